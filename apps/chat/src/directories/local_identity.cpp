@@ -1,0 +1,203 @@
+#include "directories/local_identity.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "directories/data_dirs.h"
+#include "model/ids.h"
+#include "model/text.h"
+#include "runtime_identity/unix.h"
+#include "welm_ui/avatar.h"
+#include "welm_ui/utf8.h"
+
+namespace chat {
+namespace {
+
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return buffer.str();
+}
+
+bool is_valid_utf8(std::string_view bytes) { return lossy_text(bytes) == bytes; }
+
+bool write_file(const std::filesystem::path& path, std::string_view contents) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool written = std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
+    const bool closed = std::fclose(f) == 0;
+    return written && closed;
+}
+
+LocalUser named_user(std::string id) {
+    LocalUser user;
+    user.name = local_user_display_name();
+    user.initials = avatar_initials(user.name);
+    user.color_idx = name_color_slot(id);
+    user.id = std::move(id);
+    return user;
+}
+
+std::optional<LocalUser> from_runtime_identity() {
+    auto loaded = runtime_identity::unix::load();
+    if (!loaded) return std::nullopt;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    LocalUser user;
+    user.id = "u_";
+    for (std::size_t i = 0; i < 8; ++i) {
+        user.id.push_back(kDigits[loaded->value[i] >> 4]);
+        user.id.push_back(kDigits[loaded->value[i] & 0x0f]);
+    }
+    user.name = std::string(trim_white_space(loaded->name));
+    if (user.name.empty()) user.name = local_user_display_name();
+    user.initials = avatar_initials(user.name);
+    user.color_idx = name_color_slot(std::string_view(
+        reinterpret_cast<const char*>(loaded->value.data()), loaded->value.size()));
+    return user;
+}
+
+std::optional<LocalUser> from_kept_id() {
+    const auto dir = chat_data_dir();
+    if (!dir) return std::nullopt;
+    const auto path = *dir / "peer-id";
+    if (auto kept = read_file(path); kept && is_valid_utf8(*kept)) {
+        const std::string_view id = trim_white_space(*kept);
+        if (!id.empty()) return named_user(std::string(id));
+    }
+    std::string id = "u_" + random_uuid_hex();
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec || !write_file(path, id)) return std::nullopt;
+    return named_user(std::move(id));
+}
+
+LocalUser from_login_and_host(const std::filesystem::path& hostname_file) {
+    std::string user = env_var("USER").value_or(env_var("USERNAME").value_or(""));
+    std::string host;
+    if (auto h = env_var("HOSTNAME"); h && !trim_white_space(*h).empty()) {
+        host = std::string(trim_white_space(*h));
+    } else if (auto contents = read_file(hostname_file)) {
+        host = std::string(trim_white_space(lossy_text(*contents)));
+    }
+    if (user.empty() && host.empty()) return named_user("u_" + random_uuid_hex());
+    char id[2 + 16 + 1];
+    std::snprintf(id, sizeof id, "u_%016llx",
+                  static_cast<unsigned long long>(fnv1a64(user + "@" + host)));
+    return named_user(id);
+}
+
+}  // namespace
+
+LocalUser load_local_identity_with(const std::filesystem::path& hostname_file) {
+    if (auto user = from_runtime_identity()) return *user;
+    if (auto user = from_kept_id()) return *user;
+    return from_login_and_host(hostname_file);
+}
+
+LocalUser load_local_identity() { return load_local_identity_with("/etc/hostname"); }
+
+LocalUser default_local_user() { return {"u_me", "You", "WD", 0}; }
+
+std::string display_name_from_login(std::string_view login) {
+    const std::string_view trimmed = trim_white_space(login);
+    std::string out;
+    std::size_t i = 0;
+    while (i < trimmed.size()) {
+        const std::size_t end = trimmed.find_first_of("._- ", i);
+        const std::string_view piece =
+            trimmed.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+        if (!piece.empty()) {
+            if (!out.empty()) out.push_back(' ');
+            const std::size_t n = welm_ui::utf8::sequence_length(piece, 0);
+            out += welm_ui::utf8::to_upper(piece.substr(0, n));
+            out += piece.substr(n);
+        }
+        if (end == std::string_view::npos) break;
+        i = end + 1;
+    }
+    return out.empty() ? "You" : out;
+}
+
+std::string local_user_display_name() {
+    auto login = env_var("USER");
+    if (!login) login = env_var("USERNAME");
+    if (!login) return "You";
+    return display_name_from_login(*login);
+}
+
+std::string avatar_initials(std::string_view name) {
+    std::string initials = welm_ui::Avatar::initials_for_name(name);
+    return initials.empty() ? "Y" : initials;
+}
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+    std::uint64_t hash = kFnvOffset;
+    for (unsigned char b : bytes) {
+        hash ^= b;
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
+
+std::uint64_t name_color_slot(std::string_view bytes) { return fnv1a64(bytes) & 7; }
+
+std::string lossy_text(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char b = at(i);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        // Expected length and the allowed range of the second byte (well-formed UTF-8 table).
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xbf;
+        if (b >= 0xc2 && b <= 0xdf) {
+            need = 2;
+        } else if (b == 0xe0) {
+            need = 3, lo = 0xa0;
+        } else if ((b >= 0xe1 && b <= 0xec) || b == 0xee || b == 0xef) {
+            need = 3;
+        } else if (b == 0xed) {
+            need = 3, hi = 0x9f;
+        } else if (b == 0xf0) {
+            need = 4, lo = 0x90;
+        } else if (b >= 0xf1 && b <= 0xf3) {
+            need = 4;
+        } else if (b == 0xf4) {
+            need = 4, hi = 0x8f;
+        }
+        // Count how many bytes of the sequence are valid; an incomplete or broken sequence is
+        // replaced as one unit (its maximal valid prefix), a stray byte on its own.
+        std::size_t good = need == 0 ? 0 : 1;
+        while (good > 0 && good < need && i + good < bytes.size()) {
+            const unsigned char c = at(i + good);
+            const bool ok = good == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xbf);
+            if (!ok) break;
+            ++good;
+        }
+        if (need != 0 && good == need) {
+            out.append(bytes.substr(i, need));
+            i += need;
+        } else {
+            out += "\xef\xbf\xbd";
+            i += good == 0 ? 1 : good;
+        }
+    }
+    return out;
+}
+
+}  // namespace chat

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "directories/data_dirs.h"
+#include "directories/local_identity.h"
+#include "runtime_identity/unix.h"
+
+namespace chat {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets environment variables for one test and restores them afterwards.
+class EnvGuard {
+public:
+    ~EnvGuard() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    void set(const std::string& name, const std::optional<std::string>& value) {
+        if (!saved_.count(name)) saved_[name] = env_var(name.c_str());
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class Identity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("chat-identity-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "config");
+        // No runtime identity file unless a test writes one.
+        env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
+        env_.set("WELM_CHAT_DATA", (root_ / "data").string());
+        env_.set("USER", "kim");
+        env_.set("USERNAME", std::nullopt);
+        env_.set("HOSTNAME", "box");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string read(const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path root_;
+    EnvGuard env_;
+};
+
+TEST_F(Identity, RuntimeIdentityComesFirst) {
+    runtime_identity::Identity id;
+    id.name = "  Robin Hood \n";
+    for (std::size_t i = 0; i < 32; ++i) id.value[i] = static_cast<std::uint8_t>(i * 17);
+    runtime_identity::unix::ScopedLoadOverride o(
+        [&] { return runtime_identity::unix::LoadResult(id); });
+    const LocalUser user = load_local_identity();
+    EXPECT_EQ(user.id, "u_0011223344556677");
+    EXPECT_EQ(user.name, "Robin Hood");
+    EXPECT_EQ(user.initials, "RH");
+    EXPECT_EQ(user.color_idx,
+              name_color_slot(std::string_view(reinterpret_cast<const char*>(id.value.data()), 32)));
+    EXPECT_FALSE(fs::exists(root_ / "data" / "peer-id"));
+}
+
+TEST_F(Identity, BlankRuntimeNameFallsBackToLoginName) {
+    runtime_identity::unix::ScopedLoadOverride o(
+        [] { return runtime_identity::unix::LoadResult(runtime_identity::Identity{" ", {}}); });
+    env_.set("USER", "jane.doe");
+    EXPECT_EQ(load_local_identity().name, "Jane Doe");
+}
+
+TEST_F(Identity, KeptIdIsWrittenOnceAndReadTrimmed) {
+    const LocalUser first = load_local_identity();
+    EXPECT_TRUE(std::regex_match(first.id, std::regex("u_[0-9a-f]{32}"))) << first.id;
+    EXPECT_EQ(read(root_ / "data" / "peer-id"), first.id);  // no line end
+    EXPECT_EQ(first.name, "Kim");
+    EXPECT_EQ(first.initials, "K");
+    EXPECT_EQ(first.color_idx, name_color_slot(first.id));
+    EXPECT_EQ(load_local_identity().id, first.id);
+
+    std::ofstream(root_ / "data" / "peer-id") << "   u_1234\n";
+    EXPECT_EQ(load_local_identity().id, "u_1234");
+}
+
+TEST_F(Identity, BlankOrInvalidKeptIdIsReplaced) {
+    fs::create_directories(root_ / "data");
+    for (const std::string& bad : {std::string(" \n "), std::string("u_\xff\xfe")}) {
+        std::ofstream(root_ / "data" / "peer-id", std::ios::binary) << bad;
+        const LocalUser user = load_local_identity();
+        EXPECT_TRUE(std::regex_match(user.id, std::regex("u_[0-9a-f]{32}"))) << user.id;
+        EXPECT_EQ(read(root_ / "data" / "peer-id"), user.id);
+    }
+}
+
+TEST_F(Identity, UnwritableDataDirDerivesTheIdFromLoginAndHost) {
+    std::ofstream(root_ / "file") << "x";
+    env_.set("WELM_CHAT_DATA", (root_ / "file" / "sub").string());  // cannot be created
+    char expected[40];
+    std::snprintf(expected, sizeof expected, "u_%016llx",
+                  static_cast<unsigned long long>(fnv1a64("kim@box")));
+    EXPECT_EQ(load_local_identity().id, expected);
+    EXPECT_EQ(load_local_identity().id, expected);
+
+    env_.set("HOSTNAME", "  box \n");
+    EXPECT_EQ(load_local_identity().id, expected);
+}
+
+TEST_F(Identity, DerivedIdReadsTheHostFileAndIsRandomWithoutNames) {
+    std::ofstream(root_ / "file") << "x";
+    env_.set("WELM_CHAT_DATA", (root_ / "file" / "sub").string());
+    env_.set("HOSTNAME", "   ");
+    std::ofstream(root_ / "hostname") << "  lab\n";
+    char expected[40];
+    std::snprintf(expected, sizeof expected, "u_%016llx",
+                  static_cast<unsigned long long>(fnv1a64("kim@lab")));
+    EXPECT_EQ(load_local_identity_with(root_ / "hostname").id, expected);
+
+    env_.set("USER", std::nullopt);
+    env_.set("HOSTNAME", std::nullopt);
+    const LocalUser a = load_local_identity_with(root_ / "missing");
+    const LocalUser b = load_local_identity_with(root_ / "missing");
+    EXPECT_TRUE(std::regex_match(a.id, std::regex("u_[0-9a-f]{32}"))) << a.id;
+    EXPECT_NE(a.id, b.id);
+    EXPECT_EQ(a.name, "You");
+    EXPECT_EQ(a.initials, "Y");
+}
+
+TEST(DisplayName, FromLoginNames) {
+    struct Case {
+        const char* login;
+        const char* name;
+    } cases[] = {
+        {"jane.doe", "Jane Doe"},
+        {"__", "You"},
+        {"", "You"},
+        {"   ", "You"},
+        {"élan-x", "Élan X"},
+        {"  bob_the-builder ", "Bob The Builder"},
+        {"a..b", "A B"},
+        {"ßtraße", "SStraße"},
+        {"mcDonald", "McDonald"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(display_name_from_login(c.login), c.name) << c.login;
+}
+
+TEST(DisplayName, FromEnvironment) {
+    EnvGuard env;
+    env.set("USER", std::nullopt);
+    env.set("USERNAME", std::nullopt);
+    EXPECT_EQ(local_user_display_name(), "You");
+    env.set("USERNAME", "ada_lovelace");
+    EXPECT_EQ(local_user_display_name(), "Ada Lovelace");
+    env.set("USER", "");
+    EXPECT_EQ(local_user_display_name(), "You");  // USER set but empty wins over USERNAME
+}
+
+TEST(Names, HashesColourSlotsAndInitials) {
+    EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ULL);
+    EXPECT_EQ(name_color_slot(""), 5u);
+    EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+    EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ULL);
+    EXPECT_EQ(avatar_initials(""), "Y");
+    EXPECT_EQ(avatar_initials("Jane Doe"), "JD");
+    EXPECT_EQ(default_local_user(), (LocalUser{"u_me", "You", "WD", 0}));
+}
+
+TEST(Names, LossyText) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"é✓🚀", "é✓🚀"},
+        {"a\xffz", "a\xef\xbf\xbdz"},
+        {"\xe2\x9c", "\xef\xbf\xbd"},             // truncated sequence: one replacement
+        {"\xe2\x9c" "a", "\xef\xbf\xbd" "a"},
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // over-long form: each byte
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lossy_text(c.in), c.out);
+}
+
+TEST(DataDirs, Rules) {
+    EXPECT_EQ(chat_data_dir_for({"/x/y", "/xdg", "/home/k"}), fs::path("/x/y"));
+    EXPECT_EQ(chat_data_dir_for({"", "/xdg", "/home/k"}), fs::path(""));
+    EXPECT_EQ(chat_data_dir_for({std::nullopt, "/xdg", "/home/k"}), fs::path("/xdg/welm-chat"));
+    EXPECT_EQ(chat_data_dir_for({std::nullopt, "relative", "/home/k"}),
+              fs::path("/home/k/.local/share/welm-chat"));
+    EXPECT_EQ(chat_data_dir_for({std::nullopt, std::nullopt, "/home/k"}),
+              fs::path("/home/k/.local/share/welm-chat"));
+    EXPECT_EQ(chat_data_dir_for({std::nullopt, std::nullopt, std::nullopt}), std::nullopt);
+    EXPECT_EQ(legacy_document_path("/d"), fs::path("/d/workspace.automerge"));
+
+    EnvGuard env;
+    env.set("WELM_CHAT_ATTACH_DIR", std::nullopt);
+    EXPECT_EQ(attachment_root_dir(), fs::path("/var/workspace"));
+    env.set("WELM_CHAT_ATTACH_DIR", "");
+    EXPECT_EQ(attachment_root_dir(), fs::path(""));
+    env.set("WELM_CHAT_DATA", "/tmp/somewhere");
+    EXPECT_EQ(chat_data_dir(), fs::path("/tmp/somewhere"));
+}
+
+}  // namespace
+}  // namespace chat

@@ -1,0 +1,26 @@
+#include "model/text.h"
+
+#include "welm_ui/utf8.h"
+
+namespace chat {
+
+std::string_view trim_white_space(std::string_view text) {
+    using welm_ui::utf8::decode_at;
+    using welm_ui::utf8::is_white_space;
+    using welm_ui::utf8::sequence_length;
+    std::size_t begin = 0;
+    while (begin < text.size() && is_white_space(decode_at(text, begin))) {
+        begin += sequence_length(text, begin);
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last character.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
+        if (!is_white_space(decode_at(text, start))) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace chat

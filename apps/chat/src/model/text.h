@@ -1,0 +1,11 @@
+// Text helpers shared by the chat's modules.
+#pragma once
+
+#include <string_view>
+
+namespace chat {
+
+// `text` without leading and trailing Unicode white space.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace chat
