@@ -1,0 +1,149 @@
+#include "attachments/workers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "ostra/blobstore.h"
+
+namespace chat {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The whole file, but never more than `limit` + 1 bytes, so a file that grew past the limit is
+// seen without being read to its end. None when reading fails.
+std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path,
+                                                   std::uint64_t expected,
+                                                   std::uint64_t limit) {
+    // Non-blocking: should the path have become a pipe since it was checked, opening it does not
+    // wait for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(std::min(expected, limit + 1)));
+    std::vector<std::uint8_t> chunk(1 << 16);
+    while (bytes.size() <= limit) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+    return bytes;
+}
+
+welm::Expected<ImportedFile, std::string> import_file(const std::filesystem::path& path) {
+    using welm::unexpected;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return unexpected(std::string("file is unavailable"));
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) {
+        return unexpected(std::string("file is not shareable or exceeds 32 MiB"));
+    }
+    auto bytes = read_file(path, static_cast<std::uint64_t>(st.st_size), kMaxAttachmentBytes);
+    if (!bytes) return unexpected(std::string("could not read file"));
+    if (bytes->empty()) return unexpected(std::string("file is empty"));
+    if (bytes->size() > kMaxAttachmentBytes) return unexpected(std::string("file exceeds 32 MiB"));
+
+    ImportedFile file;
+    file.name = file_name_text(path).value_or("file");
+    file.size = bytes->size();
+    if (const auto dims = ostra::blobstore::sniff(*bytes)) {
+        file.width = dims->width;
+        file.height = dims->height;
+    }
+    auto blob = ostra::blobstore::put(*bytes);
+    if (!blob) return unexpected(std::string("shared content store refused the attachment"));
+    auto stored = ostra::blobstore::get(*blob);
+    if (!stored || !stored->has_value() || **stored != *bytes) {
+        return unexpected(std::string("shared byte verification failed"));
+    }
+    file.blob = std::move(*blob);
+    file.is_video = is_video_extension(file.name);
+    return file;
+}
+
+}  // namespace
+
+void list_workspace_files_worker(welm::Sender<ListingResult> results, std::filesystem::path dir,
+                                 std::uint64_t request) {
+    ListingResult result{request, {}};
+    if (DIR* handle = ::opendir(dir.c_str())) {
+        ::closedir(handle);
+        result.files = list_attachable_files(dir);
+    } else {
+        result.files = welm::unexpected(std::string("workspace is unavailable"));
+    }
+    results.send(std::move(result));  // dropped when the app is gone
+}
+
+void import_attachment_worker(welm::Sender<ImportResult> results, std::filesystem::path path,
+                              std::uint64_t request) {
+    results.send(ImportResult{request, import_file(path)});  // dropped when the app is gone
+}
+
+bool start_listing_worker(const welm::Sender<ListingResult>& results, std::filesystem::path dir,
+                          std::uint64_t request) {
+    try {
+        std::thread(list_workspace_files_worker, results, std::move(dir), request).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+AttachmentImportState::AttachmentImportState() {
+    auto [tx, rx] = welm::bounded_channel<ImportResult>(1);
+    import_results_tx = std::move(tx);
+    import_results = std::move(rx);
+}
+
+bool start_attachment_import(AttachmentImportState& app, bool write_permitted,
+                             std::string_view author, std::string_view channel,
+                             const std::filesystem::path& path) {
+    if (!write_permitted) return false;
+    if (app.pending_import) return false;
+    if (app.import_counter == std::numeric_limits<std::uint64_t>::max()) {
+        app.attachment_status = "Attachment import unavailable: request counter exhausted";
+        return false;
+    }
+    const std::uint64_t request = app.import_counter++;
+    auto previous_status = std::exchange(app.attachment_status, "Preparing attachment\u2026");
+    app.pending_import = PendingImport{std::string(channel), std::string(author), request};
+    try {
+        std::thread(import_attachment_worker, app.import_results_tx, path, request).detach();
+        return true;
+    } catch (const std::system_error&) {
+        // No worker means no result would ever end the pending import: take it back.
+        app.pending_import.reset();
+        app.attachment_status = std::move(previous_status);
+        app.import_counter = request;
+        return false;
+    }
+}
+
+}  // namespace chat
