@@ -97,7 +97,8 @@ TEST(Channel, ReceiverSeesClosedOnlyAfterDrainingWhenSendersAreGone) {
 TEST(Channel, ManyDetachedSendersThroughCapacityOneDeliverEverythingOnce) {
     constexpr int kThreads = 8;
     constexpr int kEach = 200;
-    auto [tx, rx] = bounded_channel<int>(1);
+    auto [sender, rx] = bounded_channel<int>(1);
+    Sender<int> tx = std::move(sender);
     for (int t = 0; t < kThreads; ++t) {
         std::thread([tx, t]() mutable {
             for (int i = 0; i < kEach; ++i) ASSERT_TRUE(tx.send(t * kEach + i));
