@@ -4,7 +4,10 @@ include(GoogleTest)
 
 get_filename_component(WELM_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
-set(WELM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
+set(WELM_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND WELM_WARNINGS -Wshadow=local)
+endif()
 if(WELM_WERROR)
     list(APPEND WELM_WARNINGS -Werror)
 endif()
