@@ -12,7 +12,6 @@
 namespace automerge_doc {
 
 using detail::Element;
-using detail::ElemLoc;
 using detail::Id;
 using detail::kRootId;
 using detail::MapEntry;
@@ -181,13 +180,12 @@ std::optional<Id> Document::Impl::to_internal(const OpId& id) const {
     return Id{id.counter, *actor};
 }
 
-ObjId Document::Impl::obj_id_of(std::uint32_t index) const {
-    if (index == 0) return ObjId::root();
-    return ObjId{to_public(objects[index].id)};
-}
-
 std::optional<std::uint32_t> Document::Impl::find_object(const ObjId& obj) const {
     if (obj.is_root()) return 0;
+    if (obj.hint != 0 && obj.hint < objects.size()) {
+        const Object& o = objects[obj.hint];
+        if (o.id.counter == obj.id->counter && actors[o.id.actor] == obj.id->actor) return obj.hint;
+    }
     auto id = to_internal(*obj.id);
     if (!id) return std::nullopt;
     auto it = object_index.find(*id);
@@ -204,11 +202,32 @@ std::uint32_t Document::Impl::create_object(Id id, ObjType type) {
     return index;
 }
 
+std::optional<std::uint32_t> Document::Impl::find_element(std::uint32_t obj_index, Id elem) const {
+    const Object& obj = objects[obj_index];
+    if (!obj.elements_indexed) {
+        obj.element_ids.reserve(obj.elements.size());
+        for (std::uint32_t i = 0; i < obj.elements.size(); ++i) {
+            obj.element_ids.emplace(obj.elements[i].insert.id, i);
+        }
+        obj.elements_indexed = true;
+    }
+    auto it = obj.element_ids.find(elem);
+    if (it == obj.element_ids.end()) return std::nullopt;
+    return it->second;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Impl: reads
 
+const MapEntry* Document::Impl::find_entry(const Object& obj, std::string_view key) {
+    auto it = std::lower_bound(obj.entries.begin(), obj.entries.end(), key,
+                               [](const auto& e, std::string_view k) { return std::string_view(e.first) < k; });
+    if (it == obj.entries.end() || it->first != key) return nullptr;
+    return &it->second;
+}
+
 Value Document::Impl::value_of(const Op& op) const {
-    if (auto type = made_type(op.action)) return ObjRef{*type, ObjId{to_public(op.id)}};
+    if (auto type = made_type(op.action)) return ObjRef{*type, ObjId{to_public(op.id), op.made}};
     if (const auto* counter = std::get_if<Counter>(&op.value)) {
         return Scalar{Counter{wrapping_add(counter->value, op.increments)}};
     }
@@ -218,13 +237,12 @@ Value Document::Impl::value_of(const Op& op) const {
 const std::string& Document::Impl::text_of(const Object& obj) const {
     if (obj.text_stale) {
         obj.text_cache.clear();
-        for (std::uint32_t n = obj.order.first(); n != OrderTree::kNone; n = obj.order.next(n)) {
+        obj.order.for_each_visible([&](std::uint32_t n) {
             const Element& el = obj.elements[n];
-            if (el.winner < 0) continue;
             const Op& op = el.op_at(el.winner);
             const auto* s = op.action == Action::Set ? std::get_if<std::string>(&op.value) : nullptr;
             obj.text_cache += s ? std::string_view(*s) : kReplacementChar;
-        }
+        });
         obj.text_stale = false;
     }
     return obj.text_cache;
@@ -233,70 +251,72 @@ const std::string& Document::Impl::text_of(const Object& obj) const {
 // ---------------------------------------------------------------------------------------------
 // Impl: applying ops
 
-void Document::Impl::add_successor(Op& target, Id succ, const ChangeOp& op) {
+void Document::Impl::add_successor(Op& target, Id succ, Action action, const Scalar& value) {
     auto pos = std::lower_bound(target.succ.begin(), target.succ.end(), succ,
                                 [this](Id a, Id b) { return less(a, b); });
     target.succ.insert(pos, succ);
-    if (op.action == Action::Inc) {
-        if (const auto* amount = std::get_if<std::int64_t>(&op.value)) {
+    if (action == Action::Inc) {
+        if (const auto* amount = std::get_if<std::int64_t>(&value)) {
             target.increments = wrapping_add(target.increments, *amount);
         }
     } else {
-        target.hiding += 1;
+        target.hidden = true;
     }
 }
 
-void Document::Impl::insert_element(std::uint32_t obj_index, Id origin, Id id, const ChangeOp& op) {
-    Object& obj = objects[obj_index];
+void Document::Impl::insert_element(const detail::ResolvedOp& op, Id id, std::uint32_t made) {
+    Object& obj = objects[op.obj];
     const auto index = static_cast<std::uint32_t>(obj.elements.size());
     Element& el = obj.elements.emplace_back();
-    el.origin = origin;
+    el.origin = op.elem == OrderTree::kNone ? kRootId : obj.elements[op.elem].insert.id;
     el.insert.id = id;
     el.insert.action = op.action;
-    el.insert.value = op.value;
+    el.insert.value = *op.value;
+    el.insert.made = made;
     settle(el);
     obj.order.add_node(el.winner >= 0);
 
     // The new element goes right after its origin, past every element with a greater id
     // (later concurrent inserts at the same place and what was inserted after them).
-    std::uint32_t next;
-    if (origin == kRootId) {
-        next = obj.order.first();
-    } else {
-        next = obj.order.next(element_index.at(origin).elem);
-    }
+    std::uint32_t next = op.elem == OrderTree::kNone ? obj.order.first() : obj.order.next(op.elem);
     while (next != OrderTree::kNone && less(id, obj.elements[next].insert.id)) {
         next = obj.order.next(next);
     }
     obj.order.insert_before(index, next);
-    element_index.emplace(id, ElemLoc{obj_index, index});
+    if (obj.elements_indexed) obj.element_ids.emplace(id, index);
 }
 
-void Document::Impl::apply_op(std::uint32_t obj_index, const ChangeOp& op, Id id) {
-    const auto pred_id = [this](const OpId& p) { return *to_internal(p); };
-    if (const auto* key = std::get_if<std::string>(&op.key)) {
-        Object& obj = objects[obj_index];
-        auto it = obj.entries.find(*key);
-        if (it == obj.entries.end()) it = obj.entries.emplace(*key, MapEntry{}).first;
+void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
+    Object& obj = objects[op.obj];
+    const auto made = made_type(op.action);
+    const auto made_index = made ? static_cast<std::uint32_t>(objects.size()) : 0;
+    const auto stored = [&] {
+        Op o;
+        o.id = id;
+        o.action = op.action;
+        o.value = *op.value;
+        o.made = made_index;
+        return o;
+    };
+    const auto by_id = [this](const Op& a, Id b) { return less(a.id, b); };
+    if (op.key) {
+        auto it = std::lower_bound(obj.entries.begin(), obj.entries.end(), *op.key,
+                                   [](const auto& e, const std::string& k) { return e.first < k; });
+        if (it == obj.entries.end() || it->first != *op.key) {
+            it = obj.entries.emplace(it, *op.key, MapEntry{});
+        }
         MapEntry& entry = it->second;
         const bool was_visible = entry.winner >= 0;
-        for (const OpId& p : op.pred) {
-            const Id pid = pred_id(p);
+        for (const Id& p : op.pred) {
             for (Op& target : entry.ops) {
-                if (target.id == pid) {
-                    add_successor(target, id, op);
+                if (target.id == p) {
+                    add_successor(target, id, op.action, *op.value);
                     break;
                 }
             }
         }
         if (op.action != Action::Del) {
-            Op stored;
-            stored.id = id;
-            stored.action = op.action;
-            stored.value = op.value;
-            auto pos = std::lower_bound(entry.ops.begin(), entry.ops.end(), id,
-                                        [this](const Op& a, Id b) { return less(a.id, b); });
-            entry.ops.insert(pos, std::move(stored));
+            entry.ops.insert(std::lower_bound(entry.ops.begin(), entry.ops.end(), id, by_id), stored());
         }
         settle(entry);
         const bool is_visible = entry.winner >= 0;
@@ -307,52 +327,42 @@ void Document::Impl::apply_op(std::uint32_t obj_index, const ChangeOp& op, Id id
                 obj.visible_keys -= 1;
             }
         }
+    } else if (op.insert) {
+        insert_element(op, id, made_index);
+        obj.text_stale = true;
     } else {
-        const auto& elem = std::get<ElemKey>(op.key).elem;
-        if (op.insert) {
-            insert_element(obj_index, elem ? pred_id(*elem) : kRootId, id, op);
-        } else {
-            const ElemLoc loc = element_index.at(pred_id(*elem));
-            Object& obj = objects[obj_index];
-            Element& el = obj.elements[loc.elem];
-            for (const OpId& p : op.pred) {
-                const Id pid = pred_id(p);
-                if (el.insert.id == pid) {
-                    add_successor(el.insert, id, op);
-                    continue;
-                }
-                for (Op& target : el.updates) {
-                    if (target.id == pid) {
-                        add_successor(target, id, op);
-                        break;
-                    }
+        Element& el = obj.elements[op.elem];
+        for (const Id& p : op.pred) {
+            if (el.insert.id == p) {
+                add_successor(el.insert, id, op.action, *op.value);
+                continue;
+            }
+            for (Op& target : el.updates) {
+                if (target.id == p) {
+                    add_successor(target, id, op.action, *op.value);
+                    break;
                 }
             }
-            if (op.action != Action::Del) {
-                Op stored;
-                stored.id = id;
-                stored.action = op.action;
-                stored.value = op.value;
-                auto pos = std::lower_bound(el.updates.begin(), el.updates.end(), id,
-                                            [this](const Op& a, Id b) { return less(a.id, b); });
-                el.updates.insert(pos, std::move(stored));
-            }
-            settle(el);
-            obj.order.set_visible(loc.elem, el.winner >= 0);
         }
-        objects[obj_index].text_stale = true;
+        if (op.action != Action::Del) {
+            el.updates.insert(std::lower_bound(el.updates.begin(), el.updates.end(), id, by_id),
+                              stored());
+        }
+        settle(el);
+        obj.order.set_visible(op.elem, el.winner >= 0);
+        obj.text_stale = true;
     }
-    if (auto type = made_type(op.action)) create_object(id, *type);
+    if (made) create_object(id, *made);
     if (id.counter > max_op) max_op = id.counter;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Impl: local transactions and the change log
 
-Id Document::Impl::local_op(std::uint32_t obj_index, ChangeOp op) {
+Id Document::Impl::local_op(const detail::ResolvedOp& resolved, ChangeOp&& op) {
     if (pending.empty()) pending_start = max_op + 1;
     const Id id{max_op + 1, local};
-    apply_op(obj_index, op, id);
+    apply(resolved, id);
     pending.push_back(std::move(op));
     return id;
 }
@@ -370,12 +380,13 @@ std::optional<ChangeHash> Document::Impl::commit(std::optional<std::string> mess
     change.ops = std::move(pending);
     pending.clear();
     const ChangeHash hash = hash_of(change);
-    record(hash, std::move(change));
+    record(hash, change);
     return hash;
 }
 
-void Document::Impl::record(const ChangeHash& hash, Change change) {
-    detail::ActorState& state = actor_state[*find_actor(change.actor)];
+void Document::Impl::record(const ChangeHash& hash, const Change& change) {
+    const auto actor_index = [this](const Bytes& actor) { return *find_actor(actor); };
+    detail::ActorState& state = actor_state[actor_index(change.actor)];
     state.seq = change.seq;
     if (!change.ops.empty()) {
         state.max_op = std::max(state.max_op, change.start_op + change.ops.size() - 1);
@@ -385,9 +396,8 @@ void Document::Impl::record(const ChangeHash& hash, Change change) {
         if (it != heads.end() && *it == dep) heads.erase(it);
     }
     heads.insert(std::lower_bound(heads.begin(), heads.end(), hash), hash);
-    change_index.emplace(hash, changes.size());
-    hashes.push_back(hash);
-    changes.push_back(std::move(change));
+    change_index.emplace(hash, log.size());
+    log.push_back(detail::log_change(hash, change, actor_index));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -464,10 +474,10 @@ Result<void> Document::Impl::check_change(const Change& change) const {
                 return bad("unknown object");
             }
         }
-        if (doc_obj) obj_type = objects[*doc_obj].type;
 
         // The key.
         std::variant<std::string, Id> key;
+        std::optional<std::uint32_t> doc_elem;
         if (const auto* name = std::get_if<std::string>(&op.key)) {
             if (obj_type != ObjType::Map && obj_type != ObjType::Table) {
                 return bad("map key on a " + describe(obj_type) + " object");
@@ -485,8 +495,9 @@ Result<void> Document::Impl::check_change(const Change& change) const {
                 auto resolved = resolve(*elem);
                 bool found = false;
                 if (resolved && resolved->counter < id.counter) {
-                    if (auto it = element_index.find(*resolved); it != element_index.end()) {
-                        found = doc_obj && it->second.obj == *doc_obj;
+                    if (doc_obj) doc_elem = find_element(*doc_obj, *resolved);
+                    if (doc_elem) {
+                        found = true;
                     } else if (auto nit = new_elements.find(*resolved); nit != new_elements.end()) {
                         found = nit->second == obj_id;
                     }
@@ -524,25 +535,24 @@ Result<void> Document::Impl::check_change(const Change& change) const {
             }
             seen.push_back(*pid);
             const Op* target = nullptr;
-            bool counter = false;
-            bool found = false;
             if (doc_obj) {
                 const Object& obj = objects[*doc_obj];
                 if (const auto* name = std::get_if<std::string>(&key)) {
-                    if (auto it = obj.entries.find(*name); it != obj.entries.end()) {
-                        for (const Op& o : it->second.ops) {
+                    if (const MapEntry* entry = find_entry(obj, *name)) {
+                        for (const Op& o : entry->ops) {
                             if (o.id == *pid) target = &o;
                         }
                     }
-                } else if (auto it = element_index.find(std::get<Id>(key));
-                           it != element_index.end() && it->second.obj == *doc_obj) {
-                    const Element& el = obj.elements[it->second.elem];
+                } else if (doc_elem) {
+                    const Element& el = obj.elements[*doc_elem];
                     if (el.insert.id == *pid) target = &el.insert;
                     for (const Op& o : el.updates) {
                         if (o.id == *pid) target = &o;
                     }
                 }
             }
+            bool found = false;
+            bool counter = false;
             if (target) {
                 found = true;
                 counter = target->action == Action::Set &&
@@ -553,7 +563,9 @@ Result<void> Document::Impl::check_change(const Change& change) const {
                 counter = it->second.counter;
             }
             if (!found) return bad("unknown predecessor");
-            if (op.action == Action::Inc && !counter) return bad("increment of a value that is not a counter");
+            if (op.action == Action::Inc && !counter) {
+                return bad("increment of a value that is not a counter");
+            }
         }
 
         if (auto type = made_type(op.action)) new_objects.emplace(id, *type);
@@ -567,14 +579,25 @@ Result<void> Document::Impl::check_change(const Change& change) const {
     return {};
 }
 
-void Document::Impl::apply_change(const ChangeHash& hash, Change change) {
+void Document::Impl::apply_change(const ChangeHash& hash, const Change& change) {
     const std::uint32_t author = intern_actor(change.actor);
     for (std::size_t i = 0; i < change.ops.size(); ++i) {
         const ChangeOp& op = change.ops[i];
-        const std::uint32_t obj_index = *find_object(op.obj);
-        apply_op(obj_index, op, Id{change.start_op + i, author});
+        detail::ResolvedOp r;
+        r.obj = *find_object(op.obj);
+        r.insert = op.insert;
+        r.action = op.action;
+        r.value = &op.value;
+        if (const auto* key = std::get_if<std::string>(&op.key)) {
+            r.key = key;
+        } else if (const auto& elem = std::get<ElemKey>(op.key).elem) {
+            r.elem = *find_element(r.obj, *to_internal(*elem));
+        }
+        r.pred.reserve(op.pred.size());
+        for (const OpId& p : op.pred) r.pred.push_back(*to_internal(p));
+        apply(r, Id{change.start_op + i, author});
     }
-    record(hash, std::move(change));
+    record(hash, change);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -624,10 +647,9 @@ Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view ke
     auto index = object_of(*impl_, map, true, false, false);
     if (!index) return welm::unexpected(std::move(index).error());
     const Object& obj = impl_->objects[*index];
-    auto it = obj.entries.find(key);
-    if (it == obj.entries.end() || it->second.winner < 0) return std::optional<Value>{};
-    return std::optional<Value>{
-        impl_->value_of(it->second.ops[static_cast<std::size_t>(it->second.winner)])};
+    const MapEntry* entry = Impl::find_entry(obj, key);
+    if (!entry || entry->winner < 0) return std::optional<Value>{};
+    return std::optional<Value>{impl_->value_of(entry->ops[static_cast<std::size_t>(entry->winner)])};
 }
 
 Result<std::optional<Value>> Document::get(const ObjId& list, std::size_t index) const {
@@ -644,8 +666,8 @@ Result<std::vector<ValueWithId>> Document::get_all(const ObjId& map, std::string
     if (!index) return welm::unexpected(std::move(index).error());
     const Object& obj = impl_->objects[*index];
     std::vector<ValueWithId> out;
-    if (auto it = obj.entries.find(key); it != obj.entries.end()) {
-        for (const Op& op : it->second.ops) {
+    if (const MapEntry* entry = Impl::find_entry(obj, key)) {
+        for (const Op& op : entry->ops) {
             if (op.visible()) out.push_back({impl_->value_of(op), impl_->to_public(op.id)});
         }
     }
@@ -700,22 +722,30 @@ std::optional<ObjType> Document::object_type(const ObjId& obj) const {
 
 namespace {
 
-// Visible ops of a key or element: the predecessors of an op that replaces or deletes it.
-std::vector<OpId> visible_ops(const Document::Impl& impl, const MapEntry& entry) {
-    std::vector<OpId> out;
-    for (const Op& op : entry.ops) {
-        if (op.visible()) out.push_back(impl.to_public(op.id));
-    }
-    return out;
+// Sets the visible ops of a key or element as the predecessors of an op that replaces or
+// deletes it, in both forms.
+void take_visible(const Document::Impl& impl, const Op& op, detail::ResolvedOp& r, ChangeOp& c) {
+    if (!op.visible()) return;
+    r.pred.push_back(op.id);
+    c.pred.push_back(impl.to_public(op.id));
 }
 
-std::vector<OpId> visible_ops(const Document::Impl& impl, const Element& el) {
-    std::vector<OpId> out;
-    if (el.insert.visible()) out.push_back(impl.to_public(el.insert.id));
-    for (const Op& op : el.updates) {
-        if (op.visible()) out.push_back(impl.to_public(op.id));
-    }
-    return out;
+void take_visible(const Document::Impl& impl, const MapEntry& entry, detail::ResolvedOp& r,
+                  ChangeOp& c) {
+    for (const Op& op : entry.ops) take_visible(impl, op, r, c);
+}
+
+void take_visible(const Document::Impl& impl, const Element& el, detail::ResolvedOp& r, ChangeOp& c) {
+    take_visible(impl, el.insert, r, c);
+    for (const Op& op : el.updates) take_visible(impl, op, r, c);
+}
+
+// A list or text op on the visible element at `index`.
+void target_element(const Document::Impl& impl, const Object& obj, std::uint32_t obj_index,
+                    std::size_t index, detail::ResolvedOp& r, ChangeOp& c) {
+    r.obj = obj_index;
+    r.elem = obj.order.visible_at(static_cast<std::uint32_t>(index));
+    c.key = ElemKey{impl.to_public(obj.elements[r.elem].insert.id)};
 }
 
 Result<Id> map_write(Document::Impl& impl, const ObjId& map, std::string_view key, Action action,
@@ -729,8 +759,13 @@ Result<Id> map_write(Document::Impl& impl, const ObjId& map, std::string_view ke
     op.key = std::string(key);
     op.action = action;
     op.value = std::move(value);
-    if (auto it = obj.entries.find(key); it != obj.entries.end()) op.pred = visible_ops(impl, it->second);
-    return impl.local_op(*index, std::move(op));
+    detail::ResolvedOp r;
+    r.obj = *index;
+    r.key = &std::get<std::string>(op.key);
+    r.action = action;
+    r.value = &op.value;
+    if (const MapEntry* entry = Document::Impl::find_entry(obj, key)) take_visible(impl, *entry, r, op);
+    return impl.local_op(r, std::move(op));
 }
 
 }  // namespace
@@ -748,7 +783,7 @@ Result<void> Document::put(const ObjId& map, std::string_view key, Scalar value)
 Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjType type) {
     auto id = map_write(*impl_, map, key, make_action(type), Null{});
     if (!id) return welm::unexpected(std::move(id).error());
-    return ObjId{impl_->to_public(*id)};
+    return ObjId{impl_->to_public(*id), static_cast<std::uint32_t>(impl_->objects.size() - 1)};
 }
 
 Result<ObjId> Document::insert_object(const ObjId& list, std::size_t index, ObjType type) {
@@ -761,14 +796,18 @@ Result<ObjId> Document::insert_object(const ObjId& list, std::size_t index, ObjT
     op.obj = list;
     op.insert = true;
     op.action = make_action(type);
-    ElemKey after;
+    detail::ResolvedOp r;
+    r.obj = *obj_index;
+    r.insert = true;
+    r.action = op.action;
+    r.value = &op.value;
     if (index > 0) {
-        const auto node = obj.order.visible_at(static_cast<std::uint32_t>(index - 1));
-        after.elem = impl_->to_public(obj.elements[node].insert.id);
+        target_element(*impl_, obj, *obj_index, index - 1, r, op);
+    } else {
+        op.key = ElemKey{};
     }
-    op.key = std::move(after);
-    const Id id = impl_->local_op(*obj_index, std::move(op));
-    return ObjId{impl_->to_public(id)};
+    const Id id = impl_->local_op(r, std::move(op));
+    return ObjId{impl_->to_public(id), static_cast<std::uint32_t>(impl_->objects.size() - 1)};
 }
 
 Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size_t del,
@@ -784,28 +823,38 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
                     " (length " + std::to_string(length) + ")");
     }
     for (std::size_t k = 0; k < del; ++k) {
-        const Element& el = obj.elements[obj.order.visible_at(static_cast<std::uint32_t>(pos))];
         ChangeOp op;
         op.obj = text;
-        op.key = ElemKey{impl_->to_public(el.insert.id)};
         op.action = Action::Del;
-        op.pred = visible_ops(*impl_, el);
-        impl_->local_op(*obj_index, std::move(op));
+        detail::ResolvedOp r;
+        r.action = Action::Del;
+        r.value = &op.value;
+        target_element(*impl_, obj, *obj_index, pos, r, op);
+        take_visible(*impl_, obj.elements[r.elem], r, op);
+        impl_->local_op(r, std::move(op));
     }
-    std::optional<OpId> after;
-    if (pos > 0) {
-        after = impl_->to_public(
-            obj.elements[obj.order.visible_at(static_cast<std::uint32_t>(pos - 1))].insert.id);
-    }
+    // Each code point goes after the one before it.
+    impl_->objects[*obj_index].reserve_first_elements(static_cast<std::size_t>(
+        std::count_if(insert.begin(), insert.end(), [](char c) { return (c & 0xC0) != 0x80; })));
+    std::uint32_t after = OrderTree::kNone;
+    if (pos > 0) after = obj.order.visible_at(static_cast<std::uint32_t>(pos - 1));
     for (std::size_t i = 0; i < insert.size();) {
         const std::size_t n = utf8_sequence(insert, i);
         ChangeOp op;
         op.obj = text;
-        op.key = ElemKey{after};
+        op.key = ElemKey{after == OrderTree::kNone
+                             ? std::nullopt
+                             : std::optional<OpId>(impl_->to_public(obj.elements[after].insert.id))};
         op.insert = true;
         op.action = Action::Set;
         op.value = std::string(insert.substr(i, n));
-        after = impl_->to_public(impl_->local_op(*obj_index, std::move(op)));
+        detail::ResolvedOp r;
+        r.obj = *obj_index;
+        r.elem = after;
+        r.insert = true;
+        r.value = &op.value;
+        impl_->local_op(r, std::move(op));
+        after = static_cast<std::uint32_t>(obj.elements.size() - 1);
         i += n;
     }
     return {};
@@ -815,14 +864,19 @@ Result<void> Document::delete_key(const ObjId& map, std::string_view key) {
     auto index = object_of(*impl_, map, true, false, false);
     if (!index) return welm::unexpected(std::move(index).error());
     const Object& obj = impl_->objects[*index];
-    auto it = obj.entries.find(key);
-    if (it == obj.entries.end() || it->second.winner < 0) return {};
+    const MapEntry* entry = Impl::find_entry(obj, key);
+    if (!entry || entry->winner < 0) return {};
     ChangeOp op;
     op.obj = map;
     op.key = std::string(key);
     op.action = Action::Del;
-    op.pred = visible_ops(*impl_, it->second);
-    impl_->local_op(*index, std::move(op));
+    detail::ResolvedOp r;
+    r.obj = *index;
+    r.key = &std::get<std::string>(op.key);
+    r.action = Action::Del;
+    r.value = &op.value;
+    take_visible(*impl_, *entry, r, op);
+    impl_->local_op(r, std::move(op));
     return {};
 }
 
@@ -832,13 +886,15 @@ Result<void> Document::delete_index(const ObjId& list, std::size_t index) {
     const Object& obj = impl_->objects[*obj_index];
     const std::size_t length = obj.order.visible_size();
     if (index >= length) return fail(out_of_range(index, length));
-    const Element& el = obj.elements[obj.order.visible_at(static_cast<std::uint32_t>(index))];
     ChangeOp op;
     op.obj = list;
-    op.key = ElemKey{impl_->to_public(el.insert.id)};
     op.action = Action::Del;
-    op.pred = visible_ops(*impl_, el);
-    impl_->local_op(*obj_index, std::move(op));
+    detail::ResolvedOp r;
+    r.action = Action::Del;
+    r.value = &op.value;
+    target_element(*impl_, obj, *obj_index, index, r, op);
+    take_visible(*impl_, obj.elements[r.elem], r, op);
+    impl_->local_op(r, std::move(op));
     return {};
 }
 
@@ -853,7 +909,14 @@ std::vector<ChangeHash> Document::heads() {
 
 std::span<const std::uint8_t> Document::actor() const { return impl_->actors[impl_->local]; }
 
-const std::vector<Change>& Document::changes() const { return impl_->changes; }
+std::vector<Change> Document::changes() const {
+    std::vector<Change> out;
+    out.reserve(impl_->log.size());
+    for (const auto& logged : impl_->log) out.push_back(detail::unlog_change(logged, impl_->actors));
+    return out;
+}
+
+std::size_t Document::change_count() const { return impl_->log.size(); }
 
 std::size_t Document::queued_changes() const { return impl_->queue.size(); }
 
@@ -891,7 +954,7 @@ Result<void> Document::apply_changes(std::vector<Change> changes) {
                 impl.queue = std::move(waiting);
                 return welm::unexpected(std::move(ok).error());
             }
-            impl.apply_change(q.hash, std::move(q.change));
+            impl.apply_change(q.hash, q.change);
             progress = true;
         }
         impl.queue = std::move(waiting);

@@ -3,7 +3,7 @@
 //
 // Writes are applied at once and collected in an open transaction; commit() (or heads(), or
 // apply_changes()) closes it into one change. Reads never create ops. Errors are values: no
-// call throws. Not thread-safe: one owner at a time.
+// call throws. Not thread-safe, not even for reads (they keep caches): one owner at a time.
 #pragma once
 
 #include <cstddef>
@@ -90,8 +90,10 @@ public:
     std::vector<ChangeHash> heads();
     std::span<const std::uint8_t> actor() const;
 
-    // Every change of the document, in the order it was applied (each after its deps).
-    const std::vector<Change>& changes() const;
+    // Every change of the document, in the order it was applied (each after its deps). Built
+    // from the compact change log on each call.
+    std::vector<Change> changes() const;
+    std::size_t change_count() const;
     // Applies changes made elsewhere (and commits the open transaction first). Changes already
     // present are skipped; a change whose deps are missing waits until they arrive (also across
     // calls). Each change is all or nothing: one that does not fit (unknown object, element or

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "automerge_doc/change.h"
+#include "automerge_doc/change_log.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/order_tree.h"
 #include "automerge_doc/types.h"
@@ -60,13 +61,14 @@ struct ChangeHashHash {
 // One stored op. Deletes are not stored: they only show as successors of what they removed.
 struct Op {
     Id id;
-    Action action = Action::Set;
     Scalar value = Null{};        // the value of a set, the amount of an inc
     std::vector<Id> succ;         // ops that overwrote, deleted or incremented this one
     std::int64_t increments = 0;  // sum of the inc successors (counters)
-    std::uint32_t hiding = 0;     // successors that are not inc ops
+    std::uint32_t made = 0;       // make ops: index of the object they made
+    Action action = Action::Set;
+    bool hidden = false;          // some successor is not an inc (successors are never removed)
 
-    bool visible() const { return action != Action::Del && action != Action::Inc && hiding == 0; }
+    bool visible() const { return action != Action::Del && action != Action::Inc && !hidden; }
 };
 
 struct MapEntry {
@@ -88,22 +90,40 @@ struct Element {
 struct Object {
     ObjType type = ObjType::Map;
     Id id;  // kRootId for the root
-    // Map and table
-    std::map<std::string, MapEntry, std::less<>> entries;
+    // Map and table: entries ascending by key bytes, deleted keys included
+    std::vector<std::pair<std::string, MapEntry>> entries;
     std::size_t visible_keys = 0;
     // List and text: elements in creation order; `order` gives their sequence
     OrderTree order;
     std::vector<Element> elements;
     mutable std::string text_cache;
     mutable bool text_stale = true;
+    // Element id -> index into `elements`, built the first time a received change needs it.
+    mutable std::unordered_map<Id, std::uint32_t, IdHash> element_ids;
+    mutable bool elements_indexed = false;
+
+    // Exact room for the first `n` elements of an empty object: most texts are written once,
+    // by one splice, and the usual doubling would leave up to half of it unused.
+    void reserve_first_elements(std::size_t n) {
+        if (elements.empty()) {
+            elements.reserve(n);
+            order.reserve(n);
+        }
+    }
 
     bool is_map() const { return type == ObjType::Map || type == ObjType::Table; }
-    bool is_sequence() const { return type == ObjType::List || type == ObjType::Text; }
 };
 
-struct ElemLoc {
+// An op ready to apply, every reference resolved to the document's own structures.
+struct ResolvedOp {
     std::uint32_t obj = 0;
-    std::uint32_t elem = 0;
+    const std::string* key = nullptr;       // map ops
+    std::uint32_t elem = OrderTree::kNone;  // list ops: the element; for inserts the one to go
+                                            // after (kNone: the head)
+    bool insert = false;
+    Action action = Action::Set;
+    const Scalar* value = nullptr;
+    std::vector<Id> pred;
 };
 
 struct ActorState {
@@ -129,7 +149,6 @@ struct Document::Impl {
     // Objects: [0] is the root. A deque, so references stay valid while objects are added.
     std::deque<detail::Object> objects;
     std::unordered_map<Id, std::uint32_t, detail::IdHash> object_index;
-    std::unordered_map<Id, detail::ElemLoc, detail::IdHash> element_index;
     std::uint64_t max_op = 0;  // largest op counter in the document, pending ops included
 
     // The open transaction.
@@ -137,8 +156,7 @@ struct Document::Impl {
     std::uint64_t pending_start = 0;
 
     // History, in application order.
-    std::vector<Change> changes;
-    std::vector<ChangeHash> hashes;
+    std::vector<detail::LoggedChange> log;
     std::unordered_map<ChangeHash, std::size_t, detail::ChangeHashHash> change_index;
     std::vector<ChangeHash> heads;  // ascending
     struct Queued {
@@ -157,28 +175,29 @@ struct Document::Impl {
     }
     OpId to_public(Id id) const { return OpId{id.counter, actors[id.actor]}; }
     std::optional<Id> to_internal(const OpId& id) const;
-    ObjId obj_id_of(std::uint32_t index) const;
     std::optional<std::uint32_t> find_object(const ObjId& obj) const;
 
     // Reads
+    static const detail::MapEntry* find_entry(const detail::Object& obj, std::string_view key);
     Value value_of(const detail::Op& op) const;
     const std::string& text_of(const detail::Object& obj) const;
+    std::optional<std::uint32_t> find_element(std::uint32_t obj_index, Id elem) const;
 
     // Applying one op (local or received; already checked)
-    void apply_op(std::uint32_t obj_index, const ChangeOp& op, Id id);
-    void add_successor(detail::Op& target, Id succ, const ChangeOp& op);
-    void insert_element(std::uint32_t obj_index, Id origin, Id id, const ChangeOp& op);
+    void apply(const detail::ResolvedOp& op, Id id);
+    void add_successor(detail::Op& target, Id succ, Action action, const Scalar& value);
+    void insert_element(const detail::ResolvedOp& op, Id id, std::uint32_t made);
     std::uint32_t create_object(Id id, ObjType type);
 
-    // Local writes
-    Id local_op(std::uint32_t obj_index, ChangeOp op);
+    // Local writes: `op` is the change form of `resolved`, whose pointers point into it.
+    Id local_op(const detail::ResolvedOp& resolved, ChangeOp&& op);
     std::optional<ChangeHash> commit(std::optional<std::string> message);
-    void record(const ChangeHash& hash, Change change);
+    void record(const ChangeHash& hash, const Change& change);
 
     // Received changes
     bool deps_ready(const Change& change) const;
     Result<void> check_change(const Change& change) const;
-    void apply_change(const ChangeHash& hash, Change change);
+    void apply_change(const ChangeHash& hash, const Change& change);
 };
 
 }  // namespace automerge_doc

@@ -28,6 +28,24 @@ public:
     // How many visible elements come before `node`.
     std::uint32_t visible_index(std::uint32_t node) const;
 
+    // Calls f(node) for each visible node in order, skipping subtrees without visible nodes.
+    template <class F>
+    void for_each_visible(F&& f) const {
+        std::vector<std::uint32_t> stack;
+        std::uint32_t n = root_;
+        for (;;) {
+            while (n != kNone && nodes_[n].vis > 0) {
+                stack.push_back(n);
+                n = nodes_[n].left;
+            }
+            if (stack.empty()) return;
+            n = stack.back();
+            stack.pop_back();
+            if (nodes_[n].self) f(n);
+            n = nodes_[n].right;
+        }
+    }
+
     // In-order walk over every linked node, tombstones included.
     std::uint32_t first() const;
     std::uint32_t next(std::uint32_t node) const;

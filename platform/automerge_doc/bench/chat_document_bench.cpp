@@ -138,14 +138,20 @@ void BM_ReadAllMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAllMessages)->Unit(benchmark::kMillisecond);
 
-// One keystroke in a draft of a long-lived document: a one-code-point splice, then the heads.
+// One keystroke in a draft of a long-lived document: a one-code-point splice, then the heads
+// and the draft's text. The draft is cleared every 100 characters.
 void BM_DraftKeystroke(benchmark::State& state) {
     static Built b = build_chat();
     Document& doc = b.doc;
     const ObjId drafts = *doc.put_object(ObjId::root(), "drafts", ObjType::Map);
     const ObjId draft = *doc.put_object(drafts, "channel-0", ObjType::Text);
     for (auto _ : state) {
-        (void)doc.splice_text(draft, doc.length(draft), 0, "a");
+        const std::size_t n = doc.length(draft);
+        if (n == 100) {
+            (void)doc.splice_text(draft, 0, n, "");
+        } else {
+            (void)doc.splice_text(draft, n, 0, "a");
+        }
         benchmark::DoNotOptimize(doc.heads());
         benchmark::DoNotOptimize(doc.text(draft));
     }

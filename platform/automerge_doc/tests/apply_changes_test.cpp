@@ -77,7 +77,7 @@ TEST(ApplyChanges, ConcurrentEditsMergeToTheSameDocument) {
     // The next local change builds on both heads and takes the next Lamport counter.
     ASSERT_TRUE(a.put(kRoot, "k", std::string("merged")));
     a.commit();
-    const Change& last = a.changes().back();
+    const Change last = a.changes().back();
     EXPECT_EQ(last.deps, heads);
     EXPECT_EQ(last.seq, 3u);
     EXPECT_EQ(last.ops[0].pred.size(), 2u);

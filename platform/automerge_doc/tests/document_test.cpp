@@ -269,7 +269,7 @@ TEST(Document, DeletesTakeTheVisibleOpsAsPredecessors) {
     ASSERT_TRUE(doc.splice_text(text, 1, 1, "XY"));                 // del 5, inserts 6, 7
     EXPECT_EQ(*doc.text(text), "aXYc");
     doc.commit();
-    const auto& ops = doc.changes().back().ops;
+    const auto ops = doc.changes().back().ops;
     ASSERT_EQ(ops.size(), 7u);
     EXPECT_EQ(ops[4].action, Action::Del);
     EXPECT_EQ(ops[4].key, OpKey(ElemKey{OpId{3, kActorA}}));
@@ -360,8 +360,8 @@ TEST(Document, ActorIsFixedAndRandomByDefault) {
     EXPECT_TRUE(std::equal(c.actor().begin(), c.actor().end(), kActorA.begin(), kActorA.end()));
     ASSERT_TRUE(a.put(ObjId::root(), "k", true));
     a.commit();
-    EXPECT_TRUE(std::equal(a.actor().begin(), a.actor().end(), a.changes()[0].actor.begin(),
-                           a.changes()[0].actor.end()));
+    const Bytes author = a.changes()[0].actor;
+    EXPECT_TRUE(std::equal(a.actor().begin(), a.actor().end(), author.begin(), author.end()));
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ TEST(OrderTree, AgreesWithAVectorModel) {
             ASSERT_EQ(tree.visible_index(vis[i]), i);
         }
         ASSERT_EQ(tree.visible_at(static_cast<std::uint32_t>(vis.size())), OrderTree::kNone);
+        std::vector<std::uint32_t> visited;
+        tree.for_each_visible([&](std::uint32_t n) { visited.push_back(n); });
+        ASSERT_EQ(visited, vis);
     };
 
     for (int step = 0; step < 3000; ++step) {
