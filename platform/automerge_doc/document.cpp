@@ -636,6 +636,12 @@ Result<void> check_key(std::string_view key) {
     return {};
 }
 
+// Op counters are 64-bit; a received change may have used them up.
+Result<void> room_for_ops(const Document::Impl& impl, std::size_t n) {
+    if (impl.max_op > UINT64_MAX - n) return fail("no op counters left");
+    return {};
+}
+
 std::string out_of_range(std::size_t index, std::size_t length) {
     return "index " + std::to_string(index) + " is out of range (length " + std::to_string(length) +
            ")";
@@ -753,6 +759,7 @@ Result<Id> map_write(Document::Impl& impl, const ObjId& map, std::string_view ke
     auto index = object_of(impl, map, true, false, false);
     if (!index) return welm::unexpected(std::move(index).error());
     if (auto ok = check_key(key); !ok) return welm::unexpected(std::move(ok).error());
+    if (auto ok = room_for_ops(impl, 1); !ok) return welm::unexpected(std::move(ok).error());
     const Object& obj = impl.objects[*index];
     ChangeOp op;
     op.obj = map;
@@ -789,6 +796,7 @@ Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjTy
 Result<ObjId> Document::insert_object(const ObjId& list, std::size_t index, ObjType type) {
     auto obj_index = object_of(*impl_, list, false, true, false);
     if (!obj_index) return welm::unexpected(std::move(obj_index).error());
+    if (auto ok = room_for_ops(*impl_, 1); !ok) return welm::unexpected(std::move(ok).error());
     const Object& obj = impl_->objects[*obj_index];
     const std::size_t length = obj.order.visible_size();
     if (index > length) return fail(out_of_range(index, length));
@@ -822,6 +830,9 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
         return fail("cannot delete " + std::to_string(del) + " code points at " + std::to_string(pos) +
                     " (length " + std::to_string(length) + ")");
     }
+    const auto inserted = static_cast<std::size_t>(
+        std::count_if(insert.begin(), insert.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    if (auto ok = room_for_ops(*impl_, del + inserted); !ok) return welm::unexpected(std::move(ok).error());
     for (std::size_t k = 0; k < del; ++k) {
         ChangeOp op;
         op.obj = text;
@@ -834,8 +845,7 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
         impl_->local_op(r, std::move(op));
     }
     // Each code point goes after the one before it.
-    impl_->objects[*obj_index].reserve_first_elements(static_cast<std::size_t>(
-        std::count_if(insert.begin(), insert.end(), [](char c) { return (c & 0xC0) != 0x80; })));
+    impl_->objects[*obj_index].reserve_first_elements(inserted);
     std::uint32_t after = OrderTree::kNone;
     if (pos > 0) after = obj.order.visible_at(static_cast<std::uint32_t>(pos - 1));
     for (std::size_t i = 0; i < insert.size();) {
@@ -866,6 +876,7 @@ Result<void> Document::delete_key(const ObjId& map, std::string_view key) {
     const Object& obj = impl_->objects[*index];
     const MapEntry* entry = Impl::find_entry(obj, key);
     if (!entry || entry->winner < 0) return {};
+    if (auto ok = room_for_ops(*impl_, 1); !ok) return welm::unexpected(std::move(ok).error());
     ChangeOp op;
     op.obj = map;
     op.key = std::string(key);
@@ -886,6 +897,7 @@ Result<void> Document::delete_index(const ObjId& list, std::size_t index) {
     const Object& obj = impl_->objects[*obj_index];
     const std::size_t length = obj.order.visible_size();
     if (index >= length) return fail(out_of_range(index, length));
+    if (auto ok = room_for_ops(*impl_, 1); !ok) return welm::unexpected(std::move(ok).error());
     ChangeOp op;
     op.obj = list;
     op.action = Action::Del;

@@ -326,6 +326,28 @@ TEST(ApplyChanges, RefusesAStartOpThatRepeatsTheActorsOps) {
     EXPECT_EQ(dump(a), "{x:true,y:true}");
 }
 
+// A received change may take op counters up to the last one; local writes then have none left
+// and are refused rather than wrapping around.
+TEST(ApplyChanges, LocalWritesStopWhenOpCountersRunOut) {
+    Document a = make_doc(kA);
+    const ObjId text = *a.put_object(kRoot, "t", ObjType::Text);
+    a.commit();
+    Change last;
+    last.actor = kB;
+    last.seq = 1;
+    last.start_op = UINT64_MAX;
+    last.deps = a.heads();
+    last.ops.push_back(set_op("k", true));
+    ASSERT_TRUE(a.apply_changes({last}));
+    EXPECT_FALSE(a.put(kRoot, "x", true));
+    EXPECT_FALSE(a.put_object(kRoot, "x", ObjType::Map));
+    EXPECT_FALSE(a.delete_key(kRoot, "k"));
+    EXPECT_FALSE(a.splice_text(text, 0, 0, "x"));
+    EXPECT_TRUE(a.splice_text(text, 0, 0, ""));
+    EXPECT_EQ(a.commit(), std::nullopt);
+    EXPECT_EQ(dump(a), "{k:true,t:\"\"}");
+}
+
 TEST(ApplyChanges, ARefusedChangeStopsTheCallAndDropsItsRest) {
     Document a = make_doc(kA);
     ASSERT_TRUE(a.put(kRoot, "k", std::int64_t{1}));
