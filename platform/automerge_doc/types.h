@@ -32,10 +32,13 @@ struct OpId {
 // An object id: the id of the op that created the object; empty for the root map.
 struct ObjId {
     std::optional<OpId> id;
+    // Where the document that handed out this id keeps the object: a lookup shortcut that the
+    // document checks before use. Not part of the id: comparisons ignore it.
+    std::uint32_t hint = 0;
 
     static ObjId root() { return {}; }
     bool is_root() const { return !id.has_value(); }
-    bool operator==(const ObjId&) const = default;
+    bool operator==(const ObjId& o) const { return id == o.id; }
 };
 
 enum class ObjType : std::uint8_t { Map, Table, List, Text };

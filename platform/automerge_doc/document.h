@@ -1,0 +1,113 @@
+// A CRDT document in the Automerge data model: maps, tables, lists, text objects and scalars,
+// changed through op-based transactions that commit into hashed changes.
+//
+// Writes are applied at once and collected in an open transaction; commit() (or heads(), or
+// apply_changes()) closes it into one change. Reads never create ops. Errors are values: no
+// call throws. Not thread-safe, not even for reads (they keep caches): one owner at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automerge_doc/change.h"
+#include "automerge_doc/types.h"
+
+namespace automerge_doc {
+
+struct Options {
+    std::optional<Bytes> actor;                   // none: 16 random bytes
+    std::function<std::int64_t()> clock_seconds;  // change times; empty: the system clock
+};
+
+// One visible value of a map key or list element, with the id of the op that wrote it.
+struct ValueWithId {
+    Value value;
+    OpId id;
+};
+
+class Document {
+public:
+    static Document create(Options options = {});
+
+    Document(Document&&) noexcept;
+    Document& operator=(Document&&) noexcept;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+    ~Document();
+
+    // ---- reads (never create ops) ----
+
+    // The winning value of a map (or table) key; none when the key has no visible value.
+    // Refused: an unknown object, or one that is not a map or table.
+    Result<std::optional<Value>> get(const ObjId& map, std::string_view key) const;
+    // The value of the visible element at `index` of a list or text object; none when
+    // index >= length. Refused: an unknown object, or one that is not a list or text.
+    Result<std::optional<Value>> get(const ObjId& list, std::size_t index) const;
+
+    // Every visible value of a key or element, ascending by op id (the winner is last).
+    Result<std::vector<ValueWithId>> get_all(const ObjId& map, std::string_view key) const;
+    Result<std::vector<ValueWithId>> get_all(const ObjId& list, std::size_t index) const;
+
+    // Visible keys of a map or table, ascending by UTF-8 bytes; empty for anything else.
+    std::vector<std::string> keys(const ObjId& map) const;
+    // Visible keys of a map or table, visible elements of a list, code points of a text;
+    // 0 for an unknown object.
+    std::size_t length(const ObjId& obj) const;
+    // The whole content of a text object (an element that is not a string reads as U+FFFC).
+    Result<std::string> text(const ObjId& text) const;
+    std::optional<ObjType> object_type(const ObjId& obj) const;
+
+    // ---- writes (pending until the next commit) ----
+
+    // Every put makes an op, also when the key already holds an equal value. Strings must be
+    // valid UTF-8; keys must be non-empty valid UTF-8; UnknownScalar values are refused.
+    Result<void> put(const ObjId& map, std::string_view key, Scalar value);
+    Result<ObjId> put_object(const ObjId& map, std::string_view key, ObjType type);
+    // Inserts a new object at `index` (0..length) of a list.
+    Result<ObjId> insert_object(const ObjId& list, std::size_t index, ObjType type);
+    // Deletes `del` code points at `pos`, then inserts `insert` there. Positions count code
+    // points; pos + del must not pass the end; `insert` must be valid UTF-8.
+    Result<void> splice_text(const ObjId& text, std::size_t pos, std::size_t del,
+                             std::string_view insert);
+    // A key with no visible value is left alone: OK, no op.
+    Result<void> delete_key(const ObjId& map, std::string_view key);
+    // Deletes the visible element at `index` of a list or text object.
+    Result<void> delete_index(const ObjId& list, std::size_t index);
+
+    // ---- history ----
+
+    // Closes the open transaction into a change and returns its hash; none (and no change)
+    // when nothing is pending.
+    std::optional<ChangeHash> commit(std::optional<std::string> message = std::nullopt);
+    // The hashes of the changes no other change depends on, ascending. Commits first.
+    std::vector<ChangeHash> heads();
+    std::span<const std::uint8_t> actor() const;
+
+    // Every change of the document, in the order it was applied (each after its deps). Built
+    // from the compact change log on each call.
+    std::vector<Change> changes() const;
+    std::size_t change_count() const;
+    // Applies changes made elsewhere (and commits the open transaction first). Changes already
+    // present are skipped; a change whose deps are missing waits until they arrive (also across
+    // calls). Each change is all or nothing: one that does not fit (unknown object, element or
+    // predecessor, wrong seq or start op, unsupported action) is refused with an error; changes
+    // applied before it stay, and the call's other changes are dropped.
+    Result<void> apply_changes(std::vector<Change> changes);
+    // Changes received but still waiting for their deps.
+    std::size_t queued_changes() const;
+
+    struct Impl;
+
+private:
+    explicit Document(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace automerge_doc

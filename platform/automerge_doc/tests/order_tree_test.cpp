@@ -1,0 +1,61 @@
+#include "automerge_doc/order_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace automerge_doc::detail {
+namespace {
+
+// Random inserts and visibility flips against a plain vector model of the sequence.
+TEST(OrderTree, AgreesWithAVectorModel) {
+    std::mt19937 rng(12345);
+    OrderTree tree;
+    std::vector<std::uint32_t> model;  // node ids in sequence order
+    std::vector<bool> visible;
+
+    const auto check = [&] {
+        std::vector<std::uint32_t> walked;
+        for (auto n = tree.first(); n != OrderTree::kNone; n = tree.next(n)) walked.push_back(n);
+        ASSERT_EQ(walked, model);
+        std::vector<std::uint32_t> vis;
+        for (auto n : model) {
+            if (visible[n]) vis.push_back(n);
+        }
+        ASSERT_EQ(tree.size(), model.size());
+        ASSERT_EQ(tree.visible_size(), vis.size());
+        for (std::uint32_t i = 0; i < vis.size(); ++i) {
+            ASSERT_EQ(tree.visible_at(i), vis[i]);
+            ASSERT_EQ(tree.visible_index(vis[i]), i);
+        }
+        ASSERT_EQ(tree.visible_at(static_cast<std::uint32_t>(vis.size())), OrderTree::kNone);
+        std::vector<std::uint32_t> visited;
+        tree.for_each_visible([&](std::uint32_t n) { visited.push_back(n); });
+        ASSERT_EQ(visited, vis);
+    };
+
+    for (int step = 0; step < 3000; ++step) {
+        const int what = static_cast<int>(rng() % 10);
+        if (what < 7 || model.empty()) {
+            const bool vis = rng() % 3 != 0;
+            const std::uint32_t node = tree.add_node(vis);
+            visible.push_back(vis);
+            const std::size_t pos = rng() % (model.size() + 1);
+            const std::uint32_t before = pos == model.size() ? OrderTree::kNone : model[pos];
+            tree.insert_before(node, before);
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(pos), node);
+        } else {
+            const std::uint32_t node = model[rng() % model.size()];
+            visible[node] = !visible[node];
+            tree.set_visible(node, visible[node]);
+            ASSERT_EQ(tree.visible(node), visible[node]);
+        }
+        if (step % 97 == 0) check();
+    }
+    check();
+}
+
+}  // namespace
+}  // namespace automerge_doc::detail
