@@ -113,6 +113,13 @@ bool set_transform(cairo_t* cr, const Transform& t) {
     if (!finite(t.xx) || !finite(t.yx) || !finite(t.xy) || !finite(t.yy) || !finite(t.x0) || !finite(t.y0)) {
         return false;
     }
+    // Beyond these, Cairo's fixed-point coordinates overflow.
+    constexpr double kMaxOffset = 8.0e6;
+    constexpr double kMaxLinear = 1.0e5;
+    if (std::abs(t.x0) > kMaxOffset || std::abs(t.y0) > kMaxOffset || std::abs(t.xx) > kMaxLinear ||
+        std::abs(t.yx) > kMaxLinear || std::abs(t.xy) > kMaxLinear || std::abs(t.yy) > kMaxLinear) {
+        return false;
+    }
     cairo_matrix_t inv = m;
     if (cairo_matrix_invert(&inv) != CAIRO_STATUS_SUCCESS) return false;
     cairo_set_matrix(cr, &m);
@@ -136,9 +143,18 @@ Path& Path::close() {
     return *this;
 }
 
-Scene::Scene() : Scene(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr), true) {}
+Scene::Scene(double device_scale)
+    : Scene(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr), true) {
+    if (std::isfinite(device_scale) && device_scale > 0.0) device_scale_ = device_scale;
+}
 
-Scene Scene::for_surface(cairo_surface_t* target) { return Scene(target, false); }
+Scene Scene::for_surface(cairo_surface_t* target) {
+    Scene scene(target, false);
+    double sx = 1.0, sy = 1.0;
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    if (std::isfinite(sx) && sx > 0.0) scene.device_scale_ = sx;
+    return scene;
+}
 
 Scene::Scene(cairo_surface_t* target, bool recording) : target_(target), recording_(recording) {
     cr_ = cairo_create(target_);
@@ -149,6 +165,7 @@ Scene::Scene(Scene&& other) noexcept
     : target_(std::exchange(other.target_, nullptr)),
       cr_(std::exchange(other.cr_, nullptr)),
       recording_(other.recording_),
+      device_scale_(other.device_scale_),
       layers_(std::move(other.layers_)) {}
 
 Scene& Scene::operator=(Scene&& other) noexcept {
@@ -157,6 +174,7 @@ Scene& Scene::operator=(Scene&& other) noexcept {
         target_ = std::exchange(other.target_, nullptr);
         cr_ = std::exchange(other.cr_, nullptr);
         recording_ = other.recording_;
+        device_scale_ = other.device_scale_;
         layers_ = std::move(other.layers_);
     }
     return *this;
@@ -202,11 +220,27 @@ void Scene::stroke(const Shape& shape, const StrokeStyle& style, Color color, co
             double ax = line->from.x, ay = line->from.y, bx = line->to.x, by = line->to.y;
             cairo_user_to_device(cr_, &ax, &ay);
             cairo_user_to_device(cr_, &bx, &by);
-            if (line->from.y == line->to.y) {
-                ay = by = snap_to_pixel_centre(ay);
+            ax *= device_scale_;
+            ay *= device_scale_;
+            bx *= device_scale_;
+            by *= device_scale_;
+            // The line's width across it in device pixels: an odd width is centred on a
+            // pixel's centre, an even one on a pixel edge.
+            const bool horizontal = line->from.y == line->to.y;
+            double dx = horizontal ? 0.0 : 1.0, dy = horizontal ? 1.0 : 0.0;
+            cairo_user_to_device_distance(cr_, &dx, &dy);
+            const double device_width = std::round(std::hypot(dx, dy) * device_scale_);
+            const bool odd = std::fmod(device_width, 2.0) == 1.0;
+            const auto snap = [odd](double v) { return odd ? snap_to_pixel_centre(v) : std::round(v); };
+            if (horizontal) {
+                ay = by = snap(ay);
             } else {
-                ax = bx = snap_to_pixel_centre(ax);
+                ax = bx = snap(ax);
             }
+            ax /= device_scale_;
+            ay /= device_scale_;
+            bx /= device_scale_;
+            by /= device_scale_;
             cairo_device_to_user(cr_, &ax, &ay);
             cairo_device_to_user(cr_, &bx, &by);
             cairo_move_to(cr_, ax, ay);

@@ -65,8 +65,9 @@ enum class BlendMode : std::uint8_t { Normal, Multiply, Screen, Overlay, Darken,
 
 class Scene {
 public:
-    // A new, empty recording scene.
-    Scene();
+    // A new, empty recording scene. `device_scale` is the scale it will most likely be
+    // rendered at; one-pixel lines are placed on whole device pixels for it.
+    explicit Scene(double device_scale = 1.0);
     // A scene drawing straight onto `target` (which must outlive the scene).
     static Scene for_surface(cairo_surface_t* target);
 
@@ -111,6 +112,7 @@ private:
     cairo_surface_t* target_ = nullptr;  // owned when recording
     cairo_t* cr_ = nullptr;
     bool recording_ = false;
+    double device_scale_ = 1.0;
     struct Layer {
         bool group = false;
         float opacity = 1.0f;
