@@ -1,4 +1,4 @@
-// Launch and the frame loop on SDL's dummy video driver (set by the test's environment).
+// Launch and the frame loop on SDL's dummy video driver.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,13 @@
 #include "welm_ui/launch.h"
 
 namespace {
+
+// Every window of this program runs on the dummy video driver, with no display.
+const bool kDummyDriver = [] {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    return true;
+}();
 
 using namespace welm_ui;
 using namespace welm_ui::launch;
