@@ -283,6 +283,26 @@ void Scene::draw_image(const Image& image, const Rect& dest, const Transform& tr
     cairo_restore(cr_);
 }
 
+void Scene::draw_image_cover(const Image& image, const Rect& dest, double radius, const Transform& transform) {
+    if (cr_ == nullptr || !finite(dest) || dest.is_empty() || !finite(radius)) return;
+    cairo_save(cr_);
+    if (set_transform(cr_, transform)) {
+        cairo_new_path(cr_);
+        add_rounded_rect(cr_, dest, radius);
+        cairo_clip(cr_);
+        const double scale = std::max(dest.width() / image.width(), dest.height() / image.height());
+        const double w = image.width() * scale;
+        const double h = image.height() * scale;
+        cairo_translate(cr_, dest.left + (dest.width() - w) / 2.0, dest.top + (dest.height() - h) / 2.0);
+        cairo_scale(cr_, scale, scale);
+        cairo_set_source_surface(cr_, image.cairo_surface(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_BILINEAR);
+        cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+        cairo_paint(cr_);
+    }
+    cairo_restore(cr_);
+}
+
 void Scene::push_layer(BlendMode blend, float opacity, const Rect& clip, const Transform& transform) {
     if (cr_ == nullptr) return;
     if (!(opacity >= 0.0f)) opacity = 0.0f;  // also NaN

@@ -84,6 +84,9 @@ public:
     void stroke(const Shape& shape, const StrokeStyle& style, Color color, const Transform& transform);
     // Paints `image` scaled into `dest` (bilinear), at `opacity`.
     void draw_image(const Image& image, const Rect& dest, const Transform& transform, float opacity = 1.0f);
+    // Fills `dest`, with corners rounded by `radius`, with `image` scaled to cover it (the
+    // image keeps its proportions; what overhangs is cut off evenly on both sides).
+    void draw_image_cover(const Image& image, const Rect& dest, double radius, const Transform& transform);
 
     // Pushes a layer clipped to `clip` (under `transform`); content until the matching pop is
     // composited with `blend` at `opacity` (clamped to 0..1).
@@ -120,6 +123,12 @@ private:
     };
     std::vector<Layer> layers_;
 };
+
+// `scene.draw_image_cover` under its painter's name.
+inline void paint_image_cover(Scene& scene, const Transform& transform, const Image& image, const Rect& rect,
+                              double radius) {
+    scene.draw_image_cover(image, rect, radius, transform);
+}
 
 // Sets `transform` on `cr` when it is usable (finite and invertible). False otherwise.
 bool set_transform(cairo_t* cr, const Transform& transform);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "welm_ui/scene.h"
 
@@ -232,6 +233,59 @@ TextSize TextRenderer::measure_wrapped(std::string_view text, float size, std::u
     if (cache_.size() >= kCacheLimit) cache_.clear();
     cache_.emplace(std::move(key), measured);
     return measured;
+}
+
+RichTextLayout RichTextLayout::shape(TextRenderer& renderer, std::span<const RichRun> runs, float size,
+                                     double wrap_width, float line_height_factor) {
+    std::string text;
+    std::vector<std::size_t> starts;
+    starts.reserve(runs.size() + 1);
+    for (const RichRun& run : runs) {
+        starts.push_back(text.size());
+        text += sanitized(run.text);
+    }
+    starts.push_back(text.size());
+    TextStyle style;
+    style.size = size;
+    style.wrap_width = wrap_width;
+    style.line_height_factor = line_height_factor;
+    RichTextLayout out;
+    out.layout_ = renderer.layout(text, style);
+    renderer.apply_attributes(out.layout_, runs, starts);
+    return out;
+}
+
+void TextRenderer::apply_attributes(TextLayout& layout, std::span<const RichRun> runs,
+                                    std::span<const std::size_t> starts) {
+    if (layout.layout_ == nullptr) return;
+    PangoAttrList* attrs = pango_attr_list_new();
+    const auto add = [&](PangoAttribute* attr, std::size_t begin, std::size_t end) {
+        attr->start_index = static_cast<guint>(begin);
+        attr->end_index = static_cast<guint>(end);
+        pango_attr_list_insert(attrs, attr);
+    };
+    const auto c16 = [](std::uint8_t v) { return static_cast<guint16>(v * 257); };
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::size_t begin = starts[i];
+        const std::size_t end = starts[i + 1];
+        if (begin == end) continue;
+        const RichRun& run = runs[i];
+        if (run.color) add(pango_attr_foreground_new(c16((*run.color)[0]), c16((*run.color)[1]), c16((*run.color)[2])), begin, end);
+        if (run.background) {
+            add(pango_attr_background_new(c16((*run.background)[0]), c16((*run.background)[1]),
+                                          c16((*run.background)[2])),
+                begin, end);
+        }
+        if (run.emphasis) add(pango_attr_weight_new(PANGO_WEIGHT_SEMIBOLD), begin, end);
+    }
+    pango_layout_set_attributes(layout.layout_, attrs);
+    pango_attr_list_unref(attrs);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout.layout_, nullptr, &logical);
+    layout.offset_x_ = static_cast<double>(logical.x) / PANGO_SCALE;
+    layout.offset_y_ = static_cast<double>(logical.y) / PANGO_SCALE;
+    layout.size_ = {static_cast<float>(static_cast<double>(logical.width) / PANGO_SCALE),
+                    static_cast<float>(static_cast<double>(logical.height) / PANGO_SCALE)};
 }
 
 void TextRenderer::draw_text_weighted(Scene& scene, const Transform& transform, std::string_view text, float size,

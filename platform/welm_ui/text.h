@@ -7,9 +7,11 @@
 // A renderer belongs to the thread that made it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,6 +89,35 @@ private:
     double offset_y_ = 0.0;
 };
 
+// A run of rich text: its text, an optional text colour and background colour (8-bit RGB; a
+// run without a text colour takes the colour it is drawn with), and an emphasis flag (drawn
+// semibold).
+struct RichRun {
+    std::string text;
+    std::optional<std::array<std::uint8_t, 3>> color;
+    std::optional<std::array<std::uint8_t, 3>> background;
+    bool emphasis = false;
+};
+
+class TextRenderer;
+
+// Rich text shaped once, drawn with TextRenderer::draw_rich.
+class RichTextLayout {
+public:
+    // Lays out the runs at `size`, wrapped to `wrap_width`, with baselines `line_height_factor`
+    // of the natural line height apart (a single line keeps its natural height).
+    static RichTextLayout shape(TextRenderer& renderer, std::span<const RichRun> runs, float size, double wrap_width,
+                                float line_height_factor = 1.0f);
+
+    double height() const { return layout_.size().height; }
+    double width() const { return layout_.size().width; }
+    const TextLayout& layout() const { return layout_; }
+
+private:
+    friend class TextRenderer;
+    TextLayout layout_;
+};
+
 class TextRenderer {
 public:
     TextRenderer();
@@ -113,10 +144,17 @@ public:
     void draw_text_weighted(Scene& scene, const Transform& transform, std::string_view text, float size,
                             std::uint8_t weight, Color color);
     void draw_layout(Scene& scene, const Transform& transform, const TextLayout& layout, Color color);
+    // Draws rich text; runs without a colour of their own take `default_color`.
+    void draw_rich(Scene& scene, const Transform& transform, const RichTextLayout& layout, Color default_color) {
+        draw_layout(scene, transform, layout.layout(), default_color);
+    }
 
     PangoContext* pango_context() const { return context_; }
 
 private:
+    friend class RichTextLayout;
+    void apply_attributes(TextLayout& layout, std::span<const RichRun> runs, std::span<const std::size_t> starts);
+
     struct Key {
         std::string text;
         float size;

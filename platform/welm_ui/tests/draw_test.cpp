@@ -230,6 +230,63 @@ TEST(Images, PremultipliedAndScaledIntoTheirRectangle) {
     EXPECT_TRUE(near(rgb_at(out, 37, 10), {178, 178, 178}, 3));  // 70 % white over black
 }
 
+TEST(Images, CoverKeepsProportionsAndRoundsCorners) {
+    // 4 x 2: left half red, right half blue.
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const bool left = x < 2;
+            rgba.insert(rgba.end(), {std::uint8_t(left ? 255 : 0), 0, std::uint8_t(left ? 0 : 255), 255});
+        }
+    }
+    auto image = Image::from_rgba(rgba, 4, 2);
+    ASSERT_TRUE(image);
+    Scene scene;
+    // A square: the 2:1 image covers it, its outer quarters cut off.
+    paint_image_cover(scene, Transform::identity(), *image, Rect{0, 0, 40, 40}, 10);
+    OffscreenRenderer out(40, 40);
+    ASSERT_TRUE(out.render_resilient(scene, Transform::identity()));
+    EXPECT_TRUE(near(rgb_at(out, 8, 20), {255, 0, 0}, 3));
+    EXPECT_TRUE(near(rgb_at(out, 32, 20), {0, 0, 255}, 3));
+    EXPECT_TRUE(near(rgb_at(out, 0, 0), {0, 0, 0}, 3));  // outside the rounded corner
+}
+
+TEST(RichText, RunsKeepTheirColoursAndEmphasis) {
+    TextRenderer text;
+    const std::vector<RichRun> runs = {
+        {"@mention", std::array<std::uint8_t, 3>{255, 0, 0}, std::nullopt, true},
+        {" and plain words", std::nullopt, std::nullopt, false},
+    };
+    RichTextLayout rich = RichTextLayout::shape(text, runs, 15, 1000, 25.0f / 28.0f);
+    const RichRun plain_only[] = {{"@mention and plain words", std::nullopt, std::nullopt, false}};
+    RichTextLayout plain = RichTextLayout::shape(text, plain_only, 15, 1000);
+    EXPECT_GT(rich.width(), plain.width());  // the mention is semibold
+    EXPECT_NEAR(rich.height(), plain.height(), 0.01);  // one line keeps its natural height
+
+    Scene scene;
+    text.draw_rich(scene, Transform::translation(2, 2), rich, Color{0, 1, 0, 1});
+    OffscreenRenderer out(300, 30);
+    ASSERT_TRUE(out.render_resilient(scene, Transform::identity()));
+    int red = 0, green = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            const Rgb c = rgb_at(out, x, y);
+            if (c.r > 150 && c.g < 60) ++red;
+            if (c.g > 150 && c.r < 60) ++green;
+        }
+    }
+    EXPECT_GT(red, 20);
+    EXPECT_GT(green, 20);
+
+    // Wrapped with a smaller line pitch, three lines are shorter than at the natural pitch.
+    const RichRun long_run[] = {{"one two three four five six seven eight nine ten eleven twelve", std::nullopt,
+                                 std::nullopt, false}};
+    const double tight = RichTextLayout::shape(text, long_run, 15, 120, 25.0f / 28.0f).height();
+    const double natural = RichTextLayout::shape(text, long_run, 15, 120).height();
+    EXPECT_LT(tight, natural);
+    EXPECT_EQ(RichTextLayout::shape(text, {}, 15, 100).height(), 0.0);
+}
+
 TEST(Avatar, DiscWithContrastingInitials) {
     TextRenderer text;
     text.set_text_scale(2.0f);  // divided out: the initials still fit the disc

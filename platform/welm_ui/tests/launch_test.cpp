@@ -200,13 +200,13 @@ TEST(Launch, InteractiveOrderFramesEventsAndShutdown) {
     };
     const LaunchConfig config = rec.config();
     ASSERT_EQ(run(config, args({})), 0);
+    rec.store = nullptr;  // released with the window
 
     EXPECT_EQ(rec.application_id, "so.welm.test");
     EXPECT_EQ(rec.log, (std::vector<std::string>{"open_persistence", "register_actions", "default_window_size",
                                                  "build_app", "released", "close"}));
     EXPECT_EQ(background, 0x336699u);
     EXPECT_EQ(child, 0xFF8000u);
-    ASSERT_NE(rec.store, nullptr);
 }
 
 TEST(Launch, EventsReachTheApplicationAndTheDocumentIsLent) {
@@ -217,6 +217,7 @@ TEST(Launch, EventsReachTheApplicationAndTheDocumentIsLent) {
     std::size_t reports = 0;
     Rect window, child;
     int child_syncs = 0;
+    int lent = 0;
     rec.on_sync = [&](TestWidget& w) {
         ++frame;
         if (frame == 1) {
@@ -266,6 +267,7 @@ TEST(Launch, EventsReachTheApplicationAndTheDocumentIsLent) {
             child_syncs = w.child.syncs;
             store_frames = rec.store->frames;
             reports = rec.store->reports.size();
+            lent = rec.store->doc_.lent;
             seen = w.events_copy();
             push_quit();
         }
@@ -292,7 +294,8 @@ TEST(Launch, EventsReachTheApplicationAndTheDocumentIsLent) {
     EXPECT_EQ(child_syncs, 2);
     EXPECT_EQ(store_frames, 2);
     EXPECT_EQ(reports, 1u);
-    EXPECT_GE(rec.store->doc_.lent, 3 + static_cast<int>(expected.size()));
+    // Lent to every sync and every event.
+    EXPECT_GE(lent, 3 + static_cast<int>(expected.size()));
     // Closing the window is delivered as an event too.
     ASSERT_FALSE(rec.final_events.empty());
     EXPECT_EQ(rec.final_events.back(), "close");
@@ -313,7 +316,7 @@ TEST(Launch, InteractiveFailuresExitWithStatusOne) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(run(no_app, args({})), 1);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rec.store->closed, 1);  // the store is still closed
+    EXPECT_EQ(rec.log.back(), "close");  // the store is still closed
 }
 
 }  // namespace
