@@ -49,7 +49,10 @@ int run_interactive(const LaunchConfig& config) {
     if (config.register_actions) config.register_actions(app);
     WindowOptions options;
     options.size = window_size(config);
-    return run_window(options, config.build_app, *store);
+    const int status = run_window(options, config.build_app, *store);
+    // The application is gone by now; the document is saved last.
+    store->close();
+    return status;
 }
 
 }  // namespace

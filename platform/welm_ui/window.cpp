@@ -259,7 +259,6 @@ int run_window(const WindowOptions& options, const BuildApp& build_app, Document
         // The application is released before the document is saved for the last time.
     }
     g_wake_event.store(0);
-    store.close();
     SDL_StopTextInput();
     return status;
 }

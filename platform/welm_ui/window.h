@@ -18,8 +18,8 @@ struct WindowOptions {
 };
 
 // Opens the window, builds the application with `build_app`, runs frames until the window is
-// closed, then releases the application and closes the store. Returns the exit status; on
-// failure prints one line on standard error first.
+// closed, then releases the application. Returns the exit status; on failure prints one line
+// on standard error first.
 int run_window(const WindowOptions& options, const BuildApp& build_app, DocumentStore& store);
 
 }  // namespace welm_ui::launch

@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -299,6 +300,24 @@ TEST(Launch, EventsReachTheApplicationAndTheDocumentIsLent) {
     // Closing the window is delivered as an event too.
     ASSERT_FALSE(rec.final_events.empty());
     EXPECT_EQ(rec.final_events.back(), "close");
+}
+
+TEST(Launch, NoDisplayIsAnErrorNotAnInvisibleWindow) {
+    // Without a display SDL would quietly fall back to a driver that shows nothing.
+    const std::string saved = std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "";
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    Recorder rec;
+    const LaunchConfig config = rec.config();
+    ::testing::internal::CaptureStderr();
+    const int status = run(config, args({}));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("no display available"), std::string::npos) << err;
+    EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "build_app"), 0);
+    EXPECT_EQ(rec.log.back(), "close");
 }
 
 TEST(Launch, InteractiveFailuresExitWithStatusOne) {
