@@ -1,0 +1,77 @@
+#include "atomic_file/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace atomic_file {
+namespace {
+
+Error system_error(const std::string& what, const std::filesystem::path& path, int err) {
+    std::error_code code(err, std::generic_category());
+    return Error{what + " " + path.string() + ": " + code.message(), code};
+}
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                            static_cast<std::uint64_t>(::getpid()) << 20};
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string s(10, '0');
+    for (char& c : s) c = digits[rng() % 36];
+    return s;
+}
+
+}  // namespace
+
+Result<void> write_creating_parent(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    if (path.empty() || !path.has_filename()) {
+        return welm::unexpected(Error{"cannot write to an empty or directory path '" + path.string() + "'",
+                                      std::make_error_code(std::errc::invalid_argument)});
+    }
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return welm::unexpected(Error{"cannot create directory " + parent.string() + ": " + ec.message(), ec});
+    }
+
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = path;
+        temp.replace_filename("." + path.filename().string() + ".tmp-" + random_suffix());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return welm::unexpected(system_error("cannot create", temp, errno));
+    }
+    if (fd < 0) return welm::unexpected(system_error("cannot create", temp, EEXIST));
+
+    const auto abandon = [&](const std::string& what, int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return welm::unexpected(system_error(what, temp, err));
+    };
+
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon("cannot write", errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return abandon("cannot flush", errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return abandon("cannot close", errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return welm::unexpected(system_error("cannot replace", path, err));
+    }
+    return {};
+}
+
+}  // namespace atomic_file

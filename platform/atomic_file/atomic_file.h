@@ -1,0 +1,28 @@
+// Whole-file writes: a file is replaced all at once or not at all.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "result/result.h"
+
+namespace atomic_file {
+
+struct Error {
+    std::string message;  // what failed, the path, and the system's description
+    std::error_code code;
+};
+
+template <class T>
+using Result = welm::Expected<T, Error>;
+
+// Writes `bytes` to `path`, creating missing parent directories. The bytes go to a new
+// temporary file beside `path`, which is flushed to disk and then renamed over `path`: readers
+// see the old file or the new one, never a part. On failure `path` is left as it was and the
+// temporary file is removed.
+Result<void> write_creating_parent(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace atomic_file

@@ -1,0 +1,46 @@
+// The seam between the frame loop and the store that owns the application's document. The
+// launch's persistence callback opens a store; the loop lends its document to every widget
+// call that takes one, tells it after every frame what the application reported, and closes it
+// when the window ends.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "result/result.h"
+#include "welm_ui/widget.h"
+
+namespace automerge_doc {
+class Document;
+}
+
+namespace welm_ui {
+
+// The layer's persistence options, handed to the persistence callback together with the
+// application id. Opaque to the application, which passes both on unchanged.
+struct PersistOptions {
+    // Saves of a changed document are at least this far apart (the exit save excepted).
+    std::chrono::milliseconds save_interval{1000};
+};
+
+class DocumentStore {
+public:
+    virtual ~DocumentStore() = default;
+
+    // The document; it lives as long as the store.
+    virtual automerge_doc::Document& document() = 0;
+    // After every frame, with the heads the application reported through take_action_reports
+    // (none when it dispatched nothing since the previous frame). The store saves when the
+    // document's heads differ from the last saved ones and the save interval has passed.
+    virtual void after_frame(std::chrono::steady_clock::time_point now,
+                             const std::optional<widget::Heads>& reported) = 0;
+    // When the window ends: saves once more if anything changed since the last save.
+    virtual void close() = 0;
+};
+
+// What the persistence callback returns: the opened store, or why it could not be opened.
+using OpenedStore = welm::Expected<std::unique_ptr<DocumentStore>, std::string>;
+
+}  // namespace welm_ui

@@ -1,0 +1,87 @@
+#include "welm_ui/launch.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "welm_ui/command_line.h"
+#include "welm_ui/window.h"
+
+namespace welm_ui::launch {
+namespace {
+
+std::vector<std::string>& stored_args() {
+    static std::vector<std::string> args;
+    return args;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "welm_ui: %s\n", message.c_str());
+    return 1;
+}
+
+WindowSize window_size(const LaunchConfig& config) {
+    WindowSize size{1280, 800};
+    if (config.default_window_size) {
+        const WindowSize asked = config.default_window_size();
+        if (asked.width > 0 && asked.height > 0) size = asked;
+    }
+    return size;
+}
+
+int run_screenshot(const LaunchConfig& config, const ScreenshotRequest& request) {
+    App app;
+    if (config.register_actions) config.register_actions(app);
+    (void)window_size(config);
+    if (!config.render_shot) return fail("this application cannot render screenshots");
+    auto shot = config.render_shot(request);
+    if (!shot) return fail(shot.error());
+    return 0;
+}
+
+int run_interactive(const LaunchConfig& config) {
+    if (!config.open_persistence) return fail("the application opens no document store");
+    OpenedStore opened = config.open_persistence(config.application_id, PersistOptions{});
+    if (!opened) return fail("cannot open the document store: " + opened.error());
+    if (!*opened) return fail("cannot open the document store");
+    std::unique_ptr<DocumentStore> store = std::move(*opened);
+
+    App app;
+    if (config.register_actions) config.register_actions(app);
+    WindowOptions options;
+    options.size = window_size(config);
+    const int status = run_window(options, config.build_app, *store);
+    // The application is gone by now; the document is saved last.
+    store->close();
+    return status;
+}
+
+}  // namespace
+
+void init_process(int argc, char** argv) {
+    std::vector<std::string>& args = stored_args();
+    args.clear();
+    for (int i = 0; i < argc && argv != nullptr; ++i) {
+        if (argv[i] != nullptr) args.emplace_back(argv[i]);
+    }
+}
+
+int run(const LaunchConfig& config, std::span<const std::string> args) {
+    const std::string program = args.empty() ? std::string("welm") : args.front();
+    auto mode = parse_command_line(args.empty() ? args : args.subspan(1));
+    if (!mode) {
+        std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), mode.error().c_str(), usage(program).c_str());
+        return 2;
+    }
+    if (const auto* request = std::get_if<ScreenshotRequest>(&*mode)) return run_screenshot(config, *request);
+    return run_interactive(config);
+}
+
+void run_or_exit(const LaunchConfig& config) {
+    const int status = run(config, stored_args());
+    if (status != 0) {
+        std::fflush(nullptr);
+        std::exit(status);
+    }
+}
+
+}  // namespace welm_ui::launch

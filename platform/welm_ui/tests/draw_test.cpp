@@ -1,0 +1,319 @@
+// Offscreen drawing: a scene with shapes, layers, clipped and ellipsised text and an emoji,
+// rendered without a display and checked at probe points.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "welm_ui/avatar.h"
+#include "welm_ui/offscreen.h"
+#include "welm_ui/scene.h"
+#include "welm_ui/text.h"
+#include "welm_ui/theme.h"
+
+namespace {
+
+using namespace welm_ui;
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb rgb_at(const OffscreenRenderer& out, std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t p = out.argb_at(x, y);
+    return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
+}
+
+bool near(Rgb a, Rgb b, int tolerance = 2) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// Whether any pixel of the device rectangle [x0, x1) x [y0, y1) is not black.
+bool any_ink(const OffscreenRenderer& out, int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const Rgb c = rgb_at(out, x, y);
+            if (c.r + c.g + c.b > 0) return true;
+        }
+    }
+    return false;
+}
+
+const char* kLongLine = "The quick brown fox jumps over the lazy dog";
+
+// The probe scene, in a 320 x 200 logical canvas.
+void paint_probe_scene(Scene& scene, TextRenderer& text) {
+    // (The scene's device scale only places one-pixel lines.)
+    const Transform id = Transform::identity();
+    scene.fill(Rect{10, 10, 110, 60}, Color{1, 0, 0, 1}, id);
+    scene.fill(RoundedRect{{130, 10, 230, 60}, 20}, Color{0, 1, 0, 1}, id);
+    scene.stroke(Circle{{280, 35}, 20}, StrokeStyle{4}, Color{0, 0, 1, 1}, id);
+
+    // Half-opacity layer clipped to its rectangle.
+    scene.push_layer(BlendMode::Normal, 0.5f, Rect{10, 70, 110, 120}, id);
+    scene.fill(Rect{0, 60, 200, 200}, Color::white(), id);
+    scene.pop_layer();
+
+    // Text cut by a clip.
+    scene.push_clip(Rect{130, 70, 180, 100}, id);
+    text.draw_text_weighted(scene, id.translated(130, 72), "WWWWWWWWWW", 20, weight::bold, Color::white());
+    scene.pop_layer();
+
+    // A line cut with an ellipsis at 100.
+    TextStyle style;
+    style.size = 15;
+    style.wrap_width = 100;
+    style.ellipsize = true;
+    TextLayout line = text.layout(kLongLine, style);
+    text.draw_layout(scene, id.translated(10, 130), line, Color::white());
+
+    // An emoji on grey.
+    scene.fill(Rect{200, 125, 250, 175}, Color{0.5f, 0.5f, 0.5f, 1}, id);
+    text.draw_text_weighted(scene, id.translated(205, 130), "\xF0\x9F\x9A\x80", 30, weight::regular, Color::white());
+
+    // A hairline.
+    scene.stroke(Line{{10, 190}, {300, 190}}, StrokeStyle{1}, Color::white(), id);
+}
+
+TEST(Offscreen, ProbeScene) {
+    TextRenderer text;
+    Scene scene;
+    paint_probe_scene(scene, text);
+    OffscreenRenderer out(320, 200);
+    ASSERT_TRUE(out.render_resilient(scene, Transform::identity()));
+    ASSERT_EQ(out.pixel_width(), 320u);
+
+    EXPECT_TRUE(near(rgb_at(out, 60, 35), {255, 0, 0}));
+    EXPECT_TRUE(near(rgb_at(out, 5, 5), {0, 0, 0}));  // the canvas is opaque black
+    EXPECT_TRUE(near(rgb_at(out, 180, 35), {0, 255, 0}));
+    EXPECT_TRUE(near(rgb_at(out, 131, 11), {0, 0, 0}));  // outside the rounded corner
+    EXPECT_TRUE(near(rgb_at(out, 300, 35), {0, 0, 255}, 40));  // on the ring
+    EXPECT_TRUE(near(rgb_at(out, 280, 35), {0, 0, 0}));        // inside the ring
+    EXPECT_TRUE(near(rgb_at(out, 60, 95), {128, 128, 128}, 2));  // half opacity
+    EXPECT_TRUE(near(rgb_at(out, 60, 65), {0, 0, 0}));    // above the layer's clip
+    EXPECT_TRUE(near(rgb_at(out, 150, 110), {0, 0, 0}));  // right of the layer's clip
+
+    // Clipped text: ink inside the clip, none right of it.
+    EXPECT_TRUE(any_ink(out, 130, 70, 180, 100));
+    EXPECT_FALSE(any_ink(out, 180, 66, 200, 104));
+
+    // The ellipsised line keeps within its 100 px.
+    EXPECT_TRUE(any_ink(out, 10, 128, 110, 150));
+    EXPECT_FALSE(any_ink(out, 111, 128, 199, 150));
+
+    // The emoji is in colour: some pixel far from grey.
+    int most_saturated = 0;
+    for (int y = 125; y < 175; ++y) {
+        for (int x = 200; x < 250; ++x) {
+            const Rgb c = rgb_at(out, x, y);
+            most_saturated = std::max(most_saturated, std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}));
+        }
+    }
+    EXPECT_GT(most_saturated, 120);
+
+    // The hairline covers exactly one pixel row.
+    EXPECT_TRUE(near(rgb_at(out, 150, 190), {255, 255, 255}));
+    EXPECT_TRUE(near(rgb_at(out, 150, 189), {0, 0, 0}));
+    EXPECT_TRUE(near(rgb_at(out, 150, 191), {0, 0, 0}));
+}
+
+TEST(Offscreen, DeviceScaleTwoDrawsTheSameSceneSharper) {
+    TextRenderer text;
+    Scene scene(2.0);
+    paint_probe_scene(scene, text);
+    OffscreenRenderer out(320, 200, 2.0);
+    ASSERT_TRUE(out.render_resilient(scene, Transform::identity()));
+    ASSERT_EQ(out.pixel_width(), 640u);
+    ASSERT_EQ(out.pixel_height(), 400u);
+    EXPECT_TRUE(near(rgb_at(out, 120, 70), {255, 0, 0}));
+    EXPECT_TRUE(near(rgb_at(out, 120, 190), {128, 128, 128}, 2));
+    EXPECT_FALSE(any_ink(out, 222, 256, 398, 300));  // right of the ellipsised line
+    // A one-pixel line is two device rows at scale 2, both full.
+    EXPECT_TRUE(near(rgb_at(out, 300, 379), {255, 255, 255}));
+    EXPECT_TRUE(near(rgb_at(out, 300, 380), {255, 255, 255}));
+    EXPECT_TRUE(near(rgb_at(out, 300, 378), {0, 0, 0}));
+    EXPECT_TRUE(near(rgb_at(out, 300, 381), {0, 0, 0}));
+}
+
+TEST(Offscreen, PngIsDeterministicAndSized) {
+    std::vector<std::uint8_t> first;
+    for (int run = 0; run < 2; ++run) {
+        TextRenderer text;
+        Scene scene;
+        paint_probe_scene(scene, text);
+        OffscreenRenderer out(320, 200);
+        ASSERT_TRUE(out.render_resilient(scene, Transform::identity()));
+        auto png = out.encode_png();
+        ASSERT_TRUE(png);
+        ASSERT_GT(png->size(), 24u);
+        EXPECT_EQ(std::vector<std::uint8_t>(png->begin(), png->begin() + 8),
+                  (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+        const auto be32 = [&](std::size_t at) {
+            return (std::uint32_t{(*png)[at]} << 24) | (std::uint32_t{(*png)[at + 1]} << 16) |
+                   (std::uint32_t{(*png)[at + 2]} << 8) | (*png)[at + 3];
+        };
+        EXPECT_EQ(be32(16), 320u);
+        EXPECT_EQ(be32(20), 200u);
+        if (run == 0) {
+            first = std::move(*png);
+        } else {
+            EXPECT_EQ(*png, first);
+        }
+    }
+}
+
+TEST(Offscreen, BadInputNeverSpoilsTheFrame) {
+    TextRenderer text;
+    Scene scene;
+    const Transform id = Transform::identity();
+    const double nan = std::nan("");
+    // None of these may draw, fail, or leave the scene unusable.
+    scene.fill(Rect{nan, 0, 10, 10}, Color::white(), id);
+    scene.fill(Rect{0, 0, 10, 10}, Color::white(), Transform::scaling(0, 0));  // not invertible
+    scene.stroke(Line{{0, 0}, {10, 10}}, StrokeStyle{-1}, Color::white(), id);
+    scene.fill(RoundedRect{{0, 0, 0, 10}, 4}, Color::white(), id);  // empty
+    scene.pop_layer();                                               // nothing open
+    scene.push_layer(BlendMode::Normal, 1.0f, Rect{0, 0, 10, 10}, Transform{nan, 0, 0, 1, 0, 0});
+    scene.fill(Rect{0, 0, 100, 100}, Color::white(), id);  // inside a layer whose clip cannot be placed
+    scene.pop_layer();
+    // Text below the 50 x 50 canvas.
+    text.draw_text_weighted(scene, id.translated(0, 60), "bad \xC3 utf8 \0 nul", 15, weight::regular, Color::white());
+    text.draw_text_weighted(scene, id.translated(0, 60), "huge", 1e30f, weight::bold, Color::white());
+    // Still drawing afterwards; layers left open are closed by the renderer.
+    scene.push_layer(BlendMode::Multiply, 0.5f, Rect{0, 0, 50, 50}, id);
+    scene.fill(Rect{20, 20, 30, 30}, Color{1, 0, 0, 1}, id);
+    EXPECT_EQ(scene.layer_depth(), 1u);
+
+    OffscreenRenderer out(50, 50);
+    ASSERT_TRUE(out.render_resilient(scene, id));
+    EXPECT_EQ(scene.layer_depth(), 0u);
+    EXPECT_FALSE(any_ink(out, 0, 0, 19, 19));
+    // The layer was composited at half opacity, not dropped or drawn raw.
+    EXPECT_TRUE(near(rgb_at(out, 25, 25), {128, 0, 0}));
+
+    OffscreenRenderer empty(0, 10);
+    EXPECT_FALSE(empty.render_resilient(scene, id));
+    EXPECT_FALSE(empty.encode_png());
+    OffscreenRenderer huge(40000, 10);
+    EXPECT_FALSE(huge.render_resilient(scene, id));
+    // A transform that moves everything far away renders an empty canvas.
+    OffscreenRenderer far(10, 10);
+    EXPECT_TRUE(far.render_resilient(scene, Transform::translation(1e300, 0)));
+    EXPECT_FALSE(any_ink(far, 0, 0, 10, 10));
+}
+
+TEST(Offscreen, TransformMovesTheWholeScene) {
+    Scene scene;
+    scene.fill(Rect{0, 0, 10, 10}, Color{0, 1, 0, 1}, Transform::identity());
+    OffscreenRenderer out(40, 40);
+    ASSERT_TRUE(out.render_resilient(scene, Transform::translation(20, 20)));
+    EXPECT_TRUE(near(rgb_at(out, 25, 25), {0, 255, 0}));
+    EXPECT_TRUE(near(rgb_at(out, 5, 5), {0, 0, 0}));
+}
+
+TEST(Images, PremultipliedAndScaledIntoTheirRectangle) {
+    // 2 x 1: opaque red, then 70 % alpha white.
+    const std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 255, 255, 255, 178};
+    auto image = Image::from_rgba(rgba, 2, 1);
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(Image::from_rgba(rgba, 3, 1));   // too few bytes
+    EXPECT_FALSE(Image::from_rgba(rgba, 0, 1));   // empty
+    EXPECT_FALSE(Image::from_rgba(rgba, 1, 1, 2));  // stride shorter than a row
+
+    Scene scene;
+    scene.draw_image(*image, Rect{0, 0, 40, 20}, Transform::identity());
+    OffscreenRenderer out(40, 20);
+    ASSERT_TRUE(out.render_resilient(scene, Transform::identity()));
+    EXPECT_TRUE(near(rgb_at(out, 2, 10), {255, 0, 0}));
+    EXPECT_TRUE(near(rgb_at(out, 37, 10), {178, 178, 178}, 3));  // 70 % white over black
+}
+
+TEST(Images, CoverKeepsProportionsAndRoundsCorners) {
+    // 4 x 2: left half red, right half blue.
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const bool left = x < 2;
+            rgba.insert(rgba.end(), {std::uint8_t(left ? 255 : 0), 0, std::uint8_t(left ? 0 : 255), 255});
+        }
+    }
+    auto image = Image::from_rgba(rgba, 4, 2);
+    ASSERT_TRUE(image);
+    Scene scene;
+    // A square: the 2:1 image covers it, its outer quarters cut off.
+    paint_image_cover(scene, Transform::identity(), *image, Rect{0, 0, 40, 40}, 10);
+    OffscreenRenderer out(40, 40);
+    ASSERT_TRUE(out.render_resilient(scene, Transform::identity()));
+    EXPECT_TRUE(near(rgb_at(out, 8, 20), {255, 0, 0}, 3));
+    EXPECT_TRUE(near(rgb_at(out, 32, 20), {0, 0, 255}, 3));
+    EXPECT_TRUE(near(rgb_at(out, 0, 0), {0, 0, 0}, 3));  // outside the rounded corner
+}
+
+TEST(RichText, RunsKeepTheirColoursAndEmphasis) {
+    TextRenderer text;
+    const std::vector<RichRun> runs = {
+        {"@mention", std::array<std::uint8_t, 3>{255, 0, 0}, std::nullopt, true},
+        {" and plain words", std::nullopt, std::nullopt, false},
+    };
+    RichTextLayout rich = RichTextLayout::shape(text, runs, 15, 1000, 25.0f / 28.0f);
+    const RichRun plain_only[] = {{"@mention and plain words", std::nullopt, std::nullopt, false}};
+    RichTextLayout plain = RichTextLayout::shape(text, plain_only, 15, 1000);
+    EXPECT_GT(rich.width(), plain.width());  // the mention is semibold
+    EXPECT_NEAR(rich.height(), plain.height(), 0.01);  // one line keeps its natural height
+
+    Scene scene;
+    text.draw_rich(scene, Transform::translation(2, 2), rich, Color{0, 1, 0, 1});
+    OffscreenRenderer out(300, 30);
+    ASSERT_TRUE(out.render_resilient(scene, Transform::identity()));
+    int red = 0, green = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            const Rgb c = rgb_at(out, x, y);
+            if (c.r > 150 && c.g < 60) ++red;
+            if (c.g > 150 && c.r < 60) ++green;
+        }
+    }
+    EXPECT_GT(red, 20);
+    EXPECT_GT(green, 20);
+
+    // Wrapped with a smaller line pitch, three lines are shorter than at the natural pitch.
+    const RichRun long_run[] = {{"one two three four five six seven eight nine ten eleven twelve", std::nullopt,
+                                 std::nullopt, false}};
+    const double tight = RichTextLayout::shape(text, long_run, 15, 120, 25.0f / 28.0f).height();
+    const double natural = RichTextLayout::shape(text, long_run, 15, 120).height();
+    EXPECT_LT(tight, natural);
+    EXPECT_EQ(RichTextLayout::shape(text, {}, 15, 100).height(), 0.0);
+}
+
+TEST(Avatar, DiscWithContrastingInitials) {
+    TextRenderer text;
+    text.set_text_scale(2.0f);  // divided out: the initials still fit the disc
+    Scene scene;
+    const Theme theme = Theme::dark();
+    Avatar::draw_at(scene, Transform::identity(), text, Rect{10, 10, 90, 90}, "Jane Doe", Color{0.1f, 0.2f, 0.6f, 1},
+                    theme);
+    Avatar::draw_at(scene, Transform::identity(), text, Rect{110, 10, 190, 90}, "?", Color{0.9f, 0.9f, 0.3f, 1},
+                    theme);
+    OffscreenRenderer out(200, 100);
+    ASSERT_TRUE(out.render_resilient(scene, Transform::identity()));
+    // Disc colour near the edge of the disc, white ink somewhere in its middle, nothing outside.
+    EXPECT_TRUE(near(rgb_at(out, 50, 15), {26, 51, 153}, 2));
+    int white = 0, dark_on_light = 0;
+    for (int y = 30; y < 70; ++y) {
+        for (int x = 20; x < 80; ++x) {
+            const Rgb c = rgb_at(out, x, y);
+            if (c.r > 230 && c.g > 230 && c.b > 230) ++white;
+        }
+        for (int x = 130; x < 170; ++x) {
+            const Rgb c = rgb_at(out, x, y);
+            if (c.r < 40 && c.g < 40 && c.b < 40) ++dark_on_light;
+        }
+    }
+    EXPECT_GT(white, 30);
+    EXPECT_GT(dark_on_light, 10);
+    EXPECT_FALSE(any_ink(out, 0, 0, 9, 100));
+}
+
+}  // namespace

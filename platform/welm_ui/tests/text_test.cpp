@@ -1,0 +1,115 @@
+// Text metrics with the pinned font configuration.
+#include <gtest/gtest.h>
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <string>
+
+#include "welm_ui/text.h"
+
+namespace {
+
+using namespace welm_ui;
+
+float width_with_family(TextRenderer& r, const char* family, const char* text, float px) {
+    PangoLayout* layout = pango_layout_new(r.pango_context());
+    PangoFontDescription* fd = pango_font_description_from_string(family);
+    pango_font_description_set_absolute_size(fd, px * PANGO_SCALE);
+    pango_layout_set_font_description(layout, fd);
+    pango_font_description_free(fd);
+    pango_layout_set_text(layout, text, -1);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return static_cast<float>(logical.width) / PANGO_SCALE;
+}
+
+TEST(TextMetrics, LineHeightsAndScale) {
+    TextRenderer r;
+    // One line of 15-size text stays within 19 high, so a one-line composer is 76 high.
+    const TextSize one = r.measure("Message #general", 15);
+    EXPECT_GT(one.height, 15.0f);
+    EXPECT_LE(one.height, 19.0f);
+    EXPECT_GT(one.width, 50.0f);
+    // "\n" starts a new line.
+    EXPECT_NEAR(r.measure("a\nb", 15).height, 2 * one.height, 0.5f);
+    // Bolder text is wider.
+    EXPECT_GT(r.measure_weighted("Weights", 15, weight::bold).width, r.measure("Weights", 15).width);
+    // Nothing to measure.
+    EXPECT_EQ(r.measure("", 15), (TextSize{0, 0}));
+    EXPECT_EQ(r.measure("x", 0), (TextSize{0, 0}));
+    EXPECT_EQ(r.measure("x", -3), (TextSize{0, 0}));
+
+    // The text scale multiplies sizes; a cached measurement does not survive a scale change.
+    r.set_text_scale(2.0f);
+    const TextSize twice = r.measure("Message #general", 15);
+    EXPECT_NEAR(twice.width, 2 * one.width, 1.0f);
+    EXPECT_NEAR(twice.height, 2 * one.height, 1.0f);
+    r.set_text_scale(-1.0f);  // ignored
+    EXPECT_EQ(r.text_scale(), 2.0f);
+    r.set_text_scale(1.0f);
+    EXPECT_EQ(r.measure("Message #general", 15), one);
+}
+
+TEST(TextMetrics, DigitsComeFromTheUiFontNotTheEmojiFont) {
+    TextRenderer r;
+    const float ours = r.measure("0123456789 13:09", 15).width;
+    EXPECT_NEAR(ours, width_with_family(r, "Inter", "0123456789 13:09", 15), 0.01f);
+}
+
+TEST(TextMetrics, WrappingAndEllipsis) {
+    TextRenderer r;
+    const std::string paragraph =
+        "Shipping the composer on the shared text input: real caret, selection, and copy and paste now.";
+    const TextSize line = r.measure(paragraph, 15);
+    const TextSize wrapped = r.measure_wrapped(paragraph, 15, weight::regular, 200);
+    EXPECT_LE(wrapped.width, 200.0f);
+    EXPECT_GE(wrapped.height, 3 * line.height - 1);
+    // A word longer than the width breaks inside the word.
+    EXPECT_LE(r.measure_wrapped("Supercalifragilisticexpialidocious", 15, weight::regular, 60).width, 60.0f);
+
+    TextStyle style;
+    style.size = 15;
+    style.wrap_width = 120;
+    style.ellipsize = true;
+    TextLayout cut = r.layout(paragraph, style);
+    EXPECT_TRUE(cut.is_ellipsized());
+    EXPECT_EQ(cut.line_count(), 1);
+    EXPECT_LE(cut.size().width, 120.0f);
+    style.max_lines = 2;
+    TextLayout two = r.layout(paragraph, style);
+    EXPECT_EQ(two.line_count(), 2);
+    EXPECT_TRUE(two.is_ellipsized());
+
+    TextLayout fits = r.layout("Short", style);
+    EXPECT_FALSE(fits.is_ellipsized());
+}
+
+TEST(TextMetrics, InvalidUtf8IsReplacedNotDropped) {
+    TextRenderer r;
+    const TextSize replaced = r.measure("ab\xEF\xBF\xBD" "cd", 15);
+    EXPECT_EQ(r.measure("ab\xC3" "cd", 15), replaced);
+    EXPECT_EQ(r.measure(std::string("ab\0cd", 5), 15), replaced);
+    TextLayout layout = r.layout("ab\xFF\xFE", TextStyle{});
+    EXPECT_EQ(layout.text(), "ab\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(TextMetrics, CaretAndHitTestingOnGraphemes) {
+    TextRenderer r;
+    // A ZWJ family emoji is one grapheme: hit-testing lands before or after it, never inside.
+    const std::string text = "a\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB" "b";  // a, woman technologist, b
+    TextLayout layout = r.layout(text, TextStyle{});
+    const Rect start = layout.caret_rect(0);
+    const Rect end = layout.caret_rect(text.size());
+    EXPECT_NEAR(start.left, 0.0, 0.01);
+    EXPECT_NEAR(end.left, layout.size().width, 0.5);
+    EXPECT_GT(start.height(), 10.0);
+    for (double x = 0; x < layout.size().width; x += 1.0) {
+        const std::size_t at = layout.byte_index_at({x, 5});
+        EXPECT_TRUE(at == 0 || at == 1 || at == text.size() - 1 || at == text.size()) << x << " -> " << at;
+    }
+    EXPECT_EQ(layout.byte_index_at({-50, 5}), 0u);
+    EXPECT_EQ(layout.byte_index_at({1e9, 5}), text.size());
+}
+
+}  // namespace

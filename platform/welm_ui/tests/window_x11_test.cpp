@@ -1,0 +1,149 @@
+// A real window under Xvfb (started by tests/with-xvfb.sh): real input from xdotool reaches the
+// application, frames are presented, a resize is followed, and SIGTERM closes the window
+// cleanly.
+#include <SDL.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/stand_in_document.h"
+#include "support/test_widget.h"
+#include "welm_ui/launch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace welm_ui;
+using welm_ui::testing::TestWidget;
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Runs `command` with $W set to the test window's X id.
+bool on_window(const std::string& command) {
+    return sh("W=$(xdotool search --name '^Chat$' | head -n 1) && [ -n \"$W\" ] && " + command);
+}
+
+std::uint32_t screen_pixel(const fs::path& png, int x, int y) {
+    cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+    std::uint32_t value = 0;
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        value = *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image) + x * 4) &
+                0xFFFFFF;
+    }
+    cairo_surface_destroy(image);
+    return value;
+}
+
+TEST(RealWindow, InputReachesTheApplicationAndFramesArePresented) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through tests/with-xvfb.sh";
+    const fs::path shot = fs::temp_directory_path() / ("welm_ui_x11_" + std::to_string(::getpid()) + ".png");
+
+    std::atomic<TestWidget*> widget{nullptr};
+    std::atomic<bool> finished{false};
+    std::string driver;
+    std::uint32_t before_bg = 0, before_child = 0, after_bg = 0, after_child = 0;
+    std::vector<std::string> failures;
+
+    const auto wait_for = [&](const std::string& wanted) {
+        for (int i = 0; i < 500; ++i) {
+            TestWidget* w = widget.load();
+            if (w != nullptr) {
+                for (const auto& e : w->events_copy()) {
+                    if (e == wanted) return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        failures.push_back("no event '" + wanted + "'");
+        return false;
+    };
+
+    std::thread driver_thread([&] {
+        while (widget.load() == nullptr || widget.load()->draws < 2) {
+            if (finished.load()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        on_window("import -window \"$W\" png:" + shot.string());
+        before_bg = screen_pixel(shot, 396, 4);
+        before_child = screen_pixel(shot, 200, 150);
+
+        on_window("xdotool mousemove --window \"$W\" 100 80");
+        wait_for("move 100,80");
+        sh("xdotool click 1");
+        wait_for("button 0 up");
+        sh("xdotool click 3");
+        wait_for("button 1 up");
+        sh("xdotool click 4");
+        wait_for("scroll lines 0.00,1.00");
+        sh("xdotool type ab");
+        wait_for("key char 'b' down mods=0");
+        sh("xdotool key Escape");
+        wait_for("key named 42 up mods=0");
+        sh("xdotool key shift+Tab");
+        wait_for("key named 15 down mods=4");
+        sh("xdotool key ctrl+a");
+        wait_for("key char 'a' down mods=32");
+
+        on_window("xdotool windowsize \"$W\" 500 350");
+        if (wait_for("resize 500x350")) {
+            const int draws = widget.load()->draws;
+            while (widget.load()->draws < draws + 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            on_window("import -window \"$W\" png:" + shot.string());
+            after_bg = screen_pixel(shot, 496, 4);
+            after_child = screen_pixel(shot, 250, 175);
+        }
+        // The process is asked to end, as a desktop session does.
+        ::kill(::getpid(), SIGTERM);
+    });
+
+    launch::LaunchConfig config;
+    config.application_id = "so.welm.test";
+    welm_ui::testing::StandInStore* store = nullptr;
+    config.open_persistence = [&](std::string_view, const PersistOptions&) -> OpenedStore {
+        auto s = std::make_unique<welm_ui::testing::StandInStore>();
+        store = s.get();
+        return std::unique_ptr<DocumentStore>(std::move(s));
+    };
+    config.default_window_size = [] { return launch::WindowSize{400, 300}; };
+    std::vector<std::string> events;
+    config.build_app = [&]() -> std::unique_ptr<widget::Widget> {
+        auto w = std::make_unique<TestWidget>();
+        w->on_sync = [&](TestWidget&) {
+            if (driver.empty()) driver = SDL_GetCurrentVideoDriver();
+        };
+        w->on_release = [&, raw = w.get()] {
+            events = raw->events;
+            widget.store(nullptr);
+        };
+        widget.store(w.get());
+        return w;
+    };
+    const std::vector<std::string> args = {"x11_test"};
+    const int status = launch::run(config, args);
+    finished.store(true);
+    driver_thread.join();
+    fs::remove(shot);
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(driver, "x11");
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << ::testing::PrintToString(events);
+    EXPECT_EQ(before_bg, 0x336699u);
+    EXPECT_EQ(before_child, 0xFF8000u);
+    EXPECT_EQ(after_bg, 0x336699u);
+    EXPECT_EQ(after_child, 0xFF8000u);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "close");
+    ASSERT_NE(store, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+#include "welm_ui/text.h"
+
+#include <cairo.h>
+#include <glib.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "welm_ui/scene.h"
+
+namespace welm_ui {
+namespace {
+
+constexpr const char* kFamily = "Inter, Noto Sans";
+constexpr double kMaxPixelSize = 2048.0;  // larger font sizes are drawn at this size
+constexpr std::size_t kCacheLimit = 4096;
+
+int pango_weight(std::uint8_t code) {
+    switch (code) {
+        case weight::regular:
+            return PANGO_WEIGHT_NORMAL;
+        case weight::medium:
+            return PANGO_WEIGHT_MEDIUM;
+        case weight::semibold:
+            return PANGO_WEIGHT_SEMIBOLD;
+        default:
+            return PANGO_WEIGHT_BOLD;
+    }
+}
+
+// Pango needs valid UTF-8 without NUL bytes: invalid sequences and NULs become U+FFFD.
+std::string sanitized(std::string_view text) {
+    const char* end = nullptr;
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end) &&
+        end == text.data() + text.size()) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char* start = text.data() + i;
+        const char* stop = nullptr;
+        g_utf8_validate(start, static_cast<gssize>(text.size() - i), &stop);
+        out.append(start, static_cast<std::size_t>(stop - start));
+        i += static_cast<std::size_t>(stop - start);
+        if (i < text.size()) {
+            out += "\xEF\xBF\xBD";
+            // Skip the bad byte (a NUL or an invalid sequence start).
+            ++i;
+            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- TextLayout ----
+
+TextLayout::TextLayout(TextLayout&& other) noexcept
+    : layout_(std::exchange(other.layout_, nullptr)),
+      text_(std::move(other.text_)),
+      size_(other.size_),
+      offset_x_(other.offset_x_),
+      offset_y_(other.offset_y_) {}
+
+TextLayout& TextLayout::operator=(TextLayout&& other) noexcept {
+    if (this != &other) {
+        if (layout_ != nullptr) g_object_unref(layout_);
+        layout_ = std::exchange(other.layout_, nullptr);
+        text_ = std::move(other.text_);
+        size_ = other.size_;
+        offset_x_ = other.offset_x_;
+        offset_y_ = other.offset_y_;
+    }
+    return *this;
+}
+
+TextLayout::~TextLayout() {
+    if (layout_ != nullptr) g_object_unref(layout_);
+}
+
+int TextLayout::line_count() const { return layout_ != nullptr ? pango_layout_get_line_count(layout_) : 0; }
+
+bool TextLayout::is_ellipsized() const { return layout_ != nullptr && pango_layout_is_ellipsized(layout_); }
+
+std::size_t TextLayout::byte_index_at(Point p) const {
+    if (layout_ == nullptr || !std::isfinite(p.x) || !std::isfinite(p.y)) return 0;
+    int index = 0;
+    int trailing = 0;
+    const double x = std::clamp(p.x + offset_x_, -1e6, 1e6);
+    const double y = std::clamp(p.y + offset_y_, -1e6, 1e6);
+    pango_layout_xy_to_index(layout_, static_cast<int>(x * PANGO_SCALE), static_cast<int>(y * PANGO_SCALE), &index,
+                             &trailing);
+    std::size_t at = static_cast<std::size_t>(std::max(index, 0));
+    // `trailing` counts characters past the grapheme start.
+    while (trailing-- > 0 && at < text_.size()) {
+        at = static_cast<std::size_t>(g_utf8_next_char(text_.data() + at) - text_.data());
+    }
+    return std::min(at, text_.size());
+}
+
+Rect TextLayout::caret_rect(std::size_t index) const {
+    if (layout_ == nullptr) return {};
+    index = std::min(index, text_.size());
+    PangoRectangle strong;
+    pango_layout_get_cursor_pos(layout_, static_cast<int>(index), &strong, nullptr);
+    const double x = static_cast<double>(strong.x) / PANGO_SCALE - offset_x_;
+    const double y = static_cast<double>(strong.y) / PANGO_SCALE - offset_y_;
+    return Rect::from_xywh(x, y, static_cast<double>(strong.width) / PANGO_SCALE,
+                           static_cast<double>(strong.height) / PANGO_SCALE);
+}
+
+// ---- TextRenderer ----
+
+std::size_t TextRenderer::KeyHash::operator()(const Key& k) const {
+    std::size_t h = std::hash<std::string>()(k.text);
+    h ^= std::hash<float>()(k.size) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<int>()(k.weight) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<double>()(k.wrap) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+}
+
+TextRenderer::TextRenderer() {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    context_ = pango_font_map_create_context(map);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context_, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context_, FALSE);
+    pango_context_set_language(context_, pango_language_from_string("en-us"));
+}
+
+TextRenderer::TextRenderer(TextRenderer&& other) noexcept
+    : context_(std::exchange(other.context_, nullptr)),
+      text_scale_(other.text_scale_),
+      cache_(std::move(other.cache_)) {}
+
+TextRenderer& TextRenderer::operator=(TextRenderer&& other) noexcept {
+    if (this != &other) {
+        release();
+        context_ = std::exchange(other.context_, nullptr);
+        text_scale_ = other.text_scale_;
+        cache_ = std::move(other.cache_);
+    }
+    return *this;
+}
+
+TextRenderer::~TextRenderer() { release(); }
+
+void TextRenderer::release() {
+    if (context_ != nullptr) g_object_unref(context_);
+    context_ = nullptr;
+}
+
+void TextRenderer::set_text_scale(float scale) {
+    if (!std::isfinite(scale) || !(scale > 0.0f) || scale == text_scale_) return;
+    text_scale_ = scale;
+    cache_.clear();
+}
+
+TextLayout TextRenderer::layout(std::string_view text, const TextStyle& style) {
+    TextLayout out;
+    if (context_ == nullptr) return out;
+    const double px = static_cast<double>(style.size) * text_scale_;
+    out.text_ = sanitized(text);
+    if (!std::isfinite(px) || !(px > 0.0) || out.text_.empty()) {
+        out.text_.clear();
+        return out;
+    }
+    out.layout_ = pango_layout_new(context_);
+    PangoFontDescription* font = pango_font_description_from_string(kFamily);
+    pango_font_description_set_weight(font, static_cast<PangoWeight>(pango_weight(style.weight)));
+    pango_font_description_set_absolute_size(font, std::min(px, kMaxPixelSize) * PANGO_SCALE);
+    pango_layout_set_font_description(out.layout_, font);
+    pango_font_description_free(font);
+
+    if (style.wrap_width && std::isfinite(*style.wrap_width)) {
+        const double w = std::clamp(*style.wrap_width, 0.0, 1e6);
+        pango_layout_set_width(out.layout_, std::max(1, static_cast<int>(w * PANGO_SCALE)));
+        if (style.ellipsize) {
+            pango_layout_set_ellipsize(out.layout_, PANGO_ELLIPSIZE_END);
+            pango_layout_set_height(out.layout_, -std::max(1, style.max_lines));
+        } else {
+            pango_layout_set_wrap(out.layout_, PANGO_WRAP_WORD_CHAR);
+        }
+    }
+    if (style.line_height_factor && std::isfinite(*style.line_height_factor) && *style.line_height_factor > 0.0f) {
+        pango_layout_set_line_spacing(out.layout_, *style.line_height_factor);
+    }
+    switch (style.align) {
+        case TextAlign::Start:
+            break;
+        case TextAlign::Center:
+            pango_layout_set_alignment(out.layout_, PANGO_ALIGN_CENTER);
+            break;
+        case TextAlign::End:
+            pango_layout_set_alignment(out.layout_, PANGO_ALIGN_RIGHT);
+            break;
+    }
+    pango_layout_set_text(out.layout_, out.text_.data(), static_cast<int>(out.text_.size()));
+
+    PangoRectangle logical;
+    pango_layout_get_extents(out.layout_, nullptr, &logical);
+    out.offset_x_ = static_cast<double>(logical.x) / PANGO_SCALE;
+    out.offset_y_ = static_cast<double>(logical.y) / PANGO_SCALE;
+    out.size_ = {static_cast<float>(static_cast<double>(logical.width) / PANGO_SCALE),
+                 static_cast<float>(static_cast<double>(logical.height) / PANGO_SCALE)};
+    return out;
+}
+
+TextSize TextRenderer::measure_weighted(std::string_view text, float size, std::uint8_t weight) {
+    return measure_wrapped(text, size, weight, -1.0);
+}
+
+TextSize TextRenderer::measure_wrapped(std::string_view text, float size, std::uint8_t weight, double wrap_width) {
+    if (text.empty()) return {};
+    Key key{std::string(text), size, weight, wrap_width};
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    TextStyle style;
+    style.size = size;
+    style.weight = weight;
+    if (wrap_width >= 0.0) style.wrap_width = wrap_width;
+    const TextSize measured = layout(text, style).size();
+    if (cache_.size() >= kCacheLimit) cache_.clear();
+    cache_.emplace(std::move(key), measured);
+    return measured;
+}
+
+RichTextLayout RichTextLayout::shape(TextRenderer& renderer, std::span<const RichRun> runs, float size,
+                                     double wrap_width, float line_height_factor) {
+    std::string text;
+    std::vector<std::size_t> starts;
+    starts.reserve(runs.size() + 1);
+    for (const RichRun& run : runs) {
+        starts.push_back(text.size());
+        text += sanitized(run.text);
+    }
+    starts.push_back(text.size());
+    TextStyle style;
+    style.size = size;
+    style.wrap_width = wrap_width;
+    style.line_height_factor = line_height_factor;
+    RichTextLayout out;
+    out.layout_ = renderer.layout(text, style);
+    renderer.apply_attributes(out.layout_, runs, starts);
+    return out;
+}
+
+void TextRenderer::apply_attributes(TextLayout& layout, std::span<const RichRun> runs,
+                                    std::span<const std::size_t> starts) {
+    if (layout.layout_ == nullptr) return;
+    PangoAttrList* attrs = pango_attr_list_new();
+    const auto add = [&](PangoAttribute* attr, std::size_t begin, std::size_t end) {
+        attr->start_index = static_cast<guint>(begin);
+        attr->end_index = static_cast<guint>(end);
+        pango_attr_list_insert(attrs, attr);
+    };
+    const auto c16 = [](std::uint8_t v) { return static_cast<guint16>(v * 257); };
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::size_t begin = starts[i];
+        const std::size_t end = starts[i + 1];
+        if (begin == end) continue;
+        const RichRun& run = runs[i];
+        if (run.color) add(pango_attr_foreground_new(c16((*run.color)[0]), c16((*run.color)[1]), c16((*run.color)[2])), begin, end);
+        if (run.background) {
+            add(pango_attr_background_new(c16((*run.background)[0]), c16((*run.background)[1]),
+                                          c16((*run.background)[2])),
+                begin, end);
+        }
+        if (run.emphasis) add(pango_attr_weight_new(PANGO_WEIGHT_SEMIBOLD), begin, end);
+    }
+    pango_layout_set_attributes(layout.layout_, attrs);
+    pango_attr_list_unref(attrs);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout.layout_, nullptr, &logical);
+    layout.offset_x_ = static_cast<double>(logical.x) / PANGO_SCALE;
+    layout.offset_y_ = static_cast<double>(logical.y) / PANGO_SCALE;
+    layout.size_ = {static_cast<float>(static_cast<double>(logical.width) / PANGO_SCALE),
+                    static_cast<float>(static_cast<double>(logical.height) / PANGO_SCALE)};
+}
+
+void TextRenderer::draw_text_weighted(Scene& scene, const Transform& transform, std::string_view text, float size,
+                                      std::uint8_t weight, Color color) {
+    if (text.empty()) return;
+    TextStyle style;
+    style.size = size;
+    style.weight = weight;
+    draw_layout(scene, transform, layout(text, style), color);
+}
+
+void TextRenderer::draw_layout(Scene& scene, const Transform& transform, const TextLayout& layout, Color color) {
+    cairo_t* cr = scene.cairo();
+    if (cr == nullptr || layout.layout_ == nullptr) return;
+    cairo_save(cr);
+    if (set_transform(cr, transform)) {
+        cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
+        cairo_move_to(cr, -layout.offset_x_, -layout.offset_y_);
+        pango_cairo_show_layout(cr, layout.layout_);
+        cairo_new_path(cr);
+    }
+    cairo_restore(cr);
+}
+
+}  // namespace welm_ui

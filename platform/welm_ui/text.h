@@ -1,0 +1,176 @@
+// Text measuring, layout and drawing on Pango.
+//
+// Sizes are logical pixels ("points as the renderer takes them"), multiplied by the text scale.
+// The family is "Inter, Noto Sans"; emoji and other scripts come through font fallback, colour
+// emoji in colour. Font options are fixed (grey anti-aliasing, slight hinting, unhinted
+// metrics), so measurements are the same at every device scale and on every desktop.
+// A renderer belongs to the thread that made it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "welm_ui/color.h"
+#include "welm_ui/geometry.h"
+
+typedef struct _PangoContext PangoContext;
+typedef struct _PangoLayout PangoLayout;
+
+namespace welm_ui {
+
+class Scene;
+
+// Weight codes.
+namespace weight {
+inline constexpr std::uint8_t regular = 0;   // 400
+inline constexpr std::uint8_t medium = 1;    // 500
+inline constexpr std::uint8_t semibold = 2;  // 600
+inline constexpr std::uint8_t bold = 3;      // 700
+}  // namespace weight
+
+// A measured width and height.
+struct TextSize {
+    float width = 0.0f;
+    float height = 0.0f;
+    bool operator==(const TextSize&) const = default;
+};
+
+enum class TextAlign : std::uint8_t { Start, Center, End };
+
+struct TextStyle {
+    float size = 15.0f;
+    std::uint8_t weight = weight::regular;
+    // Lines break at words (then inside over-long words) to fit this width. Without it, text
+    // breaks only at "\n".
+    std::optional<double> wrap_width;
+    // With a wrap width: cut the text with "…" instead of wrapping it past `max_lines` lines
+    // (1 when max_lines is 0).
+    bool ellipsize = false;
+    int max_lines = 0;
+    // Distance between baselines as a factor of the font's line height (1 when unset); a
+    // single line keeps its natural height.
+    std::optional<float> line_height_factor;
+    TextAlign align = TextAlign::Start;
+};
+
+// A laid-out text, ready to draw or query. Move-only.
+class TextLayout {
+public:
+    TextLayout() = default;
+    TextLayout(TextLayout&& other) noexcept;
+    TextLayout& operator=(TextLayout&& other) noexcept;
+    TextLayout(const TextLayout&) = delete;
+    TextLayout& operator=(const TextLayout&) = delete;
+    ~TextLayout();
+
+    // The logical size.
+    TextSize size() const { return size_; }
+    int line_count() const;
+    bool is_ellipsized() const;
+    // The byte offset in the text nearest to `p` (relative to the layout's top-left corner).
+    std::size_t byte_index_at(Point p) const;
+    // The caret rectangle before the byte offset `index`, relative to the top-left corner.
+    Rect caret_rect(std::size_t index) const;
+    const std::string& text() const { return text_; }
+    PangoLayout* pango_layout() const { return layout_; }
+
+private:
+    friend class TextRenderer;
+    PangoLayout* layout_ = nullptr;
+    std::string text_;
+    TextSize size_;
+    double offset_x_ = 0.0;  // the logical rect's origin, moved to (0, 0) when drawn
+    double offset_y_ = 0.0;
+};
+
+// A run of rich text: its text, an optional text colour and background colour (8-bit RGB; a
+// run without a text colour takes the colour it is drawn with), and an emphasis flag (drawn
+// semibold).
+struct RichRun {
+    std::string text;
+    std::optional<std::array<std::uint8_t, 3>> color;
+    std::optional<std::array<std::uint8_t, 3>> background;
+    bool emphasis = false;
+};
+
+class TextRenderer;
+
+// Rich text shaped once, drawn with TextRenderer::draw_rich.
+class RichTextLayout {
+public:
+    // Lays out the runs at `size`, wrapped to `wrap_width`, with baselines `line_height_factor`
+    // of the natural line height apart (a single line keeps its natural height).
+    static RichTextLayout shape(TextRenderer& renderer, std::span<const RichRun> runs, float size, double wrap_width,
+                                float line_height_factor = 1.0f);
+
+    double height() const { return layout_.size().height; }
+    double width() const { return layout_.size().width; }
+    const TextLayout& layout() const { return layout_; }
+
+private:
+    friend class TextRenderer;
+    TextLayout layout_;
+};
+
+class TextRenderer {
+public:
+    TextRenderer();
+    TextRenderer(TextRenderer&& other) noexcept;
+    TextRenderer& operator=(TextRenderer&& other) noexcept;
+    TextRenderer(const TextRenderer&) = delete;
+    TextRenderer& operator=(const TextRenderer&) = delete;
+    ~TextRenderer();
+
+    // Multiplies every size. A scale that is not finite and positive is ignored.
+    void set_text_scale(float scale);
+    float text_scale() const { return text_scale_; }
+
+    // One line per "\n"; no wrapping. Empty text and sizes that are not positive measure 0 x 0.
+    TextSize measure(std::string_view text, float size) { return measure_weighted(text, size, weight::regular); }
+    TextSize measure_weighted(std::string_view text, float size, std::uint8_t weight);
+    // Wrapped to `wrap_width`.
+    TextSize measure_wrapped(std::string_view text, float size, std::uint8_t weight, double wrap_width);
+
+    TextLayout layout(std::string_view text, const TextStyle& style);
+
+    // Draws one unwrapped text with the top-left corner of its logical box at the origin of
+    // `transform` (the caller translates the transform there).
+    void draw_text_weighted(Scene& scene, const Transform& transform, std::string_view text, float size,
+                            std::uint8_t weight, Color color);
+    void draw_layout(Scene& scene, const Transform& transform, const TextLayout& layout, Color color);
+    // Draws rich text; runs without a colour of their own take `default_color`.
+    void draw_rich(Scene& scene, const Transform& transform, const RichTextLayout& layout, Color default_color) {
+        draw_layout(scene, transform, layout.layout(), default_color);
+    }
+
+    PangoContext* pango_context() const { return context_; }
+
+private:
+    friend class RichTextLayout;
+    void apply_attributes(TextLayout& layout, std::span<const RichRun> runs, std::span<const std::size_t> starts);
+
+    struct Key {
+        std::string text;
+        float size;
+        std::uint8_t weight;
+        double wrap;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const;
+    };
+
+    void release();
+
+    PangoContext* context_ = nullptr;
+    float text_scale_ = 1.0f;
+    std::unordered_map<Key, TextSize, KeyHash> cache_;
+};
+
+}  // namespace welm_ui

@@ -1,0 +1,275 @@
+#include "welm_ui/window.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "welm_ui/scene.h"
+#include "welm_ui/sdl_events.h"
+#include "welm_ui/state.h"
+
+namespace welm_ui::launch {
+namespace {
+
+// The user event that wakes the loop; 0 while no loop runs.
+std::atomic<Uint32> g_wake_event{0};
+
+struct SdlVideo {
+    bool ok = false;
+    SdlVideo() { ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
+    ~SdlVideo() {
+        if (ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+struct WindowDeleter {
+    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+};
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "welm_ui: %s\n", message.c_str());
+    return 1;
+}
+
+// Xft.dpi / 96 on X11 when the resource is set and positive; else none.
+std::optional<double> x11_scale(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    const char* value = XGetDefault(info.info.x11.display, "Xft", "dpi");
+    if (value == nullptr) return std::nullopt;
+    char* end = nullptr;
+    const double dpi = std::strtod(value, &end);
+    if (end == value || !(dpi > 0.0) || dpi > 96.0 * 8) return std::nullopt;
+    return dpi / 96.0;
+}
+
+class Loop {
+public:
+    Loop(const WindowOptions& options, SDL_Window* window, DocumentStore& store)
+        : options_(options),
+          window_(window),
+          store_(store),
+          state_(PresenceCtx::empty(), PermissionContext::permissive(), TextRenderer(), Theme::dark()) {
+        xft_scale_ = x11_scale(window_);
+        update_geometry();
+    }
+
+    int run(widget::Widget& app) {
+        app_ = &app;
+        bool running = true;
+        bool frame_due = true;
+        while (running) {
+            const auto frame_start = std::chrono::steady_clock::now();
+            if (frame_due) {
+                if (!frame()) return 1;
+                frame_due = false;
+            }
+            std::chrono::microseconds wait = options_.idle_tick;
+            if (wants_frames()) {
+                const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - frame_start);
+                wait = spent < options_.animation_interval ? options_.animation_interval - spent
+                                                           : std::chrono::microseconds(0);
+            }
+            SDL_Event event;
+            const int timeout_ms = static_cast<int>((wait.count() + 999) / 1000);
+            if (SDL_WaitEventTimeout(&event, timeout_ms) != 0) {
+                running = dispatch(event);
+                while (running && SDL_PollEvent(&event) != 0) running = dispatch(event);
+            }
+            frame_due = true;
+        }
+        return 0;
+    }
+
+private:
+    bool wants_frames() const {
+        if (app_->needs_animation_frame() || app_->needs_steady_frames()) return true;
+        for (const auto& [node, w] : nodes_.entries()) {
+            (void)node;
+            if (w != app_ && w->needs_animation_frame()) return true;
+        }
+        return false;
+    }
+
+    void update_geometry() {
+        int ww = 0, wh = 0, pw = 0, ph = 0;
+        SDL_GetWindowSize(window_, &ww, &wh);
+        SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+        pixel_w_ = pw;
+        pixel_h_ = ph;
+        translation_.pointer_scale = ww > 0 ? static_cast<double>(pw) / ww : 1.0;
+        if (ww > 0 && pw != ww) {
+            scale_ = static_cast<double>(pw) / ww;
+        } else {
+            scale_ = xft_scale_.value_or(1.0);
+        }
+    }
+
+    Size logical_size() const { return {pixel_w_ / scale_, pixel_h_ / scale_}; }
+
+    void deliver(const Event& event, const EventContext& context) {
+        bool handled = false;
+        LayoutContext layout{&tree_, root_};
+        app_->handle_event(event, context, store_.document(), handled, scale_, layout);
+    }
+
+    // False when the loop is to end.
+    bool dispatch(const SDL_Event& e) {
+        const EventContext context{sdl::modifier_bits(static_cast<Uint16>(SDL_GetModState())), 0};
+        if (e.type == SDL_QUIT) {
+            deliver(CloseEvent{}, context);
+            return false;
+        }
+        if (e.type == SDL_WINDOWEVENT) {
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                deliver(CloseEvent{}, context);
+                return false;
+            }
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                update_geometry();
+                deliver(ResizeEvent{logical_size()}, context);
+                return true;
+            }
+        }
+        for (const sdl::Translated& t : sdl::translate(e, translation_)) deliver(t.event, t.context);
+        return true;
+    }
+
+    bool frame() {
+        const auto now = std::chrono::steady_clock::now();
+        automerge_doc::Document& doc = store_.document();
+        app_->sync(doc);
+        tree_.clear();
+        nodes_.clear();
+        root_ = app_->build_layout(tree_, nodes_);
+        for (const auto& [node, w] : nodes_.entries()) {
+            (void)node;
+            if (w != app_) w->sync(doc);
+        }
+        const Size logical = logical_size();
+        if (root_ && tree_.compute(*root_, logical.width, logical.height)) {
+            app_->apply_layout(tree_, *root_, Point{0.0, 0.0});
+        }
+        if (app_->take_relayout_request()) {
+            // Layout runs every frame anyway.
+        }
+        if (!paint(now)) return false;
+        store_.after_frame(now, app_->take_action_reports());
+        return true;
+    }
+
+    bool paint(std::chrono::steady_clock::time_point now) {
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (surface == nullptr) {
+            std::fprintf(stderr, "welm_ui: no window surface: %s\n", SDL_GetError());
+            return false;
+        }
+        cairo_format_t format;
+        if (surface->format->format == SDL_PIXELFORMAT_RGB888) {
+            format = CAIRO_FORMAT_RGB24;
+        } else if (surface->format->format == SDL_PIXELFORMAT_ARGB8888) {
+            format = CAIRO_FORMAT_ARGB32;
+        } else {
+            std::fprintf(stderr, "welm_ui: unexpected window surface format %s\n",
+                         SDL_GetPixelFormatName(surface->format->format));
+            return false;
+        }
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        cairo_surface_t* target = cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels),
+                                                                      format, surface->w, surface->h, surface->pitch);
+        cairo_surface_set_device_scale(target, scale_, scale_);
+        {
+            Scene scene = Scene::for_surface(target);
+            const Size logical = logical_size();
+            scene.fill(Rect{0, 0, logical.width, logical.height}, state_.theme().window_background,
+                       Transform::identity());
+            DrawContext context{now, scale_};
+            Painter painter = state_.painter(scene, Transform::identity(), context);
+            app_->draw_with_context(state_, painter, permissions_, presence_);
+            scene.close_layers();
+        }
+        cairo_surface_flush(target);
+        cairo_surface_destroy(target);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        SDL_UpdateWindowSurface(window_);
+        return true;
+    }
+
+    const WindowOptions& options_;
+    SDL_Window* window_;
+    DocumentStore& store_;
+    State state_;
+    PermissionContext permissions_ = PermissionContext::permissive();
+    PresenceCtx presence_ = PresenceCtx::empty();
+    widget::Widget* app_ = nullptr;
+    LayoutTree tree_;
+    NodeMap nodes_;
+    std::optional<NodeId> root_;
+    sdl::TranslationState translation_;
+    std::optional<double> xft_scale_;
+    double scale_ = 1.0;
+    int pixel_w_ = 0;
+    int pixel_h_ = 0;
+};
+
+}  // namespace
+
+int run_window(const WindowOptions& options, const BuildApp& build_app, DocumentStore& store) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SdlVideo video;
+    if (!video.ok) return fail(std::string("cannot start the window system: ") + SDL_GetError());
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if ((chosen == nullptr || *chosen == '\0') && driver != nullptr &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        return fail("no display available (set DISPLAY or WAYLAND_DISPLAY)");
+    }
+    const int w = static_cast<int>(std::min<std::uint32_t>(options.size.width ? options.size.width : 1280, 16384));
+    const int h = static_cast<int>(std::min<std::uint32_t>(options.size.height ? options.size.height : 800, 16384));
+    std::unique_ptr<SDL_Window, WindowDeleter> window(
+        SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
+                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+    if (!window) return fail(std::string("cannot create the window: ") + SDL_GetError());
+    SDL_StartTextInput();
+
+    static const Uint32 wake = SDL_RegisterEvents(1);
+    g_wake_event.store(wake == static_cast<Uint32>(-1) ? 0 : wake);
+
+    int status = 0;
+    {
+        std::unique_ptr<widget::Widget> app = build_app ? build_app() : nullptr;
+        if (!app) {
+            status = fail("the application could not be built");
+        } else {
+            Loop loop(options, window.get(), store);
+            status = loop.run(*app);
+        }
+        // The application is released before the document is saved for the last time.
+    }
+    g_wake_event.store(0);
+    SDL_StopTextInput();
+    return status;
+}
+
+void request_frame() {
+    const Uint32 type = g_wake_event.load();
+    if (type == 0) return;
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = type;
+    SDL_PushEvent(&event);
+}
+
+}  // namespace welm_ui::launch

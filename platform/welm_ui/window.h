@@ -1,0 +1,25 @@
+// The interactive window and its frame loop (internal to the launch library).
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "welm_ui/launch.h"
+
+namespace welm_ui::launch {
+
+struct WindowOptions {
+    std::string title = "Chat";
+    WindowSize size{1280, 800};
+    // Without animation, a frame still runs this often (work finished elsewhere is picked up
+    // in the application's sync).
+    std::chrono::milliseconds idle_tick{100};
+    std::chrono::microseconds animation_interval{16667};
+};
+
+// Opens the window, builds the application with `build_app`, runs frames until the window is
+// closed, then releases the application. Returns the exit status; on failure prints one line
+// on standard error first.
+int run_window(const WindowOptions& options, const BuildApp& build_app, DocumentStore& store);
+
+}  // namespace welm_ui::launch
