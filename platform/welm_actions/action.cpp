@@ -14,11 +14,21 @@ std::string quoted(std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (byte < 0x20 || byte == 0x7f) {
                     out += "\\u{";
@@ -65,24 +75,32 @@ ActionError ActionError::refused(std::string reason) {
 
 std::string ActionError::display() const {
     switch (which) {
-        case Case::Automerge: return "document error: " + detail;
-        case Case::UnknownType: return "unknown action type `" + type_id + "`";
+        case Case::Automerge:
+            return "document error: " + detail;
+        case Case::UnknownType:
+            return "unknown action type `" + type_id + "`";
         case Case::Decode:
             return "could not decode action of type `" + type_id + "`: " + detail;
-        case Case::Encode: return "could not encode action: " + detail;
-        case Case::Refused: return "action refused: " + detail;
+        case Case::Encode:
+            return "could not encode action: " + detail;
+        case Case::Refused:
+            return "action refused: " + detail;
     }
     return "action refused: " + detail;
 }
 
 std::string ActionError::debug() const {
     switch (which) {
-        case Case::Automerge: return "Automerge(" + quoted(detail) + ")";
-        case Case::UnknownType: return "UnknownType(" + quoted(type_id) + ")";
+        case Case::Automerge:
+            return "Automerge(" + quoted(detail) + ")";
+        case Case::UnknownType:
+            return "UnknownType(" + quoted(type_id) + ")";
         case Case::Decode:
             return "Decode { type_id: " + quoted(type_id) + ", source: " + quoted(detail) + " }";
-        case Case::Encode: return "Encode(" + quoted(detail) + ")";
-        case Case::Refused: return "Refused(" + quoted(detail) + ")";
+        case Case::Encode:
+            return "Encode(" + quoted(detail) + ")";
+        case Case::Refused:
+            return "Refused(" + quoted(detail) + ")";
     }
     return "Refused(" + quoted(detail) + ")";
 }

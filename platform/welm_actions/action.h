@@ -27,9 +27,10 @@ struct ActionError {
     enum class Case : std::uint8_t { Automerge, UnknownType, Decode, Encode, Refused };
 
     Case which = Case::Refused;
-    std::string type_id;  // Decode: the kind the decoder was registered under; UnknownType: the kind
-    std::string detail;   // Automerge / Encode: the library's error; Decode: the reader's error
-                          // (its source); Refused: the reason
+    std::string
+        type_id;         // Decode: the kind the decoder was registered under; UnknownType: the kind
+    std::string detail;  // Automerge / Encode: the library's error; Decode: the reader's error
+                         // (its source); Refused: the reason
 
     static ActionError automerge(std::string error);
     static ActionError automerge(const automerge_doc::Error& error);
@@ -54,7 +55,7 @@ using Result = welm::Expected<T, ActionError>;
 
 // A decoded action as the executor sees it.
 class TypedAction {
-public:
+  public:
     virtual ~TypedAction() = default;
 
     // The kind name, then the fields with their values.

@@ -5,9 +5,9 @@
 namespace welm_actions::executor {
 namespace {
 
-Result<Receipt> run(automerge_doc::Document& doc, const TypedAction& action,
-                    EncodedAction encoded, LocalTransport& transport,
-                    std::vector<std::uint8_t> actor, std::optional<ActionContext> context) {
+Result<Receipt> run(automerge_doc::Document& doc, const TypedAction& action, EncodedAction encoded,
+                    LocalTransport& transport, std::vector<std::uint8_t> actor,
+                    std::optional<ActionContext> context) {
     if (action.needs_network() && transport.is_local()) {
         return welm::unexpected(ActionError::refused("action needs a network transport"));
     }

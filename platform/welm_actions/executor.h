@@ -23,21 +23,21 @@ struct CommittedChange {
 // The transport of a dispatch that stays on this machine: it collects the changes it is asked
 // to replicate, and drops them with itself.
 class LocalTransport {
-public:
+  public:
     void replicate(const CommittedChange& change) { collected_.push_back(change); }
     bool is_local() const { return true; }
     const std::vector<CommittedChange>& collected() const { return collected_; }
 
-private:
+  private:
     std::vector<CommittedChange> collected_;
 };
 
 struct Receipt {
-    std::string kind;                   // the payload kind of the action
-    std::vector<std::uint8_t> actor;    // the actor bytes the dispatch was made with
-    Heads before;                       // the document heads before the action
-    Heads after;                        // ... and after its change was committed
-    bool changed = false;               // before != after
+    std::string kind;                 // the payload kind of the action
+    std::vector<std::uint8_t> actor;  // the actor bytes the dispatch was made with
+    Heads before;                     // the document heads before the action
+    Heads after;                      // ... and after its change was committed
+    bool changed = false;             // before != after
     std::optional<ActionContext> context;
 };
 

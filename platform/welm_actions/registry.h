@@ -19,7 +19,7 @@ using Decoder =
     std::function<Result<std::unique_ptr<TypedAction>>(std::span<const std::uint8_t> payload)>;
 
 class ActionRegistry {
-public:
+  public:
     // Registers `decoder` under `kind`. A decoder already registered under the same kind is
     // replaced and released.
     void insert(std::string kind, Decoder decoder);
@@ -33,7 +33,7 @@ public:
     Result<std::unique_ptr<TypedAction>> decode(std::string_view kind,
                                                 std::span<const std::uint8_t> payload) const;
 
-private:
+  private:
     std::map<std::string, Decoder, std::less<>> decoders_;
 };
 

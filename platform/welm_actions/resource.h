@@ -25,13 +25,13 @@ struct OperationType {
 
 // The arguments an action is run with, by parameter name.
 class ActionArgs {
-public:
+  public:
     // Sets (or replaces) the text argument `name`.
     ActionArgs& set_text(std::string name, std::string value);
     // The text argument `name`, or none.
     std::optional<std::string> text(std::string_view name) const;
 
-private:
+  private:
     std::map<std::string, std::string, std::less<>> texts_;
 };
 

@@ -27,8 +27,8 @@ TEST(ActionError, DisplayAndDebugTexts) {
         {ActionError::decode("chat.action", "expected value at line 1 column 1"),
          "could not decode action of type `chat.action`: expected value at line 1 column 1",
          R"(Decode { type_id: "chat.action", source: "expected value at line 1 column 1" })"},
-        {ActionError::encode("key must be a string"), "could not encode action: key must be a string",
-         R"(Encode("key must be a string"))"},
+        {ActionError::encode("key must be a string"),
+         "could not encode action: key must be a string", R"(Encode("key must be a string"))"},
         {ActionError::refused("action needs a network transport"),
          "action refused: action needs a network transport",
          R"(Refused("action needs a network transport"))"},
@@ -45,8 +45,8 @@ TEST(ActionError, DisplayAndDebugTexts) {
 
 // A decoder that owns a token, so a test can see when the registry releases it.
 Decoder decoder_answering(std::string value, const std::shared_ptr<int>& token) {
-    return [value = std::move(value), token](std::span<const std::uint8_t> payload)
-               -> Result<std::unique_ptr<TypedAction>> {
+    return [value = std::move(value),
+            token](std::span<const std::uint8_t> payload) -> Result<std::unique_ptr<TypedAction>> {
         (void)token;
         return std::make_unique<PutAction>(std::string(payload.begin(), payload.end()), value);
     };
@@ -85,14 +85,14 @@ TEST(ActionRegistry, KindsAreMatchedExactly) {
 
 TEST(ActionRegistry, DecoderErrorsAndEmptyAnswersComeBackAsErrors) {
     ActionRegistry registry;
-    registry.insert("chat.failing", [](std::span<const std::uint8_t>)
-                                        -> Result<std::unique_ptr<TypedAction>> {
-        return welm::unexpected(ActionError::decode("chat.failing", "expected value"));
-    });
-    registry.insert("chat.empty", [](std::span<const std::uint8_t>)
-                                      -> Result<std::unique_ptr<TypedAction>> {
-        return std::unique_ptr<TypedAction>();
-    });
+    registry.insert(
+        "chat.failing", [](std::span<const std::uint8_t>) -> Result<std::unique_ptr<TypedAction>> {
+            return welm::unexpected(ActionError::decode("chat.failing", "expected value"));
+        });
+    registry.insert("chat.empty",
+                    [](std::span<const std::uint8_t>) -> Result<std::unique_ptr<TypedAction>> {
+                        return std::unique_ptr<TypedAction>();
+                    });
     registry.insert("chat.unset", Decoder{});
 
     auto failing = registry.decode("chat.failing", bytes_of("not json"));

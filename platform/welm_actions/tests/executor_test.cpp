@@ -58,7 +58,8 @@ TEST(Executor, AppliesCommitsOneChangeAndReportsHeads) {
     EXPECT_EQ(transport.collected()[0].hash, receipt->after[0]);
 
     // A second action starts from the heads the first left.
-    auto second = executor::dispatch_by(doc, PutAction("greeting", "hi"), encoded(), transport, kActor);
+    auto second =
+        executor::dispatch_by(doc, PutAction("greeting", "hi"), encoded(), transport, kActor);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->before, receipt->after);
     EXPECT_NE(second->after, second->before);
@@ -70,7 +71,8 @@ TEST(Executor, WritesMadeBeforeTheActionLandInTheirOwnChange) {
     ASSERT_TRUE(doc.put(ObjId::root(), "draft", std::string("typed")));
     LocalTransport transport;
 
-    auto receipt = executor::dispatch_by(doc, PutAction("sent", "yes"), encoded(), transport, kActor);
+    auto receipt =
+        executor::dispatch_by(doc, PutAction("sent", "yes"), encoded(), transport, kActor);
     ASSERT_TRUE(receipt);
     EXPECT_FALSE(receipt->before.empty());
     const auto changes = doc.changes();
@@ -107,13 +109,13 @@ TEST(Executor, RefusalsLeaveTheDocumentAsItWas) {
     ASSERT_TRUE(executor::dispatch_by(doc, PutAction("k", "v"), encoded(), transport, kActor));
     const auto heads = doc.heads();
 
-    auto refused = executor::dispatch_by(doc, PutAction::refusing("not today"), encoded(), transport,
-                                         kActor);
+    auto refused =
+        executor::dispatch_by(doc, PutAction::refusing("not today"), encoded(), transport, kActor);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), ActionError::refused("not today"));
 
-    auto networked = executor::dispatch_by(doc, PutAction::networked("k2"), encoded(), transport,
-                                           kActor);
+    auto networked =
+        executor::dispatch_by(doc, PutAction::networked("k2"), encoded(), transport, kActor);
     ASSERT_FALSE(networked);
     EXPECT_EQ(networked.error(), ActionError::refused("action needs a network transport"));
     EXPECT_EQ(root_text(doc, "k2"), std::nullopt);
@@ -135,8 +137,8 @@ TEST(Executor, WithContextKeepsTheContextInTheReceipt) {
     context.label = "Send message";
     context.application = ActionContext::Application{"org.welm.Chat", "Chat"};
 
-    auto receipt = executor::dispatch_by_with_context(doc, PutAction("k", "v"), encoded("chat.action"),
-                                                      transport, kActor, context);
+    auto receipt = executor::dispatch_by_with_context(
+        doc, PutAction("k", "v"), encoded("chat.action"), transport, kActor, context);
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->context, context);
     EXPECT_EQ(doc.changes().at(0).message, "chat.action");
@@ -144,15 +146,16 @@ TEST(Executor, WithContextKeepsTheContextInTheReceipt) {
 
 TEST(Executor, DispatchEncodedDecodesWithTheRegistry) {
     ActionRegistry registry;
-    registry.insert("test.put", [](std::span<const std::uint8_t> payload)
-                                    -> Result<std::unique_ptr<TypedAction>> {
-        const std::string text(payload.begin(), payload.end());
-        const auto eq = text.find('=');
-        if (eq == std::string::npos) {
-            return welm::unexpected(ActionError::decode("test.put", "expected key=value"));
-        }
-        return std::make_unique<PutAction>(text.substr(0, eq), text.substr(eq + 1));
-    });
+    registry.insert(
+        "test.put",
+        [](std::span<const std::uint8_t> payload) -> Result<std::unique_ptr<TypedAction>> {
+            const std::string text(payload.begin(), payload.end());
+            const auto eq = text.find('=');
+            if (eq == std::string::npos) {
+                return welm::unexpected(ActionError::decode("test.put", "expected key=value"));
+            }
+            return std::make_unique<PutAction>(text.substr(0, eq), text.substr(eq + 1));
+        });
     Document doc = make_doc();
 
     auto receipt = executor::dispatch_encoded(registry, doc, {"test.put", bytes_of("k=v")});
@@ -170,7 +173,8 @@ TEST(Executor, DispatchEncodedDecodesWithTheRegistry) {
 
     auto bad = executor::dispatch_encoded(registry, doc, {"test.put", bytes_of("no separator")});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().display(), "could not decode action of type `test.put`: expected key=value");
+    EXPECT_EQ(bad.error().display(),
+              "could not decode action of type `test.put`: expected key=value");
     EXPECT_EQ(doc.heads(), heads);
 }
 

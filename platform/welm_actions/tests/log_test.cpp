@@ -8,7 +8,7 @@ namespace welm_actions::log {
 namespace {
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { set_subscriber({}); }
 };
 

@@ -11,8 +11,9 @@
 namespace welm_actions::testing {
 
 class PutAction final : public TypedAction {
-public:
-    PutAction(std::string key, std::string value) : key_(std::move(key)), value_(std::move(value)) {}
+  public:
+    PutAction(std::string key, std::string value)
+        : key_(std::move(key)), value_(std::move(value)) {}
 
     static PutAction refusing(std::string reason) {
         PutAction a("", "");
@@ -31,7 +32,9 @@ public:
         return a;
     }
 
-    std::string debug_text() const override { return "Put { key: " + key_ + ", value: " + value_ + " }"; }
+    std::string debug_text() const override {
+        return "Put { key: " + key_ + ", value: " + value_ + " }";
+    }
 
     Result<void> apply(automerge_doc::Document& doc) const override {
         if (!refusal_.empty()) return welm::unexpected(ActionError::refused(refusal_));
@@ -47,7 +50,7 @@ public:
     const std::string& key() const { return key_; }
     const std::string& value() const { return value_; }
 
-private:
+  private:
     std::string key_;
     std::string value_;
     std::string refusal_;

@@ -24,7 +24,9 @@ std::shared_ptr<Binding> bind(std::shared_ptr<Binding> binding) {
     return std::exchange(slot(), std::move(binding));
 }
 
-std::shared_ptr<Binding> bound() { return slot(); }
+std::shared_ptr<Binding> bound() {
+    return slot();
+}
 
 std::optional<welm_actions::Heads> typed_action_before(automerge_doc::Document& doc) {
     // Hold a reference: the binding may unbind itself while it answers.

@@ -37,7 +37,7 @@ namespace bound_dispatch {
 
 // What the framework binds while it wants the actions of a callback reported.
 class Binding {
-public:
+  public:
     virtual ~Binding() = default;
     // The heads the next dispatch should be reported against, or none.
     virtual std::optional<welm_actions::Heads> before(automerge_doc::Document& doc) = 0;
@@ -48,7 +48,7 @@ public:
 // The binding the framework uses when it runs an action for an outside caller: the current
 // heads before, and every (before, after) pair recorded in order.
 class Recorder final : public Binding {
-public:
+  public:
     struct Report {
         welm_actions::Heads before;
         welm_actions::Heads after;
@@ -62,7 +62,7 @@ public:
     const std::vector<Report>& reports() const { return reports_; }
     std::vector<Report> take_reports() { return std::exchange(reports_, {}); }
 
-private:
+  private:
     std::vector<Report> reports_;
 };
 
@@ -72,14 +72,14 @@ std::shared_ptr<Binding> bound();
 
 // Binds for its own lifetime, then restores what was bound before.
 class ScopedBinding {
-public:
+  public:
     explicit ScopedBinding(std::shared_ptr<Binding> binding)
         : previous_(bind(std::move(binding))) {}
     ~ScopedBinding() { bind(std::move(previous_)); }
     ScopedBinding(const ScopedBinding&) = delete;
     ScopedBinding& operator=(const ScopedBinding&) = delete;
 
-private:
+  private:
     std::shared_ptr<Binding> previous_;
 };
 

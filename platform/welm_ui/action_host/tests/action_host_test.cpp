@@ -95,7 +95,7 @@ TEST(BoundDispatch, ScopesNestAndTheSlotIsPerThread) {
 
 // A binding that unbinds itself while it answers stays alive for the call.
 class SelfUnbinding final : public bound_dispatch::Binding {
-public:
+  public:
     std::optional<Heads> before(Document& doc) override {
         bound_dispatch::bind(nullptr);
         return doc.heads();
