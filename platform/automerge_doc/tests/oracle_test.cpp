@@ -19,13 +19,6 @@ using testing::from_hex;
 using testing::to_hex;
 namespace fs = std::filesystem;
 
-#define ASSERT_OK(expr)                                             \
-    ({                                                              \
-        auto _r = (expr);                                           \
-        ASSERT_TRUE(_r) << #expr << ": " << _r.error().message;     \
-        std::move(*_r);                                             \
-    })
-
 TEST(Oracle, IsInstalled) {
     auto ok = testing::check_oracle();
     ASSERT_TRUE(ok) << ok.error().message;
