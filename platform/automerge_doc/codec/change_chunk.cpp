@@ -8,6 +8,7 @@
 
 #include "automerge_doc/codec/columns.h"
 #include "automerge_doc/codec/leb128.h"
+#include "automerge_doc/codec/op_rows.h"
 
 namespace automerge_doc {
 
@@ -33,7 +34,6 @@ constexpr std::uint32_t kExpand = column_spec(9, ColumnType::Boolean);       // 
 constexpr std::uint32_t kMarkName = column_spec(10, ColumnType::String);     // 0xa5
 }  // namespace col
 
-constexpr std::uint64_t kMaxAction = static_cast<std::uint64_t>(Action::Mark);
 constexpr std::uint64_t kMaxCounter = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 void write_bytes(Bytes& out, std::span<const std::uint8_t> b) {
@@ -169,223 +169,6 @@ ChangeHash change_hash(const Change& change) {
 
 namespace {
 
-Error op_error(std::size_t row, const std::string& what) {
-    return Error{"op " + std::to_string(row) + ": " + what};
-}
-
-// One op column: its reader, or defaults when the column is absent.
-template <class R>
-struct OpColumn {
-    std::uint32_t spec = 0;
-    bool present = false;
-    R reader;
-
-    void open(std::uint32_t s, const std::vector<Column>& cols) {
-        spec = s;
-        for (const auto& c : cols) {
-            if (c.spec == s) {
-                present = true;
-                reader = R(c.data());
-            }
-        }
-    }
-    bool has_more() { return present && !reader.at_end(); }
-};
-
-class OpDecoder {
-public:
-    OpDecoder(const std::vector<Column>& cols, const std::vector<Bytes>& actors, const DecodeLimits& limits)
-        : actors_(actors), limits_(limits) {
-        obj_actor_.open(col::kObjActor, cols);
-        obj_counter_.open(col::kObjCounter, cols);
-        key_actor_.open(col::kKeyActor, cols);
-        key_counter_.open(col::kKeyCounter, cols);
-        key_string_.open(col::kKeyString, cols);
-        insert_.open(col::kInsert, cols);
-        action_.open(col::kAction, cols);
-        pred_count_.open(col::kPredCount, cols);
-        pred_actor_.open(col::kPredActor, cols);
-        pred_counter_.open(col::kPredCounter, cols);
-        expand_.open(col::kExpand, cols);
-        mark_name_.open(col::kMarkName, cols);
-        std::span<const std::uint8_t> meta, raw;
-        for (const auto& c : cols) {
-            if (c.spec == col::kValueMeta) {
-                meta = c.data();
-                has_value_meta_ = true;
-            }
-            if (c.spec == col::kValue) {
-                raw = c.data();
-                has_value_ = true;
-            }
-        }
-        value_ = ValueReader(meta, raw);
-    }
-
-    Result<std::vector<ChangeOp>> decode(std::uint64_t start_op) {
-        std::vector<ChangeOp> ops;
-        std::size_t rows = 0;
-        for (std::size_t row = 0; more_rows(); ++row) {
-            if (start_op + row > kMaxCounter)
-                return welm::unexpected(op_error(row, "op counter out of range"));
-            if (++rows > limits_.max_rows)
-                return welm::unexpected(Error{"change has more than " + std::to_string(limits_.max_rows) + " ops and preds"});
-            auto op = decode_op(row, rows);
-            if (!op) return welm::unexpected(op.error());
-            ops.push_back(std::move(*op));
-        }
-        if (pred_actor_.has_more() || pred_counter_.has_more())
-            return welm::unexpected(Error{"pred columns hold more entries than the pred counts"});
-        if (has_value_ && !has_value_meta_)
-            return welm::unexpected(Error{"value column without its metadata column"});
-        if (!value_.raw_consumed())
-            return welm::unexpected(Error{"value column is longer than its metadata says"});
-        return ops;
-    }
-
-private:
-    bool more_rows() {
-        return obj_actor_.has_more() || obj_counter_.has_more() || key_actor_.has_more() ||
-               key_counter_.has_more() || key_string_.has_more() || insert_.has_more() ||
-               action_.has_more() || pred_count_.has_more() || expand_.has_more() ||
-               mark_name_.has_more() || (has_value_meta_ && !value_.at_end());
-    }
-
-    // The next value of a per-op column; the column's default when it is absent.
-    template <class R, class V>
-    Result<V> pull(std::size_t row, OpColumn<R>& c, V fallback) {
-        if (!c.present) return fallback;
-        if (c.reader.at_end())
-            return welm::unexpected(op_error(row, "column " + spec_name(c.spec) + " ends early"));
-        auto v = c.reader.next();
-        if (!v) return welm::unexpected(op_error(row, "column " + spec_name(c.spec) + ": " + v.error().message));
-        return V(std::move(*v));
-    }
-
-    Result<Bytes> actor(std::size_t row, std::uint64_t index) const {
-        if (index >= actors_.size())
-            return welm::unexpected(op_error(row, "actor index " + std::to_string(index) +
-                                                      " out of range (" + std::to_string(actors_.size()) + " actors)"));
-        return actors_[static_cast<std::size_t>(index)];
-    }
-
-    Result<ChangeOp> decode_op(std::size_t row, std::size_t& rows) {
-        using OptU = std::optional<std::uint64_t>;
-        using OptI = std::optional<std::int64_t>;
-        using OptS = std::optional<std::string>;
-        ChangeOp op;
-
-        auto oa = pull(row, obj_actor_, OptU{});
-        if (!oa) return welm::unexpected(oa.error());
-        auto oc = pull(row, obj_counter_, OptU{});
-        if (!oc) return welm::unexpected(oc.error());
-        if (oa->has_value() != oc->has_value() || (oc->has_value() && **oc == 0))
-            return welm::unexpected(op_error(row, "invalid object id"));
-        if (*oc) {
-            auto a = actor(row, **oa);
-            if (!a) return welm::unexpected(a.error());
-            op.obj = ObjId{OpId{**oc, std::move(*a)}};
-        }
-
-        auto ka = pull(row, key_actor_, OptU{});
-        if (!ka) return welm::unexpected(ka.error());
-        auto kc = pull(row, key_counter_, OptI{});
-        if (!kc) return welm::unexpected(kc.error());
-        auto ks = pull(row, key_string_, OptS{});
-        if (!ks) return welm::unexpected(ks.error());
-        if (*ks) {
-            if (*ka || *kc) return welm::unexpected(op_error(row, "key is both a map key and an element"));
-            op.key = std::move(**ks);
-        } else if (*kc && **kc == 0 && !*ka) {
-            op.key = ElemKey{};
-        } else if (*kc && **kc > 0 && *ka) {
-            auto a = actor(row, **ka);
-            if (!a) return welm::unexpected(a.error());
-            op.key = ElemKey{OpId{static_cast<std::uint64_t>(**kc), std::move(*a)}};
-        } else {
-            return welm::unexpected(op_error(row, "invalid key"));
-        }
-
-        auto ins = pull(row, insert_, false);
-        if (!ins) return welm::unexpected(ins.error());
-        op.insert = *ins;
-        if (op.insert && std::holds_alternative<std::string>(op.key))
-            return welm::unexpected(op_error(row, "insert with a map key"));
-
-        auto act = pull(row, action_, OptU{});
-        if (!act) return welm::unexpected(act.error());
-        if (!*act) return welm::unexpected(op_error(row, "missing action"));
-        if (**act > kMaxAction)
-            return welm::unexpected(op_error(row, "unknown action " + std::to_string(**act)));
-        op.action = static_cast<Action>(**act);
-
-        if (has_value_meta_) {
-            if (value_.at_end()) return welm::unexpected(op_error(row, "value metadata column ends early"));
-            auto v = value_.next();
-            if (!v) return welm::unexpected(op_error(row, v.error().message));
-            op.value = std::move(*v);
-        }
-
-        auto np = pull(row, pred_count_, OptU{0});
-        if (!np) return welm::unexpected(np.error());
-        if (!*np) return welm::unexpected(op_error(row, "null pred count"));
-        for (std::uint64_t k = 0; k < **np; ++k) {
-            if (++rows > limits_.max_rows)
-                return welm::unexpected(Error{"change has more than " + std::to_string(limits_.max_rows) + " ops and preds"});
-            if (!pred_actor_.has_more() || !pred_counter_.has_more())
-                return welm::unexpected(op_error(row, "pred columns end early"));
-            auto pa = pred_actor_.reader.next();
-            if (!pa) return welm::unexpected(op_error(row, "pred actor: " + pa.error().message));
-            auto pc = pred_counter_.reader.next();
-            if (!pc) return welm::unexpected(op_error(row, "pred counter: " + pc.error().message));
-            if (!*pa || !*pc || **pc <= 0) return welm::unexpected(op_error(row, "invalid pred"));
-            auto a = actor(row, **pa);
-            if (!a) return welm::unexpected(a.error());
-            op.pred.push_back(OpId{static_cast<std::uint64_t>(**pc), std::move(*a)});
-        }
-
-        auto ex = pull(row, expand_, false);
-        if (!ex) return welm::unexpected(ex.error());
-        op.expand = *ex;
-        auto mn = pull(row, mark_name_, OptS{});
-        if (!mn) return welm::unexpected(mn.error());
-        op.mark_name = std::move(*mn);
-        return op;
-    }
-
-    const std::vector<Bytes>& actors_;
-    const DecodeLimits& limits_;
-    OpColumn<UlebReader> obj_actor_, obj_counter_, key_actor_, action_, pred_count_, pred_actor_;
-    OpColumn<DeltaReader> key_counter_, pred_counter_;
-    OpColumn<StringReader> key_string_, mark_name_;
-    OpColumn<BooleanReader> insert_, expand_;
-    ValueReader value_;
-    bool has_value_meta_ = false;
-    bool has_value_ = false;
-};
-
-bool known_change_column(std::uint32_t spec) {
-    switch (spec) {
-        case col::kObjActor:
-        case col::kObjCounter:
-        case col::kKeyActor:
-        case col::kKeyCounter:
-        case col::kKeyString:
-        case col::kInsert:
-        case col::kAction:
-        case col::kValueMeta:
-        case col::kValue:
-        case col::kPredCount:
-        case col::kPredActor:
-        case col::kPredCounter:
-        case col::kExpand:
-        case col::kMarkName:
-            return true;
-        default:
-            return false;
-    }
-}
-
 Error field_error(const char* field, const Error& e) { return Error{std::string(field) + ": " + e.message}; }
 
 }  // namespace
@@ -443,16 +226,23 @@ Result<Change> decode_change_contents(std::span<const std::uint8_t> contents, co
     for (const auto& m : *meta) {
         if (m.spec & kDeflateBit)
             return welm::unexpected(Error{"op column " + spec_name(m.spec) + " is compressed, which a change chunk does not allow"});
-        if (!known_change_column(m.spec))
+        if (!is_op_column(m.spec, kChangeOps))
             return welm::unexpected(Error{"unknown op column " + spec_name(m.spec)});
     }
     auto cols = read_column_data(r, *meta, false, 0);
     if (!cols) return welm::unexpected(field_error("op columns", cols.error()));
     c.extra.assign(r.rest().begin(), r.rest().end());
 
-    auto ops = OpDecoder(*cols, actors, limits).decode(c.start_op);
-    if (!ops) return welm::unexpected(ops.error());
-    c.ops = std::move(*ops);
+    std::size_t rows_left = limits.max_rows;
+    auto rows = read_op_rows(*cols, actors, kChangeOps, rows_left);
+    if (!rows) return welm::unexpected(rows.error());
+    if (!rows->empty() && rows->size() - 1 > kMaxCounter - c.start_op)
+        return welm::unexpected(Error{"op " + std::to_string(kMaxCounter - c.start_op + 1) + ": op counter out of range"});
+    c.ops.reserve(rows->size());
+    for (auto& row : *rows) {
+        c.ops.push_back(ChangeOp{std::move(row.obj), std::move(row.key), row.insert, row.action, std::move(row.value),
+                                 std::move(row.group), row.expand, std::move(row.mark_name)});
+    }
 
     if (encode_change_contents(c) != Bytes(contents.begin(), contents.end()))
         return welm::unexpected(Error{"change chunk is not in canonical form"});

@@ -110,7 +110,7 @@ private:
     Reader r_;
     Run run_ = Run::None;
     std::uint64_t left_ = 0;
-    std::optional<T> repeat_;
+    T repeat_{};
 };
 
 using UlebReader = RleReader<std::uint64_t>;
@@ -408,7 +408,7 @@ Result<std::optional<T>> RleReader<T>::next() {
     --left_;
     switch (run_) {
         case Run::Repeat:
-            return std::optional<T>(*repeat_);
+            return std::optional<T>(repeat_);
         case Run::Literal: {
             auto v = read_value();
             if (!v) return welm::unexpected(v.error());

@@ -509,13 +509,13 @@ TEST(ChangeChunk, BoundsTheRowsAFewBytesCanClaim) {
         .set(0x70, "8080808080808080c000 00");
     auto r = decode_change(codec::write_chunk(1, c.bytes()), DecodeLimits{.max_rows = 1000});
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message.find("more than 1000 ops and preds"), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find("more than 1000 rows"), std::string::npos) << r.error().message;
 
     Contents preds;
     preds.set(0x70, "7f 808080808080808040").set(0x71, "8080808080808080c000 00").set(0x73, "7f01 8080808080808080c000 01");
     auto p = decode_change(codec::write_chunk(1, preds.bytes()), DecodeLimits{.max_rows = 1000});
     ASSERT_FALSE(p);
-    EXPECT_NE(p.error().message.find("more than 1000 ops and preds"), std::string::npos) << p.error().message;
+    EXPECT_NE(p.error().message.find("more than 1000 rows"), std::string::npos) << p.error().message;
 }
 
 }  // namespace
