@@ -1,7 +1,8 @@
 // gen-change-fixtures.mjs OUTDIR
 // Writes the golden change-chunk fixtures: for each scenario NAME, NAME.chunks (its change chunks
-// as the reference writes them, concatenated in application order) and NAME.json
-// ({"changes": [VIEW…]}, the reference's own decoding; VIEW is the change view of lib.mjs).
+// as the reference writes them, concatenated in application order), NAME.json
+// ({"changes": [VIEW…]}, the reference's own decoding; VIEW is the change view of lib.mjs) and
+// NAME.automerge (the document chunk the reference saves after loading NAME.chunks).
 // Actors and times are fixed, so every run writes the same bytes.
 import * as fs from "node:fs";
 import * as path from "node:path";
@@ -194,4 +195,6 @@ for (const [name, make] of Object.entries(scenarios)) {
   fs.writeFileSync(path.join(outDir, `${name}.chunks`), Buffer.concat(chunks.map((c) => Buffer.from(c))));
   const views = chunks.map((c) => JSON.stringify(changeView(c)));
   fs.writeFileSync(path.join(outDir, `${name}.json`), `{"changes": [\n${views.join(",\n")}\n]}\n`);
+  const doc = A.load(new Uint8Array(Buffer.concat(chunks.map((c) => Buffer.from(c)))));
+  fs.writeFileSync(path.join(outDir, `${name}.automerge`), A.save(doc));
 }
