@@ -244,7 +244,7 @@ Result<Change> decode_change_contents(std::span<const std::uint8_t> contents, co
                                  std::move(row.group), row.expand, std::move(row.mark_name)});
     }
 
-    if (encode_change_contents(c) != Bytes(contents.begin(), contents.end()))
+    if (!std::ranges::equal(encode_change_contents(c), contents))
         return welm::unexpected(Error{"change chunk is not in canonical form"});
     return c;
 }

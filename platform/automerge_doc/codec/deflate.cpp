@@ -91,10 +91,12 @@ Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_ou
             in_pos += n;
         }
         if (out.size() == out_pos) {
-            if (out.size() >= max_output + 1)
+            // One byte beyond the limit, so that output over the limit shows.
+            const std::size_t cap = max_output < std::numeric_limits<std::size_t>::max() / 2 ? max_output + 1 : max_output;
+            if (out.size() >= cap)
                 return welm::unexpected(Error{"inflated data exceeds " + std::to_string(max_output) + " bytes"});
             const std::size_t grow = std::max<std::size_t>(out.size(), 4096);
-            out.resize(std::min(out.size() + grow, max_output + 1));
+            out.resize(std::min(out.size() + grow, cap));
         }
         const std::size_t room = std::min(out.size() - out_pos, kStep);
         z->next_out = out.data() + out_pos;
