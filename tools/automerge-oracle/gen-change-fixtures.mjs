@@ -100,12 +100,12 @@ const scenarios = {
     let a = A.init({ actor: "aaaa" });
     a = A.change(a, { time: 100 }, (x) => { x.k = new A.Int(1); x.l = []; x.l[0] = new A.Int(0); x.gone = new A.Int(5); });
     let b = A.clone(a, { actor: "bbbbbb" });
-    a = A.change(a, { time: 101 }, (x) => { x.k = new A.Int(2); A.insertAt(x.l, 0, new A.Int(10)); x.gone = new A.Int(6); });
-    b = A.change(b, { time: 102 }, (x) => { x.k = new A.Int(3); A.insertAt(x.l, 0, new A.Int(20)); x.gone = new A.Int(7); });
+    a = A.change(a, { time: 101 }, (x) => { x.k = new A.Int(2); A.insertAt(x.l, 0, 10); x.gone = new A.Int(6); });
+    b = A.change(b, { time: 102 }, (x) => { x.k = new A.Int(3); A.insertAt(x.l, 0, 20); x.gone = new A.Int(7); });
     a = A.merge(a, b);
     a = A.change(a, { time: 103 }, (x) => { x.k = new A.Int(4); delete x.gone; });
     b = A.merge(b, a);
-    b = A.change(b, { time: 104 }, (x) => { A.insertAt(x.l, 1, new A.Int(30)); x.from_b = true; });
+    b = A.change(b, { time: 104 }, (x) => { A.insertAt(x.l, 1, 30); x.from_b = true; });
     return all(b);
   },
 
@@ -115,9 +115,9 @@ const scenarios = {
     let c = A.init({ actor: "cc" });
     c = A.change(c, { time: 1 }, (x) => { x.m = {}; x.m.v = new A.Int(1); x.l = []; x.l[0] = new A.Int(1); });
     let aa = A.clone(c, { actor: "aa" });
-    aa = A.change(aa, { time: 2 }, (x) => { x.m.w = new A.Int(2); A.insertAt(x.l, 1, new A.Int(2)); });
+    aa = A.change(aa, { time: 2 }, (x) => { x.m.w = new A.Int(2); A.insertAt(x.l, 1, 2); });
     let bb = A.clone(aa, { actor: "bbbb" });
-    bb = A.change(bb, { time: 3 }, (x) => { x.m.v = new A.Int(3); x.m.w = new A.Int(4); A.insertAt(x.l, 2, new A.Int(3)); });
+    bb = A.change(bb, { time: 3 }, (x) => { x.m.v = new A.Int(3); x.m.w = new A.Int(4); A.insertAt(x.l, 2, 3); });
     let d = A.clone(bb, { actor: "00" });
     d = A.change(d, { time: 4 }, (x) => { x.m.v = new A.Int(5); A.deleteAt(x.l, 0); A.deleteAt(x.l, 0); x.m.x = new A.Int(6); });
     return all(d);
