@@ -1,0 +1,62 @@
+#include "automerge_doc/codec/chunk.h"
+
+#include <algorithm>
+#include <string>
+
+#include "automerge_doc/codec/deflate.h"
+#include "automerge_doc/codec/leb128.h"
+#include "automerge_doc/codec/sha256.h"
+
+namespace automerge_doc::codec {
+
+ChangeHash chunk_hash(std::uint8_t type, std::span<const std::uint8_t> contents) {
+    Bytes header{type};
+    write_uleb(header, contents.size());
+    return sha256({header, contents});
+}
+
+Bytes write_chunk(std::uint8_t type, std::span<const std::uint8_t> contents) {
+    const ChangeHash hash = chunk_hash(type, contents);
+    Bytes out;
+    out.reserve(contents.size() + 19);
+    for (std::uint8_t b : kMagic) out.push_back(b);
+    for (std::size_t i = 0; i < 4; ++i) out.push_back(hash[i]);
+    out.push_back(type);
+    write_uleb(out, contents.size());
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+Result<Chunk> read_chunk(std::span<const std::uint8_t> input, std::size_t max_inflated) {
+    Reader r(input);
+    auto magic = r.bytes(4);
+    if (!magic) return welm::unexpected(Error{"truncated chunk header"});
+    if (!std::equal(magic->begin(), magic->end(), kMagic.begin()))
+        return welm::unexpected(Error{"not a chunk: wrong magic bytes"});
+    auto checksum = r.bytes(4);
+    auto type = r.byte();
+    if (!checksum || !type) return welm::unexpected(Error{"truncated chunk header"});
+    auto length = r.uleb();
+    if (!length) return welm::unexpected(Error{"chunk length: " + length.error().message});
+    if (*length > r.remaining())
+        return welm::unexpected(Error{"truncated chunk: contents need " + std::to_string(*length) +
+                                      " bytes, " + std::to_string(r.remaining()) + " left"});
+    Chunk chunk;
+    chunk.type = *type;
+    chunk.stored = *r.bytes(*length);
+    chunk.size = r.position();
+    if (chunk.type == static_cast<std::uint8_t>(ChunkType::CompressedChange)) {
+        auto inflated = inflate_raw(chunk.stored, max_inflated);
+        if (!inflated)
+            return welm::unexpected(Error{"compressed change chunk: " + inflated.error().message});
+        chunk.inflated = std::move(*inflated);
+        chunk.hash = chunk_hash(static_cast<std::uint8_t>(ChunkType::Change), chunk.inflated);
+    } else {
+        chunk.hash = chunk_hash(chunk.type, chunk.stored);
+    }
+    if (!std::equal(checksum->begin(), checksum->end(), chunk.hash.begin()))
+        return welm::unexpected(Error{"chunk checksum mismatch"});
+    return chunk;
+}
+
+}  // namespace automerge_doc::codec

@@ -1,0 +1,54 @@
+// The chunk container. A file is a sequence of chunks:
+//   magic 85 6f 4a 83 | checksum (4) | type (1) | uLEB length | contents
+// The checksum is the first four bytes of SHA-256 over type, uLEB length and contents. A
+// compressed change chunk (type 2) holds a raw DEFLATE stream of a change chunk's contents; its
+// checksum and hash are those of the uncompressed change chunk.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "automerge_doc/types.h"
+
+namespace automerge_doc::codec {
+
+inline constexpr std::array<std::uint8_t, 4> kMagic{0x85, 0x6f, 0x4a, 0x83};
+
+enum class ChunkType : std::uint8_t {
+    Document = 0,
+    Change = 1,
+    CompressedChange = 2,
+    Bundle = 3,
+};
+
+// Largest inflated size accepted for one compressed change chunk or DEFLATEd column.
+inline constexpr std::size_t kMaxInflated = std::size_t{256} << 20;
+
+struct Chunk {
+    std::uint8_t type = 0;                  // as stored; see ChunkType
+    std::span<const std::uint8_t> stored;   // the contents as stored in the input
+    Bytes inflated;                         // type 2: the inflated change contents
+    ChangeHash hash{};                      // SHA-256 of the (uncompressed) chunk
+    std::size_t size = 0;                   // bytes the chunk takes in the input
+
+    // The contents to parse: the inflated ones for type 2, else as stored.
+    std::span<const std::uint8_t> contents() const {
+        return type == static_cast<std::uint8_t>(ChunkType::CompressedChange)
+                   ? std::span<const std::uint8_t>(inflated)
+                   : stored;
+    }
+};
+
+// Reads the chunk at the start of `input` (more chunks may follow it) and checks its magic,
+// length and checksum; a type 2 chunk is inflated first. Chunks of any type are returned: the
+// caller decides which types it accepts.
+Result<Chunk> read_chunk(std::span<const std::uint8_t> input, std::size_t max_inflated = kMaxInflated);
+
+// SHA-256 over type, uLEB length and contents: the hash of a change chunk.
+ChangeHash chunk_hash(std::uint8_t type, std::span<const std::uint8_t> contents);
+
+Bytes write_chunk(std::uint8_t type, std::span<const std::uint8_t> contents);
+
+}  // namespace automerge_doc::codec

@@ -1,0 +1,121 @@
+#include "automerge_doc/codec/deflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+namespace automerge_doc::codec {
+
+namespace {
+
+// zlib counts in uInt: feed and collect at most this much per call.
+constexpr std::size_t kStep = std::size_t{1} << 30;
+
+class Deflater {
+public:
+    Deflater() { ok_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Deflater() {
+        if (ok_) deflateEnd(&z_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    z_stream* get() { return &z_; }
+    bool ok() const { return ok_; }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+class Inflater {
+public:
+    Inflater() { ok_ = inflateInit2(&z_, -15) == Z_OK; }
+    ~Inflater() {
+        if (ok_) inflateEnd(&z_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    z_stream* get() { return &z_; }
+    bool ok() const { return ok_; }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+}  // namespace
+
+Bytes deflate_raw(std::span<const std::uint8_t> data) {
+    Deflater d;
+    Bytes out;
+    if (!d.ok()) return out;  // only on allocation failure
+    z_stream* z = d.get();
+    out.resize(std::min<std::size_t>(data.size(), kStep) / 2 + 64);
+    std::size_t in_pos = 0;
+    std::size_t out_pos = 0;
+    while (true) {
+        if (z->avail_in == 0 && in_pos < data.size()) {
+            const std::size_t n = std::min(data.size() - in_pos, kStep);
+            z->next_in = const_cast<Bytef*>(data.data() + in_pos);
+            z->avail_in = static_cast<uInt>(n);
+            in_pos += n;
+        }
+        if (out_pos == out.size()) out.resize(out.size() * 2);
+        const std::size_t room = std::min(out.size() - out_pos, kStep);
+        z->next_out = out.data() + out_pos;
+        z->avail_out = static_cast<uInt>(room);
+        const bool all_fed = in_pos == data.size();
+        const int rc = deflate(z, all_fed ? Z_FINISH : Z_NO_FLUSH);
+        out_pos += room - z->avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;  // cannot happen with valid arguments
+    }
+    out.resize(out_pos);
+    return out;
+}
+
+Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_output) {
+    Inflater inf;
+    if (!inf.ok()) return welm::unexpected(Error{"cannot start inflating"});
+    z_stream* z = inf.get();
+    Bytes out;
+    std::size_t in_pos = 0;
+    std::size_t out_pos = 0;
+    while (true) {
+        if (z->avail_in == 0 && in_pos < data.size()) {
+            const std::size_t n = std::min(data.size() - in_pos, kStep);
+            z->next_in = const_cast<Bytef*>(data.data() + in_pos);
+            z->avail_in = static_cast<uInt>(n);
+            in_pos += n;
+        }
+        if (out.size() == out_pos) {
+            // One byte beyond the limit, so that output over the limit shows.
+            const std::size_t cap = max_output < std::numeric_limits<std::size_t>::max() / 2 ? max_output + 1 : max_output;
+            if (out.size() >= cap)
+                return welm::unexpected(Error{"inflated data exceeds " + std::to_string(max_output) + " bytes"});
+            const std::size_t grow = std::max<std::size_t>(out.size(), 4096);
+            out.resize(std::min(out.size() + grow, cap));
+        }
+        const std::size_t room = std::min(out.size() - out_pos, kStep);
+        z->next_out = out.data() + out_pos;
+        z->avail_out = static_cast<uInt>(room);
+        const int rc = inflate(z, Z_NO_FLUSH);
+        out_pos += room - z->avail_out;
+        if (out_pos > max_output)
+            return welm::unexpected(Error{"inflated data exceeds " + std::to_string(max_output) + " bytes"});
+        if (rc == Z_STREAM_END) {
+            if (z->avail_in != 0 || in_pos != data.size())
+                return welm::unexpected(Error{"data after the end of the DEFLATE stream"});
+            out.resize(out_pos);
+            return out;
+        }
+        if (rc == Z_BUF_ERROR && z->avail_in == 0 && in_pos == data.size())
+            return welm::unexpected(Error{"truncated DEFLATE stream"});
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            return welm::unexpected(Error{std::string("invalid DEFLATE stream: ") + (z->msg ? z->msg : "error " + std::to_string(rc))});
+    }
+}
+
+}  // namespace automerge_doc::codec

@@ -1,0 +1,74 @@
+// Document chunks (type 0), read side: every column of the changes and ops sections, and the
+// changes rebuilt from them with their hashes, checked against the stored heads.
+//
+// A document stores each op once, with its successors instead of its preds, and no delete ops;
+// its changes carry only their metadata. Rebuilding turns that back into the changes that change
+// chunks would carry, encoded exactly as the reference encodes them, so the hashes match.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "automerge_doc/change.h"
+#include "automerge_doc/codec/change_chunk.h"
+#include "automerge_doc/types.h"
+
+namespace automerge_doc {
+
+struct DocumentOp {
+    OpId id;
+    ObjId obj;
+    OpKey key;
+    bool insert = false;
+    Action action = Action::Set;
+    Scalar value = Null{};
+    std::vector<OpId> succ;  // as stored
+    bool expand = false;
+    std::optional<std::string> mark_name;
+
+    bool operator==(const DocumentOp&) const = default;
+};
+
+struct DocumentChange {
+    Bytes actor;
+    std::uint64_t seq = 0;
+    std::uint64_t max_op = 0;
+    std::int64_t time = 0;
+    std::optional<std::string> message;
+    std::vector<std::uint64_t> deps;  // rows of the changes it depends on, as stored
+    Bytes extra;
+
+    bool operator==(const DocumentChange&) const = default;
+};
+
+struct DocumentChunk {
+    std::vector<Bytes> actors;             // the actor table, as stored
+    std::vector<ChangeHash> heads;         // as stored
+    std::vector<DocumentChange> changes;   // stored order: each after its deps
+    std::vector<DocumentOp> ops;           // stored order: by object, then key or list order
+    std::optional<std::vector<std::uint64_t>> heads_index;  // row of each head; absent in very old files
+};
+
+// Decodes the contents of a type-0 chunk. Refuses unknown columns, out-of-range actor and change
+// indices, malformed columns and a heads index that names no change.
+Result<DocumentChunk> decode_document_contents(std::span<const std::uint8_t> contents,
+                                               const DecodeLimits& limits = {});
+
+// Decodes exactly one type-0 chunk that fills `chunk`.
+Result<DocumentChunk> decode_document(std::span<const std::uint8_t> chunk, const DecodeLimits& limits = {});
+
+struct History {
+    std::vector<Change> changes;      // in the document's order
+    std::vector<ChangeHash> hashes;   // hashes[i] is the hash of changes[i]
+};
+
+// Rebuilds the document's changes: delete ops re-created from successors that are not stored,
+// ops assigned to the change of their actor with the smallest max op at or above their counter,
+// deps named by hash. Checks that seq runs 1, 2, … and max op never falls per actor, and that the rebuilt heads are the stored
+// ones ("mismatching heads" otherwise).
+Result<History> rebuild_changes(const DocumentChunk& document);
+
+}  // namespace automerge_doc

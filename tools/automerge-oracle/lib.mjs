@@ -1,0 +1,84 @@
+// Helpers shared by the oracle scripts: hex, JSON-safe integers, the typed value form and the
+// change view. Uses nothing but the pinned reference library.
+import * as A from "@automerge/automerge";
+
+export const hex = (bytes) => Buffer.from(bytes).toString("hex");
+
+// A JSON number when it is a safe integer, else a decimal string.
+export function jsonInt(n) {
+  const big = BigInt(n);
+  const limit = BigInt(Number.MAX_SAFE_INTEGER);
+  return big >= -limit && big <= limit ? Number(big) : big.toString();
+}
+
+export function printLine(obj) {
+  process.stdout.write(JSON.stringify(obj) + "\n");
+}
+
+// A scalar as getWithType / getAll report it ([type, value]) in the typed form.
+export function typedScalar(type, value) {
+  switch (type) {
+    case "str": return { str: value };
+    case "boolean": return { bool: value };
+    case "null": return { null: null };
+    case "f64": return { f64: value };
+    case "int": return { int: jsonInt(value) };
+    case "uint": return { uint: jsonInt(value) };
+    case "counter": return { counter: jsonInt(value) };
+    case "timestamp": {
+      const ms = value instanceof Date ? value.getTime() : Number(value);
+      return { timestamp: Number.isFinite(ms) ? ms : null };
+    }
+    case "bytes": return { bytes: hex(value) };
+    default: return { unknown: String(type) };
+  }
+}
+
+// The value of an op as decodeChange reports it (datatype and value) in the typed form.
+export function typedOpValue(op) {
+  const v = op.value;
+  switch (op.datatype) {
+    case "int": return { int: jsonInt(v) };
+    case "uint": return { uint: jsonInt(v) };
+    case "float64": return { f64: v };
+    case "counter": return { counter: jsonInt(v) };
+    case "timestamp": return { timestamp: v instanceof Date ? v.getTime() : jsonInt(v) };
+    case "bytes": return { bytes: hex(v) };
+    case undefined: break;
+    default: return { unknown: String(op.datatype) };
+  }
+  if (v === null || v === undefined) return { null: null };
+  if (typeof v === "string") return { str: v };
+  if (typeof v === "boolean") return { bool: v };
+  if (v instanceof Uint8Array || Array.isArray(v)) return { bytes: hex(v) };
+  if (typeof v === "number" || typeof v === "bigint") return { int: jsonInt(v) };
+  return { unknown: typeof v };
+}
+
+const VALUE_ACTIONS = new Set(["set", "inc", "markBegin"]);
+
+// The change view: decodeChange's fields in a fixed JSON form, shared with the C++ tests.
+export function changeView(chunk) {
+  const c = A.decodeChange(chunk);
+  return {
+    hash: c.hash,
+    actor: c.actor,
+    seq: c.seq,
+    startOp: c.startOp,
+    time: c.time,
+    message: c.message ?? null,
+    deps: [...c.deps],
+    extra: c.extra_bytes ? hex(c.extra_bytes) : "",
+    ops: c.ops.map((op) => {
+      const out = { action: op.action, obj: op.obj };
+      if (op.key !== undefined) out.key = op.key;
+      if (op.elemId !== undefined) out.elemId = op.elemId;
+      out.insert = Boolean(op.insert);
+      if (VALUE_ACTIONS.has(op.action)) out.value = typedOpValue(op);
+      out.pred = [...op.pred];
+      if (op.action === "markBegin" || op.action === "markEnd") out.expand = Boolean(op.expand);
+      if (op.name !== undefined) out.name = op.name;
+      return out;
+    }),
+  };
+}
