@@ -12,6 +12,12 @@ if(WELM_WERROR)
     list(APPEND WELM_WARNINGS -Werror)
 endif()
 
+# A fuzz build instruments every library for coverage, so fuzzers can link them normally.
+if(WELM_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(WELM_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
