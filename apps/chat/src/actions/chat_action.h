@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -178,6 +180,8 @@ struct ChatActionKinds {
 
         bool operator==(const SetCallTicket&) const = default;
     };
+
+    bool operator==(const ChatActionKinds&) const = default;
 };
 
 struct ChatAction : ChatActionKinds {
@@ -185,6 +189,12 @@ struct ChatAction : ChatActionKinds {
     using Kind = std::variant<SendMessage, EditMessage, DeleteMessage, AddReaction, RemoveReaction, PinMessage, CreateChannel, CreateCategory, RenameCategory, DeleteCategory, SetCategoryCollapsed, ReorderChannel, RenameChannel, DeleteChannel, ArchiveChannel, MarkRead, SetAgentWork, JoinCall, LeaveCall, SetCallState, SetScreenShare, SetCallTicket>;
 
     Kind value;
+
+    ChatAction() = default;
+    // From one kind's record: ChatAction a = ChatAction::JoinCall{"c_1", "u_1"};
+    template <class K>
+        requires(std::is_constructible_v<Kind, K &&> && !std::is_same_v<std::decay_t<K>, ChatAction>)
+    ChatAction(K&& kind) : value(std::forward<K>(kind)) {}
 
     // The kind's position, 0 to 21.
     std::size_t kind_index() const { return value.index(); }
