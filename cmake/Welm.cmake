@@ -9,6 +9,12 @@ if(WELM_WERROR)
     list(APPEND WELM_WARNINGS -Werror)
 endif()
 
+# Fuzz builds instrument every library for coverage, so the fuzzers see inside them.
+if(WELM_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    add_link_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(WELM_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)

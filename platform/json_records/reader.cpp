@@ -803,8 +803,9 @@ bool Reader::parse_content_inner(Content& out) {
                     ok = false;
                     break;
                 }
-                out.map.emplace_back(std::move(key), Content{});
-                if (!parse_content_inner(out.map.back().second)) {
+                out.keys.push_back(std::move(key));
+                out.values.emplace_back();
+                if (!parse_content_inner(out.values.back())) {
                     ok = false;
                     break;
                 }

@@ -41,7 +41,9 @@ struct Content {
     Number number;
     std::string string;
     std::vector<Content> seq;
-    std::vector<std::pair<std::string, Content>> map;
+    // An object's members in order: keys[i] holds values[i].
+    std::vector<std::string> keys;
+    std::vector<Content> values;
 
     Unexpected unexpected() const;
 };

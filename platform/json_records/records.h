@@ -610,7 +610,9 @@ bool read_record_content(Reader& r, const Content& c, T& value, const Spec& spec
     }
     if (c.kind == Content::Kind::Map) {
         std::array<bool, Spec::field_count> seen{};
-        for (const auto& [key, item] : c.map) {
+        for (std::size_t m = 0; m < c.keys.size(); ++m) {
+            const std::string& key = c.keys[m];
+            const Content& item = c.values[m];
             int index = field_index(spec, key);
             if (index < 0) {
                 if (spec.deny_unknown) return r.fail_unpositioned(unknown_field(key, field_names(spec)));
@@ -815,8 +817,9 @@ private:
                 continue;
             }
             if (!r.parse_object_colon()) return false;
-            rest.map.emplace_back(key, Content{});
-            if (!r.parse_content(rest.map.back().second)) return false;
+            rest.keys.push_back(key);
+            rest.values.emplace_back();
+            if (!r.parse_content(rest.values.back())) return false;
         }
         if (index < 0) return r.fail_unpositioned(missing_field(spec().tag));
         return true;
@@ -898,16 +901,16 @@ struct UnitEnumCodec {
         if (c.kind == Content::Kind::String) {
             name = &c.string;
         } else if (c.kind == Content::Kind::Map) {
-            if (c.map.size() != 1) return r.fail_unpositioned(invalid_value(Unexpected::map(), "map with a single key"));
-            name = &c.map[0].first;
+            if (c.keys.size() != 1) return r.fail_unpositioned(invalid_value(Unexpected::map(), "map with a single key"));
+            name = &c.keys[0];
         } else {
             return r.fail_unpositioned(invalid_type(c.unexpected(), "string or map"));
         }
         for (std::size_t k = 0; k < all.size(); ++k) {
             if (all[k] != *name) continue;
-            const Content* inner = c.kind == Content::Kind::Map ? &c.map[0].second : nullptr;
+            const Content* inner = c.kind == Content::Kind::Map ? &c.values[0] : nullptr;
             bool unit = inner == nullptr || inner->kind == Content::Kind::Null ||
-                        (inner->kind == Content::Kind::Map && inner->map.empty());
+                        (inner->kind == Content::Kind::Map && inner->keys.empty());
             if (!unit) return r.fail_unpositioned(invalid_type(inner->unexpected(), "unit"));
             v = spec().names[k].value;
             return true;
