@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -93,5 +94,32 @@ struct StoredAgentTransition {
 
     bool operator==(const StoredAgentTransition&) const = default;
 };
+
+}  // namespace chat
+
+namespace chat {
+
+// Pure pieces of the stored forms of the work record, shared by its document reader and writer.
+
+// The state named by an older layout's "kind" word ("taken", "waiting", "doing", "done",
+// "refused") with its texts; none for any other word.
+std::optional<AgentWorkState> agent_state_from_kind(std::string_view kind, std::string_view app, std::string_view did,
+                                                    std::string_view about);
+// "model" / "floor"; none for any other word.
+std::optional<ReasoningRoute> parse_reasoning_route(std::string_view word);
+// An outcome stored as a bare word ("asked", "applied", "no_change", or "refused" with `why`);
+// none for any other word.
+std::optional<AgentStepOutcome> outcome_from_word(std::string_view word, std::string_view why);
+// Exactly eight ASCII digits: the key form of older step entries.
+bool is_legacy_step_key(std::string_view key);
+// The id of the step stored under `key`: "legacy_step_{key}" for older eight-digit keys, the key
+// itself otherwise.
+std::string step_id_for_key(std::string_view key);
+// The unsigned sequence as the document's signed integer (2^63 and above become negative), and
+// back (negative values read as 0).
+std::int64_t stored_step_sequence(std::uint64_t sequence);
+std::uint64_t read_step_sequence(std::int64_t stored);
+// Trace order: sequence ascending, ties by id in byte order; stable.
+void sort_agent_steps(std::vector<AgentStep>& steps);
 
 }  // namespace chat
