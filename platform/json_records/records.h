@@ -1,11 +1,11 @@
 // Typed JSON forms declared from a few building blocks: a record with fields, an externally
 // tagged union ({"Name":{fields}}), an internally tagged union ({"tag":"name",fields}), a unit
 // enumeration ("Name" or {"Name":null}), optional values and lists. Each type gets its form by
-// specialising `Form<T>` with one `spec`:
+// specialising `Form<T>` with one `layout`:
 //
 //     template <>
 //     struct json_records::Form<Mention> {
-//         static constexpr auto spec = json_records::record<Mention>(
+//         static constexpr auto layout = json_records::record<Mention>(
 //             "Mention",
 //             json_records::field("user", &Mention::user),
 //             json_records::field("start", &Mention::start));
@@ -42,13 +42,13 @@ namespace json_records {
 // ---------------------------------------------------------------------------------------------
 // Declarations
 
-// Specialise with `static constexpr auto spec = record<T>(...)` (or `external_union<T>`,
+// Specialise with `static constexpr auto layout = record<T>(...)` (or `external_union<T>`,
 // `internal_union<T>`, `unit_enum<T>`).
 template <class T>
 struct Form;
 
 // How one type is written, read and printed; built in for scalars, optionals and lists, and
-// derived from `Form<T>::spec` for everything else.
+// derived from `Form<T>::layout` for everything else.
 template <class T, class = void>
 struct Codec;
 
@@ -85,7 +85,7 @@ constexpr Field<Owner, M> field(std::string_view name, M Owner::*member) {
 // A record (struct) or one alternative of a union. `json_name` is the variant's name in JSON
 // (unused for plain records), `debug_name` the type or variant name shown in texts.
 template <class T, class... Fs>
-struct RecordSpec {
+struct RecordLayout {
     using type = T;
     std::string_view json_name;
     std::string_view debug_name;
@@ -99,8 +99,8 @@ struct RecordSpec {
     static constexpr std::size_t field_count = sizeof...(Fs);
 
     // A record that refuses keys it does not know.
-    constexpr RecordSpec deny_unknown_fields() const {
-        RecordSpec s = *this;
+    constexpr RecordLayout deny_unknown_fields() const {
+        RecordLayout s = *this;
         s.deny_unknown = true;
         return s;
     }
@@ -112,39 +112,39 @@ struct RecordSpec {
 };
 
 template <class T, class... Fs>
-constexpr RecordSpec<T, Fs...> record(std::string_view name, Fs... fields) {
-    return RecordSpec<T, Fs...>{name, name, {}, false, false, std::tuple<Fs...>(fields...)};
+constexpr RecordLayout<T, Fs...> record(std::string_view name, Fs... fields) {
+    return RecordLayout<T, Fs...>{name, name, {}, false, false, std::tuple<Fs...>(fields...)};
 }
 
 // One alternative of a union: its JSON name, its name in texts, and its fields (none for a
 // unit alternative).
 template <class T, class... Fs>
-constexpr RecordSpec<T, Fs...> variant(std::string_view json_name, std::string_view debug_name, Fs... fields) {
-    return RecordSpec<T, Fs...>{json_name, debug_name, {}, true, false, std::tuple<Fs...>(fields...)};
+constexpr RecordLayout<T, Fs...> variant(std::string_view json_name, std::string_view debug_name, Fs... fields) {
+    return RecordLayout<T, Fs...>{json_name, debug_name, {}, true, false, std::tuple<Fs...>(fields...)};
 }
 
 // Union over a std::variant (or a type whose `value` member is one), alternatives in order.
 template <class T, class... Vs>
-struct ExternalUnionSpec {
+struct ExternalUnionLayout {
     std::string_view name;
     std::tuple<Vs...> variants;
 };
 
 template <class T, class... Vs>
-constexpr ExternalUnionSpec<T, Vs...> external_union(std::string_view name, Vs... variants) {
-    return ExternalUnionSpec<T, Vs...>{name, std::tuple<Vs...>(variants...)};
+constexpr ExternalUnionLayout<T, Vs...> external_union(std::string_view name, Vs... variants) {
+    return ExternalUnionLayout<T, Vs...>{name, std::tuple<Vs...>(variants...)};
 }
 
 template <class T, class... Vs>
-struct InternalUnionSpec {
+struct InternalUnionLayout {
     std::string_view name;
     std::string_view tag;
     std::tuple<Vs...> variants;
 };
 
 template <class T, class... Vs>
-constexpr InternalUnionSpec<T, Vs...> internal_union(std::string_view name, std::string_view tag, Vs... variants) {
-    return InternalUnionSpec<T, Vs...>{name, tag, std::tuple<Vs...>(variants...)};
+constexpr InternalUnionLayout<T, Vs...> internal_union(std::string_view name, std::string_view tag, Vs... variants) {
+    return InternalUnionLayout<T, Vs...>{name, tag, std::tuple<Vs...>(variants...)};
 }
 
 // An enumeration without data: each value with its JSON name (also its name in texts unless
@@ -167,14 +167,14 @@ constexpr EnumName<E> name(E value, std::string_view json_name, std::string_view
 }
 
 template <class E, std::size_t N>
-struct UnitEnumSpec {
+struct UnitEnumLayout {
     std::string_view name;
     std::array<EnumName<E>, N> names;
 };
 
 template <class E, class... Ns>
-constexpr UnitEnumSpec<E, sizeof...(Ns)> unit_enum(std::string_view name, Ns... names) {
-    return UnitEnumSpec<E, sizeof...(Ns)>{name, {names...}};
+constexpr UnitEnumLayout<E, sizeof...(Ns)> unit_enum(std::string_view name, Ns... names) {
+    return UnitEnumLayout<E, sizeof...(Ns)>{name, {names...}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -440,35 +440,35 @@ constexpr void for_each_indexed(const Tuple& t, F&& f) {
         t);
 }
 
-template <class Spec>
-std::vector<std::string_view> field_names(const Spec& spec) {
+template <class Layout>
+std::vector<std::string_view> field_names(const Layout& layout) {
     std::vector<std::string_view> names;
-    for_each_indexed(spec.fields, [&](std::size_t, const auto& f) { names.push_back(f.name); });
+    for_each_indexed(layout.fields, [&](std::size_t, const auto& f) { names.push_back(f.name); });
     return names;
 }
 
-template <class Spec>
-int field_index(const Spec& spec, std::string_view key) {
+template <class Layout>
+int field_index(const Layout& layout, std::string_view key) {
     int found = -1;
-    for_each_indexed(spec.fields, [&](std::size_t i, const auto& f) {
+    for_each_indexed(layout.fields, [&](std::size_t i, const auto& f) {
         if (found < 0 && f.name == key) found = static_cast<int>(i);
     });
     return found;
 }
 
 // Calls `f(field)` for the field at index `i`.
-template <class Spec, class F>
-bool with_field(const Spec& spec, std::size_t i, F&& f) {
+template <class Layout, class F>
+bool with_field(const Layout& layout, std::size_t i, F&& f) {
     bool result = false;
-    for_each_indexed(spec.fields, [&](std::size_t k, const auto& fld) {
+    for_each_indexed(layout.fields, [&](std::size_t k, const auto& fld) {
         if (k == i) result = f(fld);
     });
     return result;
 }
 
-template <class T, class Spec>
-void write_fields(Writer& w, const T& value, const Spec& spec) {
-    for_each_indexed(spec.fields, [&](std::size_t, const auto& f) {
+template <class T, class Layout>
+void write_fields(Writer& w, const T& value, const Layout& layout) {
+    for_each_indexed(layout.fields, [&](std::size_t, const auto& f) {
         using M = typename std::decay_t<decltype(f)>::member_type;
         const M& member = value.*(f.member);
         if (f.skip_if_default && member == M{}) return;
@@ -477,12 +477,12 @@ void write_fields(Writer& w, const T& value, const Spec& spec) {
     });
 }
 
-template <class T, class Spec>
-void debug_record(DebugWriter& d, const T& value, const Spec& spec) {
-    d.raw(spec.debug_name);
-    if constexpr (Spec::field_count > 0) {
+template <class T, class Layout>
+void debug_record(DebugWriter& d, const T& value, const Layout& layout) {
+    d.raw(layout.debug_name);
+    if constexpr (Layout::field_count > 0) {
         d.raw(" { ");
-        for_each_indexed(spec.fields, [&](std::size_t i, const auto& f) {
+        for_each_indexed(layout.fields, [&](std::size_t i, const auto& f) {
             using M = typename std::decay_t<decltype(f)>::member_type;
             if (i > 0) d.raw(", ");
             d.raw(f.name);
@@ -494,10 +494,10 @@ void debug_record(DebugWriter& d, const T& value, const Spec& spec) {
 }
 
 // After the fields of an object: missing ones take their default or fail, first in order.
-template <class T, class Spec>
-bool finish_fields(Reader& r, T& value, const Spec& spec, const std::array<bool, Spec::field_count>& seen) {
+template <class T, class Layout>
+bool finish_fields(Reader& r, T& value, const Layout& layout, const std::array<bool, Layout::field_count>& seen) {
     bool ok = true;
-    for_each_indexed(spec.fields, [&](std::size_t i, const auto& f) {
+    for_each_indexed(layout.fields, [&](std::size_t i, const auto& f) {
         using M = typename std::decay_t<decltype(f)>::member_type;
         if (!ok || seen[i]) return;
         if (f.defaulted || is_optional<M>::value) {
@@ -510,11 +510,11 @@ bool finish_fields(Reader& r, T& value, const Spec& spec, const std::array<bool,
 }
 
 // The fields given as an array, in order.
-template <class T, class Spec>
-bool read_fields_seq(Reader& r, T& value, const Spec& spec) {
+template <class T, class Layout>
+bool read_fields_seq(Reader& r, T& value, const Layout& layout) {
     bool first = true;
     bool ok = true;
-    for_each_indexed(spec.fields, [&](std::size_t i, const auto& f) {
+    for_each_indexed(layout.fields, [&](std::size_t i, const auto& f) {
         using M = typename std::decay_t<decltype(f)>::member_type;
         if (!ok) return;
         int more = r.next_element(first);
@@ -524,7 +524,7 @@ bool read_fields_seq(Reader& r, T& value, const Spec& spec) {
             if (f.defaulted) {
                 value.*(f.member) = M{};
             } else {
-                ok = r.fail_unpositioned(invalid_length(i, with_elements(spec.expecting(), Spec::field_count)));
+                ok = r.fail_unpositioned(invalid_length(i, with_elements(layout.expecting(), Layout::field_count)));
             }
         } else {
             ok = Codec<M>::read(r, value.*(f.member));
@@ -534,9 +534,9 @@ bool read_fields_seq(Reader& r, T& value, const Spec& spec) {
 }
 
 // The fields given as an object, in any order.
-template <class T, class Spec>
-bool read_fields_map(Reader& r, T& value, const Spec& spec) {
-    std::array<bool, Spec::field_count> seen{};
+template <class T, class Layout>
+bool read_fields_map(Reader& r, T& value, const Layout& layout) {
+    std::array<bool, Layout::field_count> seen{};
     bool first = true;
     std::string key;
     for (;;) {
@@ -544,14 +544,14 @@ bool read_fields_map(Reader& r, T& value, const Spec& spec) {
         if (more < 0) return false;
         if (more == 0) break;
         if (!r.parse_string(key)) return false;
-        int index = field_index(spec, key);
+        int index = field_index(layout, key);
         if (index < 0) {
-            if (spec.deny_unknown) return r.fail_unpositioned(unknown_field(key, field_names(spec)));
+            if (layout.deny_unknown) return r.fail_unpositioned(unknown_field(key, field_names(layout)));
             if (!r.parse_object_colon() || !r.ignore_value()) return false;
             continue;
         }
         auto i = static_cast<std::size_t>(index);
-        bool ok = with_field(spec, i, [&](const auto& f) {
+        bool ok = with_field(layout, i, [&](const auto& f) {
             using M = typename std::decay_t<decltype(f)>::member_type;
             if (seen[i]) return r.fail_unpositioned(duplicate_field(f.name));
             seen[i] = true;
@@ -559,40 +559,40 @@ bool read_fields_map(Reader& r, T& value, const Spec& spec) {
         });
         if (!ok) return false;
     }
-    return finish_fields(r, value, spec, seen);
+    return finish_fields(r, value, layout, seen);
 }
 
 // A record: an object or an array of its field values.
-template <class T, class Spec>
-bool read_record(Reader& r, T& value, const Spec& spec) {
+template <class T, class Layout>
+bool read_record(Reader& r, T& value, const Layout& layout) {
     int b = r.parse_whitespace();
     if (b < 0) return r.fail_peek("EOF while parsing a value");
     bool ok;
     if (b == '[') {
         if (!r.enter()) return false;
         r.eat();
-        ok = read_fields_seq(r, value, spec);
+        ok = read_fields_seq(r, value, layout);
         r.leave();
         ok = r.end_seq(ok) && ok;
     } else if (b == '{') {
         if (!r.enter()) return false;
         r.eat();
-        ok = read_fields_map(r, value, spec);
+        ok = read_fields_map(r, value, layout);
         r.leave();
         ok = r.end_map(ok) && ok;
     } else {
-        return r.invalid_type_here(spec.expecting());
+        return r.invalid_type_here(layout.expecting());
     }
     if (!ok) r.fix_position();
     return ok;
 }
 
 // A record from a value read whole; errors get their position from the enclosing value.
-template <class T, class Spec>
-bool read_record_content(Reader& r, const Content& c, T& value, const Spec& spec) {
+template <class T, class Layout>
+bool read_record_content(Reader& r, const Content& c, T& value, const Layout& layout) {
     if (c.kind == Content::Kind::Seq) {
         bool ok = true;
-        for_each_indexed(spec.fields, [&](std::size_t i, const auto& f) {
+        for_each_indexed(layout.fields, [&](std::size_t i, const auto& f) {
             using M = typename std::decay_t<decltype(f)>::member_type;
             if (!ok) return;
             if (i < c.seq.size()) {
@@ -600,26 +600,26 @@ bool read_record_content(Reader& r, const Content& c, T& value, const Spec& spec
             } else if (f.defaulted) {
                 value.*(f.member) = M{};
             } else {
-                ok = r.fail_unpositioned(invalid_length(i, with_elements(spec.expecting(), Spec::field_count)));
+                ok = r.fail_unpositioned(invalid_length(i, with_elements(layout.expecting(), Layout::field_count)));
             }
         });
         if (!ok) return false;
-        if (c.seq.size() > Spec::field_count)
-            return r.fail_unpositioned(invalid_length(c.seq.size(), expected_in_seq(Spec::field_count)));
+        if (c.seq.size() > Layout::field_count)
+            return r.fail_unpositioned(invalid_length(c.seq.size(), expected_in_seq(Layout::field_count)));
         return true;
     }
     if (c.kind == Content::Kind::Map) {
-        std::array<bool, Spec::field_count> seen{};
+        std::array<bool, Layout::field_count> seen{};
         for (std::size_t m = 0; m < c.keys.size(); ++m) {
             const std::string& key = c.keys[m];
             const Content& item = c.values[m];
-            int index = field_index(spec, key);
+            int index = field_index(layout, key);
             if (index < 0) {
-                if (spec.deny_unknown) return r.fail_unpositioned(unknown_field(key, field_names(spec)));
+                if (layout.deny_unknown) return r.fail_unpositioned(unknown_field(key, field_names(layout)));
                 continue;
             }
             auto i = static_cast<std::size_t>(index);
-            bool ok = with_field(spec, i, [&](const auto& f) {
+            bool ok = with_field(layout, i, [&](const auto& f) {
                 using M = typename std::decay_t<decltype(f)>::member_type;
                 if (seen[i]) return r.fail_unpositioned(duplicate_field(f.name));
                 seen[i] = true;
@@ -627,69 +627,69 @@ bool read_record_content(Reader& r, const Content& c, T& value, const Spec& spec
             });
             if (!ok) return false;
         }
-        return finish_fields(r, value, spec, seen);
+        return finish_fields(r, value, layout, seen);
     }
-    return r.fail_unpositioned(invalid_type(c.unexpected(), spec.expecting()));
+    return r.fail_unpositioned(invalid_type(c.unexpected(), layout.expecting()));
 }
 
-template <class Spec>
-std::vector<std::string_view> variant_names(const Spec& spec) {
+template <class Layout>
+std::vector<std::string_view> variant_names(const Layout& layout) {
     std::vector<std::string_view> names;
-    for_each_indexed(spec.variants, [&](std::size_t, const auto& v) { names.push_back(v.json_name); });
+    for_each_indexed(layout.variants, [&](std::size_t, const auto& v) { names.push_back(v.json_name); });
     return names;
 }
 
-// Sets `target` to alternative `index` and calls `f(alternative, spec)`.
-template <class Variant, class Specs, class F>
-bool with_variant(Variant& target, const Specs& specs, std::size_t index, F&& f) {
+// Sets `target` to alternative `index` and calls `f(alternative, layout)`.
+template <class Variant, class Layouts, class F>
+bool with_variant(Variant& target, const Layouts& layouts, std::size_t index, F&& f) {
     bool result = false;
-    for_each_indexed(specs, [&](std::size_t k, const auto& spec) {
-        using A = typename std::decay_t<decltype(spec)>::type;
+    for_each_indexed(layouts, [&](std::size_t k, const auto& layout) {
+        using A = typename std::decay_t<decltype(layout)>::type;
         if (k != index) return;
         auto& alt = target.template emplace<A>();
-        result = f(alt, spec);
+        result = f(alt, layout);
     });
     return result;
 }
 
-// Calls `f(alternative, spec)` for the alternative `target` holds.
-template <class Variant, class Specs, class F>
-void visit_variant(const Variant& target, const Specs& specs, F&& f) {
-    for_each_indexed(specs, [&](std::size_t k, const auto& spec) {
-        using A = typename std::decay_t<decltype(spec)>::type;
+// Calls `f(alternative, layout)` for the alternative `target` holds.
+template <class Variant, class Layouts, class F>
+void visit_variant(const Variant& target, const Layouts& layouts, F&& f) {
+    for_each_indexed(layouts, [&](std::size_t k, const auto& layout) {
+        using A = typename std::decay_t<decltype(layout)>::type;
         if (k != target.index()) return;
-        f(*std::get_if<A>(&target), spec);
+        f(*std::get_if<A>(&target), layout);
     });
 }
 
-template <class Spec>
-auto with_union_name(Spec spec, std::string_view union_name) {
-    spec.union_name = union_name;
-    return spec;
+template <class Layout>
+auto with_union_name(Layout layout, std::string_view union_name) {
+    layout.union_name = union_name;
+    return layout;
 }
 
 }  // namespace detail
 
 template <class T, class... Fs>
 struct RecordCodec {
-    static constexpr const auto& spec() { return Form<T>::spec; }
+    static constexpr const auto& layout() { return Form<T>::layout; }
     static void write(Writer& w, const T& v) {
         w.begin_object();
-        detail::write_fields(w, v, spec());
+        detail::write_fields(w, v, layout());
         w.end_object();
     }
-    static bool read(Reader& r, T& v) { return detail::read_record(r, v, spec()); }
-    static bool read_content(Reader& r, const Content& c, T& v) { return detail::read_record_content(r, c, v, spec()); }
-    static void debug(DebugWriter& d, const T& v) { detail::debug_record(d, v, spec()); }
+    static bool read(Reader& r, T& v) { return detail::read_record(r, v, layout()); }
+    static bool read_content(Reader& r, const Content& c, T& v) { return detail::read_record_content(r, c, v, layout()); }
+    static void debug(DebugWriter& d, const T& v) { detail::debug_record(d, v, layout()); }
 };
 
 // Externally tagged: {"Name":{fields}}; the fields may also be an array.
 template <class T>
 struct ExternalUnionCodec {
-    static constexpr const auto& spec() { return Form<T>::spec; }
+    static constexpr const auto& layout() { return Form<T>::layout; }
 
     static void write(Writer& w, const T& v) {
-        detail::visit_variant(detail::alternatives(v), spec().variants, [&](const auto& alt, const auto& vs) {
+        detail::visit_variant(detail::alternatives(v), layout().variants, [&](const auto& alt, const auto& vs) {
             w.begin_object();
             w.key(vs.json_name);
             w.begin_object();
@@ -700,16 +700,16 @@ struct ExternalUnionCodec {
     }
 
     static bool read(Reader& r, T& v) {
-        auto names = detail::variant_names(spec());
+        auto names = detail::variant_names(layout());
         int b = r.parse_whitespace();
         if (b == '{') {
             if (!r.enter()) return false;
             r.eat();
             int index = r.read_identifier(names, "variant identifier");
             if (index < 0 || !r.parse_object_colon()) return false;
-            bool ok = detail::with_variant(detail::alternatives(v), spec().variants, static_cast<std::size_t>(index),
+            bool ok = detail::with_variant(detail::alternatives(v), layout().variants, static_cast<std::size_t>(index),
                                            [&](auto& alt, const auto& vs) {
-                                               return detail::read_record(r, alt, detail::with_union_name(vs, spec().name));
+                                               return detail::read_record(r, alt, detail::with_union_name(vs, layout().name));
                                            });
             if (!ok) return false;
             r.leave();
@@ -730,7 +730,7 @@ struct ExternalUnionCodec {
     }
 
     static void debug(DebugWriter& d, const T& v) {
-        detail::visit_variant(detail::alternatives(v), spec().variants,
+        detail::visit_variant(detail::alternatives(v), layout().variants,
                               [&](const auto& alt, const auto& vs) { detail::debug_record(d, alt, vs); });
     }
 };
@@ -739,12 +739,12 @@ struct ExternalUnionCodec {
 // anywhere in the object, so the other keys are held until the object ends.
 template <class T>
 struct InternalUnionCodec {
-    static constexpr const auto& spec() { return Form<T>::spec; }
+    static constexpr const auto& layout() { return Form<T>::layout; }
 
     static void write(Writer& w, const T& v) {
-        detail::visit_variant(detail::alternatives(v), spec().variants, [&](const auto& alt, const auto& vs) {
+        detail::visit_variant(detail::alternatives(v), layout().variants, [&](const auto& alt, const auto& vs) {
             w.begin_object();
-            w.key(spec().tag);
+            w.key(layout().tag);
             w.string(vs.json_name);
             detail::write_fields(w, alt, vs);
             w.end_object();
@@ -752,7 +752,7 @@ struct InternalUnionCodec {
     }
 
     static bool read(Reader& r, T& v) {
-        auto names = detail::variant_names(spec());
+        auto names = detail::variant_names(layout());
         int b = r.parse_whitespace();
         if (b < 0) return r.fail_peek("EOF while parsing a value");
         int index = -1;
@@ -771,7 +771,7 @@ struct InternalUnionCodec {
             r.leave();
             ok = r.end_seq(ok) && ok;
         } else {
-            std::string expecting = "internally tagged enum " + std::string(spec().name);
+            std::string expecting = "internally tagged enum " + std::string(layout().name);
             return r.invalid_type_here(expecting);
         }
         if (!ok) {
@@ -780,7 +780,7 @@ struct InternalUnionCodec {
         }
         // The variant's fields come from the held value; errors there take the position of
         // whatever encloses this value.
-        return detail::with_variant(detail::alternatives(v), spec().variants, static_cast<std::size_t>(index),
+        return detail::with_variant(detail::alternatives(v), layout().variants, static_cast<std::size_t>(index),
                                     [&](auto& alt, const auto& vs) {
                                         using VS = std::decay_t<decltype(vs)>;
                                         if constexpr (VS::field_count == 0) {
@@ -789,13 +789,13 @@ struct InternalUnionCodec {
                                                 return r.fail_unpositioned(invalid_length(rest.seq.size(), expected_in_seq(0)));
                                             return true;
                                         } else {
-                                            return detail::read_record_content(r, rest, alt, detail::with_union_name(vs, spec().name));
+                                            return detail::read_record_content(r, rest, alt, detail::with_union_name(vs, layout().name));
                                         }
                                     });
     }
 
     static void debug(DebugWriter& d, const T& v) {
-        detail::visit_variant(detail::alternatives(v), spec().variants,
+        detail::visit_variant(detail::alternatives(v), layout().variants,
                               [&](const auto& alt, const auto& vs) { detail::debug_record(d, alt, vs); });
     }
 
@@ -809,8 +809,8 @@ private:
             if (more < 0) return false;
             if (more == 0) break;
             if (!r.parse_string(key)) return false;
-            if (key == spec().tag) {
-                if (index >= 0) return r.fail_unpositioned(duplicate_field(spec().tag));
+            if (key == layout().tag) {
+                if (index >= 0) return r.fail_unpositioned(duplicate_field(layout().tag));
                 if (!r.parse_object_colon()) return false;
                 index = r.read_identifier(names, "variant identifier");
                 if (index < 0) return false;
@@ -821,7 +821,7 @@ private:
             rest.values.emplace_back();
             if (!r.parse_content(rest.values.back())) return false;
         }
-        if (index < 0) return r.fail_unpositioned(missing_field(spec().tag));
+        if (index < 0) return r.fail_unpositioned(missing_field(layout().tag));
         return true;
     }
 
@@ -830,7 +830,7 @@ private:
         bool first = true;
         int more = r.next_element(first);
         if (more < 0) return false;
-        if (more == 0) return r.fail_unpositioned(missing_field(spec().tag));
+        if (more == 0) return r.fail_unpositioned(missing_field(layout().tag));
         index = r.read_identifier(names, "variant identifier");
         if (index < 0) return false;
         for (;;) {
@@ -846,16 +846,16 @@ private:
 // Enumeration without data: "Name", or {"Name":null}.
 template <class E>
 struct UnitEnumCodec {
-    static constexpr const auto& spec() { return Form<E>::spec; }
+    static constexpr const auto& layout() { return Form<E>::layout; }
 
     static std::vector<std::string_view> names() {
         std::vector<std::string_view> out;
-        for (const auto& n : spec().names) out.push_back(n.json_name);
+        for (const auto& n : layout().names) out.push_back(n.json_name);
         return out;
     }
 
     static const EnumName<E>* find(E value) {
-        for (const auto& n : spec().names)
+        for (const auto& n : layout().names)
             if (n.value == value) return &n;
         return nullptr;
     }
@@ -882,13 +882,13 @@ struct UnitEnumCodec {
             } else {
                 return r.fail("EOF while parsing an object");
             }
-            v = spec().names[static_cast<std::size_t>(index)].value;
+            v = layout().names[static_cast<std::size_t>(index)].value;
             return true;
         }
         if (b == '"') {
             int index = r.read_identifier(all, "variant identifier");
             if (index < 0) return false;
-            v = spec().names[static_cast<std::size_t>(index)].value;
+            v = layout().names[static_cast<std::size_t>(index)].value;
             return true;
         }
         if (b < 0) return r.fail_peek("EOF while parsing a value");
@@ -912,7 +912,7 @@ struct UnitEnumCodec {
             bool unit = inner == nullptr || inner->kind == Content::Kind::Null ||
                         (inner->kind == Content::Kind::Map && inner->keys.empty());
             if (!unit) return r.fail_unpositioned(invalid_type(inner->unexpected(), "unit"));
-            v = spec().names[k].value;
+            v = layout().names[k].value;
             return true;
         }
         return r.fail_unpositioned(unknown_variant(*name, all));
@@ -927,29 +927,29 @@ struct UnitEnumCodec {
 namespace detail {
 
 template <class S>
-struct codec_for_spec;
+struct codec_for_layout;
 template <class T, class... Fs>
-struct codec_for_spec<RecordSpec<T, Fs...>> {
+struct codec_for_layout<RecordLayout<T, Fs...>> {
     using type = RecordCodec<T, Fs...>;
 };
 template <class T, class... Vs>
-struct codec_for_spec<ExternalUnionSpec<T, Vs...>> {
+struct codec_for_layout<ExternalUnionLayout<T, Vs...>> {
     using type = ExternalUnionCodec<T>;
 };
 template <class T, class... Vs>
-struct codec_for_spec<InternalUnionSpec<T, Vs...>> {
+struct codec_for_layout<InternalUnionLayout<T, Vs...>> {
     using type = InternalUnionCodec<T>;
 };
 template <class E, std::size_t N>
-struct codec_for_spec<UnitEnumSpec<E, N>> {
+struct codec_for_layout<UnitEnumLayout<E, N>> {
     using type = UnitEnumCodec<E>;
 };
 
 }  // namespace detail
 
-// Every type with a `Form` gets the codec its spec names.
+// Every type with a `Form` gets the codec its layout names.
 template <class T>
-struct Codec<T, std::void_t<decltype(Form<T>::spec)>>
-    : detail::codec_for_spec<std::remove_cv_t<decltype(Form<T>::spec)>>::type {};
+struct Codec<T, std::void_t<decltype(Form<T>::layout)>>
+    : detail::codec_for_layout<std::remove_cv_t<decltype(Form<T>::layout)>>::type {};
 
 }  // namespace json_records

@@ -63,33 +63,33 @@ struct Closed {
 
 template <>
 struct json_records::Form<Mode> {
-    static constexpr auto spec = unit_enum<Mode>("Mode", name(Mode::Fast, "Fast"), name(Mode::Slow, "Slow"));
+    static constexpr auto layout = unit_enum<Mode>("Mode", name(Mode::Fast, "Fast"), name(Mode::Slow, "Slow"));
 };
 template <>
 struct json_records::Form<Leaf> {
-    static constexpr auto spec = record<Leaf>("Leaf", field("s", &Leaf::s), field("n", &Leaf::n).with_default());
+    static constexpr auto layout = record<Leaf>("Leaf", field("s", &Leaf::s), field("n", &Leaf::n).with_default());
 };
 template <>
 struct json_records::Form<Tagged> {
-    static constexpr auto spec = internal_union<Tagged>(
+    static constexpr auto layout = internal_union<Tagged>(
         "Tagged", "t", variant<Tagged::Empty>("empty", "Empty"),
         variant<Tagged::Pair>("pair", "Pair", field("a", &Tagged::Pair::a), field("b", &Tagged::Pair::b)));
 };
 template <>
 struct json_records::Form<Either> {
-    static constexpr auto spec = external_union<Either>("Either", variant<One>("One", "One", field("i", &One::i)),
+    static constexpr auto layout = external_union<Either>("Either", variant<One>("One", "One", field("i", &One::i)),
                                                         variant<Two>("Two", "Two", field("leaves", &Two::leaves)));
 };
 template <>
 struct json_records::Form<Root> {
-    static constexpr auto spec = record<Root>(
+    static constexpr auto layout = record<Root>(
         "Root", field("leaf", &Root::leaf), field("numbers", &Root::numbers).with_default().skip_when_default(),
         field("mode", &Root::mode), field("tagged", &Root::tagged), field("either", &Root::either),
         field("flag", &Root::flag).with_default());
 };
 template <>
 struct json_records::Form<Closed> {
-    static constexpr auto spec = record<Closed>("Closed", field("a", &Closed::a)).deny_unknown_fields();
+    static constexpr auto layout = record<Closed>("Closed", field("a", &Closed::a)).deny_unknown_fields();
 };
 
 namespace {

@@ -85,7 +85,7 @@ struct Probe {
 
 template <>
 struct Form<Probe> {
-    static constexpr auto spec = record<Probe>("Probe", field("s", &Probe::s));
+    static constexpr auto layout = record<Probe>("Probe", field("s", &Probe::s));
 };
 
 namespace {

@@ -54,31 +54,31 @@ using Size = std::variant<Big, Small>;
 
 template <>
 struct Form<Color> {
-    static constexpr auto spec = unit_enum<Color>("Color", name(Color::Red, "red", "Red"), name(Color::Green, "green", "Green"));
+    static constexpr auto layout = unit_enum<Color>("Color", name(Color::Red, "red", "Red"), name(Color::Green, "green", "Green"));
 };
 
 template <>
 struct Form<Item> {
-    static constexpr auto spec = record<Item>(
+    static constexpr auto layout = record<Item>(
         "Item", field("name", &Item::name), field("count", &Item::count), field("note", &Item::note),
         field("tags", &Item::tags).with_default().skip_when_default());
 };
 
 template <>
 struct Form<Strict> {
-    static constexpr auto spec = record<Strict>("Strict", field("on", &Strict::on)).deny_unknown_fields();
+    static constexpr auto layout = record<Strict>("Strict", field("on", &Strict::on)).deny_unknown_fields();
 };
 
 template <>
 struct Form<Shape> {
-    static constexpr auto spec = internal_union<Shape>(
+    static constexpr auto layout = internal_union<Shape>(
         "Shape", "kind", variant<Shape::Dot>("dot", "Dot"),
         variant<Shape::Line>("line", "Line", field("from", &Shape::Line::from), field("to", &Shape::Line::to)));
 };
 
 template <>
 struct Form<Size> {
-    static constexpr auto spec = external_union<Size>("Size", variant<Big>("Big", "Big", field("w", &Big::w)),
+    static constexpr auto layout = external_union<Size>("Size", variant<Big>("Big", "Big", field("w", &Big::w)),
                                                       variant<Small>("Small", "Small", field("s", &Small::s)));
 };
 

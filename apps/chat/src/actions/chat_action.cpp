@@ -8,7 +8,7 @@ namespace {
 
 template <std::size_t... I>
 constexpr std::array<std::string_view, sizeof...(I)> kind_names(std::index_sequence<I...>) {
-    return {std::get<I>(json_records::Form<ChatAction>::spec.variants).json_name...};
+    return {std::get<I>(json_records::Form<ChatAction>::layout.variants).json_name...};
 }
 
 constexpr auto kKindNames = kind_names(std::make_index_sequence<kChatActionKinds>{});

@@ -220,7 +220,7 @@ std::string chat_action_debug_text(const ChatAction& action);
 template <>
 struct json_records::Form<chat::ChatAction> {
     using A = chat::ChatAction;
-    static constexpr auto spec = json_records::external_union<A>(
+    static constexpr auto layout = json_records::external_union<A>(
         "ChatAction",
         json_records::variant<A::SendMessage>(
             "SendMessage", "SendMessage",

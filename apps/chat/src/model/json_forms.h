@@ -15,7 +15,7 @@
 // {"Image":{...}}, {"Video":{...}} or {"File":{...}}.
 template <>
 struct json_records::Form<chat::Attachment> {
-    static constexpr auto spec = json_records::external_union<chat::Attachment>(
+    static constexpr auto layout = json_records::external_union<chat::Attachment>(
         "Attachment",
         json_records::variant<chat::ImageAttachment>(
             "Image", "Image",
@@ -39,7 +39,7 @@ struct json_records::Form<chat::Attachment> {
 
 template <>
 struct json_records::Form<chat::Mention> {
-    static constexpr auto spec = json_records::record<chat::Mention>(
+    static constexpr auto layout = json_records::record<chat::Mention>(
         "Mention",
         json_records::field("user", &chat::Mention::user),
         json_records::field("start", &chat::Mention::start),
@@ -49,14 +49,14 @@ struct json_records::Form<chat::Mention> {
 
 template <>
 struct json_records::Form<chat::SpanUnit> {
-    static constexpr auto spec = json_records::unit_enum<chat::SpanUnit>(
+    static constexpr auto layout = json_records::unit_enum<chat::SpanUnit>(
         "SpanUnit", json_records::name(chat::SpanUnit::Chars, "Chars"),
         json_records::name(chat::SpanUnit::Bytes, "Bytes"));
 };
 
 template <>
 struct json_records::Form<chat::Span> {
-    static constexpr auto spec = json_records::record<chat::Span>(
+    static constexpr auto layout = json_records::record<chat::Span>(
         "Span",
         json_records::field("start", &chat::Span::start),
         json_records::field("end", &chat::Span::end),
@@ -66,7 +66,7 @@ struct json_records::Form<chat::Span> {
 // "span" is always written, as null when absent; an object may leave it out.
 template <>
 struct json_records::Form<chat::ResourceRef> {
-    static constexpr auto spec = json_records::record<chat::ResourceRef>(
+    static constexpr auto layout = json_records::record<chat::ResourceRef>(
         "ResourceRef",
         json_records::field("kind", &chat::ResourceRef::kind),
         json_records::field("id", &chat::ResourceRef::id),
@@ -77,7 +77,7 @@ struct json_records::Form<chat::ResourceRef> {
 // "Text" / "Voice" (the document stores the lower-case words).
 template <>
 struct json_records::Form<chat::ChannelKind> {
-    static constexpr auto spec = json_records::unit_enum<chat::ChannelKind>(
+    static constexpr auto layout = json_records::unit_enum<chat::ChannelKind>(
         "ChannelKind", json_records::name(chat::ChannelKind::Text, "Text"),
         json_records::name(chat::ChannelKind::Voice, "Voice"));
 };
@@ -85,7 +85,7 @@ struct json_records::Form<chat::ChannelKind> {
 template <>
 struct json_records::Form<welm_ui::realtime_continuity::RealtimeMediaFacets> {
     using R = welm_ui::realtime_continuity::RealtimeMediaFacets;
-    static constexpr auto spec = json_records::record<R>(
+    static constexpr auto layout = json_records::record<R>(
         "RealtimeMediaFacets",
         json_records::field("microphone", &R::microphone),
         json_records::field("camera", &R::camera),
@@ -96,7 +96,7 @@ struct json_records::Form<welm_ui::realtime_continuity::RealtimeMediaFacets> {
 template <>
 struct json_records::Form<welm_ui::realtime_continuity::RealtimeControlIntent> {
     using R = welm_ui::realtime_continuity::RealtimeControlIntent;
-    static constexpr auto spec = json_records::record<R>(
+    static constexpr auto layout = json_records::record<R>(
         "RealtimeControlIntent",
         json_records::field("microphone_muted", &R::microphone_muted),
         json_records::field("camera_muted", &R::camera_muted),
@@ -107,7 +107,7 @@ struct json_records::Form<welm_ui::realtime_continuity::RealtimeControlIntent> {
 // The saved call state refuses keys it does not know, at every level.
 template <>
 struct json_records::Form<chat::ChatCallContinuation> {
-    static constexpr auto spec = json_records::record<chat::ChatCallContinuation>(
+    static constexpr auto layout = json_records::record<chat::ChatCallContinuation>(
         "ChatCallContinuation",
         json_records::field("workspace_id", &chat::ChatCallContinuation::workspace_id),
         json_records::field("channel_id", &chat::ChatCallContinuation::channel_id),
@@ -122,7 +122,7 @@ struct json_records::Form<chat::ChatCallContinuation> {
 template <>
 struct json_records::Form<chat::AgentWorkState> {
     using S = chat::AgentWorkState;
-    static constexpr auto spec = json_records::internal_union<S>(
+    static constexpr auto layout = json_records::internal_union<S>(
         "AgentWorkState", "state",
         json_records::variant<S::Taken>("taken", "Taken"),
         json_records::variant<S::Waiting>("waiting", "Waiting", json_records::field("app", &S::Waiting::app)),
@@ -135,14 +135,14 @@ struct json_records::Form<chat::AgentWorkState> {
 // "model" / "floor".
 template <>
 struct json_records::Form<chat::ReasoningRoute> {
-    static constexpr auto spec = json_records::unit_enum<chat::ReasoningRoute>(
+    static constexpr auto layout = json_records::unit_enum<chat::ReasoningRoute>(
         "ReasoningRoute", json_records::name(chat::ReasoningRoute::Model, "model", "Model"),
         json_records::name(chat::ReasoningRoute::Floor, "floor", "Floor"));
 };
 
 template <>
 struct json_records::Form<chat::AgentReasoning> {
-    static constexpr auto spec = json_records::record<chat::AgentReasoning>(
+    static constexpr auto layout = json_records::record<chat::AgentReasoning>(
         "AgentReasoning",
         json_records::field("route", &chat::AgentReasoning::route),
         json_records::field("why", &chat::AgentReasoning::why).with_default());
@@ -153,7 +153,7 @@ struct json_records::Form<chat::AgentReasoning> {
 template <>
 struct json_records::Form<chat::AgentStepOutcome> {
     using O = chat::AgentStepOutcome;
-    static constexpr auto spec = json_records::internal_union<O>(
+    static constexpr auto layout = json_records::internal_union<O>(
         "AgentStepOutcome", "outcome",
         json_records::variant<O::Asked>("asked", "Asked"),
         json_records::variant<O::Applied>("applied", "Applied"),
@@ -164,7 +164,7 @@ struct json_records::Form<chat::AgentStepOutcome> {
 // "id" is left out while empty and "sequence" while 0; both read as those when missing.
 template <>
 struct json_records::Form<chat::AgentStep> {
-    static constexpr auto spec = json_records::record<chat::AgentStep>(
+    static constexpr auto layout = json_records::record<chat::AgentStep>(
         "AgentStep",
         json_records::field("id", &chat::AgentStep::id).with_default().skip_when_default(),
         json_records::field("sequence", &chat::AgentStep::sequence).with_default().skip_when_default(),
@@ -176,7 +176,7 @@ struct json_records::Form<chat::AgentStep> {
 // "reasoning" is written only when present and "trace" only when not empty.
 template <>
 struct json_records::Form<chat::AgentWork> {
-    static constexpr auto spec = json_records::record<chat::AgentWork>(
+    static constexpr auto layout = json_records::record<chat::AgentWork>(
         "AgentWork",
         json_records::field("state", &chat::AgentWork::state),
         json_records::field("since", &chat::AgentWork::since),
@@ -186,7 +186,7 @@ struct json_records::Form<chat::AgentWork> {
 
 template <>
 struct json_records::Form<chat::StoredAgentTransition> {
-    static constexpr auto spec = json_records::record<chat::StoredAgentTransition>(
+    static constexpr auto layout = json_records::record<chat::StoredAgentTransition>(
         "StoredAgentTransition",
         json_records::field("state", &chat::StoredAgentTransition::state),
         json_records::field("since", &chat::StoredAgentTransition::since));
