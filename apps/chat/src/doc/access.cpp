@@ -3,31 +3,19 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <variant>
 
 namespace chat {
 
 namespace {
 
-using automerge_doc::ObjRef;
 using automerge_doc::ObjType;
 using automerge_doc::Scalar;
-using automerge_doc::Value;
 
-// The visible value under `key`, none for a missing key or an error.
-std::optional<Value> value_at(const Document& doc, const ObjId& obj, std::string_view key) {
-    auto got = doc.get(obj, key);
-    if (!got || !*got) return std::nullopt;
-    return std::move(**got);
-}
-
-std::optional<ObjId> object_at(const Document& doc, const ObjId& obj, std::string_view key,
-                               ObjType type) {
-    auto value = value_at(doc, obj, key);
-    if (!value) return std::nullopt;
-    auto* ref = std::get_if<ObjRef>(&*value);
-    if (!ref || ref->type != type) return std::nullopt;
-    return std::move(ref->id);
+std::optional<ObjHandle> object_of(const ValueRef& value, ObjType type) {
+    if (value.kind != ValueRef::Kind::Object || value.object.type != type) return std::nullopt;
+    return value.object;
 }
 
 std::int64_t saturating_i64(double d) {
@@ -38,18 +26,26 @@ std::int64_t saturating_i64(double d) {
     return static_cast<std::int64_t>(d);  // truncates toward zero
 }
 
-std::int64_t i64_of(const Scalar& s) {
-    if (const auto* i = std::get_if<std::int64_t>(&s)) return *i;
-    if (const auto* u = std::get_if<automerge_doc::Uint>(&s)) return static_cast<std::int64_t>(u->value);
-    if (const auto* d = std::get_if<double>(&s)) return saturating_i64(*d);
-    if (const auto* c = std::get_if<automerge_doc::Counter>(&s)) return c->value;
-    if (const auto* t = std::get_if<automerge_doc::Timestamp>(&s)) return t->ms;
-    return 0;
+std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+std::optional<ObjHandle> child(const Document& doc, ObjHandle obj, std::string_view key, ObjType type) {
+    return object_of(doc.get_ref(obj, key), type);
+}
+
+// The id of a child object found through handles.
+std::optional<ObjId> child_id(const Document& doc, const ObjId& obj, std::string_view key, ObjType type) {
+    auto h = doc.handle(obj);
+    if (!h) return std::nullopt;
+    auto found = child(doc, *h, key, type);
+    if (!found) return std::nullopt;
+    return doc.id_of(*found);
 }
 
 DocResult<ObjId> ensure_object(Document& doc, const ObjId& obj, std::string_view key, ObjType type,
                                std::string_view label) {
-    if (auto existing = object_at(doc, obj, key, type)) return std::move(*existing);
+    if (auto existing = child_id(doc, obj, key, type)) return std::move(*existing);
     auto made = doc.put_object(obj, key, type);
     if (!made) return invariant_failed(label, made.error());
     return std::move(*made);
@@ -68,57 +64,104 @@ welm::Unexpected<DocInvariant> invariant_failed(std::string_view label,
     return welm::unexpected(DocInvariant{std::string(label), error.message});
 }
 
-std::optional<ObjId> get_map(const Document& doc, const ObjId& obj, std::string_view key) {
-    return object_at(doc, obj, key, ObjType::Map);
+std::int64_t i64_of(const ValueRef& value) {
+    if (value.kind != ValueRef::Kind::Scalar) return 0;
+    const Scalar& s = *value.scalar;
+    if (const auto* i = std::get_if<std::int64_t>(&s)) return *i;
+    if (const auto* u = std::get_if<automerge_doc::Uint>(&s)) return static_cast<std::int64_t>(u->value);
+    if (const auto* d = std::get_if<double>(&s)) return saturating_i64(*d);
+    if (const auto* c = std::get_if<automerge_doc::Counter>(&s)) return wrapping_add(c->value, value.increments);
+    if (const auto* t = std::get_if<automerge_doc::Timestamp>(&s)) return t->ms;
+    return 0;
 }
 
-std::optional<ObjId> get_list(const Document& doc, const ObjId& obj, std::string_view key) {
-    return object_at(doc, obj, key, ObjType::List);
+std::string_view str_of(const ValueRef& value) {
+    if (value.kind != ValueRef::Kind::Scalar) return {};
+    const auto* s = std::get_if<std::string>(value.scalar);
+    return s ? std::string_view(*s) : std::string_view();
 }
 
-std::string get_text(const Document& doc, const ObjId& obj, std::string_view key) {
-    auto text = object_at(doc, obj, key, ObjType::Text);
-    if (!text) return {};
-    auto content = doc.text(*text);
-    if (!content) return {};
-    return std::move(*content);
-}
-
-std::string get_str(const Document& doc, const ObjId& obj, std::string_view key) {
-    auto value = value_at(doc, obj, key);
-    if (!value) return {};
-    auto* scalar = std::get_if<Scalar>(&*value);
-    if (!scalar) return {};
-    auto* s = std::get_if<std::string>(scalar);
-    return s ? std::move(*s) : std::string();
-}
-
-std::int64_t get_i64(const Document& doc, const ObjId& obj, std::string_view key) {
-    auto value = value_at(doc, obj, key);
-    if (!value) return 0;
-    const auto* scalar = std::get_if<Scalar>(&*value);
-    return scalar ? i64_of(*scalar) : 0;
-}
-
-bool get_bool(const Document& doc, const ObjId& obj, std::string_view key) {
-    auto value = value_at(doc, obj, key);
-    if (!value) return false;
-    const auto* scalar = std::get_if<Scalar>(&*value);
-    if (!scalar) return false;
-    const auto* b = std::get_if<bool>(scalar);
+bool bool_of(const ValueRef& value) {
+    if (value.kind != ValueRef::Kind::Scalar) return false;
+    const auto* b = std::get_if<bool>(value.scalar);
     return b && *b;
 }
 
-std::optional<ObjId> get_map_at(const Document& doc, const ObjId& list, std::size_t index) {
-    auto got = doc.get(list, index);
-    if (!got || !*got) return std::nullopt;
-    auto* ref = std::get_if<ObjRef>(&**got);
-    if (!ref || ref->type != ObjType::Map) return std::nullopt;
-    return std::move(ref->id);
+std::optional<ObjHandle> map_of(const ValueRef& value) { return object_of(value, ObjType::Map); }
+
+std::optional<ObjHandle> get_map(const Document& doc, ObjHandle obj, std::string_view key) {
+    return child(doc, obj, key, ObjType::Map);
+}
+
+std::optional<ObjHandle> get_list(const Document& doc, ObjHandle obj, std::string_view key) {
+    return child(doc, obj, key, ObjType::List);
+}
+
+std::string get_text(const Document& doc, ObjHandle obj, std::string_view key) {
+    auto text = child(doc, obj, key, ObjType::Text);
+    if (!text) return {};
+    return std::string(doc.text_view(*text));
+}
+
+std::string_view get_str_view(const Document& doc, ObjHandle obj, std::string_view key) {
+    return str_of(doc.get_ref(obj, key));
+}
+
+std::string get_str(const Document& doc, ObjHandle obj, std::string_view key) {
+    return std::string(get_str_view(doc, obj, key));
+}
+
+std::int64_t get_i64(const Document& doc, ObjHandle obj, std::string_view key) {
+    return i64_of(doc.get_ref(obj, key));
+}
+
+bool get_bool(const Document& doc, ObjHandle obj, std::string_view key) {
+    return bool_of(doc.get_ref(obj, key));
+}
+
+std::uint32_t get_order(const Document& doc, ObjHandle obj, std::string_view key) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(get_i64(doc, obj, key)));
+}
+
+std::optional<ObjId> get_map(const Document& doc, const ObjId& obj, std::string_view key) {
+    return child_id(doc, obj, key, ObjType::Map);
+}
+
+std::optional<ObjId> get_list(const Document& doc, const ObjId& obj, std::string_view key) {
+    return child_id(doc, obj, key, ObjType::List);
+}
+
+std::string get_text(const Document& doc, const ObjId& obj, std::string_view key) {
+    auto h = doc.handle(obj);
+    return h ? get_text(doc, *h, key) : std::string();
+}
+
+std::string get_str(const Document& doc, const ObjId& obj, std::string_view key) {
+    auto h = doc.handle(obj);
+    return h ? get_str(doc, *h, key) : std::string();
+}
+
+std::int64_t get_i64(const Document& doc, const ObjId& obj, std::string_view key) {
+    auto h = doc.handle(obj);
+    return h ? get_i64(doc, *h, key) : 0;
+}
+
+bool get_bool(const Document& doc, const ObjId& obj, std::string_view key) {
+    auto h = doc.handle(obj);
+    return h && get_bool(doc, *h, key);
 }
 
 std::uint32_t get_order(const Document& doc, const ObjId& obj, std::string_view key) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(get_i64(doc, obj, key)));
+    auto h = doc.handle(obj);
+    return h ? get_order(doc, *h, key) : 0;
+}
+
+std::optional<ObjId> get_map_at(const Document& doc, const ObjId& list, std::size_t index) {
+    auto h = doc.handle(list);
+    if (!h) return std::nullopt;
+    auto found = map_of(doc.get_ref(*h, index));
+    if (!found) return std::nullopt;
+    return doc.id_of(*found);
 }
 
 DocResult<ObjId> ensure_map(Document& doc, const ObjId& obj, std::string_view key) {
@@ -139,7 +182,7 @@ DocResult<ObjId> draft_text_object(Document& doc, std::string_view key) {
     return ensure_text(doc, *drafts, key);
 }
 
-std::optional<Person> read_person_record(const Document& doc, const ObjId& users, std::string_view id) {
+std::optional<Person> read_person_record(const Document& doc, ObjHandle users, std::string_view id) {
     auto map = get_map(doc, users, id);
     if (!map) return std::nullopt;
     Person p;
@@ -152,7 +195,7 @@ std::optional<Person> read_person_record(const Document& doc, const ObjId& users
     return p;
 }
 
-std::optional<Workspace> read_workspace_record(const Document& doc, const ObjId& workspaces,
+std::optional<Workspace> read_workspace_record(const Document& doc, ObjHandle workspaces,
                                                std::string_view id) {
     auto map = get_map(doc, workspaces, id);
     if (!map) return std::nullopt;
@@ -165,7 +208,7 @@ std::optional<Workspace> read_workspace_record(const Document& doc, const ObjId&
     return w;
 }
 
-std::optional<Category> read_category_record(const Document& doc, const ObjId& categories,
+std::optional<Category> read_category_record(const Document& doc, ObjHandle categories,
                                              std::string_view id) {
     auto map = get_map(doc, categories, id);
     if (!map) return std::nullopt;
@@ -178,8 +221,7 @@ std::optional<Category> read_category_record(const Document& doc, const ObjId& c
     return c;
 }
 
-std::optional<Channel> read_channel_record(const Document& doc, const ObjId& channels,
-                                           std::string_view id) {
+std::optional<Channel> read_channel_record(const Document& doc, ObjHandle channels, std::string_view id) {
     auto map = get_map(doc, channels, id);
     if (!map) return std::nullopt;
     Channel c;
@@ -195,7 +237,7 @@ std::optional<Channel> read_channel_record(const Document& doc, const ObjId& cha
     return c;
 }
 
-std::optional<CallParticipant> read_participant_record(const Document& doc, const ObjId& call,
+std::optional<CallParticipant> read_participant_record(const Document& doc, ObjHandle call,
                                                        std::string_view user) {
     auto map = get_map(doc, call, user);
     if (!map) return std::nullopt;

@@ -152,9 +152,9 @@ TEST(RecordReaders, ReadFieldsWithFallbacksAndSkipNonMaps) {
     put(doc, c, "workspace", std::string("ws"));
     put(doc, c, "kind", std::string("Voice"));
     put(doc, c, "order", 2.9);
-    EXPECT_EQ(read_channel_record(doc, channels, "c_str"), std::nullopt);
-    EXPECT_EQ(read_channel_record(doc, channels, "missing"), std::nullopt);
-    auto channel = read_channel_record(doc, channels, "c_1");
+    EXPECT_EQ(read_channel_record(doc, *doc.handle(channels), "c_str"), std::nullopt);
+    EXPECT_EQ(read_channel_record(doc, *doc.handle(channels), "missing"), std::nullopt);
+    auto channel = read_channel_record(doc, *doc.handle(channels), "c_1");
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->id, "c_1");
     EXPECT_EQ(channel->workspace, "ws");
@@ -164,7 +164,7 @@ TEST(RecordReaders, ReadFieldsWithFallbacksAndSkipNonMaps) {
     EXPECT_FALSE(channel->archived);
     put(doc, c, "order", std::string("3"));
     put(doc, c, "kind", std::string("voice"));
-    channel = read_channel_record(doc, channels, "c_1");
+    channel = read_channel_record(doc, *doc.handle(channels), "c_1");
     EXPECT_EQ(channel->order, 0u);
     EXPECT_EQ(channel->kind, ChannelKind::Voice);
 
@@ -174,16 +174,16 @@ TEST(RecordReaders, ReadFieldsWithFallbacksAndSkipNonMaps) {
     put(doc, u, "status", std::string("dnd"));
     put(doc, u, "agent", true);
     put(doc, u, "color_idx", std::int64_t{-3});
-    EXPECT_EQ(read_person_record(doc, users, "u_1"),
+    EXPECT_EQ(read_person_record(doc, *doc.handle(users), "u_1"),
               (Person{"u_1", "Ada", "", -3, Presence::Dnd, true}));
     put(doc, u, "status", std::string("Idle"));
-    EXPECT_EQ(read_person_record(doc, users, "u_1")->status, Presence::Online);
+    EXPECT_EQ(read_person_record(doc, *doc.handle(users), "u_1")->status, Presence::Online);
 
     const ObjId call = put_object(doc, root(), "call", ObjType::Map);
     const ObjId p = put_object(doc, call, "u_1", ObjType::Map);
     put(doc, p, "muted", true);
     put(doc, p, "sharing", std::string("true"));
-    EXPECT_EQ(read_participant_record(doc, call, "u_1"),
+    EXPECT_EQ(read_participant_record(doc, *doc.handle(call), "u_1"),
               (CallParticipant{"u_1", "", false, true, false, false, false}));
 }
 
