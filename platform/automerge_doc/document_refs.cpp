@@ -15,11 +15,16 @@ namespace {
 
 std::optional<ObjType> made_type(Action action) {
     switch (action) {
-        case Action::MakeMap: return ObjType::Map;
-        case Action::MakeList: return ObjType::List;
-        case Action::MakeText: return ObjType::Text;
-        case Action::MakeTable: return ObjType::Table;
-        default: return std::nullopt;
+        case Action::MakeMap:
+            return ObjType::Map;
+        case Action::MakeList:
+            return ObjType::List;
+        case Action::MakeText:
+            return ObjType::Text;
+        case Action::MakeTable:
+            return ObjType::Table;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -43,7 +48,9 @@ const Object* object_at(const Document::Impl& impl, ObjHandle h) {
     return obj.type == h.type ? &obj : nullptr;
 }
 
-bool is_sequence(const Object& obj) { return obj.type == ObjType::List || obj.type == ObjType::Text; }
+bool is_sequence(const Object& obj) {
+    return obj.type == ObjType::List || obj.type == ObjType::Text;
+}
 
 }  // namespace
 
@@ -85,13 +92,15 @@ void Document::list_refs(ObjHandle list, std::vector<ValueRef>& out) const {
     });
 }
 
-void Document::map_refs(ObjHandle map, std::vector<std::pair<std::string_view, ValueRef>>& out) const {
+void Document::map_refs(ObjHandle map,
+                        std::vector<std::pair<std::string_view, ValueRef>>& out) const {
     out.clear();
     const Object* obj = object_at(*impl_, map);
     if (!obj || !obj->is_map()) return;
     out.reserve(obj->visible_keys);
     for (const auto& [key, entry] : obj->entries) {
-        if (entry.winner >= 0) out.emplace_back(key, ref_of(entry.ops[static_cast<std::size_t>(entry.winner)]));
+        if (entry.winner >= 0)
+            out.emplace_back(key, ref_of(entry.ops[static_cast<std::size_t>(entry.winner)]));
     }
 }
 

@@ -8,7 +8,9 @@ namespace welm_ui::doc {
 
 namespace {
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 std::size_t code_points(std::string_view s) {
     return static_cast<std::size_t>(

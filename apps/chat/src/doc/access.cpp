@@ -30,12 +30,14 @@ std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
-std::optional<ObjHandle> child(const Document& doc, ObjHandle obj, std::string_view key, ObjType type) {
+std::optional<ObjHandle> child(const Document& doc, ObjHandle obj, std::string_view key,
+                               ObjType type) {
     return object_of(doc.get_ref(obj, key), type);
 }
 
 // The id of a child object found through handles.
-std::optional<ObjId> child_id(const Document& doc, const ObjId& obj, std::string_view key, ObjType type) {
+std::optional<ObjId> child_id(const Document& doc, const ObjId& obj, std::string_view key,
+                              ObjType type) {
     auto h = doc.handle(obj);
     if (!h) return std::nullopt;
     auto found = child(doc, *h, key, type);
@@ -59,8 +61,8 @@ bool is_alnum(char c) {
 
 welm::Unexpected<DocInvariant> invariant_failed(std::string_view label,
                                                 const automerge_doc::Error& error) {
-    std::fprintf(stderr, "chat: document invariant failed: %.*s: %s\n", static_cast<int>(label.size()),
-                 label.data(), error.message.c_str());
+    std::fprintf(stderr, "chat: document invariant failed: %.*s: %s\n",
+                 static_cast<int>(label.size()), label.data(), error.message.c_str());
     return welm::unexpected(DocInvariant{std::string(label), error.message});
 }
 
@@ -68,9 +70,11 @@ std::int64_t i64_of(const ValueRef& value) {
     if (value.kind != ValueRef::Kind::Scalar) return 0;
     const Scalar& s = *value.scalar;
     if (const auto* i = std::get_if<std::int64_t>(&s)) return *i;
-    if (const auto* u = std::get_if<automerge_doc::Uint>(&s)) return static_cast<std::int64_t>(u->value);
+    if (const auto* u = std::get_if<automerge_doc::Uint>(&s))
+        return static_cast<std::int64_t>(u->value);
     if (const auto* d = std::get_if<double>(&s)) return saturating_i64(*d);
-    if (const auto* c = std::get_if<automerge_doc::Counter>(&s)) return wrapping_add(c->value, value.increments);
+    if (const auto* c = std::get_if<automerge_doc::Counter>(&s))
+        return wrapping_add(c->value, value.increments);
     if (const auto* t = std::get_if<automerge_doc::Timestamp>(&s)) return t->ms;
     return 0;
 }
@@ -87,7 +91,9 @@ bool bool_of(const ValueRef& value) {
     return b && *b;
 }
 
-std::optional<ObjHandle> map_of(const ValueRef& value) { return object_of(value, ObjType::Map); }
+std::optional<ObjHandle> map_of(const ValueRef& value) {
+    return object_of(value, ObjType::Map);
+}
 
 std::optional<ObjHandle> get_map(const Document& doc, ObjHandle obj, std::string_view key) {
     return child(doc, obj, key, ObjType::Map);
@@ -182,7 +188,8 @@ DocResult<ObjId> draft_text_object(Document& doc, std::string_view key) {
     return ensure_text(doc, *drafts, key);
 }
 
-std::optional<Person> read_person_record(const Document& doc, ObjHandle users, std::string_view id) {
+std::optional<Person> read_person_record(const Document& doc, ObjHandle users,
+                                         std::string_view id) {
     auto map = get_map(doc, users, id);
     if (!map) return std::nullopt;
     Person p;
@@ -221,7 +228,8 @@ std::optional<Category> read_category_record(const Document& doc, ObjHandle cate
     return c;
 }
 
-std::optional<Channel> read_channel_record(const Document& doc, ObjHandle channels, std::string_view id) {
+std::optional<Channel> read_channel_record(const Document& doc, ObjHandle channels,
+                                           std::string_view id) {
     auto map = get_map(doc, channels, id);
     if (!map) return std::nullopt;
     Channel c;

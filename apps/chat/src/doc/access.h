@@ -89,9 +89,9 @@ std::optional<ObjHandle> map_of(const ValueRef& value);
 // ---- ensure helpers: the child of the wanted kind under `key`, created when the key is missing
 // or holds anything else (which the new empty object replaces) ----
 
-DocResult<ObjId> ensure_map(Document& doc, const ObjId& obj, std::string_view key);    // "put map"
-DocResult<ObjId> ensure_list(Document& doc, const ObjId& obj, std::string_view key);   // "put list"
-DocResult<ObjId> ensure_text(Document& doc, const ObjId& obj, std::string_view key);   // "put text"
+DocResult<ObjId> ensure_map(Document& doc, const ObjId& obj, std::string_view key);   // "put map"
+DocResult<ObjId> ensure_list(Document& doc, const ObjId& obj, std::string_view key);  // "put list"
+DocResult<ObjId> ensure_text(Document& doc, const ObjId& obj, std::string_view key);  // "put text"
 
 // The draft text object of a composer key: "drafts"/<key>, created on demand.
 DocResult<ObjId> draft_text_object(Document& doc, std::string_view key);
@@ -104,7 +104,8 @@ std::optional<Workspace> read_workspace_record(const Document& doc, ObjHandle wo
                                                std::string_view id);
 std::optional<Category> read_category_record(const Document& doc, ObjHandle categories,
                                              std::string_view id);
-std::optional<Channel> read_channel_record(const Document& doc, ObjHandle channels, std::string_view id);
+std::optional<Channel> read_channel_record(const Document& doc, ObjHandle channels,
+                                           std::string_view id);
 std::optional<CallParticipant> read_participant_record(const Document& doc, ObjHandle call,
                                                        std::string_view user);
 

@@ -52,7 +52,8 @@ DocStatus set_call_state(Document& doc, std::string_view channel, std::string_vi
     return {};
 }
 
-DocStatus set_screen_share(Document& doc, std::string_view channel, std::string_view user, bool sharing) {
+DocStatus set_screen_share(Document& doc, std::string_view channel, std::string_view user,
+                           bool sharing) {
     auto entry = participant(doc, channel, user);
     if (!entry) return welm::unexpected(std::move(entry).error());
     if (get_bool(doc, *entry, "sharing") != sharing) put_flag(doc, *entry, "sharing", sharing);
@@ -63,7 +64,8 @@ DocStatus set_call_ticket(Document& doc, std::string_view channel, std::string_v
                           std::string_view ticket) {
     auto entry = participant(doc, channel, user);
     if (!entry) return welm::unexpected(std::move(entry).error());
-    if (get_str(doc, *entry, "ticket") != ticket) (void)doc.put(*entry, "ticket", std::string(ticket));
+    if (get_str(doc, *entry, "ticket") != ticket)
+        (void)doc.put(*entry, "ticket", std::string(ticket));
     return {};
 }
 

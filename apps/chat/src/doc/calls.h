@@ -29,7 +29,8 @@ void leave_call(Document& doc, std::string_view channel, std::string_view user);
 DocStatus set_call_state(Document& doc, std::string_view channel, std::string_view user,
                          const CallState& state);
 // Writes "sharing" only when it differs.
-DocStatus set_screen_share(Document& doc, std::string_view channel, std::string_view user, bool sharing);
+DocStatus set_screen_share(Document& doc, std::string_view channel, std::string_view user,
+                           bool sharing);
 // Writes "ticket" only when it differs.
 DocStatus set_call_ticket(Document& doc, std::string_view channel, std::string_view user,
                           std::string_view ticket);

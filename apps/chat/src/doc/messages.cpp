@@ -49,9 +49,12 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
 bool valid_attachment(const Attachment& attachment) {
     if (!validate_attachment_name(attachment_name(attachment))) return false;
     if (!validate_blob_id(attachment_blob(attachment))) return false;
-    const auto size_ok = [](std::uint64_t size) { return size >= 1 && size <= kMaxAttachmentBytes; };
+    const auto size_ok = [](std::uint64_t size) {
+        return size >= 1 && size <= kMaxAttachmentBytes;
+    };
     if (const auto* image = std::get_if<ImageAttachment>(&attachment)) {
-        return image->w >= 1 && image->w <= kMaxImageSide && image->h >= 1 && image->h <= kMaxImageSide;
+        return image->w >= 1 && image->w <= kMaxImageSide && image->h >= 1 &&
+               image->h <= kMaxImageSide;
     }
     if (const auto* video = std::get_if<VideoAttachment>(&attachment)) {
         // A video's size in pixels may be unknown (0).
@@ -149,7 +152,9 @@ bool validate_attachment_name(std::string_view name) {
     return true;
 }
 
-bool validate_blob_id(std::string_view blob) { return blob.size() == 64 && all_hex_digits(blob); }
+bool validate_blob_id(std::string_view blob) {
+    return blob.size() == 64 && all_hex_digits(blob);
+}
 
 bool validate_send_message(const Document& doc, std::string_view channel, std::string_view id,
                            std::size_t text_len, std::optional<std::string_view> parent,
@@ -193,7 +198,8 @@ DocStatus insert_message(Document& doc, std::string_view channel, std::string_vi
     if (!reactions) return welm::unexpected(std::move(reactions).error());
     for (const Reaction& reaction : message.reactions) {
         for (const std::string& user : reaction.users) {
-            if (auto ok = append_reaction_entry(doc, *reactions, reaction.emoji, user); !ok) return ok;
+            if (auto ok = append_reaction_entry(doc, *reactions, reaction.emoji, user); !ok)
+                return ok;
         }
     }
 
@@ -258,7 +264,8 @@ std::pair<bool, std::size_t> find_reaction_entry(const Document& doc, const ObjI
     const std::size_t n = doc.length(reactions);
     for (std::size_t i = 0; i < n; ++i) {
         auto entry = get_map_at(doc, reactions, i);
-        if (entry && get_str(doc, *entry, "emoji") == emoji && get_str(doc, *entry, "user") == user) {
+        if (entry && get_str(doc, *entry, "emoji") == emoji &&
+            get_str(doc, *entry, "user") == user) {
             return {true, i};
         }
     }
@@ -299,6 +306,8 @@ DocStatus set_draft(Document& doc, std::string_view key, std::string_view text) 
     return {};
 }
 
-DocStatus clear_draft(Document& doc, std::string_view key) { return set_draft(doc, key, ""); }
+DocStatus clear_draft(Document& doc, std::string_view key) {
+    return set_draft(doc, key, "");
+}
 
 }  // namespace chat

@@ -31,7 +31,9 @@ std::optional<ObjHandle> root_map(const Document& doc, std::string_view key) {
     return get_map(doc, Document::root_handle(), key);
 }
 
-std::uint64_t non_negative(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
+std::uint64_t non_negative(std::int64_t v) {
+    return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+}
 
 // Scratch space the message reader reuses from one message to the next.
 struct Scratch {
@@ -72,10 +74,12 @@ std::vector<Reaction> read_reactions(const Document& doc, const ValueRef& list,
         if (emoji.empty()) continue;
         const std::string_view user = get_str_view(doc, *entry, "user");
         // Messages carry few distinct emojis: a linear search beats a map here.
-        auto group = std::find_if(out.begin(), out.end(), [&](const Reaction& r) { return r.emoji == emoji; });
+        auto group = std::find_if(out.begin(), out.end(),
+                                  [&](const Reaction& r) { return r.emoji == emoji; });
         if (group == out.end()) {
             out.push_back({std::string(emoji), {std::string(user)}});
-        } else if (std::find(group->users.begin(), group->users.end(), user) == group->users.end()) {
+        } else if (std::find(group->users.begin(), group->users.end(), user) ==
+                   group->users.end()) {
             group->users.emplace_back(user);
         }
     }
@@ -88,7 +92,8 @@ std::vector<Reaction> read_reactions(const Document& doc, const ValueRef& list,
     return out;
 }
 
-std::vector<Mention> read_mentions(const Document& doc, const ValueRef& list, std::vector<ValueRef>& scratch) {
+std::vector<Mention> read_mentions(const Document& doc, const ValueRef& list,
+                                   std::vector<ValueRef>& scratch) {
     std::vector<Mention> out;
     for (const ValueRef& element : elements_of(doc, list, scratch)) {
         auto entry = map_of(element);
@@ -113,9 +118,11 @@ std::optional<Attachment> read_attachment(const Document& doc, const ValueRef& v
         return ImageAttachment{get_str(doc, *map, "name"), std::string(blob), side("w"), side("h")};
     }
     if (kind == "video") {
-        return VideoAttachment{get_str(doc, *map, "name"), std::string(blob), side("w"), side("h"), size()};
+        return VideoAttachment{get_str(doc, *map, "name"), std::string(blob), side("w"), side("h"),
+                               size()};
     }
-    if (kind == "file") return FileAttachment{get_str(doc, *map, "name"), std::string(blob), size()};
+    if (kind == "file")
+        return FileAttachment{get_str(doc, *map, "name"), std::string(blob), size()};
     return std::nullopt;
 }
 
@@ -135,22 +142,26 @@ std::optional<AgentWork> read_work(const Document& doc, ObjHandle msg) {
 }
 
 std::string text_of(const Document& doc, const ValueRef& value) {
-    if (value.kind != ValueRef::Kind::Object || value.object.type != automerge_doc::ObjType::Text) return {};
+    if (value.kind != ValueRef::Kind::Object || value.object.type != automerge_doc::ObjType::Text)
+        return {};
     return std::string(doc.text_view(value.object));
 }
 
 // One pass over the message map's fields (the readers run every frame: one walk of the keys
 // costs less than a lookup per key). Missing fields keep the record's defaults: "", 0, false,
 // none.
-Message read_message(const Document& doc, ObjHandle msg, std::string_view channel, Scratch& scratch) {
+Message read_message(const Document& doc, ObjHandle msg, std::string_view channel,
+                     Scratch& scratch) {
     Message m;
     m.channel = std::string(channel);
     doc.map_refs(msg, scratch.fields);
     for (const auto& [key, value] : scratch.fields) {
         switch (key.empty() ? '\0' : key[0]) {
             case 'a':
-                if (key == "author") m.author = str_of(value);
-                else if (key == "attachment") m.attachment = read_attachment(doc, value);
+                if (key == "author")
+                    m.author = str_of(value);
+                else if (key == "attachment")
+                    m.attachment = read_attachment(doc, value);
                 break;
             case 'e':
                 if (key == "edited") m.edited = bool_of(value);
@@ -166,7 +177,8 @@ Message read_message(const Document& doc, ObjHandle msg, std::string_view channe
                 break;
             case 'p':
                 if (key == "parent") {
-                    if (const std::string_view parent = str_of(value); !parent.empty()) m.parent = std::string(parent);
+                    if (const std::string_view parent = str_of(value); !parent.empty())
+                        m.parent = std::string(parent);
                 } else if (key == "pinned") {
                     m.pinned = bool_of(value);
                 }
@@ -175,10 +187,13 @@ Message read_message(const Document& doc, ObjHandle msg, std::string_view channe
                 if (key == "reactions") m.reactions = read_reactions(doc, value, scratch.elements);
                 break;
             case 't':
-                if (key == "text") m.text = text_of(doc, value);
-                else if (key == "ts") m.ts = i64_of(value);
+                if (key == "text")
+                    m.text = text_of(doc, value);
+                else if (key == "ts")
+                    m.ts = i64_of(value);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     m.reference = read_reference(doc, msg);
@@ -251,10 +266,11 @@ std::vector<CallParticipant> read_call_participants(const Document& doc, std::st
     std::optional<ObjHandle> call;
     if (auto voice = root_map(doc, "voice")) call = get_map(doc, *voice, channel);
     auto out = read_collection<CallParticipant>(doc, call, read_participant_record);
-    std::stable_sort(out.begin(), out.end(), [](const CallParticipant& a, const CallParticipant& b) {
-        if (a.talking != b.talking) return a.talking;
-        return a.user < b.user;
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const CallParticipant& a, const CallParticipant& b) {
+                         if (a.talking != b.talking) return a.talking;
+                         return a.user < b.user;
+                     });
     return out;
 }
 
@@ -275,7 +291,8 @@ std::int64_t read_count(const Document& doc, std::string_view channel, std::stri
 std::size_t root_message_count(const Document& doc, std::string_view channel) {
     // Counts what read_messages would return without a parent, without building the records.
     std::size_t roots = 0;
-    for (ObjHandle msg : message_maps(doc, channel)) roots += get_str_view(doc, msg, "parent").empty();
+    for (ObjHandle msg : message_maps(doc, channel))
+        roots += get_str_view(doc, msg, "parent").empty();
     return roots;
 }
 
@@ -292,9 +309,12 @@ std::uint64_t unread_count(const Document& doc, std::string_view channel, std::s
     return roots > max - extra ? max : roots + extra;
 }
 
-bool is_seeded(const Document& doc) { return get_bool(doc, Document::root_handle(), "seeded"); }
+bool is_seeded(const Document& doc) {
+    return get_bool(doc, Document::root_handle(), "seeded");
+}
 
-std::optional<ObjId> find_message(const Document& doc, std::string_view channel, std::string_view id) {
+std::optional<ObjId> find_message(const Document& doc, std::string_view channel,
+                                  std::string_view id) {
     auto msg = find_message_handle(doc, channel, id);
     if (!msg) return std::nullopt;
     return doc.id_of(*msg);

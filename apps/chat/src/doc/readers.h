@@ -40,7 +40,8 @@ std::uint64_t unread_count(const Document& doc, std::string_view channel, std::s
 bool is_seeded(const Document& doc);
 
 // The first map of the channel's list whose "id" equals `id`.
-std::optional<ObjId> find_message(const Document& doc, std::string_view channel, std::string_view id);
+std::optional<ObjId> find_message(const Document& doc, std::string_view channel,
+                                  std::string_view id);
 // Whether any channel's list holds a message with that id.
 bool find_message_anywhere(const Document& doc, std::string_view id);
 

@@ -30,7 +30,8 @@ DocResult<ObjId> record_map(Document& doc, std::string_view root_key, std::strin
 }
 
 // The existing record map root[`root_key`][`id`], created nowhere.
-std::optional<ObjId> existing_record(const Document& doc, std::string_view root_key, std::string_view id) {
+std::optional<ObjId> existing_record(const Document& doc, std::string_view root_key,
+                                     std::string_view id) {
     auto collection = get_map(doc, ObjId::root(), root_key);
     if (!collection) return std::nullopt;
     return get_map(doc, *collection, id);
@@ -161,15 +162,16 @@ void delete_category(Document& doc, std::string_view id) {
 
 void reorder_channel(Document& doc, std::string_view id, bool up) {
     const std::vector<Channel> channels = read_channels(doc);
-    auto self = std::find_if(channels.begin(), channels.end(), [&](const Channel& c) { return c.id == id; });
+    auto self = std::find_if(channels.begin(), channels.end(),
+                             [&](const Channel& c) { return c.id == id; });
     if (self == channels.end()) return;
     // read_channels is already sorted stably by order, so the siblings keep that order.
     std::vector<const Channel*> siblings;
     for (const Channel& c : channels) {
         if (c.workspace == self->workspace && c.category == self->category) siblings.push_back(&c);
     }
-    const auto pos = static_cast<std::size_t>(
-        std::find(siblings.begin(), siblings.end(), &*self) - siblings.begin());
+    const auto pos = static_cast<std::size_t>(std::find(siblings.begin(), siblings.end(), &*self) -
+                                              siblings.begin());
     if (up ? pos == 0 : pos + 1 >= siblings.size()) return;
     const Channel& neighbour = *siblings[up ? pos - 1 : pos + 1];
     auto self_map = existing_record(doc, "channels", self->id);
@@ -196,7 +198,8 @@ void set_archived(Document& doc, std::string_view id, bool archived) {
 
 void move_channel_to_category(Document& doc, std::string_view id, std::string_view category) {
     const std::vector<Channel> channels = read_channels(doc);
-    auto self = std::find_if(channels.begin(), channels.end(), [&](const Channel& c) { return c.id == id; });
+    auto self = std::find_if(channels.begin(), channels.end(),
+                             [&](const Channel& c) { return c.id == id; });
     if (self == channels.end()) return;
     // Computed first: a channel already in `category` counts itself and moves to the end.
     const std::uint32_t order = next_channel_order(doc, self->workspace, category);
@@ -206,7 +209,8 @@ void move_channel_to_category(Document& doc, std::string_view id, std::string_vi
     put_order(doc, *map, "order", order);
 }
 
-DocStatus mark_read(Document& doc, std::string_view channel, std::string_view user, std::int64_t count) {
+DocStatus mark_read(Document& doc, std::string_view channel, std::string_view user,
+                    std::int64_t count) {
     auto markers = record_map(doc, "read", user);
     if (!markers) return welm::unexpected(std::move(markers).error());
     if (get_i64(doc, *markers, channel) != count) put(doc, *markers, channel, count);

@@ -60,6 +60,7 @@ void set_archived(Document& doc, std::string_view id, bool archived);
 void move_channel_to_category(Document& doc, std::string_view id, std::string_view category);
 
 // The user's read marker for the channel becomes `count` (also when lower).
-DocStatus mark_read(Document& doc, std::string_view channel, std::string_view user, std::int64_t count);
+DocStatus mark_read(Document& doc, std::string_view channel, std::string_view user,
+                    std::int64_t count);
 
 }  // namespace chat

@@ -48,7 +48,11 @@ TEST(SpliceTextDiffed, TouchesOnlyTheCodePointsThatDiffer) {
         {"ab", "aXb", 1},
         {"caf\xC3\xA9", "cafe", 2},
         // Same first bytes, different code points: nothing is split.
-        {"a\xF0\x9F\x91\x8D" "b", "a\xF0\x9F\x8E\x89" "b", 2},
+        {"a\xF0\x9F\x91\x8D"
+         "b",
+         "a\xF0\x9F\x8E\x89"
+         "b",
+         2},
         {"\xC3\xA9", "\xC3\xA8", 2},
         {"\xC3\xA9", "\xC3\xA9\xC3\xA9", 1},
         {"abcabc", "abc", 3},
@@ -58,7 +62,8 @@ TEST(SpliceTextDiffed, TouchesOnlyTheCodePointsThatDiffer) {
         Document doc = make_doc(1);
         const ObjId text = text_holding(doc, c.old_text);
         const std::size_t before = doc.change_count();
-        ASSERT_TRUE(splice_text_diffed(doc, text, c.new_text)) << c.old_text << " -> " << c.new_text;
+        ASSERT_TRUE(splice_text_diffed(doc, text, c.new_text))
+            << c.old_text << " -> " << c.new_text;
         EXPECT_EQ(*doc.text(text), c.new_text) << c.old_text;
         EXPECT_EQ(ops_of_last_edit(doc, before), c.ops) << c.old_text << " -> " << c.new_text;
     }
@@ -92,7 +97,9 @@ TEST(SpliceTextDiffed, RefusesWhatIsNotATextOrNotUtf8) {
     const ObjId map = *doc.put_object(ObjId::root(), "m", ObjType::Map);
     EXPECT_FALSE(splice_text_diffed(doc, map, "x"));
     EXPECT_FALSE(splice_text_diffed(doc, text, "ab\xC3"));
-    EXPECT_FALSE(splice_text_diffed(doc, text, "a\x80" "bc"));
+    EXPECT_FALSE(splice_text_diffed(doc, text,
+                                    "a\x80"
+                                    "bc"));
     EXPECT_EQ(*doc.text(text), "abc");
 }
 

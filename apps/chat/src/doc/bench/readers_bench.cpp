@@ -25,7 +25,9 @@ Document make_doc() {
     return Document::create(std::move(options));
 }
 
-ObjId must(automerge_doc::Result<ObjId> r) { return std::move(*r); }
+ObjId must(automerge_doc::Result<ObjId> r) {
+    return std::move(*r);
+}
 
 void put_str(Document& doc, const ObjId& m, const char* key, std::string value) {
     (void)doc.put(m, key, std::move(value));
@@ -36,25 +38,28 @@ void put_str(Document& doc, const ObjId& m, const char* key, std::string value) 
 // mention, every seventh a thread reply, every tenth edited once, every twentieth with an image.
 // Written in the message layout of insert_message (which is not used here: its duplicate check
 // scans every message and would make building 10,000 of them quadratic).
-Document build_channel(int count = kMessages) {
+Document build_channel() {
     Document doc = make_doc();
     const ObjId messages = must(doc.put_object(ObjId::root(), "messages", ObjType::Map));
     const ObjId list = must(doc.put_object(messages, "c_bench", ObjType::List));
     doc.commit();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < kMessages; ++i) {
         const ObjId m = must(doc.insert_object(list, doc.length(list), ObjType::Map));
         put_str(doc, m, "id", "m_" + std::to_string(1'000'000 + i) + "0123456789abcdef0123456789");
         put_str(doc, m, "author", i % 3 ? "u_vessa" : "u_joren");
         (void)doc.put(m, "ts", std::int64_t{1'782'400'000} + i);
-        put_str(doc, m, "parent", i % 7 == 6 ? "m_" + std::to_string(1'000'000 + i - 6) : std::string());
+        put_str(doc, m, "parent",
+                i % 7 == 6 ? "m_" + std::to_string(1'000'000 + i - 6) : std::string());
         (void)doc.put(m, "edited", i % 10 == 9);
         const ObjId text = must(doc.put_object(m, "text", ObjType::Text));
-        (void)doc.splice_text(text, 0, 0,
-                              "Message " + std::to_string(i) +
-                                  ": the build is green again, caf\xC3\xA9 at ten? \xF0\x9F\x91\x8D see notes");
+        (void)doc.splice_text(
+            text, 0, 0,
+            "Message " + std::to_string(i) +
+                ": the build is green again, caf\xC3\xA9 at ten? \xF0\x9F\x91\x8D see notes");
         const ObjId reactions = must(doc.put_object(m, "reactions", ObjType::List));
         for (int r = 0; r < i % 3; ++r) {
-            const ObjId e = must(doc.insert_object(reactions, static_cast<std::size_t>(r), ObjType::Map));
+            const ObjId e =
+                must(doc.insert_object(reactions, static_cast<std::size_t>(r), ObjType::Map));
             put_str(doc, e, "emoji", r ? "\xF0\x9F\x8E\x89" : "\xF0\x9F\x91\x8D");
             put_str(doc, e, "user", r ? "u_kilda" : "u_me");
         }
@@ -89,9 +94,10 @@ Document build_channels() {
     Document doc = make_doc();
     for (int i = 0; i < kChannels; ++i) {
         const std::string n = std::to_string(i);
-        (void)chat::write_channel(doc, "c_" + n + "0123456789abcdef0123456789abcdef", "ws_" + std::to_string(i % 5),
-                                  "cat_" + std::to_string(i % 25), "channel-" + n, "topic of channel " + n,
-                                  i % 10 == 0, static_cast<std::uint32_t>(i / 25));
+        (void)chat::write_channel(doc, "c_" + n + "0123456789abcdef0123456789abcdef",
+                                  "ws_" + std::to_string(i % 5), "cat_" + std::to_string(i % 25),
+                                  "channel-" + n, "topic of channel " + n, i % 10 == 0,
+                                  static_cast<std::uint32_t>(i / 25));
         doc.commit();
     }
     return doc;
@@ -107,16 +113,6 @@ void BM_ReadMessages10k(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(BM_ReadMessages10k)->Unit(benchmark::kMillisecond);
-
-void BM_ReadMessagesSmall(benchmark::State& state) {
-    static Document doc = build_channel(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        auto messages = chat::read_messages(doc, "c_bench");
-        benchmark::DoNotOptimize(messages);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_ReadMessagesSmall)->Arg(20);
 
 void BM_ReadChannels500(benchmark::State& state) {
     static Document doc = build_channels();

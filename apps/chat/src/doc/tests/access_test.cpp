@@ -141,7 +141,8 @@ TEST(Ensure, DraftTextObjectLivesUnderDrafts) {
     ASSERT_TRUE(drafts);
     EXPECT_EQ(doc.object_type(*draft), ObjType::Text);
     EXPECT_EQ(doc.keys(*drafts), std::vector<std::string>{"c_1::t::m_2"});
-    EXPECT_FALSE(heads_moved(doc, [&] { EXPECT_EQ(*draft_text_object(doc, "c_1::t::m_2"), *draft); }));
+    EXPECT_FALSE(
+        heads_moved(doc, [&] { EXPECT_EQ(*draft_text_object(doc, "c_1::t::m_2"), *draft); }));
 }
 
 TEST(RecordReaders, ReadFieldsWithFallbacksAndSkipNonMaps) {
@@ -196,7 +197,8 @@ TEST(CharacterTests, Table) {
 
     EXPECT_FALSE(has_invalid_id_char("m_AZaz09-_"));
     EXPECT_FALSE(has_invalid_id_char(""));
-    for (const char* bad : {"m.1", "m 1", "m:1", "m/1", "m\xC3\xA9"}) EXPECT_TRUE(has_invalid_id_char(bad)) << bad;
+    for (const char* bad : {"m.1", "m 1", "m:1", "m/1", "m\xC3\xA9"})
+        EXPECT_TRUE(has_invalid_id_char(bad)) << bad;
 
     EXPECT_TRUE(is_valid_call_id(std::string(256, 'a')));
     EXPECT_FALSE(is_valid_call_id(std::string(257, 'a')));

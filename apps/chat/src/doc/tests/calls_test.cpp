@@ -28,9 +28,11 @@ TEST(Calls, TicketBeforeJoinIsKept) {
     const ObjId entry = *get_map(doc, *voice_entry(doc, "c_v"), "u_1");
     EXPECT_EQ(doc.keys(entry), std::vector<std::string>{"ticket"});
     ASSERT_TRUE(join_call(doc, "c_v", "u_1"));
-    EXPECT_EQ(read_call_participants(doc, "c_v"),
-              (std::vector<CallParticipant>{{"u_1", "sim://local", false, false, false, false, false}}));
-    EXPECT_FALSE(heads_moved(doc, [&] { ASSERT_TRUE(set_call_ticket(doc, "c_v", "u_1", "sim://local")); }));
+    EXPECT_EQ(
+        read_call_participants(doc, "c_v"),
+        (std::vector<CallParticipant>{{"u_1", "sim://local", false, false, false, false, false}}));
+    EXPECT_FALSE(
+        heads_moved(doc, [&] { ASSERT_TRUE(set_call_ticket(doc, "c_v", "u_1", "sim://local")); }));
     EXPECT_TRUE(heads_moved(doc, [&] { ASSERT_TRUE(set_call_ticket(doc, "c_v", "u_1", "{}")); }));
 }
 
@@ -42,7 +44,8 @@ TEST(Calls, StateIsUnconditionalSharingIsCompared) {
     doc.commit();
     ASSERT_TRUE(set_call_state(doc, "c_v", "u_1", state));
     const ObjId entry = *get_map(doc, *voice_entry(doc, "c_v"), "u_1");
-    EXPECT_EQ(keys_written_last(doc, entry), (std::vector<std::string>{"talking", "muted", "deafened", "audio_only"}));
+    EXPECT_EQ(keys_written_last(doc, entry),
+              (std::vector<std::string>{"talking", "muted", "deafened", "audio_only"}));
     EXPECT_TRUE(heads_moved(doc, [&] { ASSERT_TRUE(set_call_state(doc, "c_v", "u_1", state)); }));
     EXPECT_FALSE(heads_moved(doc, [&] { ASSERT_TRUE(set_screen_share(doc, "c_v", "u_1", true)); }));
     EXPECT_EQ(read_call_participants(doc, "c_v"),

@@ -23,7 +23,9 @@ inline Document make_doc() {
     return Document::create(std::move(options));
 }
 
-inline ObjId root() { return ObjId::root(); }
+inline ObjId root() {
+    return ObjId::root();
+}
 
 // Raw writes that the test expects to succeed.
 inline ObjId put_object(Document& doc, const ObjId& obj, std::string_view key, ObjType type) {

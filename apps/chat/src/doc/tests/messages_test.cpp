@@ -13,7 +13,8 @@ using namespace chat::testing;
 
 const std::string kBlob(64, 'f');
 
-Message message(std::string_view author, std::string_view text, std::optional<std::string> parent = {}) {
+Message message(std::string_view author, std::string_view text,
+                std::optional<std::string> parent = {}) {
     Message m;
     m.author = std::string(author);
     m.ts = 100;
@@ -70,23 +71,39 @@ TEST(ValidateSendMessage, RulesInOrder) {
         {.name = "reply to a message elsewhere", .parent = "m_other"},
         {.name = "reply to nothing", .parent = "m_gone"},
         {.name = "empty parent", .parent = ""},
-        {.name = "image at the limit", .attachment = ImageAttachment{"a.png", kBlob, 16'384, 16'384}},
-        {.name = "image too wide", .attachment = ImageAttachment{"a.png", kBlob, 16'385, 1}, .ok = false},
-        {.name = "image of width 0", .attachment = ImageAttachment{"a.png", kBlob, 0, 1}, .ok = false},
-        {.name = "image of height 0", .attachment = ImageAttachment{"a.png", kBlob, 1, 0}, .ok = false},
+        {.name = "image at the limit",
+         .attachment = ImageAttachment{"a.png", kBlob, 16'384, 16'384}},
+        {.name = "image too wide",
+         .attachment = ImageAttachment{"a.png", kBlob, 16'385, 1},
+         .ok = false},
+        {.name = "image of width 0",
+         .attachment = ImageAttachment{"a.png", kBlob, 0, 1},
+         .ok = false},
+        {.name = "image of height 0",
+         .attachment = ImageAttachment{"a.png", kBlob, 1, 0},
+         .ok = false},
         {.name = "video of unknown size", .attachment = VideoAttachment{"v.webm", kBlob, 0, 0, 1}},
-        {.name = "video too tall", .attachment = VideoAttachment{"v.webm", kBlob, 1, 16'385, 1}, .ok = false},
-        {.name = "video of 0 bytes", .attachment = VideoAttachment{"v.webm", kBlob, 1, 1, 0}, .ok = false},
+        {.name = "video too tall",
+         .attachment = VideoAttachment{"v.webm", kBlob, 1, 16'385, 1},
+         .ok = false},
+        {.name = "video of 0 bytes",
+         .attachment = VideoAttachment{"v.webm", kBlob, 1, 1, 0},
+         .ok = false},
         {.name = "file of 32 MiB", .attachment = FileAttachment{"f", kBlob, 33'554'432}},
-        {.name = "file of 32 MiB + 1", .attachment = FileAttachment{"f", kBlob, 33'554'433}, .ok = false},
+        {.name = "file of 32 MiB + 1",
+         .attachment = FileAttachment{"f", kBlob, 33'554'433},
+         .ok = false},
         {.name = "file of 0 bytes", .attachment = FileAttachment{"f", kBlob, 0}, .ok = false},
-        {.name = "demo source", .attachment = FileAttachment{"f", "welm-demo://call-grid", 1}, .ok = false},
+        {.name = "demo source",
+         .attachment = FileAttachment{"f", "welm-demo://call-grid", 1},
+         .ok = false},
         {.name = "bad name", .attachment = FileAttachment{"a\tb", kBlob, 1}, .ok = false},
     };
     for (const Case& c : cases) {
         std::optional<std::string_view> parent;
         if (c.parent) parent = *c.parent;
-        EXPECT_EQ(validate_send_message(doc, c.channel, c.id, c.text_len, parent, c.attachment), c.ok)
+        EXPECT_EQ(validate_send_message(doc, c.channel, c.id, c.text_len, parent, c.attachment),
+                  c.ok)
             << c.name;
     }
 }
@@ -145,12 +162,14 @@ TEST(InsertMessage, WritesItsKeysInOrder) {
     ASSERT_TRUE(insert_message(doc, "c_1", "m_1", m));
     const ObjId msg = *find_message(doc, "c_1", "m_1");
     EXPECT_EQ(keys_written_last(doc, msg),
-              (std::vector<std::string>{"id", "author", "ts", "parent", "edited", "text", "reactions",
-                                        "mentions", "history", "attachment"}));
+              (std::vector<std::string>{"id", "author", "ts", "parent", "edited", "text",
+                                        "reactions", "mentions", "history", "attachment"}));
     const ObjId att = *get_map(doc, msg, "attachment");
-    EXPECT_EQ(keys_written_last(doc, att), (std::vector<std::string>{"kind", "name", "blob", "w", "h"}));
+    EXPECT_EQ(keys_written_last(doc, att),
+              (std::vector<std::string>{"kind", "name", "blob", "w", "h"}));
     const ObjId mention = *get_map_at(doc, *get_list(doc, msg, "mentions"), 0);
-    EXPECT_EQ(keys_written_last(doc, mention), (std::vector<std::string>{"user", "start", "len", "agent"}));
+    EXPECT_EQ(keys_written_last(doc, mention),
+              (std::vector<std::string>{"user", "start", "len", "agent"}));
     EXPECT_EQ(get_str(doc, msg, "parent"), "");
     EXPECT_FALSE(get_bool(doc, msg, "pinned"));
     EXPECT_FALSE(doc.get(msg, "pinned")->has_value());
@@ -171,7 +190,8 @@ TEST(InsertMessage, WritesItsKeysInOrder) {
 
 TEST(InsertMessage, AnIdTakenAnywhereWritesNothing) {
     Document doc = chat_doc();
-    EXPECT_FALSE(heads_moved(doc, [&] { ASSERT_TRUE(insert_message(doc, "c_1", "m_other", message("u_2", "dup"))); }));
+    EXPECT_FALSE(heads_moved(
+        doc, [&] { ASSERT_TRUE(insert_message(doc, "c_1", "m_other", message("u_2", "dup"))); }));
     EXPECT_EQ(ids_in(doc, "c_1"), (std::vector<std::string>{"m_root", "m_reply"}));
 
     // The same send twice: validation refuses the second, and so would the insert.
@@ -197,7 +217,8 @@ TEST(InsertMessage, AFailedCreationStopsWithItsLabel) {
 
 TEST(EditMessageText, KeepsEachPreviousTextOldestFirst) {
     Document doc = chat_doc();
-    EXPECT_FALSE(heads_moved(doc, [&] { ASSERT_TRUE(edit_message_text(doc, "c_1", "m_root", "root", 5)); }));
+    EXPECT_FALSE(
+        heads_moved(doc, [&] { ASSERT_TRUE(edit_message_text(doc, "c_1", "m_root", "root", 5)); }));
     Message m = read_messages(doc, "c_1")[0];
     EXPECT_FALSE(m.edited);
     EXPECT_TRUE(m.history.empty());
@@ -207,10 +228,13 @@ TEST(EditMessageText, KeepsEachPreviousTextOldestFirst) {
     m = read_messages(doc, "c_1")[0];
     EXPECT_TRUE(m.edited);
     EXPECT_EQ(m.text, "v3");
-    EXPECT_EQ(m.history, (std::vector<EditHistoryEntry>{{10, "root"}, {20, "root \xE2\x80\x94 v2"}}));
+    EXPECT_EQ(m.history,
+              (std::vector<EditHistoryEntry>{{10, "root"}, {20, "root \xE2\x80\x94 v2"}}));
 
-    EXPECT_FALSE(heads_moved(doc, [&] { ASSERT_TRUE(edit_message_text(doc, "c_1", "m_gone", "x", 30)); }));
-    EXPECT_FALSE(heads_moved(doc, [&] { ASSERT_TRUE(edit_message_text(doc, "c_2", "m_root", "x", 30)); }));
+    EXPECT_FALSE(
+        heads_moved(doc, [&] { ASSERT_TRUE(edit_message_text(doc, "c_1", "m_gone", "x", 30)); }));
+    EXPECT_FALSE(
+        heads_moved(doc, [&] { ASSERT_TRUE(edit_message_text(doc, "c_2", "m_root", "x", 30)); }));
 }
 
 TEST(EditMessageText, SplicesOnlyTheChangedPart) {
@@ -238,7 +262,8 @@ TEST(DeleteMessage, RemovesTheFirstMatchAndKeepsReplies) {
 TEST(Reactions, OneEntryPerUserAndEmoji) {
     Document doc = chat_doc();
     ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", "x", "u_1"));
-    EXPECT_FALSE(heads_moved(doc, [&] { ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", "x", "u_1")); }));
+    EXPECT_FALSE(
+        heads_moved(doc, [&] { ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", "x", "u_1")); }));
     ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", "x", "u_2"));
     ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", "y", "u_1"));
     const ObjId list = *get_list(doc, *find_message(doc, "c_1", "m_root"), "reactions");
@@ -251,7 +276,8 @@ TEST(Reactions, OneEntryPerUserAndEmoji) {
               (std::vector<Reaction>{{"x", {"u_2"}}, {"y", {"u_1"}}}));
     EXPECT_FALSE(heads_moved(doc, [&] { remove_reaction(doc, "c_1", "m_root", "x", "u_1"); }));
     EXPECT_FALSE(heads_moved(doc, [&] { remove_reaction(doc, "c_1", "m_reply", "x", "u_2"); }));
-    EXPECT_FALSE(heads_moved(doc, [&] { ASSERT_TRUE(add_reaction(doc, "c_1", "m_gone", "x", "u_1")); }));
+    EXPECT_FALSE(
+        heads_moved(doc, [&] { ASSERT_TRUE(add_reaction(doc, "c_1", "m_gone", "x", "u_1")); }));
 }
 
 TEST(SetPinned, WritesOnlyAChange) {

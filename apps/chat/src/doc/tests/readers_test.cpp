@@ -99,7 +99,7 @@ TEST(Readers, ReactionsGroupByEmojiAndSortByCountThenEmoji) {
     raw_reaction(doc, msg, kParty, "B");
     raw_reaction(doc, msg, kThumbs, "C");
     raw_reaction(doc, msg, kParty, "B");
-    raw_reaction(doc, msg, "", "D");     // no emoji: ignored
+    raw_reaction(doc, msg, "", "D");             // no emoji: ignored
     raw_reaction(doc, msg, "\xE2\x9C\x85", "");  // empty user: a user ""
     auto messages = read_messages(doc, "c_1");
     ASSERT_EQ(messages.size(), 1u);
@@ -140,7 +140,8 @@ TEST(Readers, MessageFieldsMentionsAndHistory) {
     const ObjId h = append_object(doc, history, ObjType::Map);
     put(doc, h, "ts", std::int64_t{5});
     put(doc, h, "text", std::string("hi"));
-    put(doc, msg, "reference", std::string("{\"kind\":\"k\",\"id\":\"i\",\"label\":\"l\",\"span\":null}"));
+    put(doc, msg, "reference",
+        std::string("{\"kind\":\"k\",\"id\":\"i\",\"label\":\"l\",\"span\":null}"));
 
     auto messages = read_messages(doc, "c_1");
     ASSERT_EQ(messages.size(), 1u);
@@ -165,30 +166,45 @@ TEST(Readers, AttachmentKindsAndTheOlderPathKey) {
         std::function<void(Document&, const ObjId&)> fill;
         std::optional<Attachment> want;
     };
-    const auto str = [](Document& d, const ObjId& m, const char* k, const char* v) { put(d, m, k, std::string(v)); };
-    const auto num = [](Document& d, const ObjId& m, const char* k, std::int64_t v) { put(d, m, k, v); };
+    const auto str = [](Document& d, const ObjId& m, const char* k, const char* v) {
+        put(d, m, k, std::string(v));
+    };
+    const auto num = [](Document& d, const ObjId& m, const char* k, std::int64_t v) {
+        put(d, m, k, v);
+    };
     const Case cases[] = {
         {"image from path",
          [&](Document& d, const ObjId& a) {
-             str(d, a, "kind", "image"); str(d, a, "name", "a.png"); str(d, a, "blob", "");
-             str(d, a, "path", "welm-demo://call-grid"); num(d, a, "w", 640); num(d, a, "h", 360);
+             str(d, a, "kind", "image");
+             str(d, a, "name", "a.png");
+             str(d, a, "blob", "");
+             str(d, a, "path", "welm-demo://call-grid");
+             num(d, a, "w", 640);
+             num(d, a, "h", 360);
          },
          ImageAttachment{"a.png", "welm-demo://call-grid", 640, 360}},
         {"blob wins over path",
          [&](Document& d, const ObjId& a) {
-             str(d, a, "kind", "file"); str(d, a, "blob", "b1"); str(d, a, "path", "p");
+             str(d, a, "kind", "file");
+             str(d, a, "blob", "b1");
+             str(d, a, "path", "p");
              num(d, a, "size", -1);
          },
          FileAttachment{"", "b1", UINT64_MAX}},
         {"video with wide sides",
          [&](Document& d, const ObjId& a) {
-             str(d, a, "kind", "video"); str(d, a, "blob", "b");
-             num(d, a, "w", (std::int64_t{1} << 32) + 3); num(d, a, "h", 0); num(d, a, "size", 9);
+             str(d, a, "kind", "video");
+             str(d, a, "blob", "b");
+             num(d, a, "w", (std::int64_t{1} << 32) + 3);
+             num(d, a, "h", 0);
+             num(d, a, "size", 9);
          },
          VideoAttachment{"", "b", 3, 0, 9}},
-        {"unknown kind", [&](Document& d, const ObjId& a) { str(d, a, "kind", "audio"); }, std::nullopt},
+        {"unknown kind", [&](Document& d, const ObjId& a) { str(d, a, "kind", "audio"); },
+         std::nullopt},
         {"no kind", [&](Document& d, const ObjId& a) { str(d, a, "blob", "b"); }, std::nullopt},
-        {"capitalised kind", [&](Document& d, const ObjId& a) { str(d, a, "kind", "Image"); }, std::nullopt},
+        {"capitalised kind", [&](Document& d, const ObjId& a) { str(d, a, "kind", "Image"); },
+         std::nullopt},
     };
     for (const Case& c : cases) {
         Document doc = make_doc();
@@ -204,8 +220,8 @@ TEST(Readers, RootCountsAndUnread) {
     Document doc = make_doc();
     raw_message(doc, "c_1", "m_1");
     raw_message(doc, "c_1", "m_2", "m_1");
-    const ObjId no_parent = append_object(doc, *get_list(doc, *get_map(doc, root(), "messages"), "c_1"),
-                                          ObjType::Map);
+    const ObjId no_parent =
+        append_object(doc, *get_list(doc, *get_map(doc, root(), "messages"), "c_1"), ObjType::Map);
     put(doc, no_parent, "id", std::string("m_3"));  // no "parent" key at all: a root
     raw_message(doc, "c_1", "m_4");
     EXPECT_EQ(root_message_count(doc, "c_1"), 3u);
@@ -240,7 +256,8 @@ TEST(Readers, FindMessageInOneChannelOrAnywhere) {
 
 TEST(Readers, ParticipantsTalkingFirstThenByUser) {
     Document doc = make_doc();
-    const ObjId call = put_object(doc, put_object(doc, root(), "voice", ObjType::Map), "c_v", ObjType::Map);
+    const ObjId call =
+        put_object(doc, put_object(doc, root(), "voice", ObjType::Map), "c_v", ObjType::Map);
     put(doc, put_object(doc, call, "C", ObjType::Map), "talking", true);
     put(doc, put_object(doc, call, "A", ObjType::Map), "talking", false);
     put(doc, put_object(doc, call, "B", ObjType::Map), "talking", true);
@@ -260,7 +277,8 @@ TEST(Readers, InsertedMessageReadsBackAsWritten) {
     m.parent = "m_0";
     m.text = "Here's the frame \xE2\x80\x94 ok";
     m.edited = true;
-    m.reactions = {{"\xE2\x9D\xA4\xEF\xB8\x8F", {"u_me", "u_kilda", "u_joren"}}, {kParty, {"u_tarn"}}};
+    m.reactions = {{"\xE2\x9D\xA4\xEF\xB8\x8F", {"u_me", "u_kilda", "u_joren"}},
+                   {kParty, {"u_tarn"}}};
     m.mentions = {{"u_ada", 3, 4, false}, {"u_bot", 9, 3, true}};
     m.history = {{10, "first"}, {20, "second"}};
     m.attachment = VideoAttachment{"clip.webm", std::string(64, 'a'), 1280, 720, 6'815'744};

@@ -18,7 +18,8 @@ using namespace chat::testing;
 std::vector<std::string> layout(const Document& doc, std::string_view workspace = "ws") {
     std::vector<std::string> out;
     for (const Channel& c : read_channels(doc)) {
-        if (c.workspace == workspace) out.push_back(c.id + ":" + c.category + ":" + std::to_string(c.order));
+        if (c.workspace == workspace)
+            out.push_back(c.id + ":" + c.category + ":" + std::to_string(c.order));
     }
     return out;
 }
@@ -32,18 +33,21 @@ TEST(PlainWriters, WriteEveryFieldInOrder) {
     Document doc = make_doc();
     ASSERT_TRUE(write_workspace(doc, "ws_home", "My Workspace", "MW", 0, 4'294'967'295u));
     const ObjId ws = *get_map(doc, *get_map(doc, root(), "workspaces"), "ws_home");
-    EXPECT_EQ(keys_written_last(doc, ws), (std::vector<std::string>{"name", "glyph", "color_idx", "order"}));
+    EXPECT_EQ(keys_written_last(doc, ws),
+              (std::vector<std::string>{"name", "glyph", "color_idx", "order"}));
     EXPECT_EQ(get_i64(doc, ws, "order"), 4'294'967'295);  // zero-extended
-    EXPECT_EQ(read_workspaces(doc), (std::vector<Workspace>{{"ws_home", "My Workspace", "MW", 0, 4'294'967'295u}}));
+    EXPECT_EQ(read_workspaces(doc),
+              (std::vector<Workspace>{{"ws_home", "My Workspace", "MW", 0, 4'294'967'295u}}));
 
     ASSERT_TRUE(write_category(doc, "cat_1", "ws_home", "Channels", 1));
     const ObjId cat = *get_map(doc, *get_map(doc, root(), "categories"), "cat_1");
-    EXPECT_EQ(keys_written_last(doc, cat), (std::vector<std::string>{"workspace", "name", "order", "collapsed"}));
+    EXPECT_EQ(keys_written_last(doc, cat),
+              (std::vector<std::string>{"workspace", "name", "order", "collapsed"}));
 
     ASSERT_TRUE(write_channel(doc, "c_lounge", "ws_home", "cat_1", "Lounge", "", true, 0));
     const ObjId ch = *get_map(doc, *get_map(doc, root(), "channels"), "c_lounge");
-    EXPECT_EQ(keys_written_last(doc, ch),
-              (std::vector<std::string>{"workspace", "category", "name", "topic", "kind", "order"}));
+    EXPECT_EQ(keys_written_last(doc, ch), (std::vector<std::string>{"workspace", "category", "name",
+                                                                    "topic", "kind", "order"}));
     EXPECT_EQ(get_str(doc, ch, "kind"), "voice");
     EXPECT_TRUE(get_map(doc, *get_map(doc, root(), "voice"), "c_lounge"));
     ASSERT_TRUE(write_channel(doc, "c_text", "ws_home", "cat_1", "general", "", false, 1));
@@ -51,12 +55,14 @@ TEST(PlainWriters, WriteEveryFieldInOrder) {
 
     ASSERT_TRUE(write_user(doc, "u_1", "Ada", "AL", 3, Presence::Dnd));
     const ObjId user = *get_map(doc, *get_map(doc, root(), "users"), "u_1");
-    EXPECT_EQ(keys_written_last(doc, user), (std::vector<std::string>{"name", "initials", "color_idx", "status"}));
+    EXPECT_EQ(keys_written_last(doc, user),
+              (std::vector<std::string>{"name", "initials", "color_idx", "status"}));
     EXPECT_EQ(get_str(doc, user, "status"), "dnd");
 
     // Writing again writes again, and keeps keys it does not write.
     put(doc, user, "agent", true);
-    EXPECT_TRUE(heads_moved(doc, [&] { ASSERT_TRUE(write_user(doc, "u_1", "Ada", "AL", 3, Presence::Dnd)); }));
+    EXPECT_TRUE(heads_moved(
+        doc, [&] { ASSERT_TRUE(write_user(doc, "u_1", "Ada", "AL", 3, Presence::Dnd)); }));
     EXPECT_TRUE(get_bool(doc, user, "agent"));
 }
 
@@ -66,7 +72,8 @@ TEST(UpdateUser, WritesOnlyWhatDiffers) {
     ASSERT_TRUE(created);
     EXPECT_TRUE(*created);
     const ObjId user = *get_map(doc, *get_map(doc, root(), "users"), "u_1");
-    EXPECT_EQ(keys_written_last(doc, user), (std::vector<std::string>{"name", "initials", "color_idx", "status"}));
+    EXPECT_EQ(keys_written_last(doc, user),
+              (std::vector<std::string>{"name", "initials", "color_idx", "status"}));
 
     EXPECT_FALSE(heads_moved(doc, [&] {
         auto steady = update_user(doc, "u_1", "Ada", "AL", 2, Presence::Online);
@@ -77,7 +84,8 @@ TEST(UpdateUser, WritesOnlyWhatDiffers) {
     ASSERT_TRUE(away);
     EXPECT_TRUE(*away);
     EXPECT_EQ(keys_written_last(doc, user), std::vector<std::string>{"status"});
-    EXPECT_EQ(read_users(doc), (std::vector<Person>{{"u_1", "Ada", "AL", 2, Presence::Idle, false}}));
+    EXPECT_EQ(read_users(doc),
+              (std::vector<Person>{{"u_1", "Ada", "AL", 2, Presence::Idle, false}}));
 }
 
 TEST(NextChannelOrder, CountsOnlyTheSameWorkspaceAndCategory) {
@@ -115,7 +123,8 @@ TEST(CreateCategory, GoesAfterTheWorkspacesCategories) {
     ASSERT_TRUE(write_category(doc, "cat_x", "ws2", "X", 30));
     ASSERT_TRUE(create_category(doc, "cat_c", "ws", "C"));
     std::vector<std::string> got;
-    for (const Category& c : read_categories(doc)) got.push_back(c.id + ":" + std::to_string(c.order));
+    for (const Category& c : read_categories(doc))
+        got.push_back(c.id + ":" + std::to_string(c.order));
     EXPECT_EQ(got, (std::vector<std::string>{"cat_a:0", "cat_b:7", "cat_c:8", "cat_x:30"}));
     EXPECT_FALSE(read_categories(doc)[2].collapsed);
 }
@@ -127,13 +136,15 @@ TEST(ReorderChannel, SwapsWithTheNeighbour) {
     channel(doc, "c_c", "cat", 2);
     channel(doc, "c_x", "cat2", 1);
     reorder_channel(doc, "c_c", true);
-    EXPECT_EQ(layout(doc), (std::vector<std::string>{"c_a:cat:0", "c_c:cat:1", "c_x:cat2:1", "c_b:cat:2"}));
+    EXPECT_EQ(layout(doc),
+              (std::vector<std::string>{"c_a:cat:0", "c_c:cat:1", "c_x:cat2:1", "c_b:cat:2"}));
     EXPECT_FALSE(heads_moved(doc, [&] { reorder_channel(doc, "c_a", true); }));
     EXPECT_FALSE(heads_moved(doc, [&] { reorder_channel(doc, "c_b", false); }));
     EXPECT_FALSE(heads_moved(doc, [&] { reorder_channel(doc, "c_x", false); }));
     EXPECT_FALSE(heads_moved(doc, [&] { reorder_channel(doc, "c_gone", true); }));
     reorder_channel(doc, "c_a", false);
-    EXPECT_EQ(layout(doc), (std::vector<std::string>{"c_c:cat:0", "c_a:cat:1", "c_x:cat2:1", "c_b:cat:2"}));
+    EXPECT_EQ(layout(doc),
+              (std::vector<std::string>{"c_c:cat:0", "c_a:cat:1", "c_x:cat2:1", "c_b:cat:2"}));
 
     // Equal orders swap to the same values: the write still happens, nothing moves.
     Document tie = make_doc();
