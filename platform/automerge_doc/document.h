@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "automerge_doc/change.h"
@@ -30,6 +31,25 @@ struct Options {
 struct ValueWithId {
     Value value;
     OpId id;
+};
+
+// An object of one document by its place in that document: cheap to copy and compare, valid
+// as long as the document (objects are never removed), meaningless for any other document.
+// The root map is {0, Map}.
+struct ObjHandle {
+    std::uint32_t index = 0;
+    ObjType type = ObjType::Map;
+    bool operator==(const ObjHandle&) const = default;
+};
+
+// A borrowed look at one visible value: an object's handle, or a scalar the document owns.
+// Valid until the document next changes.
+struct ValueRef {
+    enum class Kind : std::uint8_t { None, Object, Scalar };
+    Kind kind = Kind::None;
+    ObjHandle object;                // kind Object
+    const Scalar* scalar = nullptr;  // kind Scalar; for a counter its base value,
+    std::int64_t increments = 0;     // to which the sum of its increments adds
 };
 
 class Document {
@@ -63,6 +83,31 @@ public:
     // The whole content of a text object (an element that is not a string reads as U+FFFC).
     Result<std::string> text(const ObjId& text) const;
     std::optional<ObjType> object_type(const ObjId& obj) const;
+
+    // ---- borrowed reads: no copies and no allocation, for readers that walk much of the
+    // document often. A handle, a ref or a view that does not fit (another kind of object, a
+    // handle of another document) reads as nothing. ----
+
+    static ObjHandle root_handle() { return {}; }
+    // The handle of an object of this document; none for an unknown id.
+    std::optional<ObjHandle> handle(const ObjId& obj) const;
+    // The id of the object behind a handle; none for a handle that names no object.
+    std::optional<ObjId> id_of(ObjHandle obj) const;
+    // The winning value of a map (or table) key; kind None when there is none.
+    ValueRef get_ref(ObjHandle map, std::string_view key) const;
+    // The visible element at `index` of a list or text object; kind None past the end.
+    ValueRef get_ref(ObjHandle list, std::size_t index) const;
+    // Every visible element of a list or text object, in order, into `out` (cleared first):
+    // one walk, cheaper than get_ref for each index.
+    void list_refs(ObjHandle list, std::vector<ValueRef>& out) const;
+    // Every visible key of a map (or table) with its winning value, ascending by key bytes, into
+    // `out` (cleared first). The keys are views into the document.
+    void map_refs(ObjHandle map, std::vector<std::pair<std::string_view, ValueRef>>& out) const;
+    // Visible keys, elements or code points, as length(ObjId).
+    std::size_t length(ObjHandle obj) const;
+    // The content of a text object, as text(); "" for anything else. Valid until the document
+    // next changes.
+    std::string_view text_view(ObjHandle text) const;
 
     // ---- writes (pending until the next commit) ----
 

@@ -71,8 +71,40 @@ struct Op {
     bool visible() const { return action != Action::Del && action != Action::Inc && !hidden; }
 };
 
+// The ops of one map key, ascending by op id, contiguous. Nearly every key has one op; it is
+// kept inline, so that reading a map touches its entry array and not one block per key.
+class OpList {
+public:
+    Op* begin() { return many_.empty() ? (one_ ? &*one_ : nullptr) : many_.data(); }
+    Op* end() { return begin() + size(); }
+    const Op* begin() const { return many_.empty() ? (one_ ? &*one_ : nullptr) : many_.data(); }
+    const Op* end() const { return begin() + size(); }
+    std::size_t size() const { return many_.empty() ? (one_ ? 1 : 0) : many_.size(); }
+    bool empty() const { return size() == 0; }
+    Op& operator[](std::size_t i) { return begin()[i]; }
+    const Op& operator[](std::size_t i) const { return begin()[i]; }
+
+    void insert(const Op* pos, Op op) {
+        const auto index = static_cast<std::size_t>(pos - begin());
+        if (!many_.empty()) {
+            many_.insert(many_.begin() + static_cast<std::ptrdiff_t>(index), std::move(op));
+        } else if (!one_) {
+            one_ = std::move(op);
+        } else {
+            many_.reserve(2);
+            many_.push_back(std::move(*one_));
+            one_.reset();
+            many_.insert(many_.begin() + static_cast<std::ptrdiff_t>(index), std::move(op));
+        }
+    }
+
+private:
+    std::optional<Op> one_;  // the only op, while there is one
+    std::vector<Op> many_;   // all ops, once there are two or more
+};
+
 struct MapEntry {
-    std::vector<Op> ops;      // every stored op of the key, ascending op id
+    OpList ops;                // every stored op of the key, ascending op id
     std::int32_t winner = -1;  // index into ops of the visible op with the greatest id
 };
 

@@ -3,6 +3,7 @@
 // visible element, an element's visible index and an insertion are all O(log n).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,16 +32,35 @@ public:
     // Calls f(node) for each visible node in order, skipping subtrees without visible nodes.
     template <class F>
     void for_each_visible(F&& f) const {
-        std::vector<std::uint32_t> stack;
+        // The walk's stack holds one node per level; a treap is rarely deeper than a few dozen
+        // levels, so the stack lives on the machine stack until it is not enough.
+        constexpr std::size_t kInline = 64;
+        std::uint32_t inline_stack[kInline];
+        std::vector<std::uint32_t> deep;
+        std::size_t depth = 0;
+        const auto push = [&](std::uint32_t node) {
+            if (depth < kInline) {
+                inline_stack[depth] = node;
+            } else {
+                deep.push_back(node);
+            }
+            ++depth;
+        };
+        const auto pop = [&] {
+            --depth;
+            if (depth < kInline) return inline_stack[depth];
+            const std::uint32_t node = deep.back();
+            deep.pop_back();
+            return node;
+        };
         std::uint32_t n = root_;
         for (;;) {
             while (n != kNone && nodes_[n].vis > 0) {
-                stack.push_back(n);
+                push(n);
                 n = nodes_[n].left;
             }
-            if (stack.empty()) return;
-            n = stack.back();
-            stack.pop_back();
+            if (depth == 0) return;
+            n = pop();
             if (nodes_[n].self) f(n);
             n = nodes_[n].right;
         }
