@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "doc/agent_work.h"
+#include "model/json_forms.h"
+
 namespace chat {
 
 namespace {
@@ -104,20 +107,18 @@ std::optional<Attachment> read_attachment(const Document& doc, const ObjId& msg)
     return std::nullopt;
 }
 
-// The message's resource reference. Stored as the JSON text of a ResourceRef under
-// "reference"; until the record JSON codecs are in, a stored reference reads as none.
+// The message's resource reference: the JSON text of a ResourceRef under "reference". A text
+// that does not decode reads as none.
 std::optional<ResourceRef> read_reference(const Document& doc, const ObjId& msg) {
-    (void)doc;
-    (void)msg;
-    return std::nullopt;
+    const std::string text = get_str(doc, msg, "reference");
+    if (text.empty()) return std::nullopt;
+    auto ref = decode_resource_ref(text);
+    if (!ref) return std::nullopt;
+    return std::move(*ref);
 }
 
-// The message's agent work record ("work"). Until the agent work reader is in, none.
-std::optional<AgentWork> read_work(const Document& doc, const ObjId& msg) {
-    (void)doc;
-    (void)msg;
-    return std::nullopt;
-}
+// The message's agent work record ("work").
+std::optional<AgentWork> read_work(const Document& doc, const ObjId& msg) { return read_agent_work(doc, msg); }
 
 Message read_message(const Document& doc, const ObjId& msg, std::string_view channel) {
     Message m;
