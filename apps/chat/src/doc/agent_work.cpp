@@ -14,7 +14,6 @@ namespace {
 
 using automerge_doc::ObjRef;
 using automerge_doc::ObjType;
-using automerge_doc::Value;
 
 // Errors of single writes are discarded: the writer goes on with its next step. A text that the
 // document refuses (invalid UTF-8 inside the record) leaves its key unwritten.
@@ -84,10 +83,17 @@ std::optional<ObjId> text_object(const Document& doc, const ObjId& msg) {
 }  // namespace
 
 std::optional<AgentWork> read_agent_work(const Document& doc, const ObjId& msg) {
-    if (auto work = get_map(doc, msg, "work")) return read_agent_work_map(doc, *work);
-    const std::string text = get_str(doc, msg, "work");
-    if (text.empty()) return std::nullopt;
-    auto decoded = decode_agent_work(text);
+    // One lookup: most messages carry no work at all.
+    auto got = doc.get(msg, "work");
+    if (!got || !*got) return std::nullopt;
+    if (const auto* ref = std::get_if<ObjRef>(&**got)) {
+        if (ref->type != ObjType::Map) return std::nullopt;
+        return read_agent_work_map(doc, ref->id);
+    }
+    const auto* scalar = std::get_if<automerge_doc::Scalar>(&**got);
+    const auto* text = scalar ? std::get_if<std::string>(scalar) : nullptr;
+    if (!text || text->empty()) return std::nullopt;
+    auto decoded = decode_agent_work(*text);
     if (!decoded) return std::nullopt;
     return std::move(*decoded);
 }
