@@ -2,7 +2,9 @@
 
 #include <variant>
 
+#include "doc/agent_work.h"
 #include "doc/readers.h"
+#include "model/json_forms.h"
 #include "welm_ui/doc/splice.h"
 
 namespace chat {
@@ -214,9 +216,11 @@ DocStatus insert_message(Document& doc, std::string_view channel, std::string_vi
         put(doc, *entry, "agent", mention.is_agent);
     }
 
-    // Still to come here, in this order, once the record JSON codecs and the agent work writer
-    // are in: "reference" (the ResourceRef's JSON text, when the message has one) and "work"
-    // (write_agent_work, when it carries agent work). Until then neither is stored.
+    // A reference that the document refuses (invalid UTF-8) is left out.
+    if (message.reference) put_str(doc, *msg, "reference", encode_resource_ref(*message.reference));
+    if (message.work) {
+        if (auto ok = write_agent_work(doc, *msg, *message.work); !ok) return ok;
+    }
 
     auto history = new_object(doc, *msg, "history", ObjType::List, "hist");
     if (!history) return welm::unexpected(std::move(history).error());

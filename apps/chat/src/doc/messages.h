@@ -32,7 +32,8 @@ bool validate_blob_id(std::string_view blob);
 
 // Appends the message map to "messages"/<channel>, unless a message with `id` exists in any
 // channel. Writes "id", "author", "ts", "parent", "edited", "text", "reactions", "mentions",
-// "history" and "attachment" in that order; "channel" and "pinned" of the record are not
+// "reference" (JSON text), "work" (write_agent_work), "history" and "attachment" in that
+// order, the optional ones only when present; "channel" and "pinned" of the record are not
 // stored.
 DocStatus insert_message(Document& doc, std::string_view channel, std::string_view id,
                          const Message& message);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "doc/agent_work.h"
+#include "model/json_forms.h"
+
 namespace chat {
 
 namespace {
@@ -126,19 +129,21 @@ std::optional<Attachment> read_attachment(const Document& doc, const ValueRef& v
     return std::nullopt;
 }
 
-// The message's resource reference, kept as the JSON text of a ResourceRef under "reference".
-// Until the record JSON codecs are in, a stored reference reads as none.
+// The message's resource reference: the JSON text of a ResourceRef under "reference". A text
+// that does not decode reads as none.
 std::optional<ResourceRef> read_reference(const Document& doc, ObjHandle msg) {
-    (void)doc;
-    (void)msg;
-    return std::nullopt;
+    const std::string text = get_str(doc, msg, "reference");
+    if (text.empty()) return std::nullopt;
+    auto ref = decode_resource_ref(text);
+    if (!ref) return std::nullopt;
+    return std::move(*ref);
 }
 
-// The message's agent work record under "work". Until the agent work reader is in, none.
+// The message's agent work record ("work").
 std::optional<AgentWork> read_work(const Document& doc, ObjHandle msg) {
-    (void)doc;
-    (void)msg;
-    return std::nullopt;
+    const auto id = doc.id_of(msg);
+    if (!id) return std::nullopt;
+    return read_agent_work(doc, *id);
 }
 
 std::string text_of(const Document& doc, const ValueRef& value) {
