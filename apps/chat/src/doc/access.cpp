@@ -283,12 +283,4 @@ bool is_valid_call_id(std::string_view text) {
     return true;
 }
 
-bool is_eight_digit_key(std::string_view text) {
-    if (text.size() != 8) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 }  // namespace chat

@@ -24,6 +24,7 @@
 
 #include "automerge_doc/document.h"
 #include "model/records.h"
+#include "model/text.h"
 #include "result/result.h"
 
 namespace chat {
@@ -117,7 +118,5 @@ bool all_hex_digits(std::string_view text);
 bool has_invalid_id_char(std::string_view text);
 // 1 to 256 bytes, each A-Z, a-z, 0-9, '-', '.', ':' or '_'.
 bool is_valid_call_id(std::string_view text);
-// Exactly 8 bytes, each 0-9.
-bool is_eight_digit_key(std::string_view text);
 
 }  // namespace chat

@@ -1,5 +1,7 @@
 #include "model/agent_work.h"
 
+#include "model/text.h"
+
 #include <algorithm>
 
 namespace chat {
@@ -28,12 +30,8 @@ std::optional<AgentStepOutcome> outcome_from_word(std::string_view word, std::st
     return std::nullopt;
 }
 
-bool is_legacy_step_key(std::string_view key) {
-    return key.size() == 8 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string step_id_for_key(std::string_view key) {
-    if (is_legacy_step_key(key)) return "legacy_step_" + std::string(key);
+    if (is_eight_digit_key(key)) return "legacy_step_" + std::string(key);
     return std::string(key);
 }
 

@@ -110,8 +110,6 @@ std::optional<ReasoningRoute> parse_reasoning_route(std::string_view word);
 // An outcome stored as a bare word ("asked", "applied", "no_change", or "refused" with `why`);
 // none for any other word.
 std::optional<AgentStepOutcome> outcome_from_word(std::string_view word, std::string_view why);
-// Exactly eight ASCII digits: the key form of older step entries.
-bool is_legacy_step_key(std::string_view key);
 // The id of the step stored under `key`: "legacy_step_{key}" for older eight-digit keys, the key
 // itself otherwise.
 std::string step_id_for_key(std::string_view key);
