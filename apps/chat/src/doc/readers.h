@@ -1,0 +1,47 @@
+// Readers that turn the document into the chat's records. Every call walks the document again
+// and returns fresh, owned records; none of them writes, fails or caches. Whatever is missing or
+// of the wrong kind reads as absent: an empty list, "", 0, false or none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doc/access.h"
+#include "model/records.h"
+
+namespace chat {
+
+// In the key order of "users" (ascending by key bytes), not sorted further.
+std::vector<Person> read_users(const Document& doc);
+// Sorted by order, compared as unsigned 32-bit numbers; equal orders keep ascending id order.
+std::vector<Workspace> read_workspaces(const Document& doc);
+// Categories of all workspaces together, sorted like workspaces.
+std::vector<Category> read_categories(const Document& doc);
+// Channels of all workspaces together, sorted like workspaces.
+std::vector<Channel> read_channels(const Document& doc);
+// The channel's messages in list order, replies included.
+std::vector<Message> read_messages(const Document& doc, std::string_view channel);
+// The channel's call: talking participants first, then by user id (byte-wise).
+std::vector<CallParticipant> read_call_participants(const Document& doc, std::string_view channel);
+
+// The draft of a composer key; "" when there is none.
+std::string read_draft(const Document& doc, std::string_view key);
+// The user's read marker for the channel; 0 when there is none.
+std::int64_t read_count(const Document& doc, std::string_view channel, std::string_view user);
+// Messages of the channel without a parent.
+std::size_t root_message_count(const Document& doc, std::string_view channel);
+// max(0, root_message_count - read_count).
+std::uint64_t unread_count(const Document& doc, std::string_view channel, std::string_view user);
+// Root "seeded"; false when absent.
+bool is_seeded(const Document& doc);
+
+// The first map of the channel's list whose "id" equals `id`.
+std::optional<ObjId> find_message(const Document& doc, std::string_view channel, std::string_view id);
+// Whether any channel's list holds a message with that id.
+bool find_message_anywhere(const Document& doc, std::string_view id);
+
+}  // namespace chat
