@@ -37,6 +37,8 @@ Subscriber install_spdlog(std::shared_ptr<spdlog::logger> logger) {
     return set_subscriber(spdlog_subscriber(std::move(logger)));
 }
 
-Subscriber install_spdlog() { return install_spdlog(spdlog::default_logger()); }
+Subscriber install_spdlog() {
+    return install_spdlog(spdlog::default_logger());
+}
 
 }  // namespace welm_actions::log

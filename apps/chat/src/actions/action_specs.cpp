@@ -23,10 +23,9 @@ welm_actions::Result<welm_actions::ActionSpec> fixed_action_spec(std::string_vie
                                     fixed_payload_handler(std::move(encoded).value()));
 }
 
-welm_actions::Result<welm_actions::ActionSpec> fixed_operation_spec(std::string_view id,
-                                                                    std::string_view label,
-                                                                    std::uint8_t operation_type,
-                                                                    const ChatOperation& operation) {
+welm_actions::Result<welm_actions::ActionSpec> fixed_operation_spec(
+    std::string_view id, std::string_view label, std::uint8_t operation_type,
+    const ChatOperation& operation) {
     auto encoded = encode_chat_operation(std::string(kChatOperationKind), operation);
     if (!encoded) return welm::unexpected(std::move(encoded).error());
     welm_actions::ActionSpec spec(std::string(id), std::string(label), operation_type,

@@ -20,7 +20,8 @@ struct Apply {
     void operator()(const A::SendMessage& a) const {
         const std::optional<std::string_view> parent =
             a.parent ? std::optional<std::string_view>(*a.parent) : std::nullopt;
-        if (!validate_send_message(doc, a.channel, a.id, a.text.size(), parent, a.attachment)) return;
+        if (!validate_send_message(doc, a.channel, a.id, a.text.size(), parent, a.attachment))
+            return;
         Message message;
         message.author = a.author;
         message.ts = a.ts;
@@ -57,7 +58,9 @@ struct Apply {
     void operator()(const A::RenameChannel& a) const { rename_channel(doc, a.id, a.name); }
     void operator()(const A::DeleteChannel& a) const { delete_channel(doc, a.id); }
     void operator()(const A::ArchiveChannel& a) const { set_archived(doc, a.id, a.archived); }
-    void operator()(const A::MarkRead& a) const { (void)mark_read(doc, a.channel, a.user, a.count); }
+    void operator()(const A::MarkRead& a) const {
+        (void)mark_read(doc, a.channel, a.user, a.count);
+    }
     void operator()(const A::SetAgentWork& a) const {
         (void)set_agent_work(doc, a.channel, a.msg, a.work, a.say);
     }
@@ -77,7 +80,8 @@ struct Apply {
 
 }  // namespace
 
-welm_actions::Result<void> apply_chat_action(const ChatAction& action, automerge_doc::Document& doc) {
+welm_actions::Result<void> apply_chat_action(const ChatAction& action,
+                                             automerge_doc::Document& doc) {
     std::visit(Apply{doc}, action.value);
     return {};
 }

@@ -54,7 +54,8 @@ DecodedChatOperation decode_chat_operation(std::string_view kind,
 
 welm_actions::ActionSpec chat_operation_spec(std::string_view action_id, std::string_view label,
                                              const ChatOperation& operation) {
-    auto spec = fixed_operation_spec(action_id, label, welm_actions::OperationType::View, operation);
+    auto spec =
+        fixed_operation_spec(action_id, label, welm_actions::OperationType::View, operation);
     if (!spec) encoding_invariant_failed("ChatOperation is always serializable", spec.error());
     return std::move(spec).value();
 }

@@ -75,9 +75,9 @@ struct ChatOperation : ChatOperationKinds {
     ChatOperation() = default;
     // From one kind's record: ChatOperation op = ChatOperation::OpenPerson{"u_1"};
     template <class K>
-        requires(std::is_constructible_v<Kind, K &&> &&
-                 !std::is_same_v<std::decay_t<K>, ChatOperation>)
-    ChatOperation(K&& kind) : value(std::forward<K>(kind)) {}
+    requires(std::is_constructible_v<Kind, K&&> && !std::is_same_v<std::decay_t<K>, ChatOperation>)
+        ChatOperation(K&& kind)
+        : value(std::forward<K>(kind)) {}
 
     // The kind's position, 0 to 5.
     std::size_t kind_index() const { return value.index(); }
@@ -110,7 +110,8 @@ struct ChatOperationDecodeError {
     std::string text;  // the reader's message and the position where it stopped
     bool operator==(const ChatOperationDecodeError&) const = default;
 };
-using DecodedChatOperation = std::variant<NotChatOperation, ChatOperationDecodeError, ChatOperation>;
+using DecodedChatOperation =
+    std::variant<NotChatOperation, ChatOperationDecodeError, ChatOperation>;
 
 // NotChatOperation unless `kind` is exactly "chat.operation" (the payload is then not looked
 // at); otherwise the operation read from the payload, or the reader's error text.
@@ -147,9 +148,8 @@ struct json_records::Form<chat::ChatOperation> {
             json_records::field("channel", &O::RevealMessage::channel),
             json_records::field("message", &O::RevealMessage::message),
             json_records::field("parent", &O::RevealMessage::parent)),
-        json_records::variant<O::OpenPerson>(
-            "OpenPerson", "OpenPerson",
-            json_records::field("user", &O::OpenPerson::user)),
+        json_records::variant<O::OpenPerson>("OpenPerson", "OpenPerson",
+                                             json_records::field("user", &O::OpenPerson::user)),
         json_records::variant<O::ImportAttachment>(
             "ImportAttachment", "ImportAttachment",
             json_records::field("channel", &O::ImportAttachment::channel),

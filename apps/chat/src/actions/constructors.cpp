@@ -62,7 +62,9 @@ ChatAction new_rename_category(std::string_view id, std::string_view name) {
     return A::RenameCategory{std::string(id), std::string(name)};
 }
 
-ChatAction new_delete_category(std::string_view id) { return A::DeleteCategory{std::string(id)}; }
+ChatAction new_delete_category(std::string_view id) {
+    return A::DeleteCategory{std::string(id)};
+}
 
 ChatAction new_set_category_collapsed(std::string_view id, bool collapsed) {
     return A::SetCategoryCollapsed{std::string(id), collapsed};
@@ -76,7 +78,9 @@ ChatAction new_rename_channel(std::string_view id, std::string_view name) {
     return A::RenameChannel{std::string(id), std::string(name)};
 }
 
-ChatAction new_delete_channel(std::string_view id) { return A::DeleteChannel{std::string(id)}; }
+ChatAction new_delete_channel(std::string_view id) {
+    return A::DeleteChannel{std::string(id)};
+}
 
 ChatAction new_archive_channel(std::string_view id, bool archived) {
     return A::ArchiveChannel{std::string(id), archived};
@@ -96,11 +100,13 @@ ChatAction new_leave_call(std::string_view channel, std::string_view user) {
 
 ChatAction new_set_call_state(std::string_view channel, std::string_view user, bool muted,
                               bool deafened, bool audio_only) {
-    return A::SetCallState{std::string(channel), std::string(user), !muted, muted, deafened,
-                           audio_only};
+    return A::SetCallState{
+        std::string(channel), std::string(user), !muted, muted, deafened, audio_only};
 }
 
-std::int64_t unix_now() { return unix_now_at(std::chrono::system_clock::now()); }
+std::int64_t unix_now() {
+    return unix_now_at(std::chrono::system_clock::now());
+}
 
 std::int64_t unix_now_at(std::chrono::system_clock::time_point now) {
     const auto since_epoch = now.time_since_epoch();

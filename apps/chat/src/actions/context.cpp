@@ -30,15 +30,21 @@ struct Described {
 struct Describe {
     Described operator()(const A::SendMessage& a) const { return {"Send message", kMessage, a.id}; }
     Described operator()(const A::EditMessage& a) const { return {"Edit message", kMessage, a.id}; }
-    Described operator()(const A::DeleteMessage& a) const { return {"Delete message", kMessage, a.id}; }
-    Described operator()(const A::AddReaction& a) const { return {"Add reaction", kMessage, a.msg}; }
+    Described operator()(const A::DeleteMessage& a) const {
+        return {"Delete message", kMessage, a.id};
+    }
+    Described operator()(const A::AddReaction& a) const {
+        return {"Add reaction", kMessage, a.msg};
+    }
     Described operator()(const A::RemoveReaction& a) const {
         return {"Remove reaction", kMessage, a.msg};
     }
     Described operator()(const A::PinMessage& a) const {
         return {a.pinned ? "Pin message" : "Unpin message", kMessage, a.msg};
     }
-    Described operator()(const A::CreateChannel& a) const { return {"Create channel", kChannel, a.id}; }
+    Described operator()(const A::CreateChannel& a) const {
+        return {"Create channel", kChannel, a.id};
+    }
     Described operator()(const A::CreateCategory& a) const {
         return {"Create category", kCategory, a.id};
     }
@@ -54,8 +60,12 @@ struct Describe {
     Described operator()(const A::ReorderChannel& a) const {
         return {a.up ? "Move channel up" : "Move channel down", kChannel, a.id};
     }
-    Described operator()(const A::RenameChannel& a) const { return {"Rename channel", kChannel, a.id}; }
-    Described operator()(const A::DeleteChannel& a) const { return {"Delete channel", kChannel, a.id}; }
+    Described operator()(const A::RenameChannel& a) const {
+        return {"Rename channel", kChannel, a.id};
+    }
+    Described operator()(const A::DeleteChannel& a) const {
+        return {"Delete channel", kChannel, a.id};
+    }
     Described operator()(const A::ArchiveChannel& a) const {
         return {a.archived ? "Archive channel" : "Unarchive channel", kChannel, a.id};
     }
@@ -89,7 +99,8 @@ welm_actions::ActionContext chat_action_context(const ChatAction& action) {
     resource.address.reserve(d.resource_kind.size() + 1 + d.resource_id.size());
     resource.address.append(d.resource_kind).append(":").append(d.resource_id);
     resource.kind = std::string(d.resource_kind);
-    resource.name = std::string(d.resource_kind == kMessage ? std::string_view("Message") : d.resource_id);
+    resource.name =
+        std::string(d.resource_kind == kMessage ? std::string_view("Message") : d.resource_id);
     context.resource = std::move(resource);
     return context;
 }
@@ -98,12 +109,14 @@ welm_actions::ActionContext base_action_context(std::string_view app_id, std::st
                                                 const ChatAction& action) {
     // The action's JSON value is always an object whose one member is named after the kind.
     welm_actions::ActionContext context;
-    context.label = welm_actions::context::humanize_identifier(chat_action_kind_name(action.kind_index()));
+    context.label =
+        welm_actions::context::humanize_identifier(chat_action_kind_name(action.kind_index()));
     return fill_action_context(std::move(context), app_id, app_name);
 }
 
 welm_actions::ActionContext fill_action_context(welm_actions::ActionContext context,
-                                                std::string_view app_id, std::string_view app_name) {
+                                                std::string_view app_id,
+                                                std::string_view app_name) {
     context.application =
         welm_actions::ActionContext::Application{std::string(app_id), std::string(app_name)};
     return context;

@@ -31,14 +31,14 @@ void dispatch_with_context(welm_ui::ActionHost& host, automerge_doc::Document& d
     log_if_failed(dispatch_typed_action(host, doc, kind, action, std::move(context)), kind);
 }
 
-welm_actions::Result<void> dispatch_typed_action(welm_ui::ActionHost& host,
-                                                 automerge_doc::Document& doc,
-                                                 std::string_view kind, const ChatAction& action,
-                                                 std::optional<welm_actions::ActionContext> context) {
+welm_actions::Result<void> dispatch_typed_action(
+    welm_ui::ActionHost& host, automerge_doc::Document& doc, std::string_view kind,
+    const ChatAction& action, std::optional<welm_actions::ActionContext> context) {
     auto encoded = encode_chat_action(kind, action);
     if (!encoded) return welm::unexpected(std::move(encoded).error());
     const ChatActionRef typed(action);
-    return dispatch_encoded_action(host, doc, std::move(encoded).value(), typed, std::move(context));
+    return dispatch_encoded_action(host, doc, std::move(encoded).value(), typed,
+                                   std::move(context));
 }
 
 welm_actions::Result<void> dispatch_encoded_action(
@@ -62,11 +62,10 @@ welm_actions::Result<void> dispatch_encoded_action(
 
     welm_actions::LocalTransport transport;
     auto receipt =
-        merged ? welm_actions::executor::dispatch_by_with_context(doc, typed, encoded, transport,
-                                                                  std::move(actor),
-                                                                  std::move(*merged))
-               : welm_actions::executor::dispatch_by(doc, typed, encoded, transport,
-                                                     std::move(actor));
+        merged
+            ? welm_actions::executor::dispatch_by_with_context(doc, typed, encoded, transport,
+                                                               std::move(actor), std::move(*merged))
+            : welm_actions::executor::dispatch_by(doc, typed, encoded, transport, std::move(actor));
     if (!receipt) return welm::unexpected(std::move(receipt).error());
 
     if (bound_before) welm_ui::bound_dispatch::report_typed_action(doc, *bound_before, doc.heads());

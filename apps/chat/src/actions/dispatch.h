@@ -31,10 +31,9 @@ void dispatch_with_context(welm_ui::ActionHost& host, automerge_doc::Document& d
                            std::optional<welm_actions::ActionContext> context);
 
 // Encodes the action under `kind`, then dispatch_encoded_action.
-welm_actions::Result<void> dispatch_typed_action(welm_ui::ActionHost& host,
-                                                 automerge_doc::Document& doc,
-                                                 std::string_view kind, const ChatAction& action,
-                                                 std::optional<welm_actions::ActionContext> context);
+welm_actions::Result<void> dispatch_typed_action(
+    welm_ui::ActionHost& host, automerge_doc::Document& doc, std::string_view kind,
+    const ChatAction& action, std::optional<welm_actions::ActionContext> context);
 
 // The road of any typed action with its encoded form: the heads before (the bound dispatch's,
 // else the document's), the actor, the context (the given one enriched by the host's, or a copy

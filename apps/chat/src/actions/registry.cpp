@@ -14,7 +14,8 @@ welm_actions::Result<std::unique_ptr<welm_actions::TypedAction>> decode_as(
     const std::string& type_id, std::span<const std::uint8_t> payload) {
     const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
     auto action = read_chat_action_json(text);
-    if (!action) return welm::unexpected(welm_actions::ActionError::decode(type_id, action.error().text()));
+    if (!action)
+        return welm::unexpected(welm_actions::ActionError::decode(type_id, action.error().text()));
     return std::unique_ptr<welm_actions::TypedAction>(
         std::make_unique<TypedChatAction>(std::move(action).value()));
 }
@@ -26,7 +27,8 @@ void register_chat_action_decoder(welm_actions::ActionRegistry& registry) {
 }
 
 void register_action(welm_actions::ActionRegistry& registry, std::string_view kind) {
-    welm_actions::Decoder decoder = [type_id = std::string(kind)](std::span<const std::uint8_t> payload) {
+    welm_actions::Decoder decoder = [type_id =
+                                         std::string(kind)](std::span<const std::uint8_t> payload) {
         return decode_as(type_id, payload);
     };
     registry.insert(std::string(kind), std::move(decoder));
@@ -39,7 +41,7 @@ welm_actions::Result<std::unique_ptr<welm_actions::TypedAction>> decode_chat_act
 }
 
 welm_actions::Result<welm_actions::EncodedAction> encode_chat_action(std::string_view kind,
-                                                                      const ChatAction& action) {
+                                                                     const ChatAction& action) {
     welm_actions::EncodedAction encoded;
     encoded.kind.assign(kind);
     encoded.payload.reserve(128);

@@ -32,7 +32,7 @@ welm_actions::Result<std::unique_ptr<welm_actions::TypedAction>> decode_chat_act
 // The action as a payload of kind `kind`, its JSON in a buffer that starts with room for 128
 // bytes; Encode when it cannot be written.
 welm_actions::Result<welm_actions::EncodedAction> encode_chat_action(std::string_view kind,
-                                                                      const ChatAction& action);
+                                                                     const ChatAction& action);
 
 // encode_chat_action with "chat.action"; an action that cannot be encoded stops the program
 // ("ChatAction is always serializable").

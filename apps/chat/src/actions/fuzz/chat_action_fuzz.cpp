@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!action) {
         if (action.error().line == 0) std::abort();
         if (decoded || decoded.error().which != welm_actions::ActionError::Case::Decode ||
-            decoded.error().type_id != "chat.action" || decoded.error().detail != action.error().text())
+            decoded.error().type_id != "chat.action" ||
+            decoded.error().detail != action.error().text())
             std::abort();
         return 0;
     }
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (typed == nullptr || !(typed->action() == *action)) std::abort();
     auto text = chat::write_chat_action_json(*action);
     auto again = chat::read_chat_action_json(text);
-    if (!again || !(*again == *action) || chat::write_chat_action_json(*again) != text) std::abort();
+    if (!again || !(*again == *action) || chat::write_chat_action_json(*again) != text)
+        std::abort();
     if ((*decoded)->debug_text() != chat::chat_action_debug_text(*action)) std::abort();
     return 0;
 }

@@ -23,10 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = chat::decode_chat_operation(encoded->kind, encoded->payload);
     const auto* same = std::get_if<chat::ChatOperation>(&again);
     if (same == nullptr || !(*same == *operation)) std::abort();
-    if (chat::write_chat_operation_json(*same) != chat::write_chat_operation_json(*operation)) std::abort();
+    if (chat::write_chat_operation_json(*same) != chat::write_chat_operation_json(*operation))
+        std::abort();
     (void)chat::chat_operation_debug_text(*operation);
     // Another kind is never read.
-    if (!std::holds_alternative<chat::NotChatOperation>(chat::decode_chat_operation("chat.action", payload)))
+    if (!std::holds_alternative<chat::NotChatOperation>(
+            chat::decode_chat_operation("chat.action", payload)))
         std::abort();
     return 0;
 }

@@ -49,8 +49,10 @@ TEST(ApplyMessages, EachKindReachesItsMessageWriter) {
     Document doc = make_doc();
     const Attachment image = ImageAttachment{"cat.png", std::string(64, 'f'), 640, 480};
     const std::vector<Mention> mentions{{"u_bot", 0, 4, true}};
-    apply(doc, new_send_message("c_1", "m_root", "u_1", 100, "root", std::nullopt, std::nullopt, {}));
-    apply(doc, new_send_message("c_1", "m_reply", "u_2", -5, "@bot look", std::string_view("m_root"), image, mentions));
+    apply(doc,
+          new_send_message("c_1", "m_root", "u_1", 100, "root", std::nullopt, std::nullopt, {}));
+    apply(doc, new_send_message("c_1", "m_reply", "u_2", -5, "@bot look",
+                                std::string_view("m_root"), image, mentions));
 
     auto messages = read_messages(doc, "c_1");
     ASSERT_EQ(messages.size(), 2u);
@@ -71,9 +73,11 @@ TEST(ApplyMessages, EachKindReachesItsMessageWriter) {
     // reply to a reply.
     for (const ChatAction& refused :
          {new_send_message("c_2", "m_root", "u_1", 1, "x", std::nullopt, std::nullopt, {}),
-          new_send_message("c_1", std::string(129, 'a'), "u_1", 1, "x", std::nullopt, std::nullopt, {}),
+          new_send_message("c_1", std::string(129, 'a'), "u_1", 1, "x", std::nullopt, std::nullopt,
+                           {}),
           new_send_message("c_none", "m_x", "u_1", 1, "x", std::nullopt, std::nullopt, {}),
-          new_send_message("c_1", "m_x", "u_1", 1, "x", std::string_view("m_reply"), std::nullopt, {})})
+          new_send_message("c_1", "m_x", "u_1", 1, "x", std::string_view("m_reply"), std::nullopt,
+                           {})})
         EXPECT_FALSE(changes(doc, refused)) << write_chat_action_json(refused);
     EXPECT_TRUE(read_messages(doc, "c_2").empty());
 

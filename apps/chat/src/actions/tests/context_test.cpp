@@ -28,7 +28,8 @@ TEST(Constructors, BuildTheirKindWithTheFieldsInOrder) {
         {new_add_reaction("c", "m", "🎉", "u"), A::AddReaction{"c", "m", "🎉", "u"}},
         {new_remove_reaction("c", "m", "🎉", "u"), A::RemoveReaction{"c", "m", "🎉", "u"}},
         {new_pin_message("c", "m", false), A::PinMessage{"c", "m", false}},
-        {new_create_channel("w", "cat", "c", "n", ChannelKind::Voice), A::CreateChannel{"w", "cat", "c", "n", ChannelKind::Voice}},
+        {new_create_channel("w", "cat", "c", "n", ChannelKind::Voice),
+         A::CreateChannel{"w", "cat", "c", "n", ChannelKind::Voice}},
         {new_create_category("w", "cat", "n"), A::CreateCategory{"w", "cat", "n"}},
         {new_rename_category("cat", "n"), A::RenameCategory{"cat", "n"}},
         {new_delete_category("cat"), A::DeleteCategory{"cat"}},
@@ -41,10 +42,13 @@ TEST(Constructors, BuildTheirKindWithTheFieldsInOrder) {
         {new_join_call("c", "u"), A::JoinCall{"c", "u"}},
         {new_leave_call("c", "u"), A::LeaveCall{"c", "u"}},
         // talking follows muted alone: an unmuted participant talks, even when deafened.
-        {new_set_call_state("c", "u", true, false, true), A::SetCallState{"c", "u", false, true, false, true}},
-        {new_set_call_state("c", "u", false, true, false), A::SetCallState{"c", "u", true, false, true, false}},
+        {new_set_call_state("c", "u", true, false, true),
+         A::SetCallState{"c", "u", false, true, false, true}},
+        {new_set_call_state("c", "u", false, true, false),
+         A::SetCallState{"c", "u", true, false, true, false}},
     };
-    for (const auto& [built, expected] : cases) EXPECT_EQ(built, expected) << write_chat_action_json(expected);
+    for (const auto& [built, expected] : cases)
+        EXPECT_EQ(built, expected) << write_chat_action_json(expected);
 }
 
 TEST(Clock, UnixSecondsAndZeroBefore1970) {
@@ -73,26 +77,32 @@ TEST(ChatActionContext, LabelAndResourceOfEveryKind) {
         {a[3], "Add reaction", "chat.message:m_1", "chat.message", "Message"},
         {a[4], "Remove reaction", "chat.message:m_1", "chat.message", "Message"},
         {a[5], "Pin message", "chat.message:m_1", "chat.message", "Message"},
-        {new_pin_message("c_1", "m_9", false), "Unpin message", "chat.message:m_9", "chat.message", "Message"},
+        {new_pin_message("c_1", "m_9", false), "Unpin message", "chat.message:m_9", "chat.message",
+         "Message"},
         {a[6], "Create channel", "chat.channel:c_2", "chat.channel", "c_2"},
         {a[7], "Create category", "chat.category:cat_2", "chat.category", "cat_2"},
         {a[8], "Rename category", "chat.category:cat_1", "chat.category", "cat_1"},
         {a[9], "Delete category", "chat.category:cat_1", "chat.category", "cat_1"},
         {a[10], "Collapse category", "chat.category:cat_1", "chat.category", "cat_1"},
-        {new_set_category_collapsed("cat_1", false), "Expand category", "chat.category:cat_1", "chat.category", "cat_1"},
+        {new_set_category_collapsed("cat_1", false), "Expand category", "chat.category:cat_1",
+         "chat.category", "cat_1"},
         {a[11], "Move channel up", "chat.channel:c_1", "chat.channel", "c_1"},
-        {new_reorder_channel("c_1", false), "Move channel down", "chat.channel:c_1", "chat.channel", "c_1"},
+        {new_reorder_channel("c_1", false), "Move channel down", "chat.channel:c_1", "chat.channel",
+         "c_1"},
         {a[12], "Rename channel", "chat.channel:c_1", "chat.channel", "c_1"},
         {a[13], "Delete channel", "chat.channel:c_1", "chat.channel", "c_1"},
         {a[14], "Archive channel", "chat.channel:c_1", "chat.channel", "c_1"},
-        {new_archive_channel("c_1", false), "Unarchive channel", "chat.channel:c_1", "chat.channel", "c_1"},
-        {new_mark_read("c_general", "u_1", 2), "Mark channel read", "chat.channel:c_general", "chat.channel", "c_general"},
+        {new_archive_channel("c_1", false), "Unarchive channel", "chat.channel:c_1", "chat.channel",
+         "c_1"},
+        {new_mark_read("c_general", "u_1", 2), "Mark channel read", "chat.channel:c_general",
+         "chat.channel", "c_general"},
         {a[16], "Update agent work", "chat.message:m_1", "chat.message", "Message"},
         {a[17], "Join call", "chat.call:c_v", "chat.call", "c_v"},
         {a[18], "Leave call", "chat.call:c_v", "chat.call", "c_v"},
         {a[19], "Update call state", "chat.call:c_v", "chat.call", "c_v"},
         {a[20], "Start presenting", "chat.call:c_v", "chat.call", "c_v"},
-        {A::SetScreenShare{"c_v", "u_1", false}, "Stop presenting", "chat.call:c_v", "chat.call", "c_v"},
+        {A::SetScreenShare{"c_v", "u_1", false}, "Stop presenting", "chat.call:c_v", "chat.call",
+         "c_v"},
         {a[21], "Update call connection", "chat.call:c_v", "chat.call", "c_v"},
     };
     for (const auto& c : cases) {
@@ -110,11 +120,14 @@ TEST(ChatActionContext, LabelAndResourceOfEveryKind) {
 }
 
 TEST(ChatActionContext, BaseContextAndFilling) {
-    const auto base = base_action_context("app.id", "App", A::SetAgentWork{"c", "m", AgentWork{}, std::nullopt});
+    const auto base =
+        base_action_context("app.id", "App", A::SetAgentWork{"c", "m", AgentWork{}, std::nullopt});
     EXPECT_EQ(base.label, "Set agent work");
     EXPECT_EQ(base.application, (welm_actions::ActionContext::Application{"app.id", "App"}));
     EXPECT_EQ(base.resource, std::nullopt);
-    EXPECT_EQ(base_action_context("a", "b", new_send_message("c", "m", "u", 0, "", std::nullopt, std::nullopt, {})).label,
+    EXPECT_EQ(base_action_context(
+                  "a", "b", new_send_message("c", "m", "u", 0, "", std::nullopt, std::nullopt, {}))
+                  .label,
               "Send message");
 
     welm_actions::ActionContext context;
@@ -140,7 +153,8 @@ TEST(ChatActionSpec, FixedPayloadAndOnlyTheThreeDeletesDestructive) {
         EXPECT_TRUE(spec.params.empty());
         const auto payload = spec.run({});
         EXPECT_EQ(payload.kind, "chat.action");
-        EXPECT_EQ(std::string(payload.payload.begin(), payload.payload.end()), write_chat_action_json(actions[i]));
+        EXPECT_EQ(std::string(payload.payload.begin(), payload.payload.end()),
+                  write_chat_action_json(actions[i]));
         EXPECT_EQ(spec.run({}), payload);  // a fixed action run twice gives the same payload
     }
     EXPECT_FALSE(is_destructive_kind(22));

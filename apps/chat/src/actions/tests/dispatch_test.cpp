@@ -28,7 +28,9 @@ using welm_actions::Heads;
 using welm_ui::bound_dispatch::Recorder;
 using welm_ui::bound_dispatch::ScopedBinding;
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 std::string text_of(const EncodedAction& encoded) {
     return {encoded.payload.begin(), encoded.payload.end()};
@@ -58,9 +60,11 @@ class NetworkOnlyAction final : public welm_actions::TypedAction {
 
 TEST(ChatActionRegistry, RegisteringAgainKeepsOneDecoderTheLaterOne) {
     welm_actions::ActionRegistry registry;
-    registry.insert("chat.action", [](std::span<const std::uint8_t>) -> welm_actions::Result<std::unique_ptr<welm_actions::TypedAction>> {
-        return welm::unexpected(ActionError::refused("old decoder"));
-    });
+    registry.insert("chat.action",
+                    [](std::span<const std::uint8_t>)
+                        -> welm_actions::Result<std::unique_ptr<welm_actions::TypedAction>> {
+                        return welm::unexpected(ActionError::refused("old decoder"));
+                    });
     register_chat_action_decoder(registry);
     register_chat_action_decoder(registry);
     EXPECT_EQ(registry.size(), 1u);
@@ -112,7 +116,8 @@ TEST(Dispatch, ConstructedActionChangesTheDocumentAsOneChangeWithHeadsReported) 
 
     const Heads before = doc.heads();
     const std::size_t changes = doc.change_count();
-    const ChatAction send = new_send_message("c_1", "m_1", "u_1", 42, "hello", std::nullopt, std::nullopt, {});
+    const ChatAction send =
+        new_send_message("c_1", "m_1", "u_1", 42, "hello", std::nullopt, std::nullopt, {});
     dispatch_chat_action(host, doc, send);
 
     const auto messages = read_messages(doc, "c_1");
@@ -127,7 +132,8 @@ TEST(Dispatch, ConstructedActionChangesTheDocumentAsOneChangeWithHeadsReported) 
     EXPECT_EQ(host.last_action, chat_action_payload(send));
 
     // A message its writer refuses (the id is taken) changes nothing yet counts as dispatched.
-    const ChatAction again = new_send_message("c_1", "m_1", "u_2", 43, "twice", std::nullopt, std::nullopt, {});
+    const ChatAction again =
+        new_send_message("c_1", "m_1", "u_2", 43, "twice", std::nullopt, std::nullopt, {});
     const Heads unchanged = doc.heads();
     dispatch_chat_action(host, doc, again);
     EXPECT_EQ(read_messages(doc, "c_1").size(), 1u);
@@ -142,10 +148,12 @@ TEST(Dispatch, NothingBoundMeansNoReportAndStartHeadsKeptAcrossDispatches) {
     welm_ui::ActionHost host;
     ASSERT_EQ(welm_ui::bound_dispatch::bound(), nullptr);
     const Heads first_before = doc.heads();
-    ASSERT_TRUE(dispatch_typed_action(host, doc, "chat.action", new_rename_channel("c_1", "talk"), std::nullopt));
+    ASSERT_TRUE(dispatch_typed_action(host, doc, "chat.action", new_rename_channel("c_1", "talk"),
+                                      std::nullopt));
     const Heads second_before = doc.heads();
     EXPECT_NE(first_before, second_before);
-    ASSERT_TRUE(dispatch_typed_action(host, doc, "chat.action", new_archive_channel("c_1", true), std::nullopt));
+    ASSERT_TRUE(dispatch_typed_action(host, doc, "chat.action", new_archive_channel("c_1", true),
+                                      std::nullopt));
 
     EXPECT_EQ(host.start_heads, first_before);
     EXPECT_EQ(host.last_action, chat_action_payload(new_archive_channel("c_1", true)));
@@ -192,7 +200,8 @@ TEST(Dispatch, ARefusedActionLeavesTheHostAsItWas) {
     const NetworkOnlyAction refused;
     const EncodedAction encoded{"chat.action", bytes("{}")};
 
-    auto result = dispatch_encoded_action(host, doc, encoded, refused, chat_action_context(new_join_call("c_1", "u_1")));
+    auto result = dispatch_encoded_action(host, doc, encoded, refused,
+                                          chat_action_context(new_join_call("c_1", "u_1")));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), ActionError::refused("action needs a network transport"));
     EXPECT_EQ(host.start_heads, std::nullopt);
@@ -218,7 +227,8 @@ class DispatchLog : public ::testing::Test {
 
 TEST_F(DispatchLog, AFailureIsOneWarningThroughSpdlogNamingTheKind) {
     std::ostringstream out;
-    auto logger = std::make_shared<spdlog::logger>("chat", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+    auto logger = std::make_shared<spdlog::logger>(
+        "chat", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
     logger->set_pattern("%l|%v");
     welm_actions::log::install_spdlog(logger);
 
@@ -228,8 +238,8 @@ TEST_F(DispatchLog, AFailureIsOneWarningThroughSpdlogNamingTheKind) {
     logger->flush();
     EXPECT_EQ(out.str(), "");  // success logs nothing
 
-    dispatch_encoded_with_context(host, doc, EncodedAction{"chat.action", bytes("{}")}, NetworkOnlyAction{},
-                                  std::nullopt);
+    dispatch_encoded_with_context(host, doc, EncodedAction{"chat.action", bytes("{}")},
+                                  NetworkOnlyAction{}, std::nullopt);
     logger->flush();
     EXPECT_EQ(out.str(),
               "warning|chat.actions: action dispatch failed "
@@ -238,8 +248,8 @@ TEST_F(DispatchLog, AFailureIsOneWarningThroughSpdlogNamingTheKind) {
     // Without a subscriber the same record is a plain-text warning.
     welm_actions::log::set_subscriber({});
     ::testing::internal::CaptureStderr();
-    dispatch_encoded_with_context(host, doc, EncodedAction{"chat.action", bytes("{}")}, NetworkOnlyAction{},
-                                  std::nullopt);
+    dispatch_encoded_with_context(host, doc, EncodedAction{"chat.action", bytes("{}")},
+                                  NetworkOnlyAction{}, std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "WARN chat.actions: action dispatch failed "
               "error=\"action refused: action needs a network transport\" kind=chat.action\n");
