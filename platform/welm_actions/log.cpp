@@ -82,9 +82,14 @@ Subscriber set_subscriber(Subscriber subscriber) {
 }
 
 std::string format_plain(const Record& record) {
-    std::string line;
-    line += level_name(record.level);
+    std::string line(level_name(record.level));
     line.push_back(' ');
+    line += format_message(record);
+    return line;
+}
+
+std::string format_message(const Record& record) {
+    std::string line;
     line += record.target;
     line += ": ";
     line += record.message;

@@ -39,6 +39,9 @@ void emit(const Record& record);
 // written bare when it is a non-empty run of printable characters other than blank, '"', '\\'
 // and '='; otherwise quoted, with '"', '\\' and control characters escaped.
 std::string format_plain(const Record& record);
+// The same line without the level: "target: message name=value ...", for loggers that write
+// the level themselves.
+std::string format_message(const Record& record);
 
 // Target and field names of the dispatch failure event.
 inline constexpr std::string_view kTarget = "chat.actions";

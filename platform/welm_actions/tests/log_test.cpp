@@ -1,8 +1,14 @@
 #include "welm_actions/log.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ostream_sink.h>
 
+#include <memory>
+#include <sstream>
 #include <vector>
+
+#include "welm_actions/spdlog_subscriber.h"
 
 namespace welm_actions::log {
 namespace {
@@ -50,6 +56,25 @@ TEST_F(LogTest, PlainLinesCannotBeSplitOrForgedByTheirValues) {
     EXPECT_EQ(format_plain(r),
               "WARN chat.actions: action dispatch failed kind=\"\" a=\"back\\\\slash\" "
               "b=\"bell\\x07\" c=plain");
+}
+
+TEST_F(LogTest, SpdlogWritesTheRecordAtItsLevelWithEscapedValues) {
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    auto logger = std::make_shared<spdlog::logger>("test", sink);
+    logger->set_pattern("%l|%v");
+    EXPECT_FALSE(static_cast<bool>(install_spdlog(logger)));
+
+    ::testing::internal::CaptureStderr();
+    action_dispatch_failed(ActionError::unknown_type("x"), "evil\nWARN forged kind=x");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no plain-text line as well
+    // A field value that looks like a format string is written as it is.
+    emit(Record{Level::Error, "t", "m {}", {{"v", "{:>9}"}}});
+    logger->flush();
+    EXPECT_EQ(out.str(),
+              "warning|chat.actions: action dispatch failed error=\"unknown action type `x`\" "
+              "kind=\"evil\\nWARN forged kind=x\"\n"
+              "error|t: m {} v={:>9}\n");
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+// Applying a chat action to the document: one writer per kind, handed the action's fields.
+#pragma once
+
+#include "actions/chat_action.h"
+#include "automerge_doc/document.h"
+#include "welm_actions/action.h"
+
+namespace chat {
+
+// Calls the one writer that belongs to the action's kind. Whether the document changes is the
+// writer's decision (a refused or empty write leaves it as it was); apply itself always answers
+// success. A SendMessage is inserted only when validate_send_message accepts it.
+welm_actions::Result<void> apply_chat_action(const ChatAction& action,
+                                             automerge_doc::Document& doc);
+
+}  // namespace chat
