@@ -30,7 +30,7 @@ std::string address_of(std::string_view kind, std::string_view id) {
     return out;
 }
 
-// The rest of `address` after `prefix` and a colon, or none.
+// The rest of `address` after `kind` and a colon, or none.
 std::optional<std::string_view> id_after(std::string_view address, std::string_view kind) {
     if (address.size() <= kind.size() || !address.starts_with(kind) ||
         address[kind.size()] != ':') {
