@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "model/text.h"
+
 namespace chat {
 namespace {
 
@@ -38,59 +40,10 @@ std::string to_lower(const std::string& text) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view in) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto b0 = static_cast<unsigned char>(in[i]);
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char>(b0));
-            ++i;
-            continue;
-        }
-        // Well-formed sequences: the lead byte fixes the length and the range of the second byte.
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xbf;
-        if (b0 >= 0xc2 && b0 <= 0xdf) {
-            need = 1;
-        } else if (b0 == 0xe0) {
-            need = 2, lo = 0xa0;
-        } else if ((b0 >= 0xe1 && b0 <= 0xec) || b0 == 0xee || b0 == 0xef) {
-            need = 2;
-        } else if (b0 == 0xed) {
-            need = 2, hi = 0x9f;
-        } else if (b0 == 0xf0) {
-            need = 3, lo = 0x90;
-        } else if (b0 >= 0xf1 && b0 <= 0xf3) {
-            need = 3;
-        } else if (b0 == 0xf4) {
-            need = 3, hi = 0x8f;
-        }
-        std::size_t j = i + 1;
-        std::size_t got = 0;
-        while (got < need && j < in.size()) {
-            const auto c = static_cast<unsigned char>(in[j]);
-            const bool ok = got == 0 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xbf);
-            if (!ok) break;
-            ++j;
-            ++got;
-        }
-        if (need > 0 && got == need) {
-            out.append(in.substr(i, need + 1));
-        } else {
-            out.append(kReplacement);  // for the lead byte and the valid start that followed it
-        }
-        i = j;
-    }
-    return out;
-}
-
 std::optional<std::string> file_name_text(const std::filesystem::path& path) {
     const std::string name = path.filename().native();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    return lossy_utf8(name);
+    return lossy_text(name);
 }
 
 bool is_image_extension(std::string_view name) {
@@ -129,7 +82,7 @@ void collect_files(const std::filesystem::path& dir, const NameFilter& filter, b
             if (descend) collect_files(path, filter, false, out);
             continue;
         }
-        std::string name = lossy_utf8(raw);
+        std::string name = lossy_text(raw);
         if (!filter(name)) continue;
         const std::uint64_t size = have_metadata ? static_cast<std::uint64_t>(st.st_size) : 0;
         const bool video = is_video_extension(name);

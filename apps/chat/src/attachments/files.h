@@ -55,7 +55,4 @@ std::vector<AttachableFile> list_attachable_files(const std::filesystem::path& d
 // no file name ("", "/", "a/", ".", "..").
 std::optional<std::string> file_name_text(const std::filesystem::path& path);
 
-// `bytes` as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace chat

@@ -39,7 +39,4 @@ std::uint64_t fnv1a64(std::string_view bytes);
 // The colour slot of a name or id: the lowest three bits of its FNV-1a hash.
 std::uint64_t name_color_slot(std::string_view bytes);
 
-// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_text(std::string_view bytes);
-
 }  // namespace chat

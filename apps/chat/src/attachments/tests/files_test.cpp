@@ -34,25 +34,6 @@ TEST(Extensions, CompareTheTextAfterTheLastDotExactly) {
     }
 }
 
-TEST(LossyUtf8, ReplacesEachMaximalInvalidSequenceOnce) {
-    const struct {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"plain.txt", "plain.txt"},
-        {"caf\xc3\xa9 \xf0\x9f\x98\x80.png", "caf\xc3\xa9 \xf0\x9f\x98\x80.png"},
-        {"a\xff" "b", "a\uFFFDb"},
-        {"a\xe2\x82", "a\uFFFD"},                           // cut short: one replacement
-        {"\xe2\x82" "b", "\uFFFDb"},
-        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},             // a surrogate is not UTF-8
-        {"\xc0\xaf", "\uFFFD\uFFFD"},                       // over-long
-        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},   // beyond U+10FFFF
-        {"\xf0\x9f\x98", "\uFFFD"},
-        {"\x80\x80", "\uFFFD\uFFFD"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
-}
-
 TEST(FileNameText, IsTheLastComponentOrNone) {
     EXPECT_EQ(file_name_text("/a/b/photo.png"), "photo.png");
     EXPECT_EQ(file_name_text("/a/b/ph\xffoto"), "ph\uFFFDoto");

@@ -184,24 +184,6 @@ TEST(Names, HashesColourSlotsAndInitials) {
     EXPECT_EQ(default_local_user(), (LocalUser{"u_me", "You", "WD", 0}));
 }
 
-TEST(Names, LossyText) {
-    struct Case {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"é✓🚀", "é✓🚀"},
-        {"a\xffz", "a\xef\xbf\xbdz"},
-        {"\xe2\x9c", "\xef\xbf\xbd"},             // truncated sequence: one replacement
-        {"\xe2\x9c" "a", "\xef\xbf\xbd" "a"},
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // over-long form: each byte
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
-        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-        {std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const auto& c : cases) EXPECT_EQ(lossy_text(c.in), c.out);
-}
-
 TEST(DataDirs, Rules) {
     EXPECT_EQ(chat_data_dir_for({"/x/y", "/xdg", "/home/k"}), fs::path("/x/y"));
     EXPECT_EQ(chat_data_dir_for({"", "/xdg", "/home/k"}), fs::path(""));

@@ -86,5 +86,25 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim_white_space(""), "");
 }
 
+TEST(Text, LossyTextReplacesEachMaximalInvalidSequenceOnce) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"a\xff" "b", "a\uFFFDb"},                            // a byte that starts nothing
+        {"\x80\x80", "\uFFFD\uFFFD"},                         // stray continuation bytes
+        {"a\xe2\x82", "a\uFFFD"},                             // cut short: one replacement
+        {"\xe2\x82" "b", "\uFFFDb"},
+        {"\xf0\x9f\x98", "\uFFFD"},
+        {"\xc0\xaf", "\uFFFD\uFFFD"},                         // over-long
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},               // a surrogate is not UTF-8
+        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},     // beyond U+10FFFF
+    };
+    for (const auto& c : cases) EXPECT_EQ(lossy_text(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace chat
