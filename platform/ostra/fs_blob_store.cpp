@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <nettle/sha2.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "ostra/blobstore.h"
+#include "user_dirs/user_dirs.h"
 
 namespace ostra {
 namespace fs = std::filesystem;
@@ -60,24 +60,6 @@ Error error(Error::Kind kind, std::string message) { return Error{kind, std::mov
 Error io_error(std::string_view what, int err) {
     return error(Error::Kind::Io,
                  std::string(what) + ": " + std::generic_category().message(err));
-}
-
-std::optional<std::string> non_empty_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
-std::optional<std::string> passwd_home() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
-        return std::string(found->pw_dir);
-    }
-    return std::nullopt;
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -160,11 +142,7 @@ BlobId blob_id_for(std::span<const std::uint8_t> bytes) {
 bool is_blob_id(std::string_view id) { return id.size() == kIdDigits && all_hex(id); }
 
 fs::path FsBlobStore::default_root() {
-    const auto xdg = non_empty_env("XDG_DATA_HOME");
-    if (xdg && xdg->front() == '/') return fs::path(*xdg) / "welm" / "blobs";
-    auto home = non_empty_env("HOME");
-    if (!home) home = passwd_home();
-    if (home) return fs::path(*home) / ".local" / "share" / "welm" / "blobs";
+    if (auto data_home = user_dirs::data_home()) return *data_home / "welm" / "blobs";
     return {};
 }
 
