@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <random>
 
+#include "file_io/file_io.h"
+
 namespace atomic_file {
 namespace {
 
@@ -53,15 +55,7 @@ Result<void> write_creating_parent(const std::filesystem::path& path, std::span<
         return welm::unexpected(system_error(what, temp, err));
     };
 
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon("cannot write", errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    if (!file_io::write_all(fd, bytes)) return abandon("cannot write", errno);
     if (::fsync(fd) != 0) return abandon("cannot flush", errno);
     const int closed = ::close(fd);
     fd = -1;

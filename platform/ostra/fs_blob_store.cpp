@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "file_io/file_io.h"
 #include "ostra/blobstore.h"
 #include "user_dirs/user_dirs.h"
 
@@ -19,27 +20,6 @@ namespace {
 
 constexpr std::size_t kIdDigits = 64;
 constexpr std::size_t kShardDigits = 2;
-
-// Closes a file descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports whether the close succeeded (a failed close can lose written data).
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -60,34 +40,6 @@ Error error(Error::Kind kind, std::string message) { return Error{kind, std::mov
 Error io_error(std::string_view what, int err) {
     return error(Error::Kind::Io,
                  std::string(what) + ": " + std::generic_category().message(err));
-}
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads the whole file, but never more than `limit` + 1 bytes.
-bool read_capped(int fd, std::uint64_t limit, Bytes& out) {
-    std::uint8_t chunk[65536];
-    while (out.size() <= limit) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        out.insert(out.end(), chunk, chunk + n);
-    }
-    return true;
 }
 
 // Files of the store are named by 62 hexadecimal digits inside a directory of 2.
@@ -169,7 +121,7 @@ bool FsBlobStore::has(std::string_view id) const {
 Result<std::optional<Bytes>> FsBlobStore::get(std::string_view id) const {
     if (!is_blob_id(id) || root_.empty()) return std::optional<Bytes>();
     // Non-blocking, so that something other than a regular file in its place cannot stall us.
-    Fd fd(::open(path_of(id).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    file_io::Fd fd(::open(path_of(id).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::optional<Bytes>();
         return welm::unexpected(io_error("cannot open blob", errno));
@@ -181,7 +133,7 @@ Result<std::optional<Bytes>> FsBlobStore::get(std::string_view id) const {
     }
     Bytes bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size));
-    if (!read_capped(fd.get(), max_blob_bytes_, bytes)) {
+    if (!file_io::read_up_to(fd.get(), max_blob_bytes_, bytes)) {
         return welm::unexpected(io_error("cannot read blob", errno));
     }
     if (bytes.size() > max_blob_bytes_ || blob_id_for(bytes) != lower_hex(id)) {
@@ -247,9 +199,9 @@ Result<BlobId> FsBlobStore::store(const BlobId& id, std::span<const std::uint8_t
     if (ec) return welm::unexpected(io_error("cannot create blob directory", ec.value()));
 
     std::string temp = (target.parent_path() / ".tmp-XXXXXX").string();
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    file_io::Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return welm::unexpected(io_error("cannot create blob file", errno));
-    const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    const bool written = file_io::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     const int write_errno = errno;
     if (!fd.close() || !written) {
         ::unlink(temp.c_str());
@@ -261,7 +213,7 @@ Result<BlobId> FsBlobStore::store(const BlobId& id, std::span<const std::uint8_t
         return welm::unexpected(io_error("cannot store blob", err));
     }
     // Make the new name durable too; a failure here loses nothing that is already readable.
-    Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    file_io::Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 
     books_.count = count;

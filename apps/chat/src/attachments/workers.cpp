@@ -3,33 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "file_io/file_io.h"
 #include "ostra/blobstore.h"
 
 namespace chat {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The whole file, but never more than `limit` + 1 bytes, so a file that grew past the limit is
 // seen without being read to its end. None when reading fails.
@@ -38,22 +23,13 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& 
                                                    std::uint64_t limit) {
     // Non-blocking: should the path have become a pipe since it was checked, opening it does not
     // wait for a writer.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(std::min(expected, limit + 1)));
-    std::vector<std::uint8_t> chunk(1 << 16);
-    while (bytes.size() <= limit) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-    }
+    if (!file_io::read_up_to(fd.get(), limit, bytes)) return std::nullopt;
     return bytes;
 }
 

@@ -1,0 +1,35 @@
+// Small POSIX file helpers: an owned descriptor and whole reads and writes that retry
+// interrupted calls.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace file_io {
+
+// Closes a file descriptor when it goes out of scope. A negative descriptor owns nothing.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    // Closes now and reports whether the close succeeded (a failed close can lose written data).
+    bool close();
+
+private:
+    int fd_;
+};
+
+// Appends what `fd` holds up to its end, but never reads on once `out` holds more than `limit`
+// bytes, so a file larger than `limit` is seen without being read to its end. False when a read
+// fails (errno tells why).
+bool read_up_to(int fd, std::uint64_t limit, std::vector<std::uint8_t>& out);
+
+// Writes all of `bytes`. False when a write fails (errno tells why).
+bool write_all(int fd, std::span<const std::uint8_t> bytes);
+
+}  // namespace file_io
