@@ -1,9 +1,12 @@
-// Small POSIX file helpers: an owned descriptor and whole reads and writes that retry
-// interrupted calls.
+// Small file helpers: an owned descriptor, whole reads and writes that retry interrupted calls,
+// and a whole file read into a string.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace file_io {
@@ -31,5 +34,8 @@ bool read_up_to(int fd, std::uint64_t limit, std::vector<std::uint8_t>& out);
 
 // Writes all of `bytes`. False when a write fails (errno tells why).
 bool write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// The whole contents of the file at `path`; none when it cannot be opened or a read fails.
+std::optional<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace file_io

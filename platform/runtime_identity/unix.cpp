@@ -1,8 +1,8 @@
 #include "runtime_identity/unix.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "file_io/file_io.h"
 
 namespace runtime_identity::unix {
 namespace {
@@ -67,12 +67,9 @@ LoadResult load() {
     if (override_slot()) return override_slot()();
     const auto path = identity_file_path();
     if (!path) return fail("no configuration directory");
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return fail("cannot read " + path->string());
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return fail("cannot read " + path->string());
-    return parse(buffer.str());
+    const auto contents = file_io::read_file(*path);
+    if (!contents) return fail("cannot read " + path->string());
+    return parse(*contents);
 }
 
 ScopedLoadOverride::ScopedLoadOverride(std::function<LoadResult()> loader) {

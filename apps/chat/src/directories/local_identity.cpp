@@ -1,12 +1,11 @@
 #include "directories/local_identity.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "directories/data_dirs.h"
+#include "file_io/file_io.h"
 #include "model/ids.h"
 #include "model/text.h"
 #include "runtime_identity/unix.h"
@@ -18,15 +17,6 @@ namespace {
 
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return buffer.str();
-}
 
 bool is_valid_utf8(std::string_view bytes) { return lossy_text(bytes) == bytes; }
 
@@ -69,7 +59,7 @@ std::optional<LocalUser> from_kept_id() {
     const auto dir = chat_data_dir();
     if (!dir) return std::nullopt;
     const auto path = *dir / "peer-id";
-    if (auto kept = read_file(path); kept && is_valid_utf8(*kept)) {
+    if (auto kept = file_io::read_file(path); kept && is_valid_utf8(*kept)) {
         const std::string_view id = trim_white_space(*kept);
         if (!id.empty()) return named_user(std::string(id));
     }
@@ -85,7 +75,7 @@ LocalUser from_login_and_host(const std::filesystem::path& hostname_file) {
     std::string host;
     if (auto h = env_var("HOSTNAME"); h && !trim_white_space(*h).empty()) {
         host = std::string(trim_white_space(*h));
-    } else if (auto contents = read_file(hostname_file)) {
+    } else if (auto contents = file_io::read_file(hostname_file)) {
         host = std::string(trim_white_space(lossy_text(*contents)));
     }
     if (user.empty() && host.empty()) return named_user("u_" + random_uuid_hex());
