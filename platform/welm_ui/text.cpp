@@ -116,6 +116,15 @@ Rect TextLayout::caret_rect(std::size_t index) const {
                            static_cast<double>(strong.height) / PANGO_SCALE);
 }
 
+void TextLayout::measure_extents() {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout_, nullptr, &logical);
+    offset_x_ = static_cast<double>(logical.x) / PANGO_SCALE;
+    offset_y_ = static_cast<double>(logical.y) / PANGO_SCALE;
+    size_ = {static_cast<float>(static_cast<double>(logical.width) / PANGO_SCALE),
+             static_cast<float>(static_cast<double>(logical.height) / PANGO_SCALE)};
+}
+
 // ---- TextRenderer ----
 
 std::size_t TextRenderer::KeyHash::operator()(const Key& k) const {
@@ -207,13 +216,7 @@ TextLayout TextRenderer::layout(std::string_view text, const TextStyle& style) {
             break;
     }
     pango_layout_set_text(out.layout_, out.text_.data(), static_cast<int>(out.text_.size()));
-
-    PangoRectangle logical;
-    pango_layout_get_extents(out.layout_, nullptr, &logical);
-    out.offset_x_ = static_cast<double>(logical.x) / PANGO_SCALE;
-    out.offset_y_ = static_cast<double>(logical.y) / PANGO_SCALE;
-    out.size_ = {static_cast<float>(static_cast<double>(logical.width) / PANGO_SCALE),
-                 static_cast<float>(static_cast<double>(logical.height) / PANGO_SCALE)};
+    out.measure_extents();
     return out;
 }
 
@@ -280,12 +283,7 @@ void TextRenderer::apply_attributes(TextLayout& layout, std::span<const RichRun>
     }
     pango_layout_set_attributes(layout.layout_, attrs);
     pango_attr_list_unref(attrs);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout.layout_, nullptr, &logical);
-    layout.offset_x_ = static_cast<double>(logical.x) / PANGO_SCALE;
-    layout.offset_y_ = static_cast<double>(logical.y) / PANGO_SCALE;
-    layout.size_ = {static_cast<float>(static_cast<double>(logical.width) / PANGO_SCALE),
-                    static_cast<float>(static_cast<double>(logical.height) / PANGO_SCALE)};
+    layout.measure_extents();
 }
 
 void TextRenderer::draw_text_weighted(Scene& scene, const Transform& transform, std::string_view text, float size,

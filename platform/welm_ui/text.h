@@ -82,6 +82,9 @@ public:
 
 private:
     friend class TextRenderer;
+    // Takes the size and the offsets from the logical extents of the Pango layout.
+    void measure_extents();
+
     PangoLayout* layout_ = nullptr;
     std::string text_;
     TextSize size_;
