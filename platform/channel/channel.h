@@ -149,12 +149,7 @@ public:
     std::optional<T> try_recv() {
         if (!shared_) return std::nullopt;
         std::unique_lock lock(shared_->mutex);
-        if (shared_->queue.empty()) return std::nullopt;
-        std::optional<T> value(std::move(shared_->queue.front()));
-        shared_->queue.pop_front();
-        lock.unlock();
-        shared_->not_full.notify_one();
-        return value;
+        return take_front(lock);
     }
 
     // Waits up to `timeout` for a value; none when the time ran out or the channel closed.
@@ -165,12 +160,7 @@ public:
         shared_->not_empty.wait_for(lock, timeout, [&] {
             return !shared_->queue.empty() || shared_->senders == 0;
         });
-        if (shared_->queue.empty()) return std::nullopt;
-        std::optional<T> value(std::move(shared_->queue.front()));
-        shared_->queue.pop_front();
-        lock.unlock();
-        shared_->not_full.notify_one();
-        return value;
+        return take_front(lock);
     }
 
     // True once every sender is gone and nothing is left to receive.
@@ -185,6 +175,17 @@ private:
 
     explicit Receiver(std::shared_ptr<channel_detail::Shared<T>> shared)
         : shared_(std::move(shared)) {}
+
+    // Takes the oldest queued value, if any, under `lock`; when it took one it unlocks and wakes
+    // a sender waiting for room.
+    std::optional<T> take_front(std::unique_lock<std::mutex>& lock) {
+        if (shared_->queue.empty()) return std::nullopt;
+        std::optional<T> value(std::move(shared_->queue.front()));
+        shared_->queue.pop_front();
+        lock.unlock();
+        shared_->not_full.notify_one();
+        return value;
+    }
 
     void release() {
         if (!shared_) return;
