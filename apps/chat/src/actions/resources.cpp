@@ -95,6 +95,19 @@ Resource marked(Resource resource) {
     return resource;
 }
 
+// The channels or categories of one workspace, by order (equal orders keep their places).
+template <class Record>
+std::vector<const Record*> in_workspace_by_order(const std::vector<Record>& records,
+                                                 std::string_view workspace) {
+    std::vector<const Record*> out;
+    for (const Record& r : records) {
+        if (r.workspace == workspace) out.push_back(&r);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Record* a, const Record* b) { return a->order < b->order; });
+    return out;
+}
+
 }  // namespace
 
 ChannelView ChannelView::of(const Channel& channel) {
@@ -312,26 +325,14 @@ std::vector<Resource> resource_roots(ResourceContext context, const Document& do
         Resource resource = workspace_resource(workspace.id, workspace.name);
         --budget;
 
-        std::vector<const Channel*> own_channels;
-        for (const Channel& c : channels) {
-            if (c.workspace == workspace.id) own_channels.push_back(&c);
-        }
-        std::stable_sort(own_channels.begin(), own_channels.end(),
-                         [](const Channel* a, const Channel* b) { return a->order < b->order; });
-        for (const Channel* c : own_channels) {
+        for (const Channel* c : in_workspace_by_order(channels, workspace.id)) {
             if (budget == 0) break;
             resource = std::move(resource).with_child(
                 channel_resource(context, doc, workspace.id, ChannelView::of(*c)));
             --budget;
         }
 
-        std::vector<const Category*> own_categories;
-        for (const Category& c : categories) {
-            if (c.workspace == workspace.id) own_categories.push_back(&c);
-        }
-        std::stable_sort(own_categories.begin(), own_categories.end(),
-                         [](const Category* a, const Category* b) { return a->order < b->order; });
-        for (const Category* c : own_categories) {
+        for (const Category* c : in_workspace_by_order(categories, workspace.id)) {
             if (budget == 0) break;
             resource = std::move(resource).with_child(
                 category_resource(workspace.id, CategoryView::of(*c)));
