@@ -952,4 +952,12 @@ template <class T>
 struct Codec<T, std::void_t<decltype(Form<T>::layout)>>
     : detail::codec_for_layout<std::remove_cv_t<decltype(Form<T>::layout)>>::type {};
 
+// The JSON names of a union's variants, in the order of its alternatives.
+template <class T>
+constexpr auto variant_json_names() {
+    return std::apply(
+        [](const auto&... v) { return std::array<std::string_view, sizeof...(v)>{v.json_name...}; },
+        Form<T>::layout.variants);
+}
+
 }  // namespace json_records

@@ -159,6 +159,13 @@ TEST(ExternalUnionBlock, OneKeyNamingTheAlternative) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(error_of<Size>(input), expected) << input;
 }
 
+TEST(UnionBlocks, VariantNamesInAlternativeOrder) {
+    constexpr auto shapes = variant_json_names<Shape>();
+    constexpr auto sizes = variant_json_names<Size>();
+    EXPECT_EQ(shapes, (std::array<std::string_view, 2>{"dot", "line"}));
+    EXPECT_EQ(sizes, (std::array<std::string_view, 2>{"Big", "Small"}));
+}
+
 TEST(UnitEnumBlock, NameOrObjectWithNull) {
     EXPECT_EQ(to_json(Color::Red), R"("red")");
     EXPECT_EQ(*from_json<Color>(R"({"green":null})"), Color::Green);

@@ -1,17 +1,11 @@
 #include "actions/chat_action.h"
 
-#include <array>
-
 namespace chat {
 
 namespace {
 
-template <std::size_t... I>
-constexpr std::array<std::string_view, sizeof...(I)> kind_names(std::index_sequence<I...>) {
-    return {std::get<I>(json_records::Form<ChatAction>::layout.variants).json_name...};
-}
-
-constexpr auto kKindNames = kind_names(std::make_index_sequence<kChatActionKinds>{});
+constexpr auto kKindNames = json_records::variant_json_names<ChatAction>();
+static_assert(kKindNames.size() == kChatActionKinds);
 
 }  // namespace
 

@@ -1,19 +1,13 @@
 #include "actions/chat_operation.h"
 
-#include <array>
-
 #include "actions/action_specs.h"
 #include "actions/invariant.h"
 
 namespace chat {
 namespace {
 
-template <std::size_t... I>
-constexpr std::array<std::string_view, sizeof...(I)> kind_names(std::index_sequence<I...>) {
-    return {std::get<I>(json_records::Form<ChatOperation>::layout.variants).json_name...};
-}
-
-constexpr auto kKindNames = kind_names(std::make_index_sequence<kChatOperationKinds>{});
+constexpr auto kKindNames = json_records::variant_json_names<ChatOperation>();
+static_assert(kKindNames.size() == kChatOperationKinds);
 
 }  // namespace
 
