@@ -7,6 +7,8 @@
 #include <iterator>
 #include <utility>
 
+#include "utf8/utf8.h"
+
 namespace json_records {
 
 namespace {
@@ -21,26 +23,6 @@ bool escaped_in_debug(char32_t cp) {
     if (it == std::begin(kDebugEscapes)) return false;
     --it;
     return cp >= it->first && cp <= it->second;
-}
-
-// Decodes one UTF-8 sequence at `i`; the text is valid UTF-8 (the reader checked it).
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-    char32_t cp = b;
-    std::size_t len = 1;
-    if (b >= 0xF0 && i + 3 < s.size()) {
-        cp = ((b & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-        len = 4;
-    } else if (b >= 0xE0 && i + 2 < s.size()) {
-        cp = ((b & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
-        len = 3;
-    } else if (b >= 0xC0 && i + 1 < s.size()) {
-        cp = ((b & 0x1Fu) << 6) | cont(1);
-        len = 2;
-    }
-    i += len;
-    return cp;
 }
 
 }  // namespace
@@ -163,7 +145,9 @@ std::string quote_debug(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t start = i;
-        char32_t cp = decode_utf8(text, i);
+        // The text is valid UTF-8: the reader checked it.
+        const char32_t cp = welm::utf8::decode_at(text, i);
+        i += welm::utf8::sequence_length(text, i);
         switch (cp) {
             case U'\0': out += "\\0"; continue;
             case U'\t': out += "\\t"; continue;

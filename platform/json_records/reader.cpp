@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "utf8/utf8.h"
+
 namespace json_records {
 
 namespace {
@@ -54,41 +56,6 @@ void push_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < n) {
-        unsigned char b = at(i);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        if (at(i + 1) < lo || at(i + 1) > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if (at(i + k) < 0x80 || at(i + k) > 0xBF) return false;
-        i += len;
-    }
-    return true;
 }
 
 bool overflows_u64(std::uint64_t a, std::uint64_t digit) {
@@ -272,7 +239,7 @@ bool Reader::parse_string(std::string& out) {
         if (c == '"') {
             out.append(input_.substr(start, index_ - start));
             ++index_;
-            if (!valid_utf8(out)) return fail(kInvalidCodePoint);
+            if (!welm::utf8::is_valid(out)) return fail(kInvalidCodePoint);
             return true;
         }
         if (c == '\\') {

@@ -9,6 +9,7 @@
 #include "model/ids.h"
 #include "model/text.h"
 #include "runtime_identity/unix.h"
+#include "utf8/utf8.h"
 #include "welm_ui/avatar.h"
 #include "welm_ui/utf8.h"
 
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-
-bool is_valid_utf8(std::string_view bytes) { return lossy_text(bytes) == bytes; }
 
 bool write_file(const std::filesystem::path& path, std::string_view contents) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -59,7 +58,7 @@ std::optional<LocalUser> from_kept_id() {
     const auto dir = chat_data_dir();
     if (!dir) return std::nullopt;
     const auto path = *dir / "peer-id";
-    if (auto kept = file_io::read_file(path); kept && is_valid_utf8(*kept)) {
+    if (auto kept = file_io::read_file(path); kept && welm::utf8::is_valid(*kept)) {
         const std::string_view id = trim_white_space(*kept);
         if (!id.empty()) return named_user(std::string(id));
     }
