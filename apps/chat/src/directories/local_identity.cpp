@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "atomic_file/atomic_file.h"
 #include "directories/data_dirs.h"
 #include "file_io/file_io.h"
 #include "model/ids.h"
@@ -18,14 +19,6 @@ namespace {
 
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-
-bool write_file(const std::filesystem::path& path, std::string_view contents) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool written = std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
-    const bool closed = std::fclose(f) == 0;
-    return written && closed;
-}
 
 LocalUser named_user(std::string id) {
     LocalUser user;
@@ -63,9 +56,9 @@ std::optional<LocalUser> from_kept_id() {
         if (!id.empty()) return named_user(std::string(id));
     }
     std::string id = "u_" + random_uuid_hex();
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec || !write_file(path, id)) return std::nullopt;
+    // Written whole or not at all, so a crash never leaves a torn id behind.
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(id.data()), id.size());
+    if (!atomic_file::write_creating_parent(path, bytes)) return std::nullopt;
     return named_user(std::move(id));
 }
 
