@@ -6,7 +6,7 @@
 #include <random>
 #include <utility>
 
-#include "automerge_doc/change_hash.h"
+#include "automerge_doc/codec/change_chunk.h"
 #include "automerge_doc/document_impl.h"
 
 namespace automerge_doc {
@@ -379,7 +379,7 @@ std::optional<ChangeHash> Document::Impl::commit(std::optional<std::string> mess
     if (message && !message->empty()) change.message = std::move(message);
     change.ops = std::move(pending);
     pending.clear();
-    const ChangeHash hash = hash_of(change);
+    const ChangeHash hash = change_hash(change);
     record(hash, change);
     return hash;
 }
@@ -933,43 +933,51 @@ std::size_t Document::change_count() const { return impl_->log.size(); }
 std::size_t Document::queued_changes() const { return impl_->queue.size(); }
 
 Result<void> Document::apply_changes(std::vector<Change> changes) {
-    Impl& impl = *impl_;
-    impl.commit(std::nullopt);
+    std::vector<Impl::Queued> batch;
+    batch.reserve(changes.size());
+    for (Change& change : changes) {
+        const ChangeHash hash = change_hash(change);
+        batch.push_back({hash, std::move(change)});
+    }
+    return impl_->receive(std::move(batch));
+}
+
+Result<void> Document::Impl::receive(std::vector<Queued> batch) {
+    commit(std::nullopt);
 
     std::unordered_set<ChangeHash, detail::ChangeHashHash> queued;
-    for (const auto& q : impl.queue) queued.insert(q.hash);
+    for (const auto& q : queue) queued.insert(q.hash);
     std::unordered_set<ChangeHash, detail::ChangeHashHash> fresh;
-    for (Change& change : changes) {
-        const ChangeHash hash = hash_of(change);
-        if (impl.change_index.contains(hash) || queued.contains(hash)) continue;
-        queued.insert(hash);
-        fresh.insert(hash);
-        impl.queue.push_back({hash, std::move(change)});
+    for (Queued& q : batch) {
+        if (change_index.contains(q.hash) || queued.contains(q.hash)) continue;
+        queued.insert(q.hash);
+        fresh.insert(q.hash);
+        queue.push_back(std::move(q));
     }
 
     bool progress = true;
     while (progress) {
         progress = false;
-        std::vector<Impl::Queued> waiting;
-        for (std::size_t i = 0; i < impl.queue.size(); ++i) {
-            Impl::Queued& q = impl.queue[i];
-            if (!impl.deps_ready(q.change)) {
+        std::vector<Queued> waiting;
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+            Queued& q = queue[i];
+            if (!deps_ready(q.change)) {
                 waiting.push_back(std::move(q));
                 continue;
             }
-            if (auto ok = impl.check_change(q.change); !ok) {
+            if (auto ok = check_change(q.change); !ok) {
                 // Drop this call's changes; keep what was already waiting before it.
-                for (std::size_t k = i + 1; k < impl.queue.size(); ++k) {
-                    waiting.push_back(std::move(impl.queue[k]));
+                for (std::size_t k = i + 1; k < queue.size(); ++k) {
+                    waiting.push_back(std::move(queue[k]));
                 }
-                std::erase_if(waiting, [&](const Impl::Queued& w) { return fresh.contains(w.hash); });
-                impl.queue = std::move(waiting);
+                std::erase_if(waiting, [&](const Queued& w) { return fresh.contains(w.hash); });
+                queue = std::move(waiting);
                 return welm::unexpected(std::move(ok).error());
             }
-            impl.apply_change(q.hash, q.change);
+            apply_change(q.hash, q.change);
             progress = true;
         }
-        impl.queue = std::move(waiting);
+        queue = std::move(waiting);
     }
     return {};
 }

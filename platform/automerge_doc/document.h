@@ -26,6 +26,13 @@ struct Options {
     std::function<std::int64_t()> clock_seconds;  // change times; empty: the system clock
 };
 
+struct LoadOptions {
+    // Drop a last chunk that is cut short or fails its checksum (a file damaged at its end)
+    // instead of refusing the whole input; `on_dropped_tail` hears why it was dropped.
+    bool drop_damaged_tail = false;
+    std::function<void(const std::string&)> on_dropped_tail;
+};
+
 // One visible value of a map key or list element, with the id of the op that wrote it.
 struct ValueWithId {
     Value value;
@@ -35,6 +42,12 @@ struct ValueWithId {
 class Document {
 public:
     static Document create(Options options = {});
+    // Loads any sequence of chunks: document chunks (their changes rebuilt and checked against
+    // their stored heads) and change chunks, plain or compressed. Changes already present are
+    // skipped; the others are applied in causal order. A change whose deps never arrive, a
+    // malformed chunk, a refused change: the whole load fails and nothing is returned.
+    static Result<Document> load(std::span<const std::uint8_t> bytes, Options options = {},
+                                 LoadOptions load_options = {});
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;
@@ -80,6 +93,15 @@ public:
     Result<void> delete_key(const ObjId& map, std::string_view key);
     // Deletes the visible element at `index` of a list or text object.
     Result<void> delete_index(const ObjId& list, std::size_t index);
+
+    // ---- persistence (each commits the open transaction first) ----
+
+    // The whole document, in a form load() reads back (and the reference library too).
+    Bytes save();
+    // The changes made or received since the last save(), save_incremental() or load(), as
+    // change chunks in the order they were applied; empty when there are none. Appended to an
+    // earlier save, the result loads as the document of now.
+    Bytes save_incremental();
 
     // ---- history ----
 

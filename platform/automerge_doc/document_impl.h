@@ -164,6 +164,7 @@ struct Document::Impl {
         Change change;
     };
     std::vector<Queued> queue;  // received changes waiting for their deps
+    std::size_t saved = 0;      // log entries that save() or save_incremental() has written
 
     explicit Impl(Bytes actor, std::function<std::int64_t()> clock_seconds);
 
@@ -197,6 +198,8 @@ struct Document::Impl {
     // Received changes
     bool deps_ready(const Change& change) const;
     Result<void> check_change(const Change& change) const;
+    // Applies received changes in causal order; see Document::apply_changes.
+    Result<void> receive(std::vector<Queued> batch);
     void apply_change(const ChangeHash& hash, const Change& change);
 };
 
