@@ -115,10 +115,13 @@ Bytes Document::save_incremental() {
     Impl& impl = *impl_;
     impl.commit(std::nullopt);
     Bytes out;
-    for (; impl.saved < impl.log.size(); ++impl.saved) {
-        const Bytes chunk = encode_change(detail::unlog_change(impl.log[impl.saved], impl.actors));
+    auto ok = impl.rebuild(impl.saved, [&](std::size_t, Change&& change) -> Result<void> {
+        const Bytes chunk = encode_change(change);
         out.insert(out.end(), chunk.begin(), chunk.end());
-    }
+        return {};
+    });
+    (void)ok;  // a document's own store always fits its log
+    impl.saved = impl.log.size();
     return out;
 }
 
