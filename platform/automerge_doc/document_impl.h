@@ -27,6 +27,10 @@
 #include "automerge_doc/order_tree.h"
 #include "automerge_doc/types.h"
 
+namespace automerge_doc {
+struct DocumentSections;
+}
+
 namespace automerge_doc::detail {
 
 // An op id with the actor as an index into the document's actor table.
@@ -303,6 +307,12 @@ struct Document::Impl {
     // that belongs to no change, a change with a gap in its ops): possible only after a load.
     Result<void> rebuild(std::size_t from,
                          const std::function<Result<void>(std::size_t row, Change&& change)>& emit) const;
+    // Loads a document chunk into this document, which must be empty (load_document.cpp).
+    Result<void> load_document(const DocumentSections& doc);
+
+    // The whole document as one document chunk (save_document.cpp).
+    Bytes encode_document() const;
+
     // Works out each logged change's start op from its ops in the store, for a loaded document,
     // whose change rows give only max ops.
     Result<void> derive_start_ops();

@@ -126,6 +126,16 @@ public:
         }
     }
 
+    // Calls f(node) for every linked node in order, tombstones included.
+    template <class F>
+    void for_each(F&& f) const {
+        if (tree_) {
+            for (std::uint32_t n = tree_->first(); n != kNone; n = tree_->next(n)) f(n);
+            return;
+        }
+        for (std::uint32_t v : seq_) f(v & kNodeMask);
+    }
+
     // In-order walk over every linked node, tombstones included.
     std::uint32_t first() const {
         if (tree_) return tree_->first();
@@ -135,6 +145,11 @@ public:
         if (tree_) return tree_->next(node);
         const std::uint32_t p = pos_[node] + 1;
         return p < seq_.size() ? seq_[p] & kNodeMask : kNone;
+    }
+
+    // Asks the processor to fetch the start of the sequence (before a walk over many objects).
+    void prefetch() const {
+        if (!seq_.empty()) __builtin_prefetch(seq_.data());
     }
 
     void reserve(std::size_t n) {

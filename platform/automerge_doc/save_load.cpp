@@ -14,10 +14,6 @@ namespace automerge_doc {
 
 namespace {
 
-// The document with no changes: a document chunk of four zero counts.
-constexpr std::uint8_t kEmptyDocument[] = {0x85, 0x6f, 0x4a, 0x83, 0xb8, 0x1a, 0x95,
-                                           0x44, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
-
 auto fail(std::string message) { return welm::unexpected(Error{std::move(message)}); }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -72,6 +68,13 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
         }
         switch (chunk->type) {
             case static_cast<std::uint8_t>(codec::ChunkType::Document): {
+                if (impl.log.empty() && batch.empty()) {
+                    // The usual file: a document chunk first, loaded straight into the store.
+                    auto sections = decode_document_sections(chunk->contents(), limits);
+                    if (!sections) return fail(where + sections.error().message);
+                    if (auto ok = impl.load_document(*sections); !ok) return fail(where + ok.error().message);
+                    break;
+                }
                 auto decoded = decode_document_contents(chunk->contents(), limits);
                 if (!decoded) return fail(where + decoded.error().message);
                 auto history = rebuild_changes(*decoded);
@@ -106,9 +109,8 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
 
 Bytes Document::save() {
     impl_->commit(std::nullopt);
-    impl_->saved = 0;
-    if (impl_->log.empty()) return Bytes(std::begin(kEmptyDocument), std::end(kEmptyDocument));
-    return save_incremental();
+    impl_->saved = impl_->log.size();
+    return impl_->encode_document();
 }
 
 Bytes Document::save_incremental() {

@@ -15,7 +15,7 @@ constexpr std::size_t kStep = std::size_t{1} << 30;
 
 class Deflater {
 public:
-    Deflater() { ok_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    explicit Deflater(int level) { ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
     ~Deflater() {
         if (ok_) deflateEnd(&z_);
     }
@@ -47,12 +47,13 @@ private:
 
 }  // namespace
 
-Bytes deflate_raw(std::span<const std::uint8_t> data) {
-    Deflater d;
+Bytes deflate_raw(std::span<const std::uint8_t> data, int level) {
+    Deflater d(level);
     Bytes out;
     if (!d.ok()) return out;  // only on allocation failure
     z_stream* z = d.get();
-    out.resize(std::min<std::size_t>(data.size(), kStep) / 2 + 64);
+    // Columns compress to a fraction of their size; the buffer grows when that guess is short.
+    out.resize(std::min<std::size_t>(data.size(), kStep) / 8 + 64);
     std::size_t in_pos = 0;
     std::size_t out_pos = 0;
     while (true) {

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "automerge_doc/codec/chunk.h"
+#include "automerge_doc/codec/columns.h"
+#include "automerge_doc/codec/document_chunk.h"
 #include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/tests/support/oracle.h"
@@ -215,6 +217,84 @@ TEST(Interop, EditsPingPongBetweenTheTwoLibraries) {
     ASSERT_TRUE(fourth.put(kRoot, "done", true));
     testing::write_file(file(5), fourth.save());
     expect_same(5, view(fourth));
+}
+
+// Whether a document chunk stores any column compressed.
+bool has_compressed_columns(const Bytes& file) {
+    auto chunk = codec::read_chunk(file);
+    if (!chunk || chunk->type != 0) return false;
+    codec::Reader r(chunk->stored);
+    const auto actors = *r.uleb();
+    for (std::uint64_t i = 0; i < actors; ++i) (void)r.length_prefixed();
+    (void)r.bytes(32 * *r.uleb());
+    for (int section = 0; section < 2; ++section) {
+        auto meta = codec::read_column_metadata(r);
+        if (!meta) return false;
+        for (const auto& m : *meta) {
+            if (m.spec & codec::kDeflateBit) return true;
+        }
+    }
+    return false;
+}
+
+// Every file the reference wrote, and every file written here, saved again by both libraries:
+// the same actors, heads, change rows, ops in the same order with the same successors, and the
+// same bytes wherever no column is compressed (compressed bytes may differ).
+TEST(Interop, SavesMatchTheReferencesSaves) {
+    testing::TempDir tmp;
+    std::vector<fs::path> inputs;
+    for (const char* dir : {"changes", "documents"}) {
+        for (const auto& e : fs::directory_iterator(kFixtures / dir)) {
+            const auto ext = e.path().extension();
+            if ((ext == ".chunks" || ext == ".automerge") && e.path().stem() != "marks") inputs.push_back(e.path());
+        }
+    }
+    std::sort(inputs.begin(), inputs.end());
+    const auto ours_of = [&](const std::string& name, Document& doc) {
+        inputs.push_back(tmp.path() / (name + ".automerge"));
+        testing::write_file(inputs.back(), doc.save());
+    };
+    Document kinds = testing::every_kind_doc();
+    ours_of("kinds", kinds);
+    Document concurrent = testing::concurrent_doc();
+    ours_of("concurrent", concurrent);
+    Document chat = testing::chat_doc(200);
+    ours_of("chat", chat);
+    Document large = testing::chat_doc(3000);  // written in parts by several threads
+    ours_of("large", large);
+
+    std::vector<std::string> args;
+    std::vector<fs::path> resaved;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        resaved.push_back(tmp.path() / ("resaved-" + std::to_string(i)));
+        args.push_back(inputs[i].string());
+        args.push_back(resaved.back().string());
+    }
+    auto out = testing::run_oracle("am-resave.mjs", args);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_EQ(testing::lines_of(*out).size(), inputs.size()) << *out;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(inputs[i].string());
+        auto doc = Document::load(testing::read_file(inputs[i]));
+        ASSERT_TRUE(doc) << doc.error().message;
+        const Bytes ours = doc->save();
+        const Bytes theirs = testing::read_file(resaved[i]);
+        auto a = decode_document(ours);
+        auto b = decode_document(theirs);
+        ASSERT_TRUE(a) << a.error().message;
+        ASSERT_TRUE(b) << b.error().message;
+        EXPECT_EQ(a->actors, b->actors);
+        EXPECT_EQ(a->heads, b->heads);
+        EXPECT_EQ(a->heads_index, b->heads_index);
+        EXPECT_TRUE(a->changes == b->changes);
+        ASSERT_EQ(a->ops.size(), b->ops.size());
+        for (std::size_t k = 0; k < a->ops.size(); ++k) {
+            ASSERT_TRUE(a->ops[k] == b->ops[k]) << "op " << k;
+        }
+        if (!has_compressed_columns(theirs)) {
+            EXPECT_TRUE(ours == theirs);
+        }
+    }
 }
 
 // The body of a document chunk with one byte of its first stored head changed, rewrapped with a

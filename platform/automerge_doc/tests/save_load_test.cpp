@@ -9,6 +9,8 @@
 
 #include "automerge_doc/codec/change_chunk.h"
 #include "automerge_doc/codec/chunk.h"
+#include "automerge_doc/codec/columns.h"
+#include "automerge_doc/codec/document_chunk.h"
 #include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/tests/support/sample_docs.h"
@@ -66,6 +68,67 @@ TEST(SaveLoad, RoundTripKeepsEveryValueConflictAndHead) {
     EXPECT_NE(loaded_view(concurrent.save()).find("conflict"), std::string::npos);
 }
 
+// Each column of a saved document decodes and encodes again to the same bytes: large documents,
+// which are written in parts by several threads, come out in the one canonical form too.
+TEST(SaveLoad, SavedColumnsAreCanonical) {
+    for (int messages : {40, 3000}) {
+        Document doc = testing::chat_doc(messages);
+        ASSERT_TRUE(doc.delete_key(ObjId::root(), "messages"));  // successors on the way
+        const Bytes saved = doc.save();
+        auto chunk = codec::read_chunk(saved);
+        ASSERT_TRUE(chunk);
+        auto sections = decode_document_sections(chunk->contents());
+        ASSERT_TRUE(sections) << sections.error().message;
+        ASSERT_GT(sections->op_columns.size(), 10u);
+        for (const codec::Column& c : sections->op_columns) {
+            SCOPED_TRACE(codec::spec_name(c.spec) + " of " + std::to_string(messages));
+            const auto type = static_cast<codec::ColumnType>(c.spec & 7);
+            Bytes again;
+            switch (type) {
+                case codec::ColumnType::Group:
+                case codec::ColumnType::Actor:
+                case codec::ColumnType::Uleb:
+                case codec::ColumnType::ValueMeta: {
+                    codec::UlebWriter w;
+                    const auto values = codec::read_all(codec::UlebReader(c.data()), 1 << 24);
+                    ASSERT_TRUE(values);
+                    for (const auto& v : *values) w.append(v);
+                    again = w.finish();
+                    break;
+                }
+                case codec::ColumnType::Delta: {
+                    codec::DeltaWriter w;
+                    const auto values = codec::read_all(codec::DeltaReader(c.data()), 1 << 24);
+                    ASSERT_TRUE(values);
+                    for (const auto& v : *values) w.append(v);
+                    again = w.finish();
+                    break;
+                }
+                case codec::ColumnType::Boolean: {
+                    codec::BooleanWriter w;
+                    const auto values = codec::read_all(codec::BooleanReader(c.data()), 1 << 24);
+                    ASSERT_TRUE(values);
+                    for (bool v : *values) w.append(v);
+                    again = w.finish();
+                    break;
+                }
+                case codec::ColumnType::String: {
+                    codec::StringWriter w;
+                    const auto values = codec::read_all(codec::StringReader(c.data()), 1 << 24);
+                    ASSERT_TRUE(values);
+                    for (const auto& v : *values) w.append(v);
+                    again = w.finish();
+                    break;
+                }
+                case codec::ColumnType::Value:
+                    continue;
+            }
+            EXPECT_TRUE(std::ranges::equal(again, c.data()));
+        }
+        EXPECT_EQ(loaded_view(saved), view(doc));
+    }
+}
+
 TEST(SaveLoad, EmptyDocumentAndEmptyInput) {
     Document doc = make_doc({1});
     const Bytes saved = doc.save();
@@ -73,6 +136,7 @@ TEST(SaveLoad, EmptyDocumentAndEmptyInput) {
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_TRUE(loaded->heads().empty());
     EXPECT_EQ(loaded->length(kRoot), 0u);
+    EXPECT_EQ(testing::hex(saved), "856f4a83b81a9544000400000000");
     auto nothing = Document::load(Bytes{});
     ASSERT_TRUE(nothing) << nothing.error().message;
     EXPECT_TRUE(nothing->heads().empty());
