@@ -251,6 +251,10 @@ struct Document::Impl {
     };
     std::vector<Queued> queue;  // received changes waiting for their deps
     std::size_t saved = 0;      // log entries that save() or save_incremental() has written
+    mutable std::vector<std::size_t> save_room;  // the op column sizes of the last save
+    // Object indices in op id order (the root first), as saves write them: the first
+    // `sorted_objects.size()` objects; later ones are merged in by the next save.
+    mutable std::vector<std::uint32_t> sorted_objects;
 
     explicit Impl(Bytes actor, std::function<std::int64_t()> clock_seconds);
 

@@ -26,7 +26,7 @@ using codec::ColumnType;
 using codec::DeltaWriter;
 using codec::StringWriter;
 using codec::UlebWriter;
-using codec::deflate_raw;
+using codec::deflate_raw_piece;
 using codec::write_columns;
 using codec::write_sleb;
 using codec::write_uleb;
@@ -76,8 +76,26 @@ std::int64_t as_delta(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
 class OpColumns {
 public:
-    OpColumns(const Document::Impl& impl, const std::vector<std::uint32_t>& doc_actor)
-        : impl_(impl), doc_actor_(doc_actor) {}
+    // `room`: the expected size of each column (as the previous save had them), or empty.
+    OpColumns(const Document::Impl& impl, const std::vector<std::uint32_t>& doc_actor,
+              std::span<const std::size_t> room)
+        : impl_(impl), doc_actor_(doc_actor) {
+        if (room.size() != kColumns) return;
+        obj_actor_col_.reserve(room[0]);
+        obj_counter_col_.reserve(room[1]);
+        key_actor_.reserve(room[2]);
+        key_counter_.reserve(room[3]);
+        key_string_.reserve(room[4]);
+        id_actor_.reserve(room[5]);
+        id_counter_.reserve(room[6]);
+        insert_.reserve(room[7]);
+        action_.reserve(room[8]);
+        value_meta_.reserve(room[9]);
+        value_.reserve(room[10]);
+        succ_count_.reserve(room[11]);
+        succ_actor_.reserve(room[12]);
+        succ_counter_.reserve(room[13]);
+    }
 
     void object(const Object& obj) {
         if (obj.id == detail::kRootId) {
@@ -202,6 +220,9 @@ public:
         }
     }
 
+    // The raw value bytes, which are only concatenated: each part's may be compressed on its own.
+    Bytes& values() { return value_; }
+
     std::vector<ColumnOut> finish() {
         std::vector<ColumnOut> out;
         out.push_back({op_col::kObjActor, obj_actor_col_.finish()});
@@ -325,12 +346,16 @@ Bytes Document::Impl::encode_document() const {
     change_columns.push_back({change_col::kExtra, std::move(extra)});
 
     // Op columns, objects in op id order with the root first.
-    std::vector<std::uint32_t> order(objects.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     const auto by_id = [this](std::uint32_t a, std::uint32_t b) { return less(objects[a].id, objects[b].id); };
-    // Objects made here come in op id order already; received ones may not.
-    if (!std::is_sorted(order.begin() + 1, order.end(), by_id)) std::sort(order.begin() + 1, order.end(), by_id);
-
+    std::vector<std::uint32_t>& order = sorted_objects;
+    if (order.size() < objects.size()) {
+        const std::size_t known = order.size();
+        for (auto i = static_cast<std::uint32_t>(known); i < objects.size(); ++i) order.push_back(i);
+        const auto fresh = order.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(known, 1));
+        // Objects made here come in op id order already; loaded and received ones may not.
+        if (!std::is_sorted(fresh, order.end(), by_id)) std::sort(fresh, order.end(), by_id);
+        if (known > 1) std::inplace_merge(order.begin() + 1, fresh, order.end(), by_id);
+    }
     // Objects lie all over the heap: fetch the next ones' parts ahead of the walk, a level at a
     // time (the object, then its list body, then its elements).
     const auto prefetch = [&](std::size_t i, std::size_t end, int level) {
@@ -400,28 +425,80 @@ Bytes Document::Impl::encode_document() const {
     // A large document is encoded in parts by several threads, each part a run of objects; the
     // parts are joined into the columns one thread would have written, and the large columns are
     // compressed in parallel.
+    // Column sizes are about those of the previous save: room for them up front saves growing.
+    std::vector<std::size_t> room = save_room;
+    for (std::size_t& r : room) r += r / 16 + 64;
+    std::vector<std::size_t> sizes(OpColumns::kColumns, 0);
     const unsigned threads = max_op < kParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     std::vector<ColumnOut> op_columns;
     if (threads == 1) {
-        OpColumns ops(*this, doc_actor);
+        OpColumns ops(*this, doc_actor, room);
         encode(0, order.size(), ops);
         op_columns = ops.finish();
+        for (std::size_t c = 0; c < op_columns.size(); ++c) sizes[c] = op_columns[c].data.size();
     } else {
-        const std::size_t parts = threads * 4;
+        const std::size_t parts = threads * 2;
+        for (std::size_t& r : room) r /= parts;
         std::vector<std::optional<OpColumns>> done(parts);
         run_parallel(threads, parts, [&](std::size_t k) {
-            OpColumns& ops = done[k].emplace(*this, doc_actor);
+            OpColumns& ops = done[k].emplace(*this, doc_actor, room);
             encode(order.size() * k / parts, order.size() * (k + 1) / parts, ops);
         });
+        // Columns joined in parallel; the value bytes stay in their parts.
+        constexpr std::size_t kValues = 10;
         op_columns.resize(OpColumns::kColumns);
         run_parallel(threads, OpColumns::kColumns, [&](std::size_t c) {
-            op_columns[c] = OpColumns::join(c, done);
-            if (op_columns[c].data.size() >= kDeflateFrom) {
-                op_columns[c].data = deflate_raw(op_columns[c].data, kDeflateLevel);
-                op_columns[c].deflated = true;
-            }
+            if (c != kValues) op_columns[c] = OpColumns::join(c, done);
         });
+        // Then compressed in pieces, in parallel: a piece per part of the values, pieces of about
+        // kPiece bytes of the other large columns.
+        constexpr std::size_t kPiece = std::size_t{1} << 17;
+        struct Piece {
+            std::size_t column;
+            std::span<const std::uint8_t> data;
+            bool last;
+            Bytes out;
+        };
+        std::vector<Piece> pieces;
+        std::size_t values = 0;
+        for (auto& part : done) values += part->values().size();
+        for (std::size_t c = 0; c < op_columns.size(); ++c) {
+            if (c == kValues) {
+                op_columns[c].spec = op_col::kValue;
+                sizes[c] = values;
+                if (values < kDeflateFrom) {
+                    for (auto& part : done) {
+                        op_columns[c].data.insert(op_columns[c].data.end(), part->values().begin(), part->values().end());
+                    }
+                    continue;
+                }
+                for (auto& part : done) {
+                    if (!part->values().empty()) pieces.push_back({c, part->values(), false, {}});
+                }
+                pieces.back().last = true;
+                continue;
+            }
+            const Bytes& data = op_columns[c].data;
+            sizes[c] = data.size();
+            if (data.size() < kDeflateFrom) continue;
+            const std::size_t n = (data.size() + kPiece - 1) / kPiece;
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::size_t begin = data.size() * k / n, end = data.size() * (k + 1) / n;
+                pieces.push_back({c, std::span<const std::uint8_t>(data).subspan(begin, end - begin), k + 1 == n, {}});
+            }
+        }
+        run_parallel(threads, pieces.size(), [&](std::size_t k) {
+            pieces[k].out = deflate_raw_piece(pieces[k].data, kDeflateLevel, pieces[k].last);
+        });
+        std::vector<Bytes> packed(op_columns.size());
+        for (Piece& p : pieces) packed[p.column].insert(packed[p.column].end(), p.out.begin(), p.out.end());
+        for (std::size_t c = 0; c < op_columns.size(); ++c) {
+            if (packed[c].empty()) continue;
+            op_columns[c].data = std::move(packed[c]);
+            op_columns[c].deflated = true;
+        }
     }
+    save_room = std::move(sizes);
 
     Bytes head;  // actors and heads
     write_uleb(head, table.size());

@@ -1,9 +1,10 @@
 // am-bench.mjs FILE
 // Loads FILE once with the reference library, then saves it 11 times, and prints one JSON line:
-//   {"load_ms":…, "load_rss_mb":…, "wasm_mb":…, "save_ms":…, "save_rss_mb":…, "bytes":…}
+//   {"load_ms":…, "load_rss_mb":…, "wasm_mb":…, "save_ms":…, "save_rss_mb":…, "save_extra_mb":…, "bytes":…}
 // load_rss_mb and save_rss_mb are the growth of the process's peak resident memory over what it
-// held before the load (or before the saves); wasm_mb is the growth of the memory outside the JS
-// heap, where the library's WebAssembly memory lives. save_ms is the median. The library is
+// held before the load (the saves: with the loaded document); save_extra_mb is the growth during
+// the saves alone; wasm_mb is the growth of the memory outside the JS heap, where the library's
+// WebAssembly memory lives. save_ms is the median. The library is
 // warmed up on a small document first, so that compiling it is not counted.
 import * as fs from "node:fs";
 import * as A from "@automerge/automerge";
@@ -34,8 +35,8 @@ const loadMs = performance.now() - start;
 const loadRss = statusMb("VmHWM") - rssBefore;
 const wasmMb = (process.memoryUsage().external - externalBefore) / (1024 * 1024);
 
+const rssLoaded = statusMb("VmRSS");
 resetPeak();
-const rssBeforeSave = statusMb("VmRSS");
 const times = [];
 let size = 0;
 for (let i = 0; i < 11; i++) {
@@ -43,9 +44,9 @@ for (let i = 0; i < 11; i++) {
   size = A.save(doc).length;
   times.push(performance.now() - start);
 }
-const saveRss = statusMb("VmHWM") - rssBeforeSave;
+const savePeak = statusMb("VmHWM");
 times.sort((a, b) => a - b);
 const r = (x) => Math.round(x * 10) / 10;
 process.stdout.write(JSON.stringify({
-  load_ms: r(loadMs), load_rss_mb: r(loadRss), wasm_mb: r(wasmMb), save_ms: r(times[5]), save_rss_mb: r(saveRss), bytes: size,
+  load_ms: r(loadMs), load_rss_mb: r(loadRss), wasm_mb: r(wasmMb), save_ms: r(times[5]), save_rss_mb: r(savePeak - rssBefore), save_extra_mb: r(savePeak - rssLoaded), bytes: size,
 }) + "\n");

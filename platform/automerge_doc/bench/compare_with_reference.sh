@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Loads and saves the benchmarks' chat document (10,000 messages) with this library and with the
 # reference library under Node, alternately, three rounds each, and prints the best figures of
-# each side and their ratio (ours / reference; the target is at most 0.5).
+# each side and their ratio (ours / reference; the target is at most 0.5). Memory is the growth of
+# the process's peak resident size over what it held before the load: for the save, with the
+# loaded document (the memory a process needs to save it); "beyond the doc" is the growth during
+# the saves alone.
 #   bench/compare_with_reference.sh [BUILD_DIR]     (default: build/ of the worktree)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -34,6 +37,7 @@ for (const [label, key, refKey] of [
   ["load memory (MB)", "load_rss_mb", "load_rss_mb"],
   ["save time (ms)", "save_ms", "save_ms"],
   ["save memory (MB)", "save_rss_mb", "save_rss_mb"],
+  ["  beyond the doc", "save_extra_mb", "save_extra_mb"],
 ]) {
   const a = best(ours, key), b = best(ref, refKey);
   console.log(`${label.padEnd(16)} ${a.toFixed(1).padStart(7)} ${b.toFixed(1).padStart(11)} ${(b > 0 ? a / b : NaN).toFixed(2).padStart(7)}`);

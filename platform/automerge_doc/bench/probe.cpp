@@ -2,9 +2,11 @@
 // measures the reference, for bench/compare_with_reference.sh.
 //   automerge_doc_probe write FILE   writes the chat document of the benchmarks to FILE
 //   automerge_doc_probe run FILE     loads FILE once, then saves it 11 times; prints one JSON line:
-//     {"load_ms":…, "load_rss_mb":…, "doc_heap_mb":…, "save_ms":…, "save_rss_mb":…, "bytes":…}
+//     {"load_ms":…, "load_rss_mb":…, "doc_heap_mb":…, "save_ms":…, "save_rss_mb":…,
+//      "save_extra_mb":…, "bytes":…}
 // load_rss_mb and save_rss_mb are the growth of the process's peak resident memory over what it
-// held before the load (or before the saves); doc_heap_mb is the heap the loaded document holds.
+// held before the load (the saves: with the loaded document); save_extra_mb is the growth during
+// the saves alone; doc_heap_mb is the heap the loaded document holds. save_ms is the median.
 #include <malloc.h>
 
 #include <algorithm>
@@ -86,8 +88,8 @@ int main(int argc, char** argv) {
     const double load_rss = status_mb("VmHWM") - rss_before;
     const double doc_heap = heap_mb() - heap_before;
 
+    const double rss_loaded = status_mb("VmRSS");
     reset_peak();
-    const double rss_before_save = status_mb("VmRSS");
     std::vector<double> times;
     std::size_t size = 0;
     for (int i = 0; i < 11; ++i) {
@@ -96,10 +98,11 @@ int main(int argc, char** argv) {
         times.push_back(ms_since(start));
         size = saved.size();
     }
-    const double save_rss = status_mb("VmHWM") - rss_before_save;
+    const double save_peak = status_mb("VmHWM");
     std::sort(times.begin(), times.end());
     std::printf("{\"load_ms\":%.1f,\"load_rss_mb\":%.1f,\"doc_heap_mb\":%.1f,\"save_ms\":%.1f,\"save_rss_mb\":%.1f,"
-                "\"bytes\":%zu}\n",
-                load_ms, load_rss, doc_heap, times[times.size() / 2], save_rss, size);
+                "\"save_extra_mb\":%.1f,\"bytes\":%zu}\n",
+                load_ms, load_rss, doc_heap, times[times.size() / 2], save_peak - rss_before, save_peak - rss_loaded,
+                size);
     return 0;
 }

@@ -47,7 +47,7 @@ private:
 
 }  // namespace
 
-Bytes deflate_raw(std::span<const std::uint8_t> data, int level) {
+Bytes deflate_raw_piece(std::span<const std::uint8_t> data, int level, bool last) {
     Deflater d(level);
     Bytes out;
     if (!d.ok()) return out;  // only on allocation failure
@@ -67,15 +67,18 @@ Bytes deflate_raw(std::span<const std::uint8_t> data, int level) {
         const std::size_t room = std::min(out.size() - out_pos, kStep);
         z->next_out = out.data() + out_pos;
         z->avail_out = static_cast<uInt>(room);
-        const bool all_fed = in_pos == data.size();
-        const int rc = deflate(z, all_fed ? Z_FINISH : Z_NO_FLUSH);
+        const bool all_fed = in_pos == data.size() && z->avail_in == 0;
+        const int rc = deflate(z, !all_fed ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
         out_pos += room - z->avail_out;
         if (rc == Z_STREAM_END) break;
+        if (all_fed && !last && rc == Z_OK && z->avail_out != 0) break;  // the sync flush is out
         if (rc != Z_OK && rc != Z_BUF_ERROR) break;  // cannot happen with valid arguments
     }
     out.resize(out_pos);
     return out;
 }
+
+Bytes deflate_raw(std::span<const std::uint8_t> data, int level) { return deflate_raw_piece(data, level, true); }
 
 Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_output) {
     Inflater inf;

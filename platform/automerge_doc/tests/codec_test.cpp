@@ -515,6 +515,18 @@ TEST(Deflate, RoundTripsAndRefusesBadStreams) {
     EXPECT_EQ(*back, data);
     EXPECT_TRUE(inflate_raw(deflate_raw(Bytes{}), 0));
 
+    // Compressed in pieces (an empty one among them) and joined: one stream of the same data.
+    Bytes pieces;
+    const std::size_t cuts[] = {0, 1, 30000, 30000, 71111, data.size()};
+    for (std::size_t k = 0; k + 1 < std::size(cuts); ++k) {
+        const Bytes piece = deflate_raw_piece(std::span(data).subspan(cuts[k], cuts[k + 1] - cuts[k]), 1,
+                                              k + 2 == std::size(cuts));
+        pieces.insert(pieces.end(), piece.begin(), piece.end());
+    }
+    auto joined = inflate_raw(pieces, data.size());
+    ASSERT_TRUE(joined) << joined.error().message;
+    EXPECT_EQ(*joined, data);
+
     struct Case {
         const char* name;
         Bytes input;
