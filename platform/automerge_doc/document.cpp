@@ -265,6 +265,12 @@ void Document::Impl::store_value(Op& op, const Scalar& value) {
     std::visit(V{op, bytes}, value);
 }
 
+Scalar Document::Impl::carried_value(const Op& op) const {
+    if (op.action == Action::Set || op.action == Action::Inc) return scalar_of(op);
+    if (op.flags & Op::kMakeValue) return make_values.at(op.id());
+    return Null{};
+}
+
 Scalar Document::Impl::scalar_of(const Op& op) const {
     switch (op.code) {
         case detail::kNull: return Null{};
@@ -367,6 +373,7 @@ void Document::Impl::insert_element(const detail::ResolvedOp& op, Id id, std::ui
     el.insert.action = op.action;
     if (made_type(op.action)) {
         el.insert.payload = made;
+        note_make_value(el.insert, *op.value);
     } else {
         store_value(el.insert, *op.value);
     }
@@ -394,6 +401,7 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
         o.action = op.action;
         if (made) {
             o.payload = made_index;
+            note_make_value(o, *op.value);
         } else {
             store_value(o, *op.value);
         }
@@ -643,6 +651,9 @@ Result<void> Document::Impl::check_change(const Change& change) const {
         // The predecessors: earlier ops on the same key or element.
         if (op.insert && !op.pred.empty()) return bad("insert with predecessors");
         if (op.action == Action::Del && op.pred.empty()) return bad("delete without predecessors");
+        // A document keeps deletes only as the successors of what they removed: a value on one
+        // could not be saved.
+        if (op.action == Action::Del && !std::holds_alternative<Null>(op.value)) return bad("delete with a value");
         std::vector<Id> seen;
         for (const OpId& p : op.pred) {
             auto pid = resolve(p);

@@ -27,6 +27,9 @@ struct Options {
 };
 
 struct LoadOptions {
+    // Most ops, successors, preds, changes and deps one chunk may hold; 0: scaled to the input
+    // (a few bytes of run-length encoded columns can stand for millions of rows).
+    std::size_t max_rows = 0;
     // Drop a last chunk that is cut short or fails its checksum (a file damaged at its end)
     // instead of refusing the whole input; `on_dropped_tail` hears why it was dropped.
     bool drop_damaged_tail = false;

@@ -87,6 +87,7 @@ struct Op {
     static constexpr std::uint8_t kHidden = 1;      // some successor is not an inc
     static constexpr std::uint8_t kHasSucc = 2;     // successors in Impl::successors
     static constexpr std::uint8_t kHasUpdates = 4;  // an element's insert op: later ops in ListBody::updates
+    static constexpr std::uint8_t kMakeValue = 8;   // a make op that carries a value: Impl::make_values
     static constexpr std::uint8_t kLong = 0xff;     // `size`: the value is Impl::long_values[payload]
 
     std::uint64_t counter = 0;
@@ -236,6 +237,8 @@ struct Document::Impl {
     // Side tables of the op store.
     std::unordered_map<Id, detail::Successors, detail::IdHash> successors;
     std::vector<std::string> long_values;  // strings, bytes and unknown values of more than 8 bytes
+    // The values of make ops that carry one (the format allows it; it only matters for hashes).
+    std::unordered_map<Id, Scalar, detail::IdHash> make_values;
 
     // The open transaction.
     std::vector<ChangeOp> pending;
@@ -277,6 +280,14 @@ struct Document::Impl {
         return std::string_view(reinterpret_cast<const char*>(&op.payload), op.size);
     }
     Scalar scalar_of(const detail::Op& op) const;  // the stored value, increments not applied
+    // The value an op carries as its change wrote it: set and inc values, a make op's value.
+    Scalar carried_value(const detail::Op& op) const;
+    // Stores a make op's value when it is not null.
+    void note_make_value(detail::Op& op, const Scalar& value) {
+        if (std::holds_alternative<Null>(value)) return;
+        op.flags |= detail::Op::kMakeValue;
+        make_values.emplace(op.id(), value);
+    }
     const detail::Successors* successors_of(const detail::Op& op) const {
         if (!op.has_succ()) return nullptr;
         return &successors.find(op.id())->second;

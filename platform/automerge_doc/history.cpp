@@ -237,7 +237,7 @@ Result<void> Document::Impl::rebuild(std::size_t from,
             }
             if (stored) {
                 op.action = stored->action;
-                if (stored->action == Action::Set || stored->action == Action::Inc) op.value = scalar_of(*stored);
+                op.value = carried_value(*stored);
             } else {
                 op.action = Action::Del;
             }

@@ -345,7 +345,11 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc) {
         op.counter = id.counter;
         op.actor = id.actor;
         op.action = action;
-        if (!made_type(action)) store_value(op, row.value);
+        if (made_type(action)) {
+            note_make_value(op, row.value);
+        } else {
+            store_value(op, row.value);
+        }
         if (!row.succ.empty()) {
             detail::Successors& s = successors[id];
             if (!s.ids.empty()) return err("op id stored twice");

@@ -182,6 +182,10 @@ public:
                 }
             }
             value_meta_.append(std::uint64_t{value_.size() - before} << 4 | op.code);
+        } else if (op.flags & Op::kMakeValue) {
+            const auto [code, raw] = codec::encode_scalar(impl_.carried_value(op));
+            value_.insert(value_.end(), raw.begin(), raw.end());
+            value_meta_.append(std::uint64_t{raw.size()} << 4 | code);
         } else {
             value_meta_.append(std::uint64_t{detail::kNull});
         }

@@ -39,9 +39,9 @@ bool damaged_tail(std::span<const std::uint8_t> rest) {
 
 // Enough rows for any real document in `bytes`, while a few bytes of run-length encoded
 // columns still cannot claim unbounded memory.
-DecodeLimits limits_for(std::span<const std::uint8_t> bytes) {
+DecodeLimits limits_for(std::span<const std::uint8_t> bytes, const LoadOptions& options) {
     DecodeLimits limits;
-    limits.max_rows = std::max(limits.max_rows, bytes.size() * 64);
+    limits.max_rows = options.max_rows ? options.max_rows : std::max(limits.max_rows, bytes.size() * 64);
     return limits;
 }
 
@@ -50,7 +50,7 @@ DecodeLimits limits_for(std::span<const std::uint8_t> bytes) {
 Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options options, LoadOptions load_options) {
     Document doc = create(std::move(options));
     Impl& impl = *doc.impl_;
-    const DecodeLimits limits = limits_for(bytes);
+    const DecodeLimits limits = limits_for(bytes, load_options);
     std::vector<Impl::Queued> batch;
     std::size_t pos = 0;
     for (std::size_t index = 0; pos < bytes.size(); ++index) {

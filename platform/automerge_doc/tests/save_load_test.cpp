@@ -129,6 +129,52 @@ TEST(SaveLoad, SavedColumnsAreCanonical) {
     }
 }
 
+// What a change carries beyond what the document shows still goes into its hash: a make op with
+// a value (the format allows one), extra bytes, a message. Saved and loaded, the change keeps it.
+TEST(SaveLoad, KeepsWhatChangesCarryBeyondTheirValues) {
+    Change c;
+    c.actor = Bytes{0xaa, 0xaa};
+    c.seq = 1;
+    c.start_op = 1;
+    c.time = 100;
+    c.message = "hidden";
+    c.extra = Bytes{1, 2, 3};
+    ChangeOp make;
+    make.key = std::string("l");
+    make.action = Action::MakeList;
+    make.value = false;
+    ChangeOp insert;
+    insert.obj = ObjId{OpId{1, c.actor}};
+    insert.key = ElemKey{};
+    insert.insert = true;
+    insert.action = Action::MakeMap;
+    insert.value = std::int64_t{7};
+    c.ops = {make, insert};
+    Document doc = make_doc({1});
+    ASSERT_TRUE(doc.apply_changes({c}));
+    const Bytes saved = doc.save();
+    auto loaded = Document::load(saved);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->heads(), std::vector<ChangeHash>{change_hash(c)});
+    EXPECT_EQ(loaded->changes(), std::vector<Change>{c});
+
+    // A delete with a value could not be kept that way: it is refused.
+    Change del;
+    del.actor = c.actor;
+    del.seq = 2;
+    del.start_op = 3;
+    del.deps = {change_hash(c)};
+    ChangeOp d;
+    d.key = std::string("l");
+    d.action = Action::Del;
+    d.value = true;
+    d.pred = {OpId{1, c.actor}};
+    del.ops = {d};
+    auto refused = doc.apply_changes({del});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("delete with a value"), std::string::npos);
+}
+
 TEST(SaveLoad, EmptyDocumentAndEmptyInput) {
     Document doc = make_doc({1});
     const Bytes saved = doc.save();
