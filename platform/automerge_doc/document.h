@@ -99,7 +99,9 @@ public:
 
     // ---- persistence (each commits the open transaction first) ----
 
-    // The whole document, in a form load() reads back (and the reference library too).
+    // The whole document as one document chunk, as the reference library saves it: every
+    // change with its ops, columns of 256 bytes or more compressed. Large documents are encoded
+    // on several threads.
     Bytes save();
     // The changes made or received since the last save(), save_incremental() or load(), as
     // change chunks in the order they were applied; empty when there are none. Appended to an
@@ -115,8 +117,8 @@ public:
     std::vector<ChangeHash> heads();
     std::span<const std::uint8_t> actor() const;
 
-    // Every change of the document, in the order it was applied (each after its deps). Built
-    // from the compact change log on each call.
+    // Every change of the document, in the order it was applied (each after its deps). Rebuilt
+    // from the op store on each call.
     std::vector<Change> changes() const;
     std::size_t change_count() const;
     // Applies changes made elsewhere (and commits the open transaction first). Changes already

@@ -8,6 +8,7 @@
 // tombstones stay fast.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -147,9 +148,11 @@ public:
         return p < seq_.size() ? seq_[p] & kNodeMask : kNone;
     }
 
-    // Asks the processor to fetch the start of the sequence (before a walk over many objects).
-    void prefetch() const {
-        if (!seq_.empty()) __builtin_prefetch(seq_.data());
+    // Asks the processor to fetch the sequence, up to `max_bytes` of it (before a walk).
+    void prefetch(std::size_t max_bytes) const {
+        const std::size_t n = std::min(seq_.size() * sizeof(std::uint32_t), max_bytes);
+        const char* p = reinterpret_cast<const char*>(seq_.data());
+        for (std::size_t i = 0; i < n; i += 64) __builtin_prefetch(p + i);
     }
 
     void reserve(std::size_t n) {

@@ -372,8 +372,12 @@ Bytes Document::Impl::encode_document() const {
         } else if (level == 1) {
             __builtin_prefetch(obj.list.get());
         } else {
-            if (!obj.list->elements.empty()) __builtin_prefetch(obj.list->elements.data());
-            obj.list->order.prefetch();
+            // The elements themselves: the walk reads each of them once.
+            const auto& elements = obj.list->elements;
+            const std::size_t bytes = std::min<std::size_t>(elements.size() * sizeof(detail::Element), 4096);
+            const char* p = reinterpret_cast<const char*>(elements.data());
+            for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+            obj.list->order.prefetch(1024);
         }
     };
     const auto encode = [&](std::size_t begin, std::size_t end, OpColumns& ops) {

@@ -52,6 +52,8 @@ void write(const fs::path& p, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+const fs::path kReferenceFiles = AUTOMERGE_DOC_FIXTURES;
+
 // A saved document whose root "from" holds `value`.
 Bytes document_from(const std::string& value) {
     Document doc = Document::create();
@@ -165,6 +167,25 @@ TEST(Persist, OpensTheStoreOrMigratesTheLegacyDocument) {
         EXPECT_TRUE(again.reports.empty());
         EXPECT_EQ(again.store->document().heads(), doc.heads());
     }
+}
+
+// A legacy document as the reference library writes it (a save with incremental saves appended,
+// two actors) migrates with its history: the store holds the same heads.
+TEST(Persist, MigratesAReferenceWrittenLegacyDocument) {
+    TempDir dir;
+    const Bytes legacy = read(kReferenceFiles / "documents" / "incremental.automerge");
+    ASSERT_FALSE(legacy.empty());
+    write(dir.path() / "workspace.automerge", legacy);
+    Opened o = open_in(dir.path());
+    EXPECT_TRUE(o.reports.empty());
+    auto expected = Document::load(legacy);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(o.store->document().heads(), expected->heads());
+    auto stored = Document::load(read(dir.path() / "document.automerge"));
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(stored->heads(), expected->heads());
+    EXPECT_EQ(stored->changes(), expected->changes());
+    EXPECT_EQ(read(dir.path() / "workspace.automerge"), legacy);
 }
 
 TEST(Persist, SavesOnlyChangesAtMostOncePerIntervalAndWhenClosed) {
