@@ -447,10 +447,13 @@ Bytes Document::Impl::encode_document() const {
     } else {
         const std::size_t parts = threads * 2;
         for (std::size_t& r : room) r /= parts;
+        // The parts' columns are made here, on this thread, so that their room comes from the
+        // memory this thread has freed before (a load's, the previous save's) rather than from
+        // the workers' own.
         std::vector<std::optional<OpColumns>> done(parts);
+        for (auto& part : done) part.emplace(*this, doc_actor, room);
         run_parallel(threads, parts, [&](std::size_t k) {
-            OpColumns& ops = done[k].emplace(*this, doc_actor, room);
-            encode(order.size() * k / parts, order.size() * (k + 1) / parts, ops);
+            encode(order.size() * k / parts, order.size() * (k + 1) / parts, *done[k]);
         });
         // Columns joined in parallel; the value bytes stay in their parts.
         constexpr std::size_t kValues = 10;

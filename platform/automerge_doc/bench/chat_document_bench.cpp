@@ -2,6 +2,7 @@
 // way the chat's readers do each frame, a keystroke in a draft, saving and loading it.
 // bench/compare_with_reference.sh compares saving and loading with the reference library.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <memory>
@@ -83,6 +84,8 @@ void BM_ReadAllMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAllMessages)->Unit(benchmark::kMillisecond);
 
+// bench/compare_with_reference.sh measures saving a loaded document against the reference, with
+// memory; this one saves the document as built.
 void BM_SaveChatDocument(benchmark::State& state) {
     static Built b = build_chat();
     std::size_t size = 0;
@@ -100,11 +103,16 @@ BENCHMARK(BM_SaveChatDocument)->Unit(benchmark::kMillisecond);
 void BM_LoadChatDocument(benchmark::State& state) {
     static Built b = build_chat();
     static const Bytes saved = b.doc.save();
+    double heap_mb = 0;
     for (auto _ : state) {
+        const auto before = mallinfo2().uordblks;
         auto doc = Document::load(saved);
         if (!doc) state.SkipWithError(doc.error().message.c_str());
+        heap_mb = static_cast<double>(mallinfo2().uordblks - before) / (1024.0 * 1024.0);
         benchmark::DoNotOptimize(doc);
     }
+    state.counters["doc_heap_mb"] = heap_mb;
+    state.counters["peak_rss_kb"] = static_cast<double>(peak_rss_kb());
     state.counters["ops_per_s"] =
         benchmark::Counter(static_cast<double>(b.ops), benchmark::Counter::kIsIterationInvariantRate);
 }
