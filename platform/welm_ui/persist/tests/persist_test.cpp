@@ -287,6 +287,8 @@ TEST(Persist, KillNineLeavesTheOldOrTheNewDocument) {
                 o.store->after_frame(now, std::nullopt);
             }
         }
+        // The first save may take a while (a slow machine, sanitizers): wait for it.
+        for (int wait = 0; wait < 1000 && !fs::exists(store); ++wait) usleep(10'000);
         usleep(20'000 + static_cast<useconds_t>(rng() % 60'000));
         kill(child, SIGKILL);
         int status = 0;
