@@ -65,6 +65,15 @@ Result<void> write_creating_parent(const std::filesystem::path& path, std::span<
         ::unlink(temp.c_str());
         return welm::unexpected(system_error("cannot replace", path, err));
     }
+    // The rename itself reaches the disk with the directory.
+    const std::filesystem::path dir = parent.empty() ? std::filesystem::path(".") : parent;
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return welm::unexpected(system_error("cannot open directory", dir, errno));
+    const int synced = ::fsync(dir_fd);
+    const int err = errno;
+    ::close(dir_fd);
+    // Some file systems cannot flush a directory at all; the file is in place either way.
+    if (synced != 0 && err != EINVAL && err != EROFS) return welm::unexpected(system_error("cannot flush directory", dir, err));
     return {};
 }
 

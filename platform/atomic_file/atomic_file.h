@@ -20,9 +20,10 @@ template <class T>
 using Result = welm::Expected<T, Error>;
 
 // Writes `bytes` to `path`, creating missing parent directories. The bytes go to a new
-// temporary file beside `path`, which is flushed to disk and then renamed over `path`: readers
-// see the old file or the new one, never a part. On failure `path` is left as it was and the
-// temporary file is removed.
+// temporary file beside `path`, which is flushed to disk and then renamed over `path`, and the
+// directory is flushed after the rename: readers see the old file or the new one, never a part,
+// also after a crash. On failure `path` is left as it was and the temporary file is removed (a
+// failure to flush the directory comes after the rename: the new file is in place).
 Result<void> write_creating_parent(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace atomic_file

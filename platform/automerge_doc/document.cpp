@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <utility>
 
-#include "automerge_doc/change_hash.h"
+#include "automerge_doc/codec/change_chunk.h"
 #include "automerge_doc/document_impl.h"
 
 namespace automerge_doc {
 
 using detail::Element;
 using detail::Id;
+using detail::ListBody;
 using detail::kRootId;
 using detail::MapEntry;
 using detail::Object;
@@ -128,10 +130,12 @@ void settle(MapEntry& entry) {
 }
 
 // The same for an element: every update has a greater id than the insert op.
-void settle(Element& el) {
+void settle(ListBody& list, std::uint32_t element) {
+    Element& el = list.elements[element];
     el.winner = -1;
-    for (std::size_t i = el.updates.size(); i-- > 0;) {
-        if (el.updates[i].visible()) {
+    const std::vector<Op>& updates = list.updates_of(element);
+    for (std::size_t i = updates.size(); i-- > 0;) {
+        if (updates[i].visible()) {
             el.winner = static_cast<std::int32_t>(i + 1);
             return;
         }
@@ -198,92 +202,192 @@ std::uint32_t Document::Impl::create_object(Id id, ObjType type) {
     Object& obj = objects.emplace_back();
     obj.type = type;
     obj.id = id;
+    if (!obj.is_map()) obj.list = std::make_unique<ListBody>();
     object_index.emplace(id, index);
     return index;
 }
 
-std::optional<std::uint32_t> Document::Impl::find_element(std::uint32_t obj_index, Id elem) const {
-    const Object& obj = objects[obj_index];
-    if (!obj.elements_indexed) {
-        obj.element_ids.reserve(obj.elements.size());
-        for (std::uint32_t i = 0; i < obj.elements.size(); ++i) {
-            obj.element_ids.emplace(obj.elements[i].insert.id, i);
+std::uint32_t Document::Impl::intern_key(std::string_view key) {
+    if (auto it = key_index.find(key); it != key_index.end()) return it->second;
+    const auto index = static_cast<std::uint32_t>(keys.size());
+    const std::string& stored = key_store.emplace_back(key);
+    keys.push_back(stored);
+    key_index.emplace(keys.back(), index);
+    return index;
+}
+
+void Document::Impl::store_value(Op& op, const Scalar& value) {
+    const auto bytes = [&](std::string_view b, std::uint8_t code) {
+        op.code = code;
+        if (b.size() <= sizeof op.payload) {
+            op.size = static_cast<std::uint8_t>(b.size());
+            op.payload = 0;
+            if (!b.empty()) std::memcpy(&op.payload, b.data(), b.size());
+        } else {
+            op.size = Op::kLong;
+            op.payload = long_values.size();
+            long_values.emplace_back(b);
         }
-        obj.elements_indexed = true;
+    };
+    struct V {
+        Op& op;
+        const decltype(bytes)& b;
+        void operator()(const Null&) const { op.code = detail::kNull; }
+        void operator()(bool v) const { op.code = v ? detail::kTrue : detail::kFalse; }
+        void operator()(std::int64_t v) const {
+            op.code = detail::kInt;
+            op.payload = static_cast<std::uint64_t>(v);
+        }
+        void operator()(const Uint& v) const {
+            op.code = detail::kUint;
+            op.payload = v.value;
+        }
+        void operator()(double v) const {
+            op.code = detail::kF64;
+            std::memcpy(&op.payload, &v, sizeof v);
+        }
+        void operator()(const std::string& v) const { b(v, detail::kString); }
+        void operator()(const ByteString& v) const {
+            b(std::string_view(reinterpret_cast<const char*>(v.value.data()), v.value.size()), detail::kBytes);
+        }
+        void operator()(const Counter& v) const {
+            op.code = detail::kCounter;
+            op.payload = static_cast<std::uint64_t>(v.value);
+        }
+        void operator()(const Timestamp& v) const {
+            op.code = detail::kTimestamp;
+            op.payload = static_cast<std::uint64_t>(v.ms);
+        }
+        void operator()(const UnknownScalar& v) const {
+            b(std::string_view(reinterpret_cast<const char*>(v.raw.data()), v.raw.size()), v.code);
+        }
+    };
+    std::visit(V{op, bytes}, value);
+}
+
+Scalar Document::Impl::carried_value(const Op& op) const {
+    if (op.action == Action::Set || op.action == Action::Inc) return scalar_of(op);
+    if (op.flags & Op::kMakeValue) return make_values.at(op.id());
+    return Null{};
+}
+
+Scalar Document::Impl::scalar_of(const Op& op) const {
+    switch (op.code) {
+        case detail::kNull: return Null{};
+        case detail::kFalse: return false;
+        case detail::kTrue: return true;
+        case detail::kUint: return Uint{op.payload};
+        case detail::kInt: return static_cast<std::int64_t>(op.payload);
+        case detail::kF64: {
+            double d;
+            std::memcpy(&d, &op.payload, sizeof d);
+            return d;
+        }
+        case detail::kString: return std::string(value_bytes(op));
+        case detail::kBytes: {
+            const std::string_view b = value_bytes(op);
+            return ByteString{Bytes(b.begin(), b.end())};
+        }
+        case detail::kCounter: return Counter{static_cast<std::int64_t>(op.payload)};
+        case detail::kTimestamp: return Timestamp{static_cast<std::int64_t>(op.payload)};
+        default: {
+            const std::string_view b = value_bytes(op);
+            return UnknownScalar{op.code, Bytes(b.begin(), b.end())};
+        }
     }
-    auto it = obj.element_ids.find(elem);
-    if (it == obj.element_ids.end()) return std::nullopt;
+}
+
+std::optional<std::uint32_t> Document::Impl::find_element(std::uint32_t obj_index, Id elem) const {
+    const ListBody& list = *objects[obj_index].list;
+    if (!list.element_ids) {
+        list.element_ids = std::make_unique<std::unordered_map<Id, std::uint32_t, detail::IdHash>>();
+        list.element_ids->reserve(list.elements.size());
+        for (std::uint32_t i = 0; i < list.elements.size(); ++i) {
+            list.element_ids->emplace(list.elements[i].insert.id(), i);
+        }
+    }
+    auto it = list.element_ids->find(elem);
+    if (it == list.element_ids->end()) return std::nullopt;
     return it->second;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Impl: reads
 
-const MapEntry* Document::Impl::find_entry(const Object& obj, std::string_view key) {
+const MapEntry* Document::Impl::find_entry(const Object& obj, std::string_view key) const {
     auto it = std::lower_bound(obj.entries.begin(), obj.entries.end(), key,
-                               [](const auto& e, std::string_view k) { return std::string_view(e.first) < k; });
-    if (it == obj.entries.end() || it->first != key) return nullptr;
-    return &it->second;
+                               [this](const MapEntry& e, std::string_view k) { return keys[e.key] < k; });
+    if (it == obj.entries.end() || keys[it->key] != key) return nullptr;
+    return &*it;
 }
 
 Value Document::Impl::value_of(const Op& op) const {
-    if (auto type = made_type(op.action)) return ObjRef{*type, ObjId{to_public(op.id), op.made}};
-    if (const auto* counter = std::get_if<Counter>(&op.value)) {
-        return Scalar{Counter{wrapping_add(counter->value, op.increments)}};
+    if (auto type = made_type(op.action)) {
+        return ObjRef{*type, ObjId{to_public(op.id()), static_cast<std::uint32_t>(op.payload)}};
     }
-    return op.value;
+    if (op.code == detail::kCounter) {
+        const detail::Successors* succ = successors_of(op);
+        return Scalar{Counter{wrapping_add(static_cast<std::int64_t>(op.payload), succ ? succ->increments : 0)}};
+    }
+    return scalar_of(op);
 }
 
 const std::string& Document::Impl::text_of(const Object& obj) const {
-    if (obj.text_stale) {
-        obj.text_cache.clear();
-        obj.order.for_each_visible([&](std::uint32_t n) {
-            const Element& el = obj.elements[n];
-            const Op& op = el.op_at(el.winner);
-            const auto* s = op.action == Action::Set ? std::get_if<std::string>(&op.value) : nullptr;
-            obj.text_cache += s ? std::string_view(*s) : kReplacementChar;
+    const ListBody& list = *obj.list;
+    if (list.text_stale) {
+        list.text_cache.clear();
+        list.order.for_each_visible([&](std::uint32_t n) {
+            const Op& op = list.op_at(n, list.elements[n].winner);
+            const bool text = op.action == Action::Set && op.code == detail::kString;
+            list.text_cache += text ? value_bytes(op) : kReplacementChar;
         });
-        obj.text_stale = false;
+        list.text_stale = false;
     }
-    return obj.text_cache;
+    return list.text_cache;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Impl: applying ops
 
 void Document::Impl::add_successor(Op& target, Id succ, Action action, const Scalar& value) {
-    auto pos = std::lower_bound(target.succ.begin(), target.succ.end(), succ,
-                                [this](Id a, Id b) { return less(a, b); });
-    target.succ.insert(pos, succ);
+    detail::Successors& s = successors[target.id()];
+    target.flags |= Op::kHasSucc;
+    auto pos = std::lower_bound(s.ids.begin(), s.ids.end(), succ, [this](Id a, Id b) { return less(a, b); });
+    s.ids.insert(pos, succ);
     if (action == Action::Inc) {
         if (const auto* amount = std::get_if<std::int64_t>(&value)) {
-            target.increments = wrapping_add(target.increments, *amount);
+            s.increments = wrapping_add(s.increments, *amount);
         }
     } else {
-        target.hidden = true;
+        target.flags |= Op::kHidden;
     }
 }
 
 void Document::Impl::insert_element(const detail::ResolvedOp& op, Id id, std::uint32_t made) {
-    Object& obj = objects[op.obj];
-    const auto index = static_cast<std::uint32_t>(obj.elements.size());
-    Element& el = obj.elements.emplace_back();
-    el.origin = op.elem == OrderTree::kNone ? kRootId : obj.elements[op.elem].insert.id;
-    el.insert.id = id;
+    ListBody& list = *objects[op.obj].list;
+    const auto index = static_cast<std::uint32_t>(list.elements.size());
+    Element& el = list.elements.emplace_back();
+    el.origin = op.elem;
+    el.insert.counter = id.counter;
+    el.insert.actor = id.actor;
     el.insert.action = op.action;
-    el.insert.value = *op.value;
-    el.insert.made = made;
-    settle(el);
-    obj.order.add_node(el.winner >= 0);
+    if (made_type(op.action)) {
+        el.insert.payload = made;
+        note_make_value(el.insert, *op.value);
+    } else {
+        store_value(el.insert, *op.value);
+    }
+    settle(list, index);
+    list.order.add_node(el.winner >= 0);
 
     // The new element goes right after its origin, past every element with a greater id
     // (later concurrent inserts at the same place and what was inserted after them).
-    std::uint32_t next = op.elem == OrderTree::kNone ? obj.order.first() : obj.order.next(op.elem);
-    while (next != OrderTree::kNone && less(id, obj.elements[next].insert.id)) {
-        next = obj.order.next(next);
+    std::uint32_t next = op.elem == OrderTree::kNone ? list.order.first() : list.order.next(op.elem);
+    while (next != OrderTree::kNone && less(id, list.elements[next].insert.id())) {
+        next = list.order.next(next);
     }
-    obj.order.insert_before(index, next);
-    if (obj.elements_indexed) obj.element_ids.emplace(id, index);
+    list.order.insert_before(index, next);
+    if (list.element_ids) list.element_ids->emplace(id, index);
 }
 
 void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
@@ -292,24 +396,31 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
     const auto made_index = made ? static_cast<std::uint32_t>(objects.size()) : 0;
     const auto stored = [&] {
         Op o;
-        o.id = id;
+        o.counter = id.counter;
+        o.actor = id.actor;
         o.action = op.action;
-        o.value = *op.value;
-        o.made = made_index;
+        if (made) {
+            o.payload = made_index;
+            note_make_value(o, *op.value);
+        } else {
+            store_value(o, *op.value);
+        }
         return o;
     };
-    const auto by_id = [this](const Op& a, Id b) { return less(a.id, b); };
+    const auto by_id = [this](const Op& a, Id b) { return less(a.id(), b); };
     if (op.key) {
-        auto it = std::lower_bound(obj.entries.begin(), obj.entries.end(), *op.key,
-                                   [](const auto& e, const std::string& k) { return e.first < k; });
-        if (it == obj.entries.end() || it->first != *op.key) {
-            it = obj.entries.emplace(it, *op.key, MapEntry{});
+        auto it = std::lower_bound(obj.entries.begin(), obj.entries.end(), std::string_view(*op.key),
+                                   [this](const MapEntry& e, std::string_view k) { return keys[e.key] < k; });
+        if (it == obj.entries.end() || keys[it->key] != *op.key) {
+            MapEntry fresh;
+            fresh.key = intern_key(*op.key);
+            it = obj.entries.insert(it, std::move(fresh));
         }
-        MapEntry& entry = it->second;
+        MapEntry& entry = *it;
         const bool was_visible = entry.winner >= 0;
         for (const Id& p : op.pred) {
             for (Op& target : entry.ops) {
-                if (target.id == p) {
+                if (target.id() == p) {
                     add_successor(target, id, op.action, *op.value);
                     break;
                 }
@@ -329,28 +440,30 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
         }
     } else if (op.insert) {
         insert_element(op, id, made_index);
-        obj.text_stale = true;
+        obj.list->text_stale = true;
     } else {
-        Element& el = obj.elements[op.elem];
+        ListBody& list = *obj.list;
+        Element& el = list.elements[op.elem];
         for (const Id& p : op.pred) {
-            if (el.insert.id == p) {
+            if (el.insert.id() == p) {
                 add_successor(el.insert, id, op.action, *op.value);
                 continue;
             }
-            for (Op& target : el.updates) {
-                if (target.id == p) {
+            if (!(el.insert.flags & Op::kHasUpdates)) continue;
+            for (Op& target : list.updates_for(op.elem)) {
+                if (target.id() == p) {
                     add_successor(target, id, op.action, *op.value);
                     break;
                 }
             }
         }
         if (op.action != Action::Del) {
-            el.updates.insert(std::lower_bound(el.updates.begin(), el.updates.end(), id, by_id),
-                              stored());
+            std::vector<Op>& updates = list.updates_for(op.elem);
+            updates.insert(std::lower_bound(updates.begin(), updates.end(), id, by_id), stored());
         }
-        settle(el);
-        obj.order.set_visible(op.elem, el.winner >= 0);
-        obj.text_stale = true;
+        settle(list, op.elem);
+        list.order.set_visible(op.elem, list.elements[op.elem].winner >= 0);
+        list.text_stale = true;
     }
     if (made) create_object(id, *made);
     if (id.counter > max_op) max_op = id.counter;
@@ -379,25 +492,37 @@ std::optional<ChangeHash> Document::Impl::commit(std::optional<std::string> mess
     if (message && !message->empty()) change.message = std::move(message);
     change.ops = std::move(pending);
     pending.clear();
-    const ChangeHash hash = hash_of(change);
+    const ChangeHash hash = change_hash(change);
     record(hash, change);
     return hash;
 }
 
 void Document::Impl::record(const ChangeHash& hash, const Change& change) {
-    const auto actor_index = [this](const Bytes& actor) { return *find_actor(actor); };
-    detail::ActorState& state = actor_state[actor_index(change.actor)];
+    const std::uint32_t author = *find_actor(change.actor);
+    detail::ActorState& state = actor_state[author];
     state.seq = change.seq;
     if (!change.ops.empty()) {
         state.max_op = std::max(state.max_op, change.start_op + change.ops.size() - 1);
     }
-    for (const ChangeHash& dep : change.deps) {
+    detail::LoggedChange logged;
+    logged.hash = hash;
+    std::vector<ChangeHash> deps = change.deps;
+    std::sort(deps.begin(), deps.end());
+    for (const ChangeHash& dep : deps) {
+        logged.deps.push_back(static_cast<std::uint32_t>(change_index.at(dep)));
         auto it = std::lower_bound(heads.begin(), heads.end(), dep);
         if (it != heads.end() && *it == dep) heads.erase(it);
     }
     heads.insert(std::lower_bound(heads.begin(), heads.end(), hash), hash);
+    logged.actor = author;
+    logged.seq = change.seq;
+    logged.start_op = change.start_op;
+    logged.max_op = change.start_op + change.ops.size() - 1;
+    logged.time = change.time;
+    logged.message = change.message;
+    logged.extra = change.extra;
     change_index.emplace(hash, log.size());
-    log.push_back(detail::log_change(hash, change, actor_index));
+    log.push_back(std::move(logged));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -526,6 +651,9 @@ Result<void> Document::Impl::check_change(const Change& change) const {
         // The predecessors: earlier ops on the same key or element.
         if (op.insert && !op.pred.empty()) return bad("insert with predecessors");
         if (op.action == Action::Del && op.pred.empty()) return bad("delete without predecessors");
+        // A document keeps deletes only as the successors of what they removed: a value on one
+        // could not be saved.
+        if (op.action == Action::Del && !std::holds_alternative<Null>(op.value)) return bad("delete with a value");
         std::vector<Id> seen;
         for (const OpId& p : op.pred) {
             auto pid = resolve(p);
@@ -540,14 +668,14 @@ Result<void> Document::Impl::check_change(const Change& change) const {
                 if (const auto* name = std::get_if<std::string>(&key)) {
                     if (const MapEntry* entry = find_entry(obj, *name)) {
                         for (const Op& o : entry->ops) {
-                            if (o.id == *pid) target = &o;
+                            if (o.id() == *pid) target = &o;
                         }
                     }
                 } else if (doc_elem) {
-                    const Element& el = obj.elements[*doc_elem];
-                    if (el.insert.id == *pid) target = &el.insert;
-                    for (const Op& o : el.updates) {
-                        if (o.id == *pid) target = &o;
+                    const Element& el = obj.list->elements[*doc_elem];
+                    if (el.insert.id() == *pid) target = &el.insert;
+                    for (const Op& o : obj.list->updates_of(*doc_elem)) {
+                        if (o.id() == *pid) target = &o;
                     }
                 }
             }
@@ -555,8 +683,7 @@ Result<void> Document::Impl::check_change(const Change& change) const {
             bool counter = false;
             if (target) {
                 found = true;
-                counter = target->action == Action::Set &&
-                          std::holds_alternative<Counter>(target->value);
+                counter = target->action == Action::Set && target->code == detail::kCounter;
             } else if (auto it = new_ops.find(*pid);
                        it != new_ops.end() && it->second.obj == obj_id && it->second.key == key) {
                 found = true;
@@ -653,7 +780,7 @@ Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view ke
     auto index = object_of(*impl_, map, true, false, false);
     if (!index) return welm::unexpected(std::move(index).error());
     const Object& obj = impl_->objects[*index];
-    const MapEntry* entry = Impl::find_entry(obj, key);
+    const MapEntry* entry = impl_->find_entry(obj, key);
     if (!entry || entry->winner < 0) return std::optional<Value>{};
     return std::optional<Value>{impl_->value_of(entry->ops[static_cast<std::size_t>(entry->winner)])};
 }
@@ -662,9 +789,10 @@ Result<std::optional<Value>> Document::get(const ObjId& list, std::size_t index)
     auto obj_index = object_of(*impl_, list, false, true, true);
     if (!obj_index) return welm::unexpected(std::move(obj_index).error());
     const Object& obj = impl_->objects[*obj_index];
-    if (index >= obj.order.visible_size()) return std::optional<Value>{};
-    const Element& el = obj.elements[obj.order.visible_at(static_cast<std::uint32_t>(index))];
-    return std::optional<Value>{impl_->value_of(el.op_at(el.winner))};
+    const ListBody& l = *obj.list;
+    if (index >= l.order.visible_size()) return std::optional<Value>{};
+    const std::uint32_t node = l.order.visible_at(static_cast<std::uint32_t>(index));
+    return std::optional<Value>{impl_->value_of(l.op_at(node, l.elements[node].winner))};
 }
 
 Result<std::vector<ValueWithId>> Document::get_all(const ObjId& map, std::string_view key) const {
@@ -672,9 +800,9 @@ Result<std::vector<ValueWithId>> Document::get_all(const ObjId& map, std::string
     if (!index) return welm::unexpected(std::move(index).error());
     const Object& obj = impl_->objects[*index];
     std::vector<ValueWithId> out;
-    if (const MapEntry* entry = Impl::find_entry(obj, key)) {
+    if (const MapEntry* entry = impl_->find_entry(obj, key)) {
         for (const Op& op : entry->ops) {
-            if (op.visible()) out.push_back({impl_->value_of(op), impl_->to_public(op.id)});
+            if (op.visible()) out.push_back({impl_->value_of(op), impl_->to_public(op.id())});
         }
     }
     return out;
@@ -685,11 +813,13 @@ Result<std::vector<ValueWithId>> Document::get_all(const ObjId& list, std::size_
     if (!obj_index) return welm::unexpected(std::move(obj_index).error());
     const Object& obj = impl_->objects[*obj_index];
     std::vector<ValueWithId> out;
-    if (index >= obj.order.visible_size()) return out;
-    const Element& el = obj.elements[obj.order.visible_at(static_cast<std::uint32_t>(index))];
-    if (el.insert.visible()) out.push_back({impl_->value_of(el.insert), impl_->to_public(el.insert.id)});
-    for (const Op& op : el.updates) {
-        if (op.visible()) out.push_back({impl_->value_of(op), impl_->to_public(op.id)});
+    const ListBody& l = *obj.list;
+    if (index >= l.order.visible_size()) return out;
+    const std::uint32_t node = l.order.visible_at(static_cast<std::uint32_t>(index));
+    const Element& el = l.elements[node];
+    if (el.insert.visible()) out.push_back({impl_->value_of(el.insert), impl_->to_public(el.insert.id())});
+    for (const Op& op : l.updates_of(node)) {
+        if (op.visible()) out.push_back({impl_->value_of(op), impl_->to_public(op.id())});
     }
     return out;
 }
@@ -701,8 +831,8 @@ std::vector<std::string> Document::keys(const ObjId& map) const {
     const Object& obj = impl_->objects[*index];
     if (!obj.is_map()) return out;
     out.reserve(obj.visible_keys);
-    for (const auto& [key, entry] : obj.entries) {
-        if (entry.winner >= 0) out.push_back(key);
+    for (const MapEntry& entry : obj.entries) {
+        if (entry.winner >= 0) out.emplace_back(impl_->keys[entry.key]);
     }
     return out;
 }
@@ -711,7 +841,7 @@ std::size_t Document::length(const ObjId& obj) const {
     auto index = impl_->find_object(obj);
     if (!index) return 0;
     const Object& o = impl_->objects[*index];
-    return o.is_map() ? o.visible_keys : o.order.visible_size();
+    return o.is_map() ? o.visible_keys : o.list->order.visible_size();
 }
 
 Result<std::string> Document::text(const ObjId& text) const {
@@ -732,8 +862,8 @@ namespace {
 // deletes it, in both forms.
 void take_visible(const Document::Impl& impl, const Op& op, detail::ResolvedOp& r, ChangeOp& c) {
     if (!op.visible()) return;
-    r.pred.push_back(op.id);
-    c.pred.push_back(impl.to_public(op.id));
+    r.pred.push_back(op.id());
+    c.pred.push_back(impl.to_public(op.id()));
 }
 
 void take_visible(const Document::Impl& impl, const MapEntry& entry, detail::ResolvedOp& r,
@@ -741,17 +871,18 @@ void take_visible(const Document::Impl& impl, const MapEntry& entry, detail::Res
     for (const Op& op : entry.ops) take_visible(impl, op, r, c);
 }
 
-void take_visible(const Document::Impl& impl, const Element& el, detail::ResolvedOp& r, ChangeOp& c) {
-    take_visible(impl, el.insert, r, c);
-    for (const Op& op : el.updates) take_visible(impl, op, r, c);
+void take_visible(const Document::Impl& impl, const ListBody& list, std::uint32_t element, detail::ResolvedOp& r,
+                  ChangeOp& c) {
+    take_visible(impl, list.elements[element].insert, r, c);
+    for (const Op& op : list.updates_of(element)) take_visible(impl, op, r, c);
 }
 
 // A list or text op on the visible element at `index`.
 void target_element(const Document::Impl& impl, const Object& obj, std::uint32_t obj_index,
                     std::size_t index, detail::ResolvedOp& r, ChangeOp& c) {
     r.obj = obj_index;
-    r.elem = obj.order.visible_at(static_cast<std::uint32_t>(index));
-    c.key = ElemKey{impl.to_public(obj.elements[r.elem].insert.id)};
+    r.elem = obj.list->order.visible_at(static_cast<std::uint32_t>(index));
+    c.key = ElemKey{impl.to_public(obj.list->elements[r.elem].insert.id())};
 }
 
 Result<Id> map_write(Document::Impl& impl, const ObjId& map, std::string_view key, Action action,
@@ -771,7 +902,7 @@ Result<Id> map_write(Document::Impl& impl, const ObjId& map, std::string_view ke
     r.key = &std::get<std::string>(op.key);
     r.action = action;
     r.value = &op.value;
-    if (const MapEntry* entry = Document::Impl::find_entry(obj, key)) take_visible(impl, *entry, r, op);
+    if (const MapEntry* entry = impl.find_entry(obj, key)) take_visible(impl, *entry, r, op);
     return impl.local_op(r, std::move(op));
 }
 
@@ -798,7 +929,7 @@ Result<ObjId> Document::insert_object(const ObjId& list, std::size_t index, ObjT
     if (!obj_index) return welm::unexpected(std::move(obj_index).error());
     if (auto ok = room_for_ops(*impl_, 1); !ok) return welm::unexpected(std::move(ok).error());
     const Object& obj = impl_->objects[*obj_index];
-    const std::size_t length = obj.order.visible_size();
+    const std::size_t length = obj.list->order.visible_size();
     if (index > length) return fail(out_of_range(index, length));
     ChangeOp op;
     op.obj = list;
@@ -824,7 +955,8 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
     if (!obj_index) return welm::unexpected(std::move(obj_index).error());
     if (!valid_utf8(insert)) return fail("text is not valid UTF-8");
     const Object& obj = impl_->objects[*obj_index];
-    const std::size_t length = obj.order.visible_size();
+    const ListBody& l = *obj.list;
+    const std::size_t length = l.order.visible_size();
     if (pos > length) return fail(out_of_range(pos, length));
     if (del > length - pos) {
         return fail("cannot delete " + std::to_string(del) + " code points at " + std::to_string(pos) +
@@ -841,20 +973,20 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
         r.action = Action::Del;
         r.value = &op.value;
         target_element(*impl_, obj, *obj_index, pos, r, op);
-        take_visible(*impl_, obj.elements[r.elem], r, op);
+        take_visible(*impl_, l, r.elem, r, op);
         impl_->local_op(r, std::move(op));
     }
     // Each code point goes after the one before it.
-    impl_->objects[*obj_index].reserve_first_elements(inserted);
+    impl_->objects[*obj_index].list->reserve_first_elements(inserted);
     std::uint32_t after = OrderTree::kNone;
-    if (pos > 0) after = obj.order.visible_at(static_cast<std::uint32_t>(pos - 1));
+    if (pos > 0) after = l.order.visible_at(static_cast<std::uint32_t>(pos - 1));
     for (std::size_t i = 0; i < insert.size();) {
         const std::size_t n = utf8_sequence(insert, i);
         ChangeOp op;
         op.obj = text;
         op.key = ElemKey{after == OrderTree::kNone
                              ? std::nullopt
-                             : std::optional<OpId>(impl_->to_public(obj.elements[after].insert.id))};
+                             : std::optional<OpId>(impl_->to_public(l.elements[after].insert.id()))};
         op.insert = true;
         op.action = Action::Set;
         op.value = std::string(insert.substr(i, n));
@@ -864,7 +996,7 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
         r.insert = true;
         r.value = &op.value;
         impl_->local_op(r, std::move(op));
-        after = static_cast<std::uint32_t>(obj.elements.size() - 1);
+        after = static_cast<std::uint32_t>(l.elements.size() - 1);
         i += n;
     }
     return {};
@@ -874,7 +1006,7 @@ Result<void> Document::delete_key(const ObjId& map, std::string_view key) {
     auto index = object_of(*impl_, map, true, false, false);
     if (!index) return welm::unexpected(std::move(index).error());
     const Object& obj = impl_->objects[*index];
-    const MapEntry* entry = Impl::find_entry(obj, key);
+    const MapEntry* entry = impl_->find_entry(obj, key);
     if (!entry || entry->winner < 0) return {};
     if (auto ok = room_for_ops(*impl_, 1); !ok) return welm::unexpected(std::move(ok).error());
     ChangeOp op;
@@ -895,7 +1027,7 @@ Result<void> Document::delete_index(const ObjId& list, std::size_t index) {
     auto obj_index = object_of(*impl_, list, false, true, true);
     if (!obj_index) return welm::unexpected(std::move(obj_index).error());
     const Object& obj = impl_->objects[*obj_index];
-    const std::size_t length = obj.order.visible_size();
+    const std::size_t length = obj.list->order.visible_size();
     if (index >= length) return fail(out_of_range(index, length));
     if (auto ok = room_for_ops(*impl_, 1); !ok) return welm::unexpected(std::move(ok).error());
     ChangeOp op;
@@ -905,7 +1037,7 @@ Result<void> Document::delete_index(const ObjId& list, std::size_t index) {
     r.action = Action::Del;
     r.value = &op.value;
     target_element(*impl_, obj, *obj_index, index, r, op);
-    take_visible(*impl_, obj.elements[r.elem], r, op);
+    take_visible(*impl_, *obj.list, r.elem, r, op);
     impl_->local_op(r, std::move(op));
     return {};
 }
@@ -924,7 +1056,12 @@ std::span<const std::uint8_t> Document::actor() const { return impl_->actors[imp
 std::vector<Change> Document::changes() const {
     std::vector<Change> out;
     out.reserve(impl_->log.size());
-    for (const auto& logged : impl_->log) out.push_back(detail::unlog_change(logged, impl_->actors));
+    auto ok = impl_->rebuild(0, [&](std::size_t, Change&& change) -> Result<void> {
+        out.push_back(std::move(change));
+        return {};
+    });
+    assert(ok);
+    (void)ok;
     return out;
 }
 
@@ -933,43 +1070,51 @@ std::size_t Document::change_count() const { return impl_->log.size(); }
 std::size_t Document::queued_changes() const { return impl_->queue.size(); }
 
 Result<void> Document::apply_changes(std::vector<Change> changes) {
-    Impl& impl = *impl_;
-    impl.commit(std::nullopt);
+    std::vector<Impl::Queued> batch;
+    batch.reserve(changes.size());
+    for (Change& change : changes) {
+        const ChangeHash hash = change_hash(change);
+        batch.push_back({hash, std::move(change)});
+    }
+    return impl_->receive(std::move(batch));
+}
+
+Result<void> Document::Impl::receive(std::vector<Queued> batch) {
+    commit(std::nullopt);
 
     std::unordered_set<ChangeHash, detail::ChangeHashHash> queued;
-    for (const auto& q : impl.queue) queued.insert(q.hash);
+    for (const auto& q : queue) queued.insert(q.hash);
     std::unordered_set<ChangeHash, detail::ChangeHashHash> fresh;
-    for (Change& change : changes) {
-        const ChangeHash hash = hash_of(change);
-        if (impl.change_index.contains(hash) || queued.contains(hash)) continue;
-        queued.insert(hash);
-        fresh.insert(hash);
-        impl.queue.push_back({hash, std::move(change)});
+    for (Queued& q : batch) {
+        if (change_index.contains(q.hash) || queued.contains(q.hash)) continue;
+        queued.insert(q.hash);
+        fresh.insert(q.hash);
+        queue.push_back(std::move(q));
     }
 
     bool progress = true;
     while (progress) {
         progress = false;
-        std::vector<Impl::Queued> waiting;
-        for (std::size_t i = 0; i < impl.queue.size(); ++i) {
-            Impl::Queued& q = impl.queue[i];
-            if (!impl.deps_ready(q.change)) {
+        std::vector<Queued> waiting;
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+            Queued& q = queue[i];
+            if (!deps_ready(q.change)) {
                 waiting.push_back(std::move(q));
                 continue;
             }
-            if (auto ok = impl.check_change(q.change); !ok) {
+            if (auto ok = check_change(q.change); !ok) {
                 // Drop this call's changes; keep what was already waiting before it.
-                for (std::size_t k = i + 1; k < impl.queue.size(); ++k) {
-                    waiting.push_back(std::move(impl.queue[k]));
+                for (std::size_t k = i + 1; k < queue.size(); ++k) {
+                    waiting.push_back(std::move(queue[k]));
                 }
-                std::erase_if(waiting, [&](const Impl::Queued& w) { return fresh.contains(w.hash); });
-                impl.queue = std::move(waiting);
+                std::erase_if(waiting, [&](const Queued& w) { return fresh.contains(w.hash); });
+                queue = std::move(waiting);
                 return welm::unexpected(std::move(ok).error());
             }
-            impl.apply_change(q.hash, q.change);
+            apply_change(q.hash, q.change);
             progress = true;
         }
-        impl.queue = std::move(waiting);
+        queue = std::move(waiting);
     }
     return {};
 }

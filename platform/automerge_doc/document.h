@@ -27,6 +27,16 @@ struct Options {
     std::function<std::int64_t()> clock_seconds;  // change times; empty: the system clock
 };
 
+struct LoadOptions {
+    // Most ops, successors, preds, changes and deps one chunk may hold; 0: scaled to the input
+    // (a few bytes of run-length encoded columns can stand for millions of rows).
+    std::size_t max_rows = 0;
+    // Drop a last chunk that is cut short or fails its checksum (a file damaged at its end)
+    // instead of refusing the whole input; `on_dropped_tail` hears why it was dropped.
+    bool drop_damaged_tail = false;
+    std::function<void(const std::string&)> on_dropped_tail;
+};
+
 // One visible value of a map key or list element, with the id of the op that wrote it.
 struct ValueWithId {
     Value value;
@@ -42,19 +52,39 @@ struct ObjHandle {
     bool operator==(const ObjHandle&) const = default;
 };
 
-// A borrowed look at one visible value: an object's handle, or a scalar the document owns.
-// Valid until the document next changes.
+// The type of a scalar, one for each alternative of Scalar.
+enum class ScalarType : std::uint8_t {
+    Null, Bool, Int, Uint, F64, Str, Bytes, Counter, Timestamp, Unknown
+};
+
+// A borrowed look at one visible value: an object's handle, or a scalar read in place (strings
+// and bytes as views into the document). Valid until the document next changes.
 struct ValueRef {
     enum class Kind : std::uint8_t { None, Object, Scalar };
     Kind kind = Kind::None;
-    ObjHandle object;                // kind Object
-    const Scalar* scalar = nullptr;  // kind Scalar; for a counter its base value,
-    std::int64_t increments = 0;     // to which the sum of its increments adds
+    ScalarType type = ScalarType::Null;  // kind Scalar
+    std::uint8_t unknown_code = 0;       // type Unknown: the value's type code
+    ObjHandle object;                    // kind Object
+    // Bool: 0 or 1; Int; Uint (its bits); Counter: the base value plus every increment,
+    // wrapping; Timestamp: milliseconds.
+    std::int64_t integer = 0;
+    double real = 0;         // F64
+    std::string_view bytes;  // Str, Bytes, Unknown
+
+    bool is(ScalarType t) const { return kind == Kind::Scalar && type == t; }
+    // An owned copy of the scalar; Null for anything else.
+    Scalar to_scalar() const;
 };
 
 class Document {
 public:
     static Document create(Options options = {});
+    // Loads any sequence of chunks: document chunks (their changes rebuilt and checked against
+    // their stored heads) and change chunks, plain or compressed. Changes already present are
+    // skipped; the others are applied in causal order. A change whose deps never arrive, a
+    // malformed chunk, a refused change: the whole load fails and nothing is returned.
+    static Result<Document> load(std::span<const std::uint8_t> bytes, Options options = {},
+                                 LoadOptions load_options = {});
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;
@@ -126,6 +156,17 @@ public:
     // Deletes the visible element at `index` of a list or text object.
     Result<void> delete_index(const ObjId& list, std::size_t index);
 
+    // ---- persistence (each commits the open transaction first) ----
+
+    // The whole document as one document chunk, as the reference library saves it: every
+    // change with its ops, columns of 256 bytes or more compressed. Large documents are encoded
+    // on several threads.
+    Bytes save();
+    // The changes made or received since the last save(), save_incremental() or load(), as
+    // change chunks in the order they were applied; empty when there are none. Appended to an
+    // earlier save, the result loads as the document of now.
+    Bytes save_incremental();
+
     // ---- history ----
 
     // Closes the open transaction into a change and returns its hash; none (and no change)
@@ -135,8 +176,8 @@ public:
     std::vector<ChangeHash> heads();
     std::span<const std::uint8_t> actor() const;
 
-    // Every change of the document, in the order it was applied (each after its deps). Built
-    // from the compact change log on each call.
+    // Every change of the document, in the order it was applied (each after its deps). Rebuilt
+    // from the op store on each call.
     std::vector<Change> changes() const;
     std::size_t change_count() const;
     // Applies changes made elsewhere (and commits the open transaction first). Changes already

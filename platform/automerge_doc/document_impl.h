@@ -1,25 +1,38 @@
 // The inside of Document: the op store, object table, change log and open transaction.
 // Internal to the library (save and load build on it); not for users of Document.
+//
+// The op store keeps each op once, in 24 bytes: deletes only as successors of what they
+// removed, values inline up to eight bytes, successor lists and later ops on list elements in
+// side tables (most ops have neither), map keys interned. Changes keep only their metadata;
+// their ops are rebuilt from the store when a change is asked for (history.cpp).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "automerge_doc/change.h"
-#include "automerge_doc/change_log.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/order_tree.h"
 #include "automerge_doc/types.h"
+
+namespace automerge_doc {
+struct DocumentSections;
+}
 
 namespace automerge_doc::detail {
 
@@ -58,81 +71,160 @@ struct ChangeHashHash {
     }
 };
 
+// Value type codes, as the format numbers them. Codes 10 to 15 are kept as unknown values.
+enum ValueCode : std::uint8_t {
+    kNull = 0,
+    kFalse = 1,
+    kTrue = 2,
+    kUint = 3,
+    kInt = 4,
+    kF64 = 5,
+    kString = 6,
+    kBytes = 7,
+    kCounter = 8,
+    kTimestamp = 9,
+};
+
 // One stored op. Deletes are not stored: they only show as successors of what they removed.
 struct Op {
-    Id id;
-    Scalar value = Null{};        // the value of a set, the amount of an inc
-    std::vector<Id> succ;         // ops that overwrote, deleted or incremented this one
-    std::int64_t increments = 0;  // sum of the inc successors (counters)
-    std::uint32_t made = 0;       // make ops: index of the object they made
-    Action action = Action::Set;
-    bool hidden = false;          // some successor is not an inc (successors are never removed)
+    static constexpr std::uint8_t kHidden = 1;      // some successor is not an inc
+    static constexpr std::uint8_t kHasSucc = 2;     // successors in Impl::successors
+    static constexpr std::uint8_t kHasUpdates = 4;  // an element's insert op: later ops in ListBody::updates
+    static constexpr std::uint8_t kMakeValue = 8;   // a make op that carries a value: Impl::make_values
+    static constexpr std::uint8_t kLong = 0xff;     // `size`: the value is Impl::long_values[payload]
 
-    bool visible() const { return action != Action::Del && action != Action::Inc && !hidden; }
+    std::uint64_t counter = 0;
+    std::uint32_t actor = 0;
+    std::uint8_t code = kNull;  // value type code
+    std::uint8_t size = 0;      // strings, bytes and unknown values: byte length when inline, or kLong
+    Action action = Action::Set;
+    std::uint8_t flags = 0;
+    // The value: integers and f64 bits, up to eight bytes inline, a long value's index; for make
+    // ops the index of the object made.
+    std::uint64_t payload = 0;
+
+    Id id() const { return Id{counter, actor}; }
+    bool hidden() const { return flags & kHidden; }
+    bool has_succ() const { return flags & kHasSucc; }
+    bool visible() const { return action != Action::Del && action != Action::Inc && !hidden(); }
+};
+static_assert(sizeof(Op) == 24);
+
+struct Successors {
+    std::vector<Id> ids;          // ascending op id
+    std::int64_t increments = 0;  // sum of the inc successors (counters)
 };
 
 // The ops of one map key, ascending by op id, contiguous. Nearly every key has one op; it is
 // kept inline, so that reading a map touches its entry array and not one block per key.
 class OpList {
 public:
-    Op* begin() { return many_.empty() ? (one_ ? &*one_ : nullptr) : many_.data(); }
-    Op* end() { return begin() + size(); }
-    const Op* begin() const { return many_.empty() ? (one_ ? &*one_ : nullptr) : many_.data(); }
-    const Op* end() const { return begin() + size(); }
-    std::size_t size() const { return many_.empty() ? (one_ ? 1 : 0) : many_.size(); }
-    bool empty() const { return size() == 0; }
+    static_assert(std::is_trivially_copyable_v<Op>);
+
+    OpList() : one_() {}
+    OpList(const OpList& o) : one_() { copy_from(o); }
+    OpList(OpList&& o) noexcept : one_(), size_(o.size_), cap_(o.cap_) {
+        if (o.cap_ > 1) {
+            heap_ = o.heap_;
+        } else {
+            one_ = o.one_;
+        }
+        o.size_ = 0;
+        o.cap_ = 1;
+    }
+    OpList& operator=(const OpList& o) {
+        if (this != &o) {
+            release();
+            copy_from(o);
+        }
+        return *this;
+    }
+    OpList& operator=(OpList&& o) noexcept {
+        if (this != &o) {
+            release();
+            new (this) OpList(std::move(o));
+        }
+        return *this;
+    }
+    ~OpList() { release(); }
+
+    Op* begin() { return cap_ > 1 ? heap_ : &one_; }
+    Op* end() { return begin() + size_; }
+    const Op* begin() const { return cap_ > 1 ? heap_ : &one_; }
+    const Op* end() const { return begin() + size_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
     Op& operator[](std::size_t i) { return begin()[i]; }
     const Op& operator[](std::size_t i) const { return begin()[i]; }
+    Op& back() { return begin()[size_ - 1]; }
+    const Op& back() const { return begin()[size_ - 1]; }
 
-    void insert(const Op* pos, Op op) {
-        const auto index = static_cast<std::size_t>(pos - begin());
-        if (!many_.empty()) {
-            many_.insert(many_.begin() + static_cast<std::ptrdiff_t>(index), std::move(op));
-        } else if (!one_) {
-            one_ = std::move(op);
-        } else {
-            many_.reserve(2);
-            many_.push_back(std::move(*one_));
-            one_.reset();
-            many_.insert(many_.begin() + static_cast<std::ptrdiff_t>(index), std::move(op));
-        }
+    void push_back(const Op& op) { insert(end(), op); }
+    void insert(const Op* pos, const Op& op) {
+        const auto index = static_cast<std::uint32_t>(pos - begin());
+        if (size_ == cap_) grow();
+        Op* data = begin();
+        std::memmove(static_cast<void*>(data + index + 1), data + index,
+                     (size_ - index) * sizeof(Op));
+        data[index] = op;
+        ++size_;
     }
 
 private:
-    std::optional<Op> one_;  // the only op, while there is one
-    std::vector<Op> many_;   // all ops, once there are two or more
+    void grow() {
+        const std::uint32_t cap = cap_ * 2;
+        Op* heap = static_cast<Op*>(::operator new(cap * sizeof(Op)));
+        std::memcpy(static_cast<void*>(heap), begin(), size_ * sizeof(Op));
+        release();
+        heap_ = heap;
+        cap_ = cap;
+    }
+    void release() {
+        if (cap_ > 1) ::operator delete(heap_);
+        cap_ = 1;
+    }
+    void copy_from(const OpList& o) {
+        size_ = o.size_;
+        if (size_ > 1) {
+            heap_ = static_cast<Op*>(::operator new(size_ * sizeof(Op)));
+            std::memcpy(static_cast<void*>(heap_), o.begin(), size_ * sizeof(Op));
+            cap_ = size_;
+        } else {
+            one_ = size_ ? *o.begin() : Op{};
+            cap_ = 1;
+        }
+    }
+
+    union {
+        Op one_;     // the only op, while there is room for one
+        Op* heap_;   // all ops, once there are two or more
+    };
+    std::uint32_t size_ = 0;
+    std::uint32_t cap_ = 1;  // 1: inline
 };
+static_assert(sizeof(OpList) == 32);
 
 struct MapEntry {
-    OpList ops;                // every stored op of the key, ascending op id
+    std::uint32_t key = 0;     // index into Impl::keys
     std::int32_t winner = -1;  // index into ops of the visible op with the greatest id
+    OpList ops;                // every stored op of the key, ascending op id
 };
 
 struct Element {
-    Id origin;                  // the element it was inserted after; kRootId: the head
-    Op insert;                  // the op that made the element and carries its first value
-    std::vector<Op> updates;    // later ops on the element, ascending op id
-    std::int32_t winner = -1;   // -1 none, 0 the insert op, k: updates[k - 1]
-
-    const Op& op_at(std::int32_t w) const {
-        return w == 0 ? insert : updates[static_cast<std::size_t>(w - 1)];
-    }
+    Op insert;                                  // the op that made the element with its first value
+    std::uint32_t origin = OrderTree::kNone;    // the element it was inserted after; kNone: the head
+    std::int32_t winner = -1;                   // -1 none, 0 the insert op, k: the k-th update
 };
 
-struct Object {
-    ObjType type = ObjType::Map;
-    Id id;  // kRootId for the root
-    // Map and table: entries ascending by key bytes, deleted keys included
-    std::vector<std::pair<std::string, MapEntry>> entries;
-    std::size_t visible_keys = 0;
-    // List and text: elements in creation order; `order` gives their sequence
+struct ListBody {
+    std::vector<Element> elements;  // creation order; `order` gives their sequence
     OrderTree order;
-    std::vector<Element> elements;
+    // Later ops on elements (overwrites, increments), ascending op id, by element index.
+    std::vector<std::pair<std::uint32_t, std::vector<Op>>> updates;
     mutable std::string text_cache;
     mutable bool text_stale = true;
-    // Element id -> index into `elements`, built the first time a received change needs it.
-    mutable std::unordered_map<Id, std::uint32_t, IdHash> element_ids;
-    mutable bool elements_indexed = false;
+    // Element id -> index, built the first time a received change needs it.
+    mutable std::unique_ptr<std::unordered_map<Id, std::uint32_t, IdHash>> element_ids;
 
     // Exact room for the first `n` elements of an empty object: most texts are written once,
     // by one splice, and the usual doubling would leave up to half of it unused.
@@ -142,6 +234,39 @@ struct Object {
             order.reserve(n);
         }
     }
+
+    static const std::vector<Op>& no_updates() {
+        static const std::vector<Op> none;
+        return none;
+    }
+    const std::vector<Op>& updates_of(std::uint32_t element) const {
+        if (!(elements[element].insert.flags & Op::kHasUpdates)) return no_updates();
+        auto it = std::lower_bound(updates.begin(), updates.end(), element,
+                                   [](const auto& u, std::uint32_t e) { return u.first < e; });
+        return it->second;
+    }
+    std::vector<Op>& updates_for(std::uint32_t element) {
+        auto it = std::lower_bound(updates.begin(), updates.end(), element,
+                                   [](const auto& u, std::uint32_t e) { return u.first < e; });
+        if (it == updates.end() || it->first != element) it = updates.emplace(it, element, std::vector<Op>{});
+        elements[element].insert.flags |= Op::kHasUpdates;
+        return it->second;
+    }
+    // The op an element's winner index names.
+    const Op& op_at(std::uint32_t element, std::int32_t w) const {
+        const Element& el = elements[element];
+        return w == 0 ? el.insert : updates_of(element)[static_cast<std::size_t>(w - 1)];
+    }
+};
+
+struct Object {
+    Id id;  // kRootId for the root
+    ObjType type = ObjType::Map;
+    std::uint32_t visible_keys = 0;
+    // Map and table: entries ascending by key bytes, deleted keys included
+    std::vector<MapEntry> entries;
+    // List and text
+    std::unique_ptr<ListBody> list;
 
     bool is_map() const { return type == ObjType::Map || type == ObjType::Table; }
 };
@@ -163,6 +288,19 @@ struct ActorState {
     std::uint64_t max_op = 0;  // largest op counter of its applied changes
 };
 
+// A change in the log: its metadata only. Its ops live in the op store.
+struct LoggedChange {
+    ChangeHash hash{};
+    std::vector<std::uint32_t> deps;  // log rows of its deps, in the order of their hashes
+    std::uint32_t actor = 0;
+    std::uint64_t seq = 0;
+    std::uint64_t start_op = 0;  // counter of its first op; max op + 1 when it has none
+    std::uint64_t max_op = 0;
+    std::int64_t time = 0;
+    std::optional<std::string> message;
+    Bytes extra;
+};
+
 }  // namespace automerge_doc::detail
 
 namespace automerge_doc {
@@ -178,10 +316,21 @@ struct Document::Impl {
     std::uint32_t local = 0;
     std::function<std::int64_t()> clock;
 
+    // Map keys, interned: entries name them by index. A deque, so the views stay valid.
+    std::deque<std::string> key_store;
+    std::vector<std::string_view> keys;
+    std::unordered_map<std::string_view, std::uint32_t> key_index;
+
     // Objects: [0] is the root. A deque, so references stay valid while objects are added.
     std::deque<detail::Object> objects;
     std::unordered_map<Id, std::uint32_t, detail::IdHash> object_index;
     std::uint64_t max_op = 0;  // largest op counter in the document, pending ops included
+
+    // Side tables of the op store.
+    std::unordered_map<Id, detail::Successors, detail::IdHash> successors;
+    std::vector<std::string> long_values;  // strings, bytes and unknown values of more than 8 bytes
+    // The values of make ops that carry one (the format allows it; it only matters for hashes).
+    std::unordered_map<Id, Scalar, detail::IdHash> make_values;
 
     // The open transaction.
     std::vector<ChangeOp> pending;
@@ -196,6 +345,11 @@ struct Document::Impl {
         Change change;
     };
     std::vector<Queued> queue;  // received changes waiting for their deps
+    std::size_t saved = 0;      // log entries that save() or save_incremental() has written
+    mutable std::vector<std::size_t> save_room;  // the op column sizes of the last save
+    // Object indices in op id order (the root first), as saves write them: the first
+    // `sorted_objects.size()` objects; later ones are merged in by the next save.
+    mutable std::vector<std::uint32_t> sorted_objects;
 
     explicit Impl(Bytes actor, std::function<std::int64_t()> clock_seconds);
 
@@ -208,9 +362,31 @@ struct Document::Impl {
     OpId to_public(Id id) const { return OpId{id.counter, actors[id.actor]}; }
     std::optional<Id> to_internal(const OpId& id) const;
     std::optional<std::uint32_t> find_object(const ObjId& obj) const;
+    std::uint32_t intern_key(std::string_view key);
+
+    // Values
+    void store_value(detail::Op& op, const Scalar& value);
+    // An inline or long value's bytes (strings, bytes, unknown values).
+    std::string_view value_bytes(const detail::Op& op) const {
+        if (op.size == detail::Op::kLong) return long_values[op.payload];
+        return std::string_view(reinterpret_cast<const char*>(&op.payload), op.size);
+    }
+    Scalar scalar_of(const detail::Op& op) const;  // the stored value, increments not applied
+    // The value an op carries as its change wrote it: set and inc values, a make op's value.
+    Scalar carried_value(const detail::Op& op) const;
+    // Stores a make op's value when it is not null.
+    void note_make_value(detail::Op& op, const Scalar& value) {
+        if (std::holds_alternative<Null>(value)) return;
+        op.flags |= detail::Op::kMakeValue;
+        make_values.emplace(op.id(), value);
+    }
+    const detail::Successors* successors_of(const detail::Op& op) const {
+        if (!op.has_succ()) return nullptr;
+        return &successors.find(op.id())->second;
+    }
 
     // Reads
-    static const detail::MapEntry* find_entry(const detail::Object& obj, std::string_view key);
+    const detail::MapEntry* find_entry(const detail::Object& obj, std::string_view key) const;
     Value value_of(const detail::Op& op) const;
     const std::string& text_of(const detail::Object& obj) const;
     std::optional<std::uint32_t> find_element(std::uint32_t obj_index, Id elem) const;
@@ -230,6 +406,23 @@ struct Document::Impl {
     bool deps_ready(const Change& change) const;
     Result<void> check_change(const Change& change) const;
     void apply_change(const ChangeHash& hash, const Change& change);
+    // Applies received changes in causal order; see Document::apply_changes.
+    Result<void> receive(std::vector<Queued> batch);
+
+    // History (history.cpp). The changes of log rows `from` and later, rebuilt from the op store,
+    // handed to `emit` in log order. Fails when the store and the log do not fit together (an op
+    // that belongs to no change, a change with a gap in its ops): possible only after a load.
+    Result<void> rebuild(std::size_t from,
+                         const std::function<Result<void>(std::size_t row, Change&& change)>& emit) const;
+    // Loads a document chunk into this document, which must be empty (load_document.cpp).
+    Result<void> load_document(const DocumentSections& doc);
+
+    // The whole document as one document chunk (save_document.cpp).
+    Bytes encode_document() const;
+
+    // Works out each logged change's start op from its ops in the store, for a loaded document,
+    // whose change rows give only max ops.
+    Result<void> derive_start_ops();
 };
 
 }  // namespace automerge_doc

@@ -1,4 +1,5 @@
 // Borrowed reads: handles, refs and views into the document's own storage.
+#include <cstring>
 #include <variant>
 
 #include "automerge_doc/document.h"
@@ -6,7 +7,7 @@
 
 namespace automerge_doc {
 
-using detail::Element;
+using detail::ListBody;
 using detail::MapEntry;
 using detail::Object;
 using detail::Op;
@@ -15,29 +16,66 @@ namespace {
 
 std::optional<ObjType> made_type(Action action) {
     switch (action) {
-        case Action::MakeMap:
-            return ObjType::Map;
-        case Action::MakeList:
-            return ObjType::List;
-        case Action::MakeText:
-            return ObjType::Text;
-        case Action::MakeTable:
-            return ObjType::Table;
-        default:
-            return std::nullopt;
+        case Action::MakeMap: return ObjType::Map;
+        case Action::MakeList: return ObjType::List;
+        case Action::MakeText: return ObjType::Text;
+        case Action::MakeTable: return ObjType::Table;
+        default: return std::nullopt;
     }
 }
 
-ValueRef ref_of(const Op& op) {
+ValueRef ref_of(const Document::Impl& impl, const Op& op) {
     ValueRef r;
     if (auto type = made_type(op.action)) {
         r.kind = ValueRef::Kind::Object;
-        r.object = ObjHandle{op.made, *type};
+        r.object = ObjHandle{static_cast<std::uint32_t>(op.payload), *type};
         return r;
     }
     r.kind = ValueRef::Kind::Scalar;
-    r.scalar = &op.value;
-    if (std::holds_alternative<Counter>(op.value)) r.increments = op.increments;
+    switch (op.code) {
+        case detail::kNull: r.type = ScalarType::Null; break;
+        case detail::kFalse: r.type = ScalarType::Bool; break;
+        case detail::kTrue:
+            r.type = ScalarType::Bool;
+            r.integer = 1;
+            break;
+        case detail::kUint:
+            r.type = ScalarType::Uint;
+            r.integer = static_cast<std::int64_t>(op.payload);
+            break;
+        case detail::kInt:
+            r.type = ScalarType::Int;
+            r.integer = static_cast<std::int64_t>(op.payload);
+            break;
+        case detail::kF64:
+            r.type = ScalarType::F64;
+            std::memcpy(&r.real, &op.payload, sizeof r.real);
+            break;
+        case detail::kString:
+            r.type = ScalarType::Str;
+            r.bytes = impl.value_bytes(op);
+            break;
+        case detail::kBytes:
+            r.type = ScalarType::Bytes;
+            r.bytes = impl.value_bytes(op);
+            break;
+        case detail::kCounter: {
+            r.type = ScalarType::Counter;
+            const detail::Successors* succ = impl.successors_of(op);
+            r.integer = static_cast<std::int64_t>(
+                op.payload + (succ ? static_cast<std::uint64_t>(succ->increments) : 0));
+            break;
+        }
+        case detail::kTimestamp:
+            r.type = ScalarType::Timestamp;
+            r.integer = static_cast<std::int64_t>(op.payload);
+            break;
+        default:
+            r.type = ScalarType::Unknown;
+            r.unknown_code = op.code;
+            r.bytes = impl.value_bytes(op);
+            break;
+    }
     return r;
 }
 
@@ -48,11 +86,31 @@ const Object* object_at(const Document::Impl& impl, ObjHandle h) {
     return obj.type == h.type ? &obj : nullptr;
 }
 
-bool is_sequence(const Object& obj) {
-    return obj.type == ObjType::List || obj.type == ObjType::Text;
+const ListBody* sequence_at(const Document::Impl& impl, ObjHandle h) {
+    const Object* obj = object_at(impl, h);
+    return obj && !obj->is_map() ? obj->list.get() : nullptr;
 }
 
+Bytes bytes_of(std::string_view b) { return Bytes(b.begin(), b.end()); }
+
 }  // namespace
+
+Scalar ValueRef::to_scalar() const {
+    if (kind != Kind::Scalar) return Null{};
+    switch (type) {
+        case ScalarType::Null: return Null{};
+        case ScalarType::Bool: return integer != 0;
+        case ScalarType::Int: return integer;
+        case ScalarType::Uint: return Uint{static_cast<std::uint64_t>(integer)};
+        case ScalarType::F64: return real;
+        case ScalarType::Str: return std::string(bytes);
+        case ScalarType::Bytes: return ByteString{bytes_of(bytes)};
+        case ScalarType::Counter: return Counter{integer};
+        case ScalarType::Timestamp: return Timestamp{integer};
+        case ScalarType::Unknown: return UnknownScalar{unknown_code, bytes_of(bytes)};
+    }
+    return Null{};
+}
 
 std::optional<ObjHandle> Document::handle(const ObjId& obj) const {
     auto index = impl_->find_object(obj);
@@ -69,26 +127,25 @@ std::optional<ObjId> Document::id_of(ObjHandle obj) const {
 ValueRef Document::get_ref(ObjHandle map, std::string_view key) const {
     const Object* obj = object_at(*impl_, map);
     if (!obj || !obj->is_map()) return {};
-    const MapEntry* entry = Impl::find_entry(*obj, key);
+    const MapEntry* entry = impl_->find_entry(*obj, key);
     if (!entry || entry->winner < 0) return {};
-    return ref_of(entry->ops[static_cast<std::size_t>(entry->winner)]);
+    return ref_of(*impl_, entry->ops[static_cast<std::size_t>(entry->winner)]);
 }
 
 ValueRef Document::get_ref(ObjHandle list, std::size_t index) const {
-    const Object* obj = object_at(*impl_, list);
-    if (!obj || !is_sequence(*obj) || index >= obj->order.visible_size()) return {};
-    const Element& el = obj->elements[obj->order.visible_at(static_cast<std::uint32_t>(index))];
-    return ref_of(el.op_at(el.winner));
+    const ListBody* l = sequence_at(*impl_, list);
+    if (!l || index >= l->order.visible_size()) return {};
+    const std::uint32_t node = l->order.visible_at(static_cast<std::uint32_t>(index));
+    return ref_of(*impl_, l->op_at(node, l->elements[node].winner));
 }
 
 void Document::list_refs(ObjHandle list, std::vector<ValueRef>& out) const {
     out.clear();
-    const Object* obj = object_at(*impl_, list);
-    if (!obj || !is_sequence(*obj)) return;
-    out.reserve(obj->order.visible_size());
-    obj->order.for_each_visible([&](std::uint32_t n) {
-        const Element& el = obj->elements[n];
-        out.push_back(ref_of(el.op_at(el.winner)));
+    const ListBody* l = sequence_at(*impl_, list);
+    if (!l) return;
+    out.reserve(l->order.visible_size());
+    l->order.for_each_visible([&](std::uint32_t n) {
+        out.push_back(ref_of(*impl_, l->op_at(n, l->elements[n].winner)));
     });
 }
 
@@ -98,16 +155,18 @@ void Document::map_refs(ObjHandle map,
     const Object* obj = object_at(*impl_, map);
     if (!obj || !obj->is_map()) return;
     out.reserve(obj->visible_keys);
-    for (const auto& [key, entry] : obj->entries) {
-        if (entry.winner >= 0)
-            out.emplace_back(key, ref_of(entry.ops[static_cast<std::size_t>(entry.winner)]));
+    for (const MapEntry& entry : obj->entries) {
+        if (entry.winner >= 0) {
+            out.emplace_back(impl_->keys[entry.key],
+                             ref_of(*impl_, entry.ops[static_cast<std::size_t>(entry.winner)]));
+        }
     }
 }
 
 std::size_t Document::length(ObjHandle obj) const {
     const Object* o = object_at(*impl_, obj);
     if (!o) return 0;
-    return o->is_map() ? o->visible_keys : o->order.visible_size();
+    return o->is_map() ? o->visible_keys : o->list->order.visible_size();
 }
 
 std::string_view Document::text_view(ObjHandle text) const {

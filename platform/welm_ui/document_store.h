@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ namespace welm_ui {
 struct PersistOptions {
     // Saves of a changed document are at least this far apart (the exit save excepted).
     std::chrono::milliseconds save_interval{1000};
+    // Hears what goes wrong with the stored document (a file that cannot be read, a failed
+    // save), each problem once; empty: standard error.
+    std::function<void(const std::string&)> report;
 };
 
 class DocumentStore {

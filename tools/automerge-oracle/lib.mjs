@@ -82,3 +82,38 @@ export function changeView(chunk) {
     }),
   };
 }
+
+// The typed form back to what the reference's change functions store: scalars wrapped in their
+// kinds (a plain JS number would pick its own).
+export function typedToScalar(t) {
+  const [[kind, v]] = Object.entries(t);
+  switch (kind) {
+    case "str": return new A.ImmutableString(v);
+    case "int": return new A.Int(Number(v));
+    case "uint": return new A.Uint(Number(v));
+    case "f64": return new A.Float64(v);
+    case "bool": return v;
+    case "null": return null;
+    case "counter": return new A.Counter(Number(v));
+    case "timestamp": return new Date(Number(v));
+    case "bytes": return new Uint8Array(Buffer.from(v, "hex"));
+    default: throw new Error(`unsupported kind ${kind}`);
+  }
+}
+
+// Containers are assigned empty and filled one value at a time: a nested literal would store
+// number wrappers as maps.
+export function putTyped(target, key, t) {
+  const [[kind, v]] = Object.entries(t);
+  if (kind === "map") {
+    target[key] = {};
+    for (const [k, child] of Object.entries(v)) putTyped(target[key], k, child);
+  } else if (kind === "list") {
+    target[key] = [];
+    v.forEach((child, i) => putTyped(target[key], i, child));
+  } else if (kind === "text") {
+    target[key] = v;
+  } else {
+    target[key] = typedToScalar(t);
+  }
+}

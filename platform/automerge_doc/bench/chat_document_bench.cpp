@@ -1,79 +1,25 @@
-// A chat-shaped document: 10,000 messages over 10 channels, each a map with strings, integers,
-// a text object and a reactions list, one change per message. Measures building it and reading
-// every message back the way the chat's readers do each frame.
+// The chat-shaped document (bench/chat_document.h): building it, reading every message back the
+// way the chat's readers do each frame, a keystroke in a draft, saving and loading it.
+// bench/compare_with_reference.sh compares saving and loading with the reference library.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <memory>
 #include <string>
 
+#include "automerge_doc/bench/chat_document.h"
 #include "automerge_doc/document.h"
 
 namespace {
 
 using namespace automerge_doc;
 
-constexpr int kChannels = 10;
-constexpr int kMessages = 10'000;
+using bench::build_chat;
+using bench::kMessages;
+using Built = bench::ChatDocument;
 
-struct Built {
-    Document doc;
-    std::size_t ops = 0;
-};
-
-std::string message_text(int i) {
-    // About 60 code points, a few of them outside ASCII.
-    return "Message " + std::to_string(i) +
-           ": the build is green again, caf\xC3\xA9 at ten? \xF0\x9F\x91\x8D see the notes";
-}
-
-std::size_t code_points(const std::string& s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-ObjId obj_of(const Result<std::optional<Value>>& v) {
-    return std::get<ObjRef>(**v).id;
-}
-
-Built build_chat() {
-    Options options;
-    options.actor = Bytes(16, 0x42);
-    options.clock_seconds = [] { return std::int64_t{1'700'000'000}; };
-    Built b{Document::create(std::move(options))};
-    Document& doc = b.doc;
-    const ObjId messages = *doc.put_object(ObjId::root(), "messages", ObjType::Map);
-    std::vector<ObjId> channels;
-    for (int c = 0; c < kChannels; ++c) {
-        channels.push_back(*doc.put_object(messages, "channel-" + std::to_string(c), ObjType::List));
-    }
-    b.ops = 1 + kChannels;
-    doc.commit();
-    for (int i = 0; i < kMessages; ++i) {
-        const ObjId& list = channels[static_cast<std::size_t>(i % kChannels)];
-        const ObjId m = *doc.insert_object(list, doc.length(list), ObjType::Map);
-        (void)doc.put(m, "id", "msg-" + std::to_string(i));
-        (void)doc.put(m, "author", std::string(i % 3 ? "user-alice" : "user-bob"));
-        (void)doc.put(m, "ts", std::int64_t{1'700'000'000} + i);
-        (void)doc.put(m, "parent", std::string());
-        (void)doc.put(m, "edited", false);
-        const ObjId text = *doc.put_object(m, "text", ObjType::Text);
-        const std::string body = message_text(i);
-        (void)doc.splice_text(text, 0, 0, body);
-        const ObjId reactions = *doc.put_object(m, "reactions", ObjType::List);
-        (void)doc.put_object(m, "mentions", ObjType::List);
-        b.ops += 9 + code_points(body);
-        for (int r = 0; r < i % 3; ++r) {
-            const ObjId e = *doc.insert_object(reactions, static_cast<std::size_t>(r), ObjType::Map);
-            (void)doc.put(e, "emoji", std::string("\xF0\x9F\x8E\x89"));
-            (void)doc.put(e, "user", std::string(r ? "user-alice" : "user-bob"));
-            b.ops += 3;
-        }
-        doc.commit();
-    }
-    return b;
-}
+ObjId obj_of(const Result<std::optional<Value>>& v) { return std::get<ObjRef>(**v).id; }
 
 long peak_rss_kb() {
     rusage usage{};
@@ -137,6 +83,40 @@ void BM_ReadAllMessages(benchmark::State& state) {
     state.counters["peak_rss_kb"] = static_cast<double>(peak_rss_kb());
 }
 BENCHMARK(BM_ReadAllMessages)->Unit(benchmark::kMillisecond);
+
+// bench/compare_with_reference.sh measures saving a loaded document against the reference, with
+// memory; this one saves the document as built.
+void BM_SaveChatDocument(benchmark::State& state) {
+    static Built b = build_chat();
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const Bytes saved = b.doc.save();
+        size = saved.size();
+        benchmark::DoNotOptimize(saved.data());
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+    state.counters["ops_per_s"] =
+        benchmark::Counter(static_cast<double>(b.ops), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SaveChatDocument)->Unit(benchmark::kMillisecond);
+
+void BM_LoadChatDocument(benchmark::State& state) {
+    static Built b = build_chat();
+    static const Bytes saved = b.doc.save();
+    double heap_mb = 0;
+    for (auto _ : state) {
+        const auto before = mallinfo2().uordblks;
+        auto doc = Document::load(saved);
+        if (!doc) state.SkipWithError(doc.error().message.c_str());
+        heap_mb = static_cast<double>(mallinfo2().uordblks - before) / (1024.0 * 1024.0);
+        benchmark::DoNotOptimize(doc);
+    }
+    state.counters["doc_heap_mb"] = heap_mb;
+    state.counters["peak_rss_kb"] = static_cast<double>(peak_rss_kb());
+    state.counters["ops_per_s"] =
+        benchmark::Counter(static_cast<double>(b.ops), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LoadChatDocument)->Unit(benchmark::kMillisecond);
 
 // One keystroke in a draft of a long-lived document: a one-code-point splice, then the heads
 // and the draft's text. The draft is cleared every 100 characters.

@@ -24,27 +24,15 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // ---------------------------------------------------------------- writers
 
-void DeltaWriter::append(std::optional<std::int64_t> value) {
-    if (!value) {
-        rle_.append_null();
-        return;
+void BooleanWriter::absorb(BooleanWriter&& next) {
+    Reader r(std::span<const std::uint8_t>(next.out_));
+    bool value = false;
+    while (!r.at_end()) {
+        append_run(value, *r.uleb());
+        value = !value;
     }
-    // Wrapping difference: the reader adds it back with the same wrap-free check.
-    const auto diff = static_cast<std::int64_t>(static_cast<std::uint64_t>(*value) -
-                                                static_cast<std::uint64_t>(last_));
-    rle_.append(diff);
-    last_ = *value;
-}
-
-void BooleanWriter::append(bool value) {
-    any_ = true;
-    if (value == current_) {
-        ++count_;
-        return;
-    }
-    write_uleb(out_, count_);
-    current_ = value;
-    count_ = 1;
+    append_run(next.current_, next.count_);
+    any_ = any_ || next.any_;
 }
 
 Bytes BooleanWriter::finish() {
@@ -307,15 +295,17 @@ Result<std::vector<Column>> read_column_data(Reader& r, std::span<const ColumnMe
 }
 
 void write_columns(std::vector<ColumnOut> columns, std::optional<std::size_t> deflate_from,
-                   Bytes& meta, Bytes& data) {
+                   Bytes& meta, Bytes& data, int deflate_level) {
     std::erase_if(columns, [](const ColumnOut& c) { return c.data.empty(); });
     std::stable_sort(columns.begin(), columns.end(),
                      [](const ColumnOut& a, const ColumnOut& b) { return a.spec < b.spec; });
     write_uleb(meta, columns.size());
     for (auto& c : columns) {
         std::uint32_t spec = c.spec & ~kDeflateBit;
-        if (deflate_from && c.data.size() >= *deflate_from) {
-            c.data = deflate_raw(c.data);
+        if (c.deflated) {
+            spec |= kDeflateBit;
+        } else if (deflate_from && c.data.size() >= *deflate_from) {
+            c.data = deflate_raw(c.data, deflate_level);
             spec |= kDeflateBit;
         }
         write_uleb(meta, spec);

@@ -25,11 +25,45 @@ namespace automerge_doc::codec {
 template <class T>
 class RleWriter {
 public:
-    void append(const std::optional<T>& value);
+    // Inline for the common cases, a run or a run of nulls going on.
+    void append(const std::optional<T>& value) {
+        if (value) {
+            if (state_ == State::Run && *value == *last_) {
+                ++count_;
+                return;
+            }
+        } else if (state_ == State::Nulls) {
+            ++count_;
+            return;
+        }
+        append_slow(value);
+    }
     void append_null() { append(std::nullopt); }
+    void append_repeat(const T& value, std::uint64_t n);  // n copies
+    void append_repeat_opt(const std::optional<T>& value, std::uint64_t n) {
+        if (value) {
+            append_repeat(*value, n);
+        } else {
+            append_nulls(n);
+        }
+    }
+    void append_nulls(std::uint64_t n);
     Bytes finish();  // the encoded column; empty when it held only nulls
 
+    // Takes over `next`, a writer that encoded the values that follow this one's, so that this
+    // writer holds what one writer would have written for all of them. `rebase` maps the first
+    // value `next` holds (delta columns re-base it on this writer's last value).
+    template <class F>
+    void absorb(RleWriter&& next, F&& rebase);
+    void absorb(RleWriter&& next) {
+        absorb(std::move(next), [](const T& v) { return v; });
+    }
+    bool empty() const { return state_ == State::Empty && out_.empty(); }
+    std::size_t byte_size() const { return out_.size(); }
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
 private:
+    void append_slow(const std::optional<T>& value);
     void write_value(const T& v);
     void flush();
     void flush_literal();
@@ -50,21 +84,79 @@ using StringWriter = RleWriter<std::string>;
 // Differences from the previous non-null value, starting at 0, as RLE of sLEB.
 class DeltaWriter {
 public:
-    void append(std::optional<std::int64_t> value);
+    std::size_t byte_size() const { return rle_.byte_size(); }
+    void reserve(std::size_t bytes) { rle_.reserve(bytes); }
+    // As RleWriter::absorb: `next` started from 0, as every delta writer does.
+    void absorb(DeltaWriter&& next) {
+        const std::uint64_t base = static_cast<std::uint64_t>(last_);
+        rle_.absorb(std::move(next.rle_), [base](std::int64_t d) {
+            return static_cast<std::int64_t>(static_cast<std::uint64_t>(d) - base);
+        });
+        if (next.any_) last_ = next.last_;
+        any_ = any_ || next.any_;
+    }
+    void append(std::optional<std::int64_t> value) {
+        if (!value) {
+            rle_.append_null();
+            return;
+        }
+        // Wrapping difference: the reader adds it back with an overflow check.
+        const auto diff = static_cast<std::int64_t>(static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(last_));
+        rle_.append(diff);
+        last_ = *value;
+        any_ = true;
+    }
+    // n values, each `step` more than the one before.
+    void append_steps(std::int64_t step, std::uint64_t n) {
+        if (n == 0) return;
+        rle_.append_repeat(step, n);
+        last_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(last_) +
+                                          static_cast<std::uint64_t>(step) * n);
+        any_ = true;
+    }
     Bytes finish() { return rle_.finish(); }
 
 private:
     SlebWriter rle_;
     std::int64_t last_ = 0;
+    bool any_ = false;
 };
 
 // uLEB counts of alternating runs, starting with false.
 class BooleanWriter {
 public:
-    void append(bool value);
+    void append(bool value) {
+        any_ = true;
+        if (value == current_) {
+            ++count_;
+            return;
+        }
+        write_uleb(out_, count_);
+        current_ = value;
+        count_ = 1;
+    }
+    void append_repeat(bool value, std::uint64_t n) {
+        if (n == 0) return;
+        any_ = true;
+        append_run(value, n);
+    }
     Bytes finish();
+    // As RleWriter::absorb.
+    void absorb(BooleanWriter&& next);
+    std::size_t byte_size() const { return out_.size(); }
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
 private:
+    void append_run(bool value, std::uint64_t n) {
+        if (n == 0) return;
+        if (value != current_) {
+            write_uleb(out_, count_);
+            current_ = value;
+            count_ = 0;
+        }
+        count_ += n;
+    }
+
     Bytes out_;
     bool current_ = false;
     std::uint64_t count_ = 0;
@@ -230,14 +322,31 @@ Result<std::vector<Column>> read_column_data(Reader& r, std::span<const ColumnMe
 struct ColumnOut {
     std::uint32_t spec = 0;  // without the DEFLATE bit
     Bytes data;
+    bool deflated = false;  // `data` is compressed already
 };
 
 // Writes a column section: drops empty columns, sorts by spec and, when deflate_from is set,
-// DEFLATEs every column of at least that many bytes. Appends to `meta` and `data`.
+// DEFLATEs every column of at least that many bytes at zlib level `deflate_level` (columns that
+// come compressed already keep their bytes). Appends to `meta` and `data`.
 void write_columns(std::vector<ColumnOut> columns, std::optional<std::size_t> deflate_from,
-                   Bytes& meta, Bytes& data);
+                   Bytes& meta, Bytes& data, int deflate_level = -1);
 
 // ---------------------------------------------------------------- template definitions
+
+// One value as RLE columns store it.
+template <class T>
+Result<T> read_raw(Reader& r) {
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return r.uleb();
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return r.sleb();
+    } else {
+        auto bytes = r.length_prefixed();
+        if (!bytes) return welm::unexpected(bytes.error());
+        return T(bytes->begin(), bytes->end());
+    }
+}
+
 
 template <class T>
 void RleWriter<T>::write_value(const T& v) {
@@ -285,7 +394,78 @@ void RleWriter<T>::flush() {
 }
 
 template <class T>
-void RleWriter<T>::append(const std::optional<T>& value) {
+void RleWriter<T>::append_repeat(const T& value, std::uint64_t n) {
+    if (n == 0) return;
+    append(value);
+    if (n == 1) return;
+    append(value);  // now a run of this value
+    count_ += n - 2;
+}
+
+template <class T>
+void RleWriter<T>::append_nulls(std::uint64_t n) {
+    if (n == 0) return;
+    append_null();
+    count_ += n - 1;
+}
+
+template <class T>
+template <class F>
+void RleWriter<T>::absorb(RleWriter&& next, F&& rebase) {
+    bool rebased = false;
+    const auto value = [&](const T& v) {
+        if (rebased) return v;
+        rebased = true;
+        return static_cast<T>(rebase(v));
+    };
+    const auto replay_pending = [&](RleWriter& w) {
+        switch (w.state_) {
+            case State::Empty: break;
+            case State::Nulls: append_nulls(w.count_); break;
+            case State::Lone: append(value(*w.last_)); break;
+            case State::Run:
+                append(value(*w.last_));
+                append_repeat(*w.last_, w.count_ - 1);
+                break;
+            case State::Literal:
+                for (const T& v : w.literal_) append(value(v));
+                append(value(*w.last_));
+                break;
+        }
+    };
+    // Replay next's pairs up to the one after its first value (null runs may come first): a
+    // re-based first value can join what comes before it and the pair after it, but not the
+    // pairs beyond, which then start just as they would have here. Those are copied as they are.
+    Reader r(std::span<const std::uint8_t>(next.out_));
+    bool done = false;
+    while (!r.at_end() && !done) {
+        done = rebased;  // this pair comes after the one that held the first value
+        const std::int64_t n = *r.sleb();
+        if (n > 0) {
+            T v = *read_raw<T>(r);
+            append(value(v));
+            append_repeat(v, static_cast<std::uint64_t>(n) - 1);
+        } else if (n < 0) {
+            for (std::int64_t k = 0; k < -n; ++k) append(value(*read_raw<T>(r)));
+        } else {
+            append_nulls(*r.uleb());
+        }
+    }
+    if (r.at_end()) {
+        replay_pending(next);
+    } else {
+        flush();
+        out_.insert(out_.end(), next.out_.begin() + static_cast<std::ptrdiff_t>(r.position()), next.out_.end());
+        state_ = next.state_;
+        count_ = next.count_;
+        last_ = std::move(next.last_);
+        literal_ = std::move(next.literal_);
+    }
+    only_nulls_ = only_nulls_ && next.only_nulls_;
+}
+
+template <class T>
+void RleWriter<T>::append_slow(const std::optional<T>& value) {
     if (value) only_nulls_ = false;
     switch (state_) {
         case State::Empty:

@@ -15,7 +15,7 @@ constexpr std::size_t kStep = std::size_t{1} << 30;
 
 class Deflater {
 public:
-    Deflater() { ok_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    explicit Deflater(int level) { ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
     ~Deflater() {
         if (ok_) deflateEnd(&z_);
     }
@@ -47,12 +47,13 @@ private:
 
 }  // namespace
 
-Bytes deflate_raw(std::span<const std::uint8_t> data) {
-    Deflater d;
+Bytes deflate_raw_piece(std::span<const std::uint8_t> data, int level, bool last) {
+    Deflater d(level);
     Bytes out;
     if (!d.ok()) return out;  // only on allocation failure
     z_stream* z = d.get();
-    out.resize(std::min<std::size_t>(data.size(), kStep) / 2 + 64);
+    // Columns compress to a fraction of their size; the buffer grows when that guess is short.
+    out.resize(std::min<std::size_t>(data.size(), kStep) / 8 + 64);
     std::size_t in_pos = 0;
     std::size_t out_pos = 0;
     while (true) {
@@ -66,15 +67,18 @@ Bytes deflate_raw(std::span<const std::uint8_t> data) {
         const std::size_t room = std::min(out.size() - out_pos, kStep);
         z->next_out = out.data() + out_pos;
         z->avail_out = static_cast<uInt>(room);
-        const bool all_fed = in_pos == data.size();
-        const int rc = deflate(z, all_fed ? Z_FINISH : Z_NO_FLUSH);
+        const bool all_fed = in_pos == data.size() && z->avail_in == 0;
+        const int rc = deflate(z, !all_fed ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
         out_pos += room - z->avail_out;
         if (rc == Z_STREAM_END) break;
+        if (all_fed && !last && rc == Z_OK && z->avail_out != 0) break;  // the sync flush is out
         if (rc != Z_OK && rc != Z_BUF_ERROR) break;  // cannot happen with valid arguments
     }
     out.resize(out_pos);
     return out;
 }
+
+Bytes deflate_raw(std::span<const std::uint8_t> data, int level) { return deflate_raw_piece(data, level, true); }
 
 Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_output) {
     Inflater inf;

@@ -9,8 +9,13 @@
 
 namespace automerge_doc::codec {
 
-// Compresses at zlib's default level.
-Bytes deflate_raw(std::span<const std::uint8_t> data);
+// Compresses at a zlib level: 1 (fastest) to 9 (smallest); -1 is zlib's default (6).
+Bytes deflate_raw(std::span<const std::uint8_t> data, int level = -1);
+
+// One piece of a stream compressed in pieces (each on its own, for example on several threads):
+// the pieces, concatenated in order, form one stream. Every piece but the last ends on a byte
+// boundary with the stream still open.
+Bytes deflate_raw_piece(std::span<const std::uint8_t> data, int level, bool last);
 
 // Inflates one complete stream that fills `data` exactly. Refuses output beyond max_output
 // bytes, a truncated stream and bytes after the end of the stream.

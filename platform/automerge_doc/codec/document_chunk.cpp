@@ -155,9 +155,9 @@ Error field_error(const char* field, const Error& e) { return Error{std::string(
 
 }  // namespace
 
-Result<DocumentChunk> decode_document_contents(std::span<const std::uint8_t> contents, const DecodeLimits& limits) {
+Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> contents, const DecodeLimits& limits) {
     Reader r(contents);
-    DocumentChunk doc;
+    DocumentSections doc;
 
     auto nactors = r.uleb();
     if (!nactors) return welm::unexpected(field_error("actors", nactors.error()));
@@ -192,24 +192,16 @@ Result<DocumentChunk> decode_document_contents(std::span<const std::uint8_t> con
     if (!change_cols) return welm::unexpected(field_error("change columns", change_cols.error()));
     auto op_cols = read_column_data(r, *op_meta, true, limits.max_inflated);
     if (!op_cols) return welm::unexpected(field_error("op columns", op_cols.error()));
+    doc.op_columns = std::move(*op_cols);
 
-    std::size_t rows_left = limits.max_rows;
-    auto changes = read_changes(*change_cols, doc.actors, rows_left, limits.max_rows);
+    doc.rows_left = limits.max_rows;
+    auto changes = read_changes(*change_cols, doc.actors, doc.rows_left, limits.max_rows);
     if (!changes) return welm::unexpected(changes.error());
     doc.changes = std::move(*changes);
     for (std::size_t i = 0; i < doc.changes.size(); ++i)
         for (auto d : doc.changes[i].deps)
             if (d >= doc.changes.size())
                 return welm::unexpected(change_error(i, "dep " + std::to_string(d) + " names no change"));
-
-    auto rows = read_op_rows(*op_cols, doc.actors, kDocumentOps, rows_left);
-    if (!rows) return welm::unexpected(rows.error());
-    doc.ops.reserve(rows->size());
-    for (auto& row : *rows) {
-        doc.ops.push_back(DocumentOp{std::move(*row.id), std::move(row.obj), std::move(row.key), row.insert,
-                                     row.action, std::move(row.value), std::move(row.group), row.expand,
-                                     std::move(row.mark_name)});
-    }
 
     if (!r.at_end()) {
         std::vector<std::uint64_t> index;
@@ -224,6 +216,25 @@ Result<DocumentChunk> decode_document_contents(std::span<const std::uint8_t> con
             return welm::unexpected(Error{"heads index: " + std::to_string(index.size()) + " entries for " +
                                           std::to_string(doc.heads.size()) + " heads"});
         doc.heads_index = std::move(index);
+    }
+    return doc;
+}
+
+Result<DocumentChunk> decode_document_contents(std::span<const std::uint8_t> contents, const DecodeLimits& limits) {
+    auto sections = decode_document_sections(contents, limits);
+    if (!sections) return welm::unexpected(sections.error());
+    DocumentChunk doc;
+    doc.actors = std::move(sections->actors);
+    doc.heads = std::move(sections->heads);
+    doc.changes = std::move(sections->changes);
+    doc.heads_index = std::move(sections->heads_index);
+    auto rows = read_op_rows(sections->op_columns, doc.actors, kDocumentOps, sections->rows_left);
+    if (!rows) return welm::unexpected(rows.error());
+    doc.ops.reserve(rows->size());
+    for (auto& row : *rows) {
+        doc.ops.push_back(DocumentOp{std::move(*row.id), std::move(row.obj), std::move(row.key), row.insert,
+                                     row.action, std::move(row.value), std::move(row.group), row.expand,
+                                     std::move(row.mark_name)});
     }
     return doc;
 }

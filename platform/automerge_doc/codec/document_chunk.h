@@ -14,6 +14,7 @@
 
 #include "automerge_doc/change.h"
 #include "automerge_doc/codec/change_chunk.h"
+#include "automerge_doc/codec/columns.h"
 #include "automerge_doc/types.h"
 
 namespace automerge_doc {
@@ -51,6 +52,20 @@ struct DocumentChunk {
     std::vector<DocumentOp> ops;           // stored order: by object, then key or list order
     std::optional<std::vector<std::uint64_t>> heads_index;  // row of each head; absent in very old files
 };
+
+// A document chunk with its change rows decoded and its op columns not yet read (inflated where
+// they were compressed), for readers that stream the ops.
+struct DocumentSections {
+    std::vector<Bytes> actors;
+    std::vector<ChangeHash> heads;
+    std::vector<DocumentChange> changes;
+    std::vector<codec::Column> op_columns;
+    std::optional<std::vector<std::uint64_t>> heads_index;
+    std::size_t rows_left = 0;  // of the row budget, after the change rows
+};
+
+Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> contents,
+                                                  const DecodeLimits& limits = {});
 
 // Decodes the contents of a type-0 chunk. Refuses unknown columns, out-of-range actor and change
 // indices, malformed columns and a heads index that names no change.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "automerge_doc/change_hash.h"
+#include "automerge_doc/codec/change_chunk.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/tests/test_support.h"
 
@@ -155,7 +155,7 @@ TEST(ApplyChanges, CountersReadWithTheirIncrements) {
     c1.seq = 1;
     c1.start_op = 1;
     c1.ops.push_back(set_op("c", Counter{10}));
-    const ChangeHash h1 = hash_of(c1);
+    const ChangeHash h1 = change_hash(c1);
     Change c2;
     c2.actor = kB;
     c2.seq = 2;

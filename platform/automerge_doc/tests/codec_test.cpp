@@ -2,6 +2,7 @@
 // the chunk container, DEFLATE and SHA-256.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 
@@ -227,6 +228,71 @@ TEST(Boolean, CountsAlternatingRunsStartingWithFalse) {
     }
 }
 
+// A column written in pieces by separate writers, each absorbed into the first, comes out as the
+// bytes one writer writes for the whole: runs, literals and null runs that cross a piece
+// boundary, delta columns whose pieces each started from 0, booleans.
+TEST(Absorb, PiecesJoinIntoTheSingleWritersBytes) {
+    std::mt19937 rng(7);
+    const auto split_points = [&](std::size_t n) {
+        std::vector<std::size_t> cuts{0};
+        const std::size_t pieces = 1 + rng() % 5;
+        for (std::size_t k = 1; k < pieces; ++k) cuts.push_back(rng() % (n + 1));
+        cuts.push_back(n);
+        std::sort(cuts.begin(), cuts.end());
+        return cuts;
+    };
+    for (int round = 0; round < 1000; ++round) {
+        const std::size_t n = rng() % 40;
+        // Values from a small alphabet, so that runs, singles and null runs all occur.
+        std::vector<std::optional<std::uint64_t>> values;
+        std::vector<bool> flags;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto r = rng() % 5;
+            values.push_back(r == 0 ? std::nullopt : std::optional<std::uint64_t>(r % 3));
+            flags.push_back(rng() % 3 == 0);
+        }
+        const auto cuts = split_points(n);
+        SCOPED_TRACE("round " + std::to_string(round));
+
+        UlebWriter whole_u, joined_u;
+        StringWriter whole_s, joined_s;
+        DeltaWriter whole_d, joined_d;
+        BooleanWriter whole_b, joined_b;
+        const auto as_string = [](std::optional<std::uint64_t> v) {
+            return v ? std::optional<std::string>(std::string(*v + 1, 'x')) : std::nullopt;
+        };
+        const auto as_delta = [](std::optional<std::uint64_t> v) {
+            return v ? std::optional<std::int64_t>(static_cast<std::int64_t>(*v * 7) - 5) : std::nullopt;
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            whole_u.append(values[i]);
+            whole_s.append(as_string(values[i]));
+            whole_d.append(as_delta(values[i]));
+            whole_b.append(flags[i]);
+        }
+        for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+            UlebWriter u;
+            StringWriter st;
+            DeltaWriter d;
+            BooleanWriter b;
+            for (std::size_t i = cuts[c]; i < cuts[c + 1]; ++i) {
+                u.append(values[i]);
+                st.append(as_string(values[i]));
+                d.append(as_delta(values[i]));
+                b.append(flags[i]);
+            }
+            joined_u.absorb(std::move(u));
+            joined_s.absorb(std::move(st));
+            joined_d.absorb(std::move(d));
+            joined_b.absorb(std::move(b));
+        }
+        EXPECT_EQ(to_hex(joined_u.finish()), to_hex(whole_u.finish()));
+        EXPECT_EQ(to_hex(joined_s.finish()), to_hex(whole_s.finish()));
+        EXPECT_EQ(to_hex(joined_d.finish()), to_hex(whole_d.finish()));
+        EXPECT_EQ(to_hex(joined_b.finish()), to_hex(whole_b.finish()));
+    }
+}
+
 TEST(StringColumn, EncodesLengthPrefixedUtf8AndRefusesInvalidUtf8) {
     StringWriter w;
     for (auto v : std::vector<std::optional<std::string>>{"a", std::nullopt, "é", "é"}) w.append(v);
@@ -448,6 +514,18 @@ TEST(Deflate, RoundTripsAndRefusesBadStreams) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, data);
     EXPECT_TRUE(inflate_raw(deflate_raw(Bytes{}), 0));
+
+    // Compressed in pieces (an empty one among them) and joined: one stream of the same data.
+    Bytes pieces;
+    const std::size_t cuts[] = {0, 1, 30000, 30000, 71111, data.size()};
+    for (std::size_t k = 0; k + 1 < std::size(cuts); ++k) {
+        const Bytes piece = deflate_raw_piece(std::span(data).subspan(cuts[k], cuts[k + 1] - cuts[k]), 1,
+                                              k + 2 == std::size(cuts));
+        pieces.insert(pieces.end(), piece.begin(), piece.end());
+    }
+    auto joined = inflate_raw(pieces, data.size());
+    ASSERT_TRUE(joined) << joined.error().message;
+    EXPECT_EQ(*joined, data);
 
     struct Case {
         const char* name;

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "automerge_doc/change_hash.h"
+#include "automerge_doc/codec/change_chunk.h"
 #include "automerge_doc/tests/test_support.h"
 
 namespace automerge_doc {
@@ -253,7 +253,7 @@ TEST(Document, CommitRecordsTheChange) {
     EXPECT_EQ(c.ops[2].key, OpKey(std::string("a")));
     EXPECT_EQ(c.ops[2].pred, (std::vector<OpId>{OpId{1, kActorA}}));
 
-    EXPECT_EQ(hash_of(c), *second);
+    EXPECT_EQ(change_hash(c), *second);
     EXPECT_EQ(doc.heads(), std::vector<ChangeHash>{*second});
     // An empty message is no message.
     ASSERT_TRUE(doc.put(root, "b", true));
@@ -346,7 +346,7 @@ TEST(Document, HeadsCommitsPendingOpsAndStartsEmpty) {
     const auto heads = doc.heads();
     ASSERT_EQ(heads.size(), 1u);
     ASSERT_EQ(doc.changes().size(), 1u);
-    EXPECT_EQ(heads[0], hash_of(doc.changes()[0]));
+    EXPECT_EQ(heads[0], change_hash(doc.changes()[0]));
     EXPECT_EQ(doc.heads(), heads);
     EXPECT_EQ(doc.changes().size(), 1u);
 }

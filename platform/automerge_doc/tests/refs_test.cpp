@@ -11,7 +11,7 @@ using testing::make_doc;
 const ObjId kRoot = ObjId::root();
 
 std::string str(const ValueRef& v) {
-    return v.kind == ValueRef::Kind::Scalar ? std::get<std::string>(*v.scalar) : "?";
+    return v.is(ScalarType::Str) ? std::string(v.bytes) : "?";
 }
 
 TEST(BorrowedReads, MatchTheCopyingReads) {
@@ -76,8 +76,9 @@ TEST(BorrowedReads, CountersCarryTheirIncrements) {
     inc.ops.push_back(op);
     ASSERT_TRUE(a.apply_changes({inc}));
     const ValueRef c = a.get_ref(Document::root_handle(), "c");
-    ASSERT_EQ(c.kind, ValueRef::Kind::Scalar);
-    EXPECT_EQ(std::get<Counter>(*c.scalar).value + c.increments, 8);
+    ASSERT_TRUE(c.is(ScalarType::Counter));
+    EXPECT_EQ(c.integer, 8);
+    EXPECT_EQ(c.to_scalar(), Scalar{Counter{8}});
 }
 
 TEST(BorrowedReads, HandlesThatDoNotFitReadAsNothing) {

@@ -11,7 +11,7 @@ namespace chat {
 namespace {
 
 using automerge_doc::ObjType;
-using automerge_doc::Scalar;
+using automerge_doc::ScalarType;
 
 std::optional<ObjHandle> object_of(const ValueRef& value, ObjType type) {
     if (value.kind != ValueRef::Kind::Object || value.object.type != type) return std::nullopt;
@@ -24,10 +24,6 @@ std::int64_t saturating_i64(double d) {
     if (d >= kTwo63) return std::numeric_limits<std::int64_t>::max();
     if (d <= -kTwo63) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(d);  // truncates toward zero
-}
-
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
 std::optional<ObjHandle> child(const Document& doc, ObjHandle obj, std::string_view key,
@@ -68,27 +64,22 @@ welm::Unexpected<DocInvariant> invariant_failed(std::string_view label,
 
 std::int64_t i64_of(const ValueRef& value) {
     if (value.kind != ValueRef::Kind::Scalar) return 0;
-    const Scalar& s = *value.scalar;
-    if (const auto* i = std::get_if<std::int64_t>(&s)) return *i;
-    if (const auto* u = std::get_if<automerge_doc::Uint>(&s))
-        return static_cast<std::int64_t>(u->value);
-    if (const auto* d = std::get_if<double>(&s)) return saturating_i64(*d);
-    if (const auto* c = std::get_if<automerge_doc::Counter>(&s))
-        return wrapping_add(c->value, value.increments);
-    if (const auto* t = std::get_if<automerge_doc::Timestamp>(&s)) return t->ms;
-    return 0;
+    switch (value.type) {
+        case ScalarType::Int:
+        case ScalarType::Uint:
+        case ScalarType::Counter:
+        case ScalarType::Timestamp: return value.integer;
+        case ScalarType::F64: return saturating_i64(value.real);
+        default: return 0;
+    }
 }
 
 std::string_view str_of(const ValueRef& value) {
-    if (value.kind != ValueRef::Kind::Scalar) return {};
-    const auto* s = std::get_if<std::string>(value.scalar);
-    return s ? std::string_view(*s) : std::string_view();
+    return value.is(ScalarType::Str) ? value.bytes : std::string_view();
 }
 
 bool bool_of(const ValueRef& value) {
-    if (value.kind != ValueRef::Kind::Scalar) return false;
-    const auto* b = std::get_if<bool>(value.scalar);
-    return b && *b;
+    return value.is(ScalarType::Bool) && value.integer != 0;
 }
 
 std::optional<ObjHandle> map_of(const ValueRef& value) {

@@ -83,15 +83,29 @@ Result<void> check_oracle() {
     return {};
 }
 
+Result<std::string> run_program(const std::vector<std::string>& argv) {
+    auto r = run_command(argv);
+    if (!r) return welm::unexpected(r.error());
+    if (!WIFEXITED(r->status) || WEXITSTATUS(r->status) != 0)
+        return welm::unexpected(Error{argv[0] + " failed (status " + std::to_string(r->status) + "): " + r->out});
+    return r->out;
+}
+
+std::vector<std::string> lines_of(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
 Result<std::string> run_oracle(const std::string& script, const std::vector<std::string>& args) {
     if (auto ok = check_oracle(); !ok) return welm::unexpected(ok.error());
     std::vector<std::string> argv{"node", (oracle_dir() / script).string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto r = run_command(argv);
-    if (!r) return welm::unexpected(r.error());
-    if (!WIFEXITED(r->status) || WEXITSTATUS(r->status) != 0)
-        return welm::unexpected(Error{script + " failed (status " + std::to_string(r->status) + "): " + r->out});
-    return r->out;
+    return run_program(argv);
 }
 
 Result<std::vector<nlohmann::json>> run_oracle_json(const std::string& script,

@@ -30,6 +30,13 @@ std::filesystem::path oracle_dir();
 // Checks that node runs and the pinned reference library is installed.
 Result<void> check_oracle();
 
+// Runs a program (found on PATH when `argv[0]` has no slash) and returns its standard output; a
+// non-zero exit is an error carrying that output.
+Result<std::string> run_program(const std::vector<std::string>& argv);
+
+// Splits output into lines, dropping empty ones.
+std::vector<std::string> lines_of(const std::string& out);
+
 // Runs `node <oracle_dir>/<script> args…` and returns its standard output; a non-zero exit is an
 // error carrying that output.
 Result<std::string> run_oracle(const std::string& script, const std::vector<std::string>& args);

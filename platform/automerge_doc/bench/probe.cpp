@@ -1,0 +1,108 @@
+// automerge_doc_probe: loading and saving one file, measured the way tools/automerge-oracle/am-bench.mjs
+// measures the reference, for bench/compare_with_reference.sh.
+//   automerge_doc_probe write FILE   writes the chat document of the benchmarks to FILE
+//   automerge_doc_probe run FILE     loads FILE once, then saves it 11 times; prints one JSON line:
+//     {"load_ms":…, "load_rss_mb":…, "doc_heap_mb":…, "save_ms":…, "save_rss_mb":…,
+//      "save_extra_mb":…, "bytes":…}
+// load_rss_mb and save_rss_mb are the growth of the process's peak resident memory over what it
+// held before the load (the saves: with the loaded document); save_extra_mb is the growth during
+// the saves alone; doc_heap_mb is the heap the loaded document holds. save_ms is the median.
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "automerge_doc/bench/chat_document.h"
+#include "automerge_doc/document.h"
+
+namespace {
+
+using namespace automerge_doc;
+using Clock = std::chrono::steady_clock;
+
+// A field of /proc/self/status in MiB (VmRSS, VmHWM).
+double status_mb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+    return 0;
+}
+
+// Starts a new peak: the kernel sets the peak resident size back to the current one.
+void reset_peak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+}
+
+double heap_mb() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: automerge_doc_probe write|run FILE\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::string file = argv[2];
+    if (mode == "write") {
+        auto chat = bench::build_chat();
+        const Bytes bytes = chat.doc.save();
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::printf("{\"ops\":%zu,\"bytes\":%zu}\n", chat.ops, bytes.size());
+        return out ? 0 : 1;
+    }
+    if (mode != "run") {
+        std::fprintf(stderr, "usage: automerge_doc_probe write|run FILE\n");
+        return 2;
+    }
+    std::ifstream in(file, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+        std::fprintf(stderr, "cannot read %s\n", file.c_str());
+        return 1;
+    }
+
+    reset_peak();
+    const double rss_before = status_mb("VmRSS");
+    const double heap_before = heap_mb();
+    auto start = Clock::now();
+    auto doc = Document::load(bytes);
+    const double load_ms = ms_since(start);
+    if (!doc) {
+        std::fprintf(stderr, "load failed: %s\n", doc.error().message.c_str());
+        return 1;
+    }
+    const double load_rss = status_mb("VmHWM") - rss_before;
+    const double doc_heap = heap_mb() - heap_before;
+
+    const double rss_loaded = status_mb("VmRSS");
+    reset_peak();
+    std::vector<double> times;
+    std::size_t size = 0;
+    for (int i = 0; i < 11; ++i) {
+        start = Clock::now();
+        const Bytes saved = doc->save();
+        times.push_back(ms_since(start));
+        size = saved.size();
+    }
+    const double save_peak = status_mb("VmHWM");
+    std::sort(times.begin(), times.end());
+    std::printf("{\"load_ms\":%.1f,\"load_rss_mb\":%.1f,\"doc_heap_mb\":%.1f,\"save_ms\":%.1f,\"save_rss_mb\":%.1f,"
+                "\"save_extra_mb\":%.1f,\"bytes\":%zu}\n",
+                load_ms, load_rss, doc_heap, times[times.size() / 2], save_peak - rss_before, save_peak - rss_loaded,
+                size);
+    return 0;
+}

@@ -1,0 +1,543 @@
+// Writing the whole document as one document chunk, as the reference library saves it: the
+// actors that made changes, sorted; the heads; one row per change in application order; one row
+// per stored op, by object (the root first, then by op id), within a map by key bytes and op id,
+// within a list or text in sequence order, tombstones included, each element's insert op before
+// the ops that overwrote it; successors in place of preds; columns of 256 bytes or more
+// compressed; the heads index.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <span>
+#include <thread>
+
+#include "automerge_doc/codec/chunk.h"
+#include "automerge_doc/codec/columns.h"
+#include "automerge_doc/codec/deflate.h"
+#include "automerge_doc/codec/leb128.h"
+#include "automerge_doc/document_impl.h"
+
+namespace automerge_doc {
+
+using codec::BooleanWriter;
+using codec::ChunkType;
+using codec::column_spec;
+using codec::ColumnOut;
+using codec::ColumnType;
+using codec::DeltaWriter;
+using codec::StringWriter;
+using codec::UlebWriter;
+using codec::deflate_raw_piece;
+using codec::write_columns;
+using codec::write_sleb;
+using codec::write_uleb;
+using detail::Id;
+using detail::ListBody;
+using detail::MapEntry;
+using detail::Object;
+using detail::Op;
+
+namespace {
+
+constexpr std::size_t kDeflateFrom = 256;
+// zlib's fastest level: it compresses these columns about as well as the reference does, at a
+// third of the default level's time.
+constexpr int kDeflateLevel = 1;
+
+namespace change_col {
+constexpr std::uint32_t kActor = column_spec(0, ColumnType::Actor);
+constexpr std::uint32_t kSeq = column_spec(0, ColumnType::Delta);
+constexpr std::uint32_t kMaxOp = column_spec(1, ColumnType::Delta);
+constexpr std::uint32_t kTime = column_spec(2, ColumnType::Delta);
+constexpr std::uint32_t kMessage = column_spec(3, ColumnType::String);
+constexpr std::uint32_t kDepsCount = column_spec(4, ColumnType::Group);
+constexpr std::uint32_t kDepsIndex = column_spec(4, ColumnType::Delta);
+constexpr std::uint32_t kExtraMeta = column_spec(5, ColumnType::ValueMeta);
+constexpr std::uint32_t kExtra = column_spec(5, ColumnType::Value);
+}  // namespace change_col
+
+namespace op_col {
+constexpr std::uint32_t kObjActor = column_spec(0, ColumnType::Actor);
+constexpr std::uint32_t kObjCounter = column_spec(0, ColumnType::Uleb);
+constexpr std::uint32_t kKeyActor = column_spec(1, ColumnType::Actor);
+constexpr std::uint32_t kKeyCounter = column_spec(1, ColumnType::Delta);
+constexpr std::uint32_t kKeyString = column_spec(1, ColumnType::String);
+constexpr std::uint32_t kIdActor = column_spec(2, ColumnType::Actor);
+constexpr std::uint32_t kIdCounter = column_spec(2, ColumnType::Delta);
+constexpr std::uint32_t kInsert = column_spec(3, ColumnType::Boolean);
+constexpr std::uint32_t kAction = column_spec(4, ColumnType::Uleb);
+constexpr std::uint32_t kValueMeta = column_spec(5, ColumnType::ValueMeta);
+constexpr std::uint32_t kValue = column_spec(5, ColumnType::Value);
+constexpr std::uint32_t kSuccCount = column_spec(8, ColumnType::Group);
+constexpr std::uint32_t kSuccActor = column_spec(8, ColumnType::Actor);
+constexpr std::uint32_t kSuccCounter = column_spec(8, ColumnType::Delta);
+}  // namespace op_col
+
+std::int64_t as_delta(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+class OpColumns {
+public:
+    // `room`: the expected size of each column (as the previous save had them), or empty.
+    OpColumns(const Document::Impl& impl, const std::vector<std::uint32_t>& doc_actor,
+              std::span<const std::size_t> room)
+        : impl_(impl), doc_actor_(doc_actor) {
+        if (room.size() != kColumns) return;
+        obj_actor_col_.reserve(room[0]);
+        obj_counter_col_.reserve(room[1]);
+        key_actor_.reserve(room[2]);
+        key_counter_.reserve(room[3]);
+        key_string_.reserve(room[4]);
+        id_actor_.reserve(room[5]);
+        id_counter_.reserve(room[6]);
+        insert_.reserve(room[7]);
+        action_.reserve(room[8]);
+        value_meta_.reserve(room[9]);
+        value_.reserve(room[10]);
+        succ_count_.reserve(room[11]);
+        succ_actor_.reserve(room[12]);
+        succ_counter_.reserve(room[13]);
+    }
+
+    void object(const Object& obj) {
+        if (obj.id == detail::kRootId) {
+            obj_actor_ = std::nullopt;
+            obj_counter_ = std::nullopt;
+        } else {
+            obj_actor_ = doc_actor_[obj.id.actor];
+            obj_counter_ = obj.id.counter;
+        }
+    }
+
+    // An op of a map.
+    void map_op(std::string_view key, const Op& op) {
+        key_actor_.append_null();
+        key_counter_.append(std::nullopt);
+        key_string_.append(std::string(key));
+        rest(op, false);
+    }
+
+    // An op of a list or text: its element (none: the head) and whether it made the element.
+    void list_op(std::optional<Id> elem, const Op& op, bool insert) {
+        if (elem) {
+            key_actor_.append(std::uint64_t{doc_actor_[elem->actor]});
+            key_counter_.append(as_delta(elem->counter));
+        } else {
+            key_actor_.append_null();
+            key_counter_.append(0);
+        }
+        key_string_.append_null();
+        rest(op, insert);
+    }
+
+    // A run of `n` text or list elements that each follow the one before: inserted one after
+    // the other, with consecutive op ids, set ops without successors or later ops. `origin` is
+    // what the first follows. Every column but the values'; value() gives those one by one.
+    void element_run(std::optional<Id> origin, const Op& first, std::uint64_t n) {
+        const std::uint64_t actor = doc_actor_[first.actor];
+        obj_actor_col_.append_repeat_opt(obj_actor_, n);
+        obj_counter_col_.append_repeat_opt(obj_counter_, n);
+        if (origin) {
+            key_actor_.append(std::uint64_t{doc_actor_[origin->actor]});
+            key_counter_.append(as_delta(origin->counter));
+        } else {
+            key_actor_.append_null();
+            key_counter_.append(0);
+        }
+        if (n > 1) {
+            key_actor_.append_repeat(actor, n - 1);
+            key_counter_.append(as_delta(first.counter));
+            key_counter_.append_steps(1, n - 2);
+        }
+        key_string_.append_nulls(n);
+        id_actor_.append_repeat(actor, n);
+        id_counter_.append(as_delta(first.counter));
+        id_counter_.append_steps(1, n - 1);
+        insert_.append_repeat(true, n);
+        action_.append_repeat(static_cast<std::uint64_t>(Action::Set), n);
+        succ_count_.append_repeat(0, n);
+    }
+
+    void value(const Op& op) {
+        std::size_t before = value_.size();
+        if (op.action == Action::Set || op.action == Action::Inc) {
+            switch (op.code) {
+                case detail::kNull:
+                case detail::kFalse:
+                case detail::kTrue:
+                    break;
+                case detail::kUint:
+                    write_uleb(value_, op.payload);
+                    break;
+                case detail::kInt:
+                case detail::kCounter:
+                case detail::kTimestamp:
+                    write_sleb(value_, static_cast<std::int64_t>(op.payload));
+                    break;
+                case detail::kF64:
+                    for (int k = 0; k < 8; ++k) value_.push_back(static_cast<std::uint8_t>(op.payload >> (8 * k)));
+                    break;
+                default: {
+                    const std::string_view b = impl_.value_bytes(op);
+                    value_.resize(before + b.size());
+                    std::memcpy(value_.data() + before, b.data(), b.size());
+                }
+            }
+            value_meta_.append(std::uint64_t{value_.size() - before} << 4 | op.code);
+        } else if (op.flags & Op::kMakeValue) {
+            const auto [code, raw] = codec::encode_scalar(impl_.carried_value(op));
+            value_.insert(value_.end(), raw.begin(), raw.end());
+            value_meta_.append(std::uint64_t{raw.size()} << 4 | code);
+        } else {
+            value_meta_.append(std::uint64_t{detail::kNull});
+        }
+    }
+
+    static constexpr std::size_t kColumns = 14;
+
+    // Column `c` of the ops of all parts, in order, as one writer would have written it. Takes
+    // the column from the parts.
+    static ColumnOut join(std::size_t c, std::span<std::optional<OpColumns>> parts) {
+        switch (c) {
+            case 0: return {op_col::kObjActor, join(&OpColumns::obj_actor_col_, parts)};
+            case 1: return {op_col::kObjCounter, join(&OpColumns::obj_counter_col_, parts)};
+            case 2: return {op_col::kKeyActor, join(&OpColumns::key_actor_, parts)};
+            case 3: return {op_col::kKeyCounter, join(&OpColumns::key_counter_, parts)};
+            case 4: return {op_col::kKeyString, join(&OpColumns::key_string_, parts)};
+            case 5: return {op_col::kIdActor, join(&OpColumns::id_actor_, parts)};
+            case 6: return {op_col::kIdCounter, join(&OpColumns::id_counter_, parts)};
+            case 7: return {op_col::kInsert, join(&OpColumns::insert_, parts)};
+            case 8: return {op_col::kAction, join(&OpColumns::action_, parts)};
+            case 9: return {op_col::kValueMeta, join(&OpColumns::value_meta_, parts)};
+            case 10: {
+                std::size_t n = 0;
+                for (auto& p : parts) n += p->value_.size();
+                Bytes all;
+                all.reserve(n);
+                for (auto& p : parts) {
+                    all.insert(all.end(), p->value_.begin(), p->value_.end());
+                    p->value_ = {};
+                }
+                return {op_col::kValue, std::move(all)};
+            }
+            case 11: return {op_col::kSuccCount, join(&OpColumns::succ_count_, parts)};
+            case 12: return {op_col::kSuccActor, join(&OpColumns::succ_actor_, parts)};
+            default: return {op_col::kSuccCounter, join(&OpColumns::succ_counter_, parts)};
+        }
+    }
+
+    // The raw value bytes, which are only concatenated: each part's may be compressed on its own.
+    Bytes& values() { return value_; }
+
+    std::vector<ColumnOut> finish() {
+        std::vector<ColumnOut> out;
+        out.push_back({op_col::kObjActor, obj_actor_col_.finish()});
+        out.push_back({op_col::kObjCounter, obj_counter_col_.finish()});
+        out.push_back({op_col::kKeyActor, key_actor_.finish()});
+        out.push_back({op_col::kKeyCounter, key_counter_.finish()});
+        out.push_back({op_col::kKeyString, key_string_.finish()});
+        out.push_back({op_col::kIdActor, id_actor_.finish()});
+        out.push_back({op_col::kIdCounter, id_counter_.finish()});
+        out.push_back({op_col::kInsert, insert_.finish()});
+        out.push_back({op_col::kAction, action_.finish()});
+        out.push_back({op_col::kValueMeta, value_meta_.finish()});
+        out.push_back({op_col::kValue, std::move(value_)});
+        out.push_back({op_col::kSuccCount, succ_count_.finish()});
+        out.push_back({op_col::kSuccActor, succ_actor_.finish()});
+        out.push_back({op_col::kSuccCounter, succ_counter_.finish()});
+        return out;
+    }
+
+private:
+    template <class W>
+    static Bytes join(W OpColumns::*member, std::span<std::optional<OpColumns>> parts) {
+        W& all = (*parts[0]).*member;
+        std::size_t n = 16;
+        for (auto& p : parts) n += ((*p).*member).byte_size() + 16;
+        all.reserve(n);
+        for (std::size_t k = 1; k < parts.size(); ++k) all.absorb(std::move((*parts[k]).*member));
+        return all.finish();
+    }
+
+    void rest(const Op& op, bool insert) {
+        obj_actor_col_.append(obj_actor_);
+        obj_counter_col_.append(obj_counter_);
+        id_actor_.append(std::uint64_t{doc_actor_[op.actor]});
+        id_counter_.append(as_delta(op.counter));
+        insert_.append(insert);
+        action_.append(static_cast<std::uint64_t>(op.action));
+        value(op);
+        const detail::Successors* succ = impl_.successors_of(op);
+        succ_count_.append(std::uint64_t{succ ? succ->ids.size() : 0});
+        if (succ) {
+            for (const Id& s : succ->ids) {
+                succ_actor_.append(std::uint64_t{doc_actor_[s.actor]});
+                succ_counter_.append(as_delta(s.counter));
+            }
+        }
+    }
+
+    const Document::Impl& impl_;
+    const std::vector<std::uint32_t>& doc_actor_;
+    std::optional<std::uint64_t> obj_actor_, obj_counter_;
+    UlebWriter obj_actor_col_, obj_counter_col_, key_actor_, id_actor_, action_, value_meta_, succ_count_,
+        succ_actor_;
+    DeltaWriter key_counter_, id_counter_, succ_counter_;
+    StringWriter key_string_;
+    BooleanWriter insert_;
+    Bytes value_;
+};
+
+// Documents whose op counters reach this many are encoded by several threads.
+constexpr std::uint64_t kParallelFrom = 1 << 16;
+
+// Calls task(k) for k in [0, count) on `threads` threads (this one among them).
+template <class F>
+void run_parallel(unsigned threads, std::size_t count, const F& task) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads && t < count; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
+void write_bytes(Bytes& out, std::span<const std::uint8_t> b) {
+    write_uleb(out, b.size());
+    out.insert(out.end(), b.begin(), b.end());
+}
+
+}  // namespace
+
+Bytes Document::Impl::encode_document() const {
+    // The actor table: every actor that made a change, sorted by bytes.
+    constexpr std::uint32_t kUnused = UINT32_MAX;
+    std::vector<std::uint32_t> doc_actor(actors.size(), kUnused);
+    for (const detail::LoggedChange& c : log) doc_actor[c.actor] = 0;
+    std::vector<std::uint32_t> table;
+    for (const auto& [bytes, index] : actor_lookup) {
+        if (doc_actor[index] != kUnused) {
+            doc_actor[index] = static_cast<std::uint32_t>(table.size());
+            table.push_back(index);
+        }
+    }
+
+    // Change columns.
+    UlebWriter actor, deps_count, extra_meta;
+    DeltaWriter seq, max_op_col, time, deps_index;
+    StringWriter message;
+    Bytes extra;
+    for (const detail::LoggedChange& c : log) {
+        actor.append(std::uint64_t{doc_actor[c.actor]});
+        seq.append(as_delta(c.seq));
+        max_op_col.append(as_delta(c.max_op));
+        time.append(c.time);
+        message.append(c.message);
+        deps_count.append(std::uint64_t{c.deps.size()});
+        for (std::uint32_t d : c.deps) deps_index.append(std::int64_t{d});
+        extra_meta.append(std::uint64_t{c.extra.size()} << 4 | detail::kBytes);
+        extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    }
+    std::vector<ColumnOut> change_columns;
+    change_columns.push_back({change_col::kActor, actor.finish()});
+    change_columns.push_back({change_col::kSeq, seq.finish()});
+    change_columns.push_back({change_col::kMaxOp, max_op_col.finish()});
+    change_columns.push_back({change_col::kTime, time.finish()});
+    change_columns.push_back({change_col::kMessage, message.finish()});
+    change_columns.push_back({change_col::kDepsCount, deps_count.finish()});
+    change_columns.push_back({change_col::kDepsIndex, deps_index.finish()});
+    change_columns.push_back({change_col::kExtraMeta, extra_meta.finish()});
+    change_columns.push_back({change_col::kExtra, std::move(extra)});
+
+    // Op columns, objects in op id order with the root first.
+    const auto by_id = [this](std::uint32_t a, std::uint32_t b) { return less(objects[a].id, objects[b].id); };
+    std::vector<std::uint32_t>& order = sorted_objects;
+    if (order.size() < objects.size()) {
+        const std::size_t known = order.size();
+        for (auto i = static_cast<std::uint32_t>(known); i < objects.size(); ++i) order.push_back(i);
+        const auto fresh = order.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(known, 1));
+        // Objects made here come in op id order already; loaded and received ones may not.
+        if (!std::is_sorted(fresh, order.end(), by_id)) std::sort(fresh, order.end(), by_id);
+        if (known > 1) std::inplace_merge(order.begin() + 1, fresh, order.end(), by_id);
+    }
+    // Objects lie all over the heap: fetch the next ones' parts ahead of the walk, a level at a
+    // time (the object, then its list body, then its elements).
+    const auto prefetch = [&](std::size_t i, std::size_t end, int level) {
+        if (i >= end) return;
+        const Object& obj = objects[order[i]];
+        if (level == 0) {
+            __builtin_prefetch(&obj);
+        } else if (obj.is_map()) {
+            if (level == 2 && !obj.entries.empty()) __builtin_prefetch(obj.entries.data());
+        } else if (level == 1) {
+            __builtin_prefetch(obj.list.get());
+        } else {
+            // The elements themselves: the walk reads each of them once.
+            const auto& elements = obj.list->elements;
+            const std::size_t bytes = std::min<std::size_t>(elements.size() * sizeof(detail::Element), 4096);
+            const char* p = reinterpret_cast<const char*>(elements.data());
+            for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+            obj.list->order.prefetch(1024);
+        }
+    };
+    const auto encode = [&](std::size_t begin, std::size_t end, OpColumns& ops) {
+        for (std::size_t i = begin; i < end; ++i) {
+            prefetch(i + 12, end, 0);
+            prefetch(i + 8, end, 1);
+            prefetch(i + 4, end, 2);
+            const Object& obj = objects[order[i]];
+            ops.object(obj);
+            if (obj.is_map()) {
+                for (const MapEntry& entry : obj.entries) {
+                    for (const Op& op : entry.ops) ops.map_op(keys[entry.key], op);
+                }
+                continue;
+            }
+            const ListBody& list = *obj.list;
+            // Runs of elements that each follow the one before (a text typed or pasted in one go)
+            // are written column by column at once.
+            constexpr std::uint32_t kNone = detail::OrderTree::kNone;
+            std::uint32_t run_first = kNone, run_last = kNone;
+            std::uint64_t run = 0;
+            const auto origin_of = [&](const detail::Element& el) {
+                return el.origin == kNone ? std::optional<Id>() : std::optional<Id>(list.elements[el.origin].insert.id());
+            };
+            const auto end_run = [&] {
+                if (run > 0) ops.element_run(origin_of(list.elements[run_first]), list.elements[run_first].insert, run);
+                run = 0;
+            };
+            list.order.for_each([&](std::uint32_t n) {
+                const detail::Element& el = list.elements[n];
+                const Op& op = el.insert;
+                if (op.flags == 0 && op.action == Action::Set) {
+                    const Op* last = run > 0 ? &list.elements[run_last].insert : nullptr;
+                    if (!last || el.origin != run_last || op.actor != last->actor || op.counter != last->counter + 1) {
+                        end_run();
+                        run_first = n;
+                    }
+                    run_last = n;
+                    ++run;
+                    ops.value(op);
+                    return;
+                }
+                end_run();
+                ops.list_op(origin_of(el), op, true);
+                if (op.flags & Op::kHasUpdates) {
+                    for (const Op& u : list.updates_of(n)) ops.list_op(op.id(), u, false);
+                }
+            });
+            end_run();
+        }
+    };
+
+    // A large document is encoded in parts by several threads, each part a run of objects; the
+    // parts are joined into the columns one thread would have written, and the large columns are
+    // compressed in parallel.
+    // Column sizes are about those of the previous save: room for them up front saves growing.
+    std::vector<std::size_t> room = save_room;
+    for (std::size_t& r : room) r += r / 16 + 64;
+    std::vector<std::size_t> sizes(OpColumns::kColumns, 0);
+    const unsigned threads = max_op < kParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<ColumnOut> op_columns;
+    if (threads == 1) {
+        OpColumns ops(*this, doc_actor, room);
+        encode(0, order.size(), ops);
+        op_columns = ops.finish();
+        for (std::size_t c = 0; c < op_columns.size(); ++c) sizes[c] = op_columns[c].data.size();
+    } else {
+        const std::size_t parts = threads * 2;
+        for (std::size_t& r : room) r /= parts;
+        // The parts' columns are made here, on this thread, so that their room comes from the
+        // memory this thread has freed before (a load's, the previous save's) rather than from
+        // the workers' own.
+        std::vector<std::optional<OpColumns>> done(parts);
+        for (auto& part : done) part.emplace(*this, doc_actor, room);
+        run_parallel(threads, parts, [&](std::size_t k) {
+            encode(order.size() * k / parts, order.size() * (k + 1) / parts, *done[k]);
+        });
+        // Columns joined in parallel; the value bytes stay in their parts.
+        constexpr std::size_t kValues = 10;
+        op_columns.resize(OpColumns::kColumns);
+        run_parallel(threads, OpColumns::kColumns, [&](std::size_t c) {
+            if (c != kValues) op_columns[c] = OpColumns::join(c, done);
+        });
+        // Then compressed in pieces, in parallel: a piece per part of the values, pieces of about
+        // kPiece bytes of the other large columns.
+        constexpr std::size_t kPiece = std::size_t{1} << 17;
+        struct Piece {
+            std::size_t column;
+            std::span<const std::uint8_t> data;
+            bool last;
+            Bytes out;
+        };
+        std::vector<Piece> pieces;
+        std::size_t values = 0;
+        for (auto& part : done) values += part->values().size();
+        for (std::size_t c = 0; c < op_columns.size(); ++c) {
+            if (c == kValues) {
+                op_columns[c].spec = op_col::kValue;
+                sizes[c] = values;
+                if (values < kDeflateFrom) {
+                    for (auto& part : done) {
+                        op_columns[c].data.insert(op_columns[c].data.end(), part->values().begin(), part->values().end());
+                    }
+                    continue;
+                }
+                for (auto& part : done) {
+                    if (!part->values().empty()) pieces.push_back({c, part->values(), false, {}});
+                }
+                pieces.back().last = true;
+                continue;
+            }
+            const Bytes& data = op_columns[c].data;
+            sizes[c] = data.size();
+            if (data.size() < kDeflateFrom) continue;
+            const std::size_t n = (data.size() + kPiece - 1) / kPiece;
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::size_t begin = data.size() * k / n, end = data.size() * (k + 1) / n;
+                pieces.push_back({c, std::span<const std::uint8_t>(data).subspan(begin, end - begin), k + 1 == n, {}});
+            }
+        }
+        run_parallel(threads, pieces.size(), [&](std::size_t k) {
+            pieces[k].out = deflate_raw_piece(pieces[k].data, kDeflateLevel, pieces[k].last);
+        });
+        std::vector<Bytes> packed(op_columns.size());
+        for (Piece& p : pieces) packed[p.column].insert(packed[p.column].end(), p.out.begin(), p.out.end());
+        for (std::size_t c = 0; c < op_columns.size(); ++c) {
+            if (packed[c].empty()) continue;
+            op_columns[c].data = std::move(packed[c]);
+            op_columns[c].deflated = true;
+        }
+    }
+    save_room = std::move(sizes);
+
+    Bytes head;  // actors and heads
+    write_uleb(head, table.size());
+    for (std::uint32_t a : table) write_bytes(head, actors[a]);
+    write_uleb(head, heads.size());
+    for (const ChangeHash& h : heads) head.insert(head.end(), h.begin(), h.end());
+    Bytes change_meta, change_data, op_meta, op_data, tail;
+    write_columns(std::move(change_columns), kDeflateFrom, change_meta, change_data, kDeflateLevel);
+    write_columns(std::move(op_columns), kDeflateFrom, op_meta, op_data, kDeflateLevel);
+    for (const ChangeHash& h : heads) write_uleb(tail, change_index.at(h));
+
+    // The chunk, written in place: header, contents, then the checksum over them.
+    const std::size_t length = head.size() + change_meta.size() + op_meta.size() + change_data.size() +
+                               op_data.size() + tail.size();
+    Bytes out;
+    out.reserve(length + 20);
+    out.insert(out.end(), codec::kMagic.begin(), codec::kMagic.end());
+    out.insert(out.end(), 4, 0);
+    const auto type = static_cast<std::uint8_t>(ChunkType::Document);
+    out.push_back(type);
+    write_uleb(out, length);
+    const std::size_t contents = out.size();
+    for (const Bytes* part : {&head, &change_meta, &op_meta, &change_data, &op_data, &tail}) {
+        out.insert(out.end(), part->begin(), part->end());
+    }
+    const ChangeHash hash = codec::chunk_hash(type, std::span<const std::uint8_t>(out).subspan(contents));
+    std::copy(hash.begin(), hash.begin() + 4, out.begin() + 4);
+    return out;
+}
+
+}  // namespace automerge_doc

@@ -1,0 +1,308 @@
+// Saving and loading whole documents: round trips, the chunk sequences load accepts, and the
+// inputs it refuses as a whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "automerge_doc/codec/change_chunk.h"
+#include "automerge_doc/codec/chunk.h"
+#include "automerge_doc/codec/columns.h"
+#include "automerge_doc/codec/document_chunk.h"
+#include "automerge_doc/codec/leb128.h"
+#include "automerge_doc/document.h"
+#include "automerge_doc/tests/support/sample_docs.h"
+#include "automerge_doc/tests/test_support.h"
+#include "automerge_doc/tools/typed_view.h"
+
+namespace automerge_doc {
+namespace {
+
+using testing::make_doc;
+
+const ObjId kRoot = ObjId::root();
+
+Bytes cat(std::initializer_list<std::span<const std::uint8_t>> parts) {
+    Bytes out;
+    for (auto p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The chunks of a file, each as its own bytes.
+std::vector<Bytes> split_chunks(std::span<const std::uint8_t> bytes) {
+    std::vector<Bytes> out;
+    while (!bytes.empty()) {
+        auto chunk = codec::read_chunk(bytes);
+        if (!chunk) {
+            ADD_FAILURE() << chunk.error().message;
+            return out;
+        }
+        out.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(chunk->size));
+        bytes = bytes.subspan(chunk->size);
+    }
+    return out;
+}
+
+std::string view(Document& doc) { return tools::typed_view(doc, true); }
+
+std::string loaded_view(std::span<const std::uint8_t> bytes, LoadOptions options = {}) {
+    auto doc = Document::load(bytes, {}, std::move(options));
+    if (!doc) return "error: " + doc.error().message;
+    return view(*doc);
+}
+
+TEST(SaveLoad, RoundTripKeepsEveryValueConflictAndHead) {
+    for (auto make : {testing::every_kind_doc, testing::concurrent_doc}) {
+        Document doc = make();
+        const Bytes saved = doc.save();
+        EXPECT_EQ(loaded_view(saved), view(doc));
+        // The reloaded document writes the same history back.
+        auto again = Document::load(saved);
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(again->heads(), doc.heads());
+        EXPECT_EQ(again->changes(), doc.changes());
+    }
+    Document concurrent = testing::concurrent_doc();
+    EXPECT_NE(loaded_view(concurrent.save()).find("conflict"), std::string::npos);
+}
+
+// Each column of a saved document decodes and encodes again to the same bytes: large documents,
+// which are written in parts by several threads, come out in the one canonical form too.
+TEST(SaveLoad, SavedColumnsAreCanonical) {
+    for (int messages : {40, 3000}) {
+        Document doc = testing::chat_doc(messages);
+        ASSERT_TRUE(doc.delete_key(ObjId::root(), "messages"));  // successors on the way
+        const Bytes saved = doc.save();
+        auto chunk = codec::read_chunk(saved);
+        ASSERT_TRUE(chunk);
+        auto sections = decode_document_sections(chunk->contents());
+        ASSERT_TRUE(sections) << sections.error().message;
+        ASSERT_GT(sections->op_columns.size(), 10u);
+        for (const codec::Column& c : sections->op_columns) {
+            SCOPED_TRACE(codec::spec_name(c.spec) + " of " + std::to_string(messages));
+            const auto type = static_cast<codec::ColumnType>(c.spec & 7);
+            Bytes again;
+            switch (type) {
+                case codec::ColumnType::Group:
+                case codec::ColumnType::Actor:
+                case codec::ColumnType::Uleb:
+                case codec::ColumnType::ValueMeta: {
+                    codec::UlebWriter w;
+                    const auto values = codec::read_all(codec::UlebReader(c.data()), 1 << 24);
+                    ASSERT_TRUE(values);
+                    for (const auto& v : *values) w.append(v);
+                    again = w.finish();
+                    break;
+                }
+                case codec::ColumnType::Delta: {
+                    codec::DeltaWriter w;
+                    const auto values = codec::read_all(codec::DeltaReader(c.data()), 1 << 24);
+                    ASSERT_TRUE(values);
+                    for (const auto& v : *values) w.append(v);
+                    again = w.finish();
+                    break;
+                }
+                case codec::ColumnType::Boolean: {
+                    codec::BooleanWriter w;
+                    const auto values = codec::read_all(codec::BooleanReader(c.data()), 1 << 24);
+                    ASSERT_TRUE(values);
+                    for (bool v : *values) w.append(v);
+                    again = w.finish();
+                    break;
+                }
+                case codec::ColumnType::String: {
+                    codec::StringWriter w;
+                    const auto values = codec::read_all(codec::StringReader(c.data()), 1 << 24);
+                    ASSERT_TRUE(values);
+                    for (const auto& v : *values) w.append(v);
+                    again = w.finish();
+                    break;
+                }
+                case codec::ColumnType::Value:
+                    continue;
+            }
+            EXPECT_TRUE(std::ranges::equal(again, c.data()));
+        }
+        EXPECT_EQ(loaded_view(saved), view(doc));
+    }
+}
+
+// What a change carries beyond what the document shows still goes into its hash: a make op with
+// a value (the format allows one), extra bytes, a message. Saved and loaded, the change keeps it.
+TEST(SaveLoad, KeepsWhatChangesCarryBeyondTheirValues) {
+    Change c;
+    c.actor = Bytes{0xaa, 0xaa};
+    c.seq = 1;
+    c.start_op = 1;
+    c.time = 100;
+    c.message = "hidden";
+    c.extra = Bytes{1, 2, 3};
+    ChangeOp make;
+    make.key = std::string("l");
+    make.action = Action::MakeList;
+    make.value = false;
+    ChangeOp insert;
+    insert.obj = ObjId{OpId{1, c.actor}};
+    insert.key = ElemKey{};
+    insert.insert = true;
+    insert.action = Action::MakeMap;
+    insert.value = std::int64_t{7};
+    c.ops = {make, insert};
+    Document doc = make_doc({1});
+    ASSERT_TRUE(doc.apply_changes({c}));
+    const Bytes saved = doc.save();
+    auto loaded = Document::load(saved);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->heads(), std::vector<ChangeHash>{change_hash(c)});
+    EXPECT_EQ(loaded->changes(), std::vector<Change>{c});
+
+    // A delete with a value could not be kept that way: it is refused.
+    Change del;
+    del.actor = c.actor;
+    del.seq = 2;
+    del.start_op = 3;
+    del.deps = {change_hash(c)};
+    ChangeOp d;
+    d.key = std::string("l");
+    d.action = Action::Del;
+    d.value = true;
+    d.pred = {OpId{1, c.actor}};
+    del.ops = {d};
+    auto refused = doc.apply_changes({del});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("delete with a value"), std::string::npos);
+}
+
+TEST(SaveLoad, EmptyDocumentAndEmptyInput) {
+    Document doc = make_doc({1});
+    const Bytes saved = doc.save();
+    auto loaded = Document::load(saved);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_TRUE(loaded->heads().empty());
+    EXPECT_EQ(loaded->length(kRoot), 0u);
+    EXPECT_EQ(testing::hex(saved), "856f4a83b81a9544000400000000");
+    auto nothing = Document::load(Bytes{});
+    ASSERT_TRUE(nothing) << nothing.error().message;
+    EXPECT_TRUE(nothing->heads().empty());
+}
+
+TEST(SaveLoad, IncrementalSavesAppendToAnEarlierSave) {
+    Document doc = make_doc({1, 2});
+    ASSERT_TRUE(doc.put(kRoot, "a", std::int64_t{1}));
+    Bytes file = doc.save();
+    EXPECT_TRUE(doc.save_incremental().empty());  // nothing since the save
+
+    ASSERT_TRUE(doc.put(kRoot, "b", std::int64_t{2}));
+    doc.commit();
+    ASSERT_TRUE(doc.put(kRoot, "c", std::int64_t{3}));  // left pending: saving commits it
+    const Bytes first = doc.save_incremental();
+    EXPECT_EQ(split_chunks(first).size(), 2u);
+    EXPECT_TRUE(doc.save_incremental().empty());
+    file = cat({file, first});
+    EXPECT_EQ(loaded_view(file), view(doc));
+
+    // A loaded document writes only what was made after the load.
+    Options options;
+    options.actor = Bytes{3};
+    auto loaded = Document::load(file, std::move(options));
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_TRUE(loaded->save_incremental().empty());
+    ASSERT_TRUE(loaded->delete_key(kRoot, "a"));
+    const Bytes second = loaded->save_incremental();
+    EXPECT_EQ(split_chunks(second).size(), 1u);
+    EXPECT_EQ(loaded_view(cat({file, second})), view(*loaded));
+}
+
+// Chunks in any order, repeated, or already held by an earlier document chunk load as the same
+// document.
+TEST(SaveLoad, ChunksAreDeduplicatedAndAppliedInCausalOrder) {
+    Document doc = testing::concurrent_doc();
+    const std::string expected = view(doc);
+    const Bytes saved = doc.save();
+    std::vector<Bytes> changes;
+    for (const Change& c : doc.changes()) changes.push_back(encode_change(c));
+
+    Bytes reversed;
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) reversed = cat({reversed, *it, *it});
+    EXPECT_EQ(loaded_view(reversed), expected);
+    EXPECT_EQ(loaded_view(cat({saved, changes[2], saved, changes[0]})), expected);
+}
+
+TEST(SaveLoad, RefusedInputsLoadNothing) {
+    Document doc = testing::every_kind_doc();
+    const Bytes saved = doc.save();
+    std::vector<Bytes> chunks;
+    for (const Change& c : doc.changes()) chunks.push_back(encode_change(c));
+    ASSERT_GE(chunks.size(), 3u);
+    const auto with_byte = [](Bytes b, std::size_t at, std::uint8_t v) {
+        b[at] = v;
+        return b;
+    };
+    Bytes bundle = codec::write_chunk(3, Bytes{0});
+    Bytes unknown = codec::write_chunk(9, Bytes{0});
+    const Bytes compressed_garbage = codec::write_chunk(2, Bytes{1, 2, 3});
+    // The last change alone: its deps never arrive.
+    const Bytes orphan = chunks.back();
+
+    struct Case {
+        const char* name;
+        Bytes input;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"bad magic", with_byte(saved, 0, 0x84), "wrong magic"},
+        {"bad checksum", with_byte(saved, 5, static_cast<std::uint8_t>(saved[5] ^ 1)), "checksum"},
+        {"damage in a later chunk", cat({chunks[0], with_byte(chunks[1], chunks[1].size() - 1, 0x55)}), "chunk 1"},
+        {"truncated", Bytes(saved.begin(), saved.end() - 3), "truncated"},
+        {"garbage after the chunks", cat({saved, Bytes{0x00}}), "truncated chunk header"},
+        {"bundle", cat({chunks[0], bundle}), "bundle chunks are not supported"},
+        {"unknown type", unknown, "unknown chunk type 9"},
+        {"bad compressed change", compressed_garbage, "compressed change chunk"},
+        {"missing deps", cat({chunks[0], orphan}), "depend on changes that are missing"},
+    };
+    for (const Case& c : cases) {
+        auto loaded = Document::load(c.input);
+        ASSERT_FALSE(loaded) << c.name;
+        EXPECT_NE(loaded.error().message.find(c.error), std::string::npos) << c.name << ": " << loaded.error().message;
+    }
+}
+
+// A damaged last chunk is dropped when asked; damage anywhere else still refuses the input.
+TEST(SaveLoad, DamagedTailIsDroppedOnlyWhenAsked) {
+    Document doc = make_doc({7});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(doc.put(kRoot, "k" + std::to_string(i), std::int64_t{i}));
+        doc.commit();
+    }
+    std::vector<Bytes> chunks;
+    for (const Change& c : doc.changes()) chunks.push_back(encode_change(c));
+    ASSERT_EQ(chunks.size(), 3u);
+    Document two = make_doc({7});
+    ASSERT_TRUE(two.apply_changes({doc.changes()[0], doc.changes()[1]}));
+    const std::string first_two = view(two);
+
+    Bytes flipped = chunks[2];
+    flipped.back() ^= 1;
+    const std::vector<std::pair<const char*, Bytes>> tails = {
+        {"cut in the contents", cat({chunks[0], chunks[1], Bytes(chunks[2].begin(), chunks[2].end() - 1)})},
+        {"cut in the header", cat({chunks[0], chunks[1], Bytes(chunks[2].begin(), chunks[2].begin() + 6)})},
+        {"bad checksum", cat({chunks[0], chunks[1], flipped})},
+    };
+    for (const auto& [name, input] : tails) {
+        std::vector<std::string> warnings;
+        LoadOptions tolerant;
+        tolerant.drop_damaged_tail = true;
+        tolerant.on_dropped_tail = [&](const std::string& w) { warnings.push_back(w); };
+        EXPECT_EQ(loaded_view(input, tolerant), first_two) << name;
+        EXPECT_EQ(warnings.size(), 1u) << name;
+        EXPECT_FALSE(Document::load(input)) << name;
+    }
+    LoadOptions tolerant;
+    tolerant.drop_damaged_tail = true;
+    EXPECT_FALSE(Document::load(cat({chunks[0], flipped, chunks[1]}), {}, tolerant));
+}
+
+}  // namespace
+}  // namespace automerge_doc
