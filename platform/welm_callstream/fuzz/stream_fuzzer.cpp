@@ -22,8 +22,14 @@ void check(const welm_callstream::Picture& picture) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     welm_callstream::H264Decoder decoder;
     welm_callstream::VideoStreamReceiver receiver;
+    // Chunks start with their version byte, Annex B packets with a zero: each record goes to the
+    // side it looks meant for, so an input creates one codec, not two (codec set-up dominates the
+    // time of a run under the sanitizers).
     for (const auto record : welm_callstream::fuzz::split_records({data, size})) {
-        if (auto picture = decoder.decode(record)) check(*picture);
+        if (record.empty() || record[0] != welm_callstream::kChunkVersion) {
+            if (auto picture = decoder.decode(record)) check(*picture);
+            continue;
+        }
         for (const auto& picture : receiver.push(record)) {
             check(picture);
             const auto header = welm_callstream::parse_chunk_header(record);
