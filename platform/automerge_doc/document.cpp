@@ -153,7 +153,7 @@ Document::Impl::Impl(Bytes actor, std::function<std::int64_t()> clock_seconds)
     local = intern_actor(actor);
     Object& root = objects.emplace_back();
     root.type = ObjType::Map;
-    root.id = kRootId;
+    root.set_id(kRootId);
 }
 
 std::uint32_t Document::Impl::intern_actor(const Bytes& actor) {
@@ -188,7 +188,7 @@ std::optional<std::uint32_t> Document::Impl::find_object(const ObjId& obj) const
     if (obj.is_root()) return 0;
     if (obj.hint != 0 && obj.hint < objects.size()) {
         const Object& o = objects[obj.hint];
-        if (o.id.counter == obj.id->counter && actors[o.id.actor] == obj.id->actor) return obj.hint;
+        if (o.counter == obj.id->counter && actors[o.actor] == obj.id->actor) return obj.hint;
     }
     auto id = to_internal(*obj.id);
     if (!id) return std::nullopt;
@@ -201,8 +201,8 @@ std::uint32_t Document::Impl::create_object(Id id, ObjType type) {
     const auto index = static_cast<std::uint32_t>(objects.size());
     Object& obj = objects.emplace_back();
     obj.type = type;
-    obj.id = id;
-    if (!obj.is_map()) obj.list = std::make_unique<ListBody>();
+    obj.set_id(id);
+    if (!obj.is_map()) obj.list = new (arena.allocate(sizeof(ListBody), alignof(ListBody))) ListBody();
     object_index.emplace(id, index);
     return index;
 }
@@ -225,8 +225,7 @@ void Document::Impl::store_value(Op& op, const Scalar& value) {
             if (!b.empty()) std::memcpy(&op.payload, b.data(), b.size());
         } else {
             op.size = Op::kLong;
-            op.payload = long_values.size();
-            long_values.emplace_back(b);
+            op.payload = long_values.add(b);
         }
     };
     struct V {
@@ -332,18 +331,28 @@ Value Document::Impl::value_of(const Op& op) const {
     return scalar_of(op);
 }
 
-const std::string& Document::Impl::text_of(const Object& obj) const {
+void Document::Impl::build_text(const Object& obj) const {
     const ListBody& list = *obj.list;
-    if (list.text_stale) {
-        list.text_cache.clear();
-        list.order.for_each_visible([&](std::uint32_t n) {
-            const Op& op = list.op_at(n, list.elements[n].winner);
-            const bool text = op.action == Action::Set && op.code == detail::kString;
-            list.text_cache += text ? value_bytes(op) : kReplacementChar;
-        });
-        list.text_stale = false;
+    const auto piece = [&](std::uint32_t n) {
+        const Op& op = list.op_at(n, list.elements[n].winner);
+        const bool text = op.action == Action::Set && op.code == detail::kString;
+        return text ? value_bytes(op) : kReplacementChar;
+    };
+    std::size_t size = 0;
+    list.order.for_each_visible([&](std::uint32_t n) { size += piece(n).size(); });
+    if (size > list.text_capacity) {
+        const std::size_t room = std::max<std::size_t>({size, std::size_t{list.text_capacity} * 2, 16});
+        list.text_room = static_cast<char*>(arena.allocate(room, 1));
+        list.text_capacity = static_cast<std::uint32_t>(room);
     }
-    return list.text_cache;
+    char* out = list.text_room;
+    list.order.for_each_visible([&](std::uint32_t n) {
+        const std::string_view p = piece(n);
+        std::memcpy(out, p.data(), p.size());
+        out += p.size();
+    });
+    obj.text = list.text_room ? list.text_room : "";
+    obj.text_size = static_cast<std::uint32_t>(size);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -366,7 +375,7 @@ void Document::Impl::add_successor(Op& target, Id succ, Action action, const Sca
 void Document::Impl::insert_element(const detail::ResolvedOp& op, Id id, std::uint32_t made) {
     ListBody& list = *objects[op.obj].list;
     const auto index = static_cast<std::uint32_t>(list.elements.size());
-    Element& el = list.elements.emplace_back();
+    Element& el = list.elements.emplace_back(elements_arena(objects[op.obj]));
     el.origin = op.elem;
     el.insert.counter = id.counter;
     el.insert.actor = id.actor;
@@ -414,7 +423,7 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
         if (it == obj.entries.end() || keys[it->key] != *op.key) {
             MapEntry fresh;
             fresh.key = intern_key(*op.key);
-            it = obj.entries.insert(it, std::move(fresh));
+            it = obj.entries.insert(&arena, it, std::move(fresh));
         }
         MapEntry& entry = *it;
         const bool was_visible = entry.winner >= 0;
@@ -433,14 +442,15 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
         const bool is_visible = entry.winner >= 0;
         if (was_visible != is_visible) {
             if (is_visible) {
-                obj.visible_keys += 1;
+                obj.visible += 1;
             } else {
-                obj.visible_keys -= 1;
+                obj.visible -= 1;
             }
         }
     } else if (op.insert) {
         insert_element(op, id, made_index);
-        obj.list->text_stale = true;
+        obj.visible = obj.list->order.visible_size();
+        obj.text = nullptr;
     } else {
         ListBody& list = *obj.list;
         Element& el = list.elements[op.elem];
@@ -463,7 +473,8 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
         }
         settle(list, op.elem);
         list.order.set_visible(op.elem, list.elements[op.elem].winner >= 0);
-        list.text_stale = true;
+        obj.visible = list.order.visible_size();
+        obj.text = nullptr;
     }
     if (made) create_object(id, *made);
     if (id.counter > max_op) max_op = id.counter;
@@ -830,7 +841,7 @@ std::vector<std::string> Document::keys(const ObjId& map) const {
     if (!index) return out;
     const Object& obj = impl_->objects[*index];
     if (!obj.is_map()) return out;
-    out.reserve(obj.visible_keys);
+    out.reserve(obj.visible);
     for (const MapEntry& entry : obj.entries) {
         if (entry.winner >= 0) out.emplace_back(impl_->keys[entry.key]);
     }
@@ -841,13 +852,13 @@ std::size_t Document::length(const ObjId& obj) const {
     auto index = impl_->find_object(obj);
     if (!index) return 0;
     const Object& o = impl_->objects[*index];
-    return o.is_map() ? o.visible_keys : o.list->order.visible_size();
+    return o.visible;
 }
 
 Result<std::string> Document::text(const ObjId& text) const {
     auto index = object_of(*impl_, text, false, false, true);
     if (!index) return welm::unexpected(std::move(index).error());
-    return impl_->text_of(impl_->objects[*index]);
+    return std::string(impl_->text_of(impl_->objects[*index]));
 }
 
 std::optional<ObjType> Document::object_type(const ObjId& obj) const {
@@ -977,7 +988,8 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
         impl_->local_op(r, std::move(op));
     }
     // Each code point goes after the one before it.
-    impl_->objects[*obj_index].list->reserve_first_elements(inserted);
+    impl_->objects[*obj_index].list->reserve_first_elements(
+        impl_->elements_arena(impl_->objects[*obj_index]), inserted);
     std::uint32_t after = OrderTree::kNone;
     if (pos > 0) after = l.order.visible_at(static_cast<std::uint32_t>(pos - 1));
     for (std::size_t i = 0; i < insert.size();) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -130,9 +131,28 @@ public:
     // Every visible element of a list or text object, in order, into `out` (cleared first):
     // one walk, cheaper than get_ref for each index.
     void list_refs(ObjHandle list, std::vector<ValueRef>& out) const;
+    // Calls f(value) for every visible element of a list or text object, in order: the same as
+    // list_refs, without a vector. f must not change the document.
+    template <class F>
+    void for_each_element(ObjHandle list, F&& f) const {
+        using Fn = std::remove_reference_t<F>;
+        visit_elements(list, [](void* fn, const ValueRef& v) { (*static_cast<Fn*>(fn))(v); },
+                       const_cast<void*>(static_cast<const void*>(&f)));
+    }
     // Every visible key of a map (or table) with its winning value, ascending by key bytes, into
     // `out` (cleared first). The keys are views into the document.
     void map_refs(ObjHandle map, std::vector<std::pair<std::string_view, ValueRef>>& out) const;
+    // Calls f(key, value) for every visible key of a map (or table) with its winning value,
+    // ascending by key bytes: the same as map_refs, without a vector. f must not change the
+    // document.
+    template <class F>
+    void for_each_field(ObjHandle map, F&& f) const {
+        using Fn = std::remove_reference_t<F>;
+        visit_fields(
+            map,
+            [](void* fn, std::string_view key, const ValueRef& v) { (*static_cast<Fn*>(fn))(key, v); },
+            const_cast<void*>(static_cast<const void*>(&f)));
+    }
     // Visible keys, elements or code points, as length(ObjId).
     std::size_t length(ObjHandle obj) const;
     // The content of a text object, as text(); "" for anything else. Valid until the document
@@ -193,6 +213,9 @@ public:
 
 private:
     explicit Document(std::unique_ptr<Impl> impl);
+    void visit_elements(ObjHandle list, void (*visit)(void*, const ValueRef&), void* fn) const;
+    void visit_fields(ObjHandle map, void (*visit)(void*, std::string_view, const ValueRef&),
+                      void* fn) const;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <optional>
@@ -85,13 +86,120 @@ enum ValueCode : std::uint8_t {
     kTimestamp = 9,
 };
 
+// Memory for what readers walk (map entries, list bodies, list elements, texts' cached
+// content), handed out in the order it is asked for from blocks that live as long as the
+// document: what is written together sits together, and a reader that goes through objects in
+// the order they were made streams through memory instead of jumping between heap blocks.
+// Nothing is given back before the document goes: a container that grows leaves its old room
+// behind, at most as much as it then holds (capacities double).
+class Arena {
+public:
+    void* allocate(std::size_t bytes, std::size_t align) {
+        if (bytes + align > kBlock / 4) {
+            // Large: a block of its own, and the current block goes on being filled.
+            auto block = std::make_unique<std::byte[]>(bytes + align);
+            std::byte* p = block.get();
+            p += (0 - reinterpret_cast<std::uintptr_t>(p)) & (align - 1);
+            large_.push_back(std::move(block));
+            return p;
+        }
+        std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
+        if (bytes + pad > left_) {
+            blocks_.push_back(std::make_unique<std::byte[]>(kBlock));
+            next_ = blocks_.back().get();
+            left_ = kBlock;
+            pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
+        }
+        std::byte* p = next_ + pad;
+        next_ = p + bytes;
+        left_ -= bytes + pad;
+        return p;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 256 * 1024;
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::vector<std::unique_ptr<std::byte[]>> large_;
+    std::byte* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+// A vector in an Arena (or, without one, on the heap), 16 bytes. Mutators take the arena to
+// grow into; the same arena (or none) every time.
+template <class T>
+class ArenaVector {
+public:
+    static_assert(std::is_nothrow_move_constructible_v<T>);
+
+    ArenaVector() = default;
+    ArenaVector(const ArenaVector&) = delete;
+    ArenaVector& operator=(const ArenaVector&) = delete;
+    ~ArenaVector() {
+        std::destroy(begin(), end());
+        if (heap_) ::operator delete(data_);
+    }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T& back() { return data_[size_ - 1]; }
+    const T& back() const { return data_[size_ - 1]; }
+
+    void reserve(Arena* arena, std::size_t n) {
+        if (n > cap_) move_to(arena, n);
+    }
+    T& emplace_back(Arena* arena) {
+        if (size_ == cap_) move_to(arena, cap_ ? std::size_t{cap_} * 2 : 1);
+        T* slot = new (data_ + size_) T();
+        ++size_;
+        return *slot;
+    }
+    void push_back(Arena* arena, T&& value) { emplace_back(arena) = std::move(value); }
+    // Inserts `value` before `pos`; returns where it now is.
+    // Gives back spare room; only on the heap (arena room is not given back).
+    void shrink_to_fit() {
+        if (heap_ && cap_ > size_) move_to(nullptr, size_);
+    }
+    T* insert(Arena* arena, const T* pos, T&& value) {
+        const auto index = static_cast<std::size_t>(pos - data_);
+        emplace_back(arena);
+        std::move_backward(data_ + index, data_ + size_ - 1, data_ + size_);
+        data_[index] = std::move(value);
+        return data_ + index;
+    }
+
+private:
+    void move_to(Arena* arena, std::size_t cap) {
+        T* fresh = static_cast<T*>(arena ? arena->allocate(cap * sizeof(T), alignof(T))
+                                         : ::operator new(cap * sizeof(T)));
+        std::uninitialized_move(begin(), end(), fresh);
+        std::destroy(begin(), end());
+        if (heap_) ::operator delete(data_);
+        data_ = fresh;
+        cap_ = static_cast<std::uint32_t>(cap);
+        heap_ = arena == nullptr;
+    }
+
+    T* data_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t cap_ : 31 = 0;
+    std::uint32_t heap_ : 1 = 0;
+};
+
 // One stored op. Deletes are not stored: they only show as successors of what they removed.
 struct Op {
     static constexpr std::uint8_t kHidden = 1;      // some successor is not an inc
     static constexpr std::uint8_t kHasSucc = 2;     // successors in Impl::successors
     static constexpr std::uint8_t kHasUpdates = 4;  // an element's insert op: later ops in ListBody::updates
     static constexpr std::uint8_t kMakeValue = 8;   // a make op that carries a value: Impl::make_values
-    static constexpr std::uint8_t kLong = 0xff;     // `size`: the value is Impl::long_values[payload]
+    static constexpr std::uint8_t kLong = 0xff;     // `size`: the value is in Impl::long_values
 
     std::uint64_t counter = 0;
     std::uint32_t actor = 0;
@@ -217,20 +325,23 @@ struct Element {
 };
 
 struct ListBody {
-    std::vector<Element> elements;  // creation order; `order` gives their sequence
+    // Creation order; `order` gives their sequence. A list's elements live in the document's
+    // arena; a text's, which are read through its cached content, on the heap.
+    ArenaVector<Element> elements;
     OrderTree order;
     // Later ops on elements (overwrites, increments), ascending op id, by element index.
     std::vector<std::pair<std::uint32_t, std::vector<Op>>> updates;
-    mutable std::string text_cache;
-    mutable bool text_stale = true;
+    // Text: room in the arena for the cached content (Object::text), reused while it fits.
+    mutable char* text_room = nullptr;
+    mutable std::uint32_t text_capacity = 0;
     // Element id -> index, built the first time a received change needs it.
     mutable std::unique_ptr<std::unordered_map<Id, std::uint32_t, IdHash>> element_ids;
 
     // Exact room for the first `n` elements of an empty object: most texts are written once,
     // by one splice, and the usual doubling would leave up to half of it unused.
-    void reserve_first_elements(std::size_t n) {
+    void reserve_first_elements(Arena* arena, std::size_t n) {
         if (elements.empty()) {
-            elements.reserve(n);
+            elements.reserve(arena, n);
             order.reserve(n);
         }
     }
@@ -259,16 +370,94 @@ struct ListBody {
     }
 };
 
-struct Object {
-    Id id;  // kRootId for the root
-    ObjType type = ObjType::Map;
-    std::uint32_t visible_keys = 0;
-    // Map and table: entries ascending by key bytes, deleted keys included
-    std::vector<MapEntry> entries;
-    // List and text
-    std::unique_ptr<ListBody> list;
+// One object's header: 64 bytes, one cache line, with what a reader needs first (the type, the
+// visible count, a text's cached content) before it has to go further.
+struct alignas(64) Object {
+    Object() = default;
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    ~Object() {
+        if (list) list->~ListBody();
+    }
 
+    std::uint64_t counter = 0;  // the object's id; kRootId for the root
+    std::uint32_t actor = 0;
+    ObjType type = ObjType::Map;
+    // Visible keys (maps and tables) or elements (lists and text).
+    std::uint32_t visible = 0;
+    // Text: the content (Impl::text_of), cached in list->text_room; null while not built.
+    mutable std::uint32_t text_size = 0;
+    mutable const char* text = nullptr;
+    // Map and table: entries ascending by key bytes, deleted keys included; in the arena.
+    ArenaVector<MapEntry> entries;
+    // List and text: the body, in the arena.
+    ListBody* list = nullptr;
+
+    Id id() const { return Id{counter, actor}; }
+    void set_id(Id id) {
+        counter = id.counter;
+        actor = id.actor;
+    }
     bool is_map() const { return type == ObjType::Map || type == ObjType::Table; }
+};
+static_assert(sizeof(Object) == 64);
+
+// The objects by index, in blocks that never move (references stay valid while objects are
+// added), each aligned so that an object's header is one cache line.
+class ObjectTable {
+public:
+    Object& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
+    const Object& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+    std::size_t size() const { return size_; }
+    Object& emplace_back() {
+        if ((size_ & kMask) == 0) blocks_.push_back(std::make_unique<Object[]>(kBlock));
+        return (*this)[size_++];
+    }
+
+private:
+    static constexpr std::size_t kShift = 8;
+    static constexpr std::size_t kBlock = std::size_t{1} << kShift;
+    static constexpr std::size_t kMask = kBlock - 1;
+    std::vector<std::unique_ptr<Object[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
+// Strings, bytes and unknown values of more than eight bytes, each after its length, packed
+// in blocks that never move, in the order they were stored (so that reading values in the
+// order they were written streams through memory). A long op's payload is the address of its
+// value's bytes.
+class LongValues {
+public:
+    std::uint64_t add(std::string_view value) {
+        const std::size_t need = sizeof(std::uint64_t) + value.size();
+        if (need > left_) {
+            const std::size_t size = std::max(need, kBlock);
+            blocks_.push_back(std::make_unique<char[]>(size));
+            next_ = blocks_.back().get();
+            left_ = size;
+        }
+        const std::uint64_t length = value.size();
+        std::memcpy(next_, &length, sizeof length);
+        char* bytes = next_ + sizeof length;
+        if (!value.empty()) std::memcpy(bytes, value.data(), value.size());
+        // Keep each length 8-byte aligned.
+        const std::size_t used = std::min(left_, (need + 7) & ~std::size_t{7});
+        next_ += used;
+        left_ -= used;
+        return reinterpret_cast<std::uintptr_t>(bytes);
+    }
+    static std::string_view at(std::uint64_t payload) {
+        const char* bytes = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(payload));
+        std::uint64_t length;
+        std::memcpy(&length, bytes - sizeof length, sizeof length);
+        return std::string_view(bytes, length);
+    }
+
+private:
+    static constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
 };
 
 // An op ready to apply, every reference resolved to the document's own structures.
@@ -321,14 +510,15 @@ struct Document::Impl {
     std::vector<std::string_view> keys;
     std::unordered_map<std::string_view, std::uint32_t> key_index;
 
-    // Objects: [0] is the root. A deque, so references stay valid while objects are added.
-    std::deque<detail::Object> objects;
+    // Objects: [0] is the root. The arena holds their entries and bodies; it goes after them.
+    mutable detail::Arena arena;  // mutable: texts' cached content goes there too
+    detail::ObjectTable objects;
     std::unordered_map<Id, std::uint32_t, detail::IdHash> object_index;
     std::uint64_t max_op = 0;  // largest op counter in the document, pending ops included
 
     // Side tables of the op store.
     std::unordered_map<Id, detail::Successors, detail::IdHash> successors;
-    std::vector<std::string> long_values;  // strings, bytes and unknown values of more than 8 bytes
+    detail::LongValues long_values;  // strings, bytes and unknown values of more than 8 bytes
     // The values of make ops that carry one (the format allows it; it only matters for hashes).
     std::unordered_map<Id, Scalar, detail::IdHash> make_values;
 
@@ -363,12 +553,16 @@ struct Document::Impl {
     std::optional<Id> to_internal(const OpId& id) const;
     std::optional<std::uint32_t> find_object(const ObjId& obj) const;
     std::uint32_t intern_key(std::string_view key);
+    // Where a sequence object's elements go: a text's on the heap, a list's in the arena.
+    detail::Arena* elements_arena(const detail::Object& obj) {
+        return obj.type == ObjType::Text ? nullptr : &arena;
+    }
 
     // Values
     void store_value(detail::Op& op, const Scalar& value);
     // An inline or long value's bytes (strings, bytes, unknown values).
     std::string_view value_bytes(const detail::Op& op) const {
-        if (op.size == detail::Op::kLong) return long_values[op.payload];
+        if (op.size == detail::Op::kLong) return detail::LongValues::at(op.payload);
         return std::string_view(reinterpret_cast<const char*>(&op.payload), op.size);
     }
     Scalar scalar_of(const detail::Op& op) const;  // the stored value, increments not applied
@@ -388,7 +582,12 @@ struct Document::Impl {
     // Reads
     const detail::MapEntry* find_entry(const detail::Object& obj, std::string_view key) const;
     Value value_of(const detail::Op& op) const;
-    const std::string& text_of(const detail::Object& obj) const;
+    // A text object's content, cached until the object changes.
+    std::string_view text_of(const detail::Object& obj) const {
+        if (!obj.text) build_text(obj);
+        return std::string_view(obj.text, obj.text_size);
+    }
+    void build_text(const detail::Object& obj) const;
     std::optional<std::uint32_t> find_element(std::uint32_t obj_index, Id elem) const;
 
     // Applying one op (local or received; already checked)

@@ -86,11 +86,6 @@ const Object* object_at(const Document::Impl& impl, ObjHandle h) {
     return obj.type == h.type ? &obj : nullptr;
 }
 
-const ListBody* sequence_at(const Document::Impl& impl, ObjHandle h) {
-    const Object* obj = object_at(impl, h);
-    return obj && !obj->is_map() ? obj->list.get() : nullptr;
-}
-
 Bytes bytes_of(std::string_view b) { return Bytes(b.begin(), b.end()); }
 
 }  // namespace
@@ -121,7 +116,7 @@ std::optional<ObjHandle> Document::handle(const ObjId& obj) const {
 std::optional<ObjId> Document::id_of(ObjHandle obj) const {
     if (!object_at(*impl_, obj)) return std::nullopt;
     if (obj.index == 0) return ObjId::root();
-    return ObjId{impl_->to_public(impl_->objects[obj.index].id), obj.index};
+    return ObjId{impl_->to_public(impl_->objects[obj.index].id()), obj.index};
 }
 
 ValueRef Document::get_ref(ObjHandle map, std::string_view key) const {
@@ -133,20 +128,45 @@ ValueRef Document::get_ref(ObjHandle map, std::string_view key) const {
 }
 
 ValueRef Document::get_ref(ObjHandle list, std::size_t index) const {
-    const ListBody* l = sequence_at(*impl_, list);
-    if (!l || index >= l->order.visible_size()) return {};
+    const Object* obj = object_at(*impl_, list);
+    if (!obj || obj->is_map() || index >= obj->visible) return {};
+    const ListBody* l = obj->list;
     const std::uint32_t node = l->order.visible_at(static_cast<std::uint32_t>(index));
     return ref_of(*impl_, l->op_at(node, l->elements[node].winner));
 }
 
 void Document::list_refs(ObjHandle list, std::vector<ValueRef>& out) const {
     out.clear();
-    const ListBody* l = sequence_at(*impl_, list);
-    if (!l) return;
-    out.reserve(l->order.visible_size());
-    l->order.for_each_visible([&](std::uint32_t n) {
-        out.push_back(ref_of(*impl_, l->op_at(n, l->elements[n].winner)));
+    const Object* obj = object_at(*impl_, list);
+    if (!obj || obj->is_map() || obj->visible == 0) return;
+    const ListBody& l = *obj->list;
+    out.reserve(obj->visible);
+    l.order.for_each_visible([&](std::uint32_t n) {
+        out.push_back(ref_of(*impl_, l.op_at(n, l.elements[n].winner)));
     });
+}
+
+void Document::visit_elements(ObjHandle list, void (*visit)(void*, const ValueRef&),
+                              void* fn) const {
+    const Object* obj = object_at(*impl_, list);
+    if (!obj || obj->is_map() || obj->visible == 0) return;
+    const ListBody& l = *obj->list;
+    l.order.for_each_visible([&](std::uint32_t n) {
+        visit(fn, ref_of(*impl_, l.op_at(n, l.elements[n].winner)));
+    });
+}
+
+void Document::visit_fields(ObjHandle map,
+                            void (*visit)(void*, std::string_view, const ValueRef&),
+                            void* fn) const {
+    const Object* obj = object_at(*impl_, map);
+    if (!obj || !obj->is_map()) return;
+    for (const MapEntry& entry : obj->entries) {
+        if (entry.winner >= 0) {
+            visit(fn, impl_->keys[entry.key],
+                  ref_of(*impl_, entry.ops[static_cast<std::size_t>(entry.winner)]));
+        }
+    }
 }
 
 void Document::map_refs(ObjHandle map,
@@ -154,7 +174,7 @@ void Document::map_refs(ObjHandle map,
     out.clear();
     const Object* obj = object_at(*impl_, map);
     if (!obj || !obj->is_map()) return;
-    out.reserve(obj->visible_keys);
+    out.reserve(obj->visible);
     for (const MapEntry& entry : obj->entries) {
         if (entry.winner >= 0) {
             out.emplace_back(impl_->keys[entry.key],
@@ -166,7 +186,7 @@ void Document::map_refs(ObjHandle map,
 std::size_t Document::length(ObjHandle obj) const {
     const Object* o = object_at(*impl_, obj);
     if (!o) return 0;
-    return o->is_map() ? o->visible_keys : o->list->order.visible_size();
+    return o->visible;
 }
 
 std::string_view Document::text_view(ObjHandle text) const {

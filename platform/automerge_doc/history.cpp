@@ -214,7 +214,7 @@ Result<void> Document::Impl::rebuild(std::size_t from,
             const Id id{logged.start_op + k, logged.actor};
             const Object& obj = objects[h.obj];
             ChangeOp& op = change.ops.emplace_back();
-            if (!(obj.id == detail::kRootId)) op.obj = ObjId{to_public(obj.id)};
+            if (!(obj.id() == detail::kRootId)) op.obj = ObjId{to_public(obj.id())};
             const bool is_delete = h.sub & Handle::kDelete;
             const std::uint32_t sub = h.sub & ~Handle::kDelete;
             const Op* stored = nullptr;

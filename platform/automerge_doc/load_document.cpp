@@ -265,7 +265,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc) {
                 break;
             }
         }
-        if (entry->winner >= 0) objects[current].visible_keys += 1;
+        if (entry->winner >= 0) objects[current].visible += 1;
         entry = nullptr;
     };
     const auto close_element = [&] {
@@ -293,8 +293,9 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc) {
         close_entry();
         close_element();
         if (!objects[current].is_map()) {
-            objects[current].list->elements.shrink_to_fit();
+            objects[current].list->elements.shrink_to_fit();  // a text's, on the heap
             objects[current].list->order.shrink_to_fit();
+            objects[current].visible = objects[current].list->order.visible_size();
         }
         element_ids.clear();
         ids_indexed = false;
@@ -373,7 +374,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc) {
                 close_entry();
                 MapEntry fresh;
                 fresh.key = intern_key(key);
-                obj.entries.push_back(std::move(fresh));
+                obj.entries.push_back(&arena, std::move(fresh));
                 entry = &obj.entries.back();
             } else if (!less(entry->ops.back().id(), id)) {
                 return err("ops of a key are not in op id order");
@@ -414,7 +415,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc) {
             }
             element = static_cast<std::uint32_t>(list.elements.size());
             if (auto type = made_type(action)) op.payload = create_object(id, *type);
-            Element& el = list.elements.emplace_back();
+            Element& el = list.elements.emplace_back(elements_arena(obj));
             el.insert = op;
             el.origin = origin;
             if (ids_indexed) element_ids.emplace(id, element);

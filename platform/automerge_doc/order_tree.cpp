@@ -194,6 +194,7 @@ void OrderTree::to_tree() {
 }
 
 void OrderTree::insert_before(std::uint32_t node, std::uint32_t before) {
+    in_order_ = in_order_ && before == kNone && node == size() && visible(node);
     if (tree_) {
         tree_->insert_before(node, before);
         return;
@@ -229,6 +230,7 @@ void OrderTree::insert_before(std::uint32_t node, std::uint32_t before) {
 }
 
 void OrderTree::set_visible(std::uint32_t node, bool visible) {
+    if (!visible) in_order_ = false;
     if (tree_) {
         tree_->set_visible(node, visible);
         return;
@@ -255,6 +257,7 @@ void OrderTree::set_visible(std::uint32_t node, bool visible) {
 }
 
 std::uint32_t OrderTree::visible_at(std::uint32_t index) const {
+    if (in_order_) return index < size() ? index : kNone;
     if (tree_) return tree_->visible_at(index);
     if (index >= visible_) return kNone;
     if (visible_ == size()) return seq_[index] & kNodeMask;
@@ -281,6 +284,7 @@ std::uint32_t OrderTree::visible_at(std::uint32_t index) const {
 }
 
 std::uint32_t OrderTree::visible_index(std::uint32_t node) const {
+    if (in_order_) return node;
     if (tree_) return tree_->visible_index(node);
     const std::uint32_t p = pos_[node];
     std::uint32_t count = 0;

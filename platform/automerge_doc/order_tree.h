@@ -125,9 +125,18 @@ public:
     // How many visible elements come before `node`.
     std::uint32_t visible_index(std::uint32_t node) const;
 
+    // Whether node k is the k-th element and visible, for every k: a sequence only ever appended
+    // to, nothing hidden. Such a sequence answers by index without looking at its order.
+    bool in_creation_order() const { return in_order_; }
+
     // Calls f(node) for each visible node in order, skipping blocks without visible nodes.
     template <class F>
     void for_each_visible(F&& f) const {
+        if (in_order_) {
+            const std::uint32_t n = size();
+            for (std::uint32_t i = 0; i < n; ++i) f(i);
+            return;
+        }
         if (tree_) {
             tree_->for_each_visible(f);
             return;
@@ -204,6 +213,7 @@ private:
     mutable std::uint32_t cache_block_ = 0;
     mutable std::uint32_t cache_before_ = 0;
     std::unique_ptr<Treap> tree_;  // past kFlatLimit elements: the order, in place of the above
+    bool in_order_ = true;         // see in_creation_order()
 };
 
 }  // namespace automerge_doc::detail

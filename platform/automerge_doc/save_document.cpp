@@ -98,12 +98,12 @@ public:
     }
 
     void object(const Object& obj) {
-        if (obj.id == detail::kRootId) {
+        if (obj.id() == detail::kRootId) {
             obj_actor_ = std::nullopt;
             obj_counter_ = std::nullopt;
         } else {
-            obj_actor_ = doc_actor_[obj.id.actor];
-            obj_counter_ = obj.id.counter;
+            obj_actor_ = doc_actor_[obj.actor];
+            obj_counter_ = obj.counter;
         }
     }
 
@@ -350,7 +350,7 @@ Bytes Document::Impl::encode_document() const {
     change_columns.push_back({change_col::kExtra, std::move(extra)});
 
     // Op columns, objects in op id order with the root first.
-    const auto by_id = [this](std::uint32_t a, std::uint32_t b) { return less(objects[a].id, objects[b].id); };
+    const auto by_id = [this](std::uint32_t a, std::uint32_t b) { return less(objects[a].id(), objects[b].id()); };
     std::vector<std::uint32_t>& order = sorted_objects;
     if (order.size() < objects.size()) {
         const std::size_t known = order.size();
@@ -370,7 +370,7 @@ Bytes Document::Impl::encode_document() const {
         } else if (obj.is_map()) {
             if (level == 2 && !obj.entries.empty()) __builtin_prefetch(obj.entries.data());
         } else if (level == 1) {
-            __builtin_prefetch(obj.list.get());
+            __builtin_prefetch(obj.list);
         } else {
             // The elements themselves: the walk reads each of them once.
             const auto& elements = obj.list->elements;

@@ -82,6 +82,10 @@ bool bool_of(const ValueRef& value) {
     return value.is(ScalarType::Bool) && value.integer != 0;
 }
 
+std::uint32_t order_of(const ValueRef& value) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(i64_of(value)));
+}
+
 std::optional<ObjHandle> map_of(const ValueRef& value) {
     return object_of(value, ObjType::Map);
 }
@@ -117,7 +121,7 @@ bool get_bool(const Document& doc, ObjHandle obj, std::string_view key) {
 }
 
 std::uint32_t get_order(const Document& doc, ObjHandle obj, std::string_view key) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(get_i64(doc, obj, key)));
+    return order_of(doc.get_ref(obj, key));
 }
 
 std::optional<ObjId> get_map(const Document& doc, const ObjId& obj, std::string_view key) {
@@ -179,76 +183,149 @@ DocResult<ObjId> draft_text_object(Document& doc, std::string_view key) {
     return ensure_text(doc, *drafts, key);
 }
 
+Person read_person_map(const Document& doc, ObjHandle map, std::string_view id) {
+    Person p;
+    p.id = std::string(id);
+    p.status = parse_presence("");
+    doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
+        if (key == "name") {
+            p.name = str_of(value);
+        } else if (key == "initials") {
+            p.initials = str_of(value);
+        } else if (key == "color_idx") {
+            p.color_idx = i64_of(value);
+        } else if (key == "status") {
+            p.status = parse_presence(str_of(value));
+        } else if (key == "agent") {
+            p.agent = bool_of(value);
+        }
+    });
+    return p;
+}
+
+Workspace read_workspace_map(const Document& doc, ObjHandle map, std::string_view id) {
+    Workspace w;
+    w.id = std::string(id);
+    doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
+        if (key == "name") {
+            w.name = str_of(value);
+        } else if (key == "glyph") {
+            w.glyph = str_of(value);
+        } else if (key == "color_idx") {
+            w.color_idx = i64_of(value);
+        } else if (key == "order") {
+            w.order = order_of(value);
+        }
+    });
+    return w;
+}
+
+Category read_category_map(const Document& doc, ObjHandle map, std::string_view id) {
+    Category c;
+    c.id = std::string(id);
+    doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
+        if (key == "workspace") {
+            c.workspace = str_of(value);
+        } else if (key == "name") {
+            c.name = str_of(value);
+        } else if (key == "order") {
+            c.order = order_of(value);
+        } else if (key == "collapsed") {
+            c.collapsed = bool_of(value);
+        }
+    });
+    return c;
+}
+
+Channel read_channel_map(const Document& doc, ObjHandle map, std::string_view id) {
+    Channel c;
+    c.id = std::string(id);
+    c.kind = parse_channel_kind("");
+    c.unread = 0;
+    doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
+        switch (key.empty() ? '\0' : key[0]) {
+            case 'a':
+                if (key == "archived") c.archived = bool_of(value);
+                break;
+            case 'c':
+                if (key == "category") c.category = str_of(value);
+                break;
+            case 'k':
+                if (key == "kind") c.kind = parse_channel_kind(str_of(value));
+                break;
+            case 'n':
+                if (key == "name") c.name = str_of(value);
+                break;
+            case 'o':
+                if (key == "order") c.order = order_of(value);
+                break;
+            case 't':
+                if (key == "topic") c.topic = str_of(value);
+                break;
+            case 'w':
+                if (key == "workspace") c.workspace = str_of(value);
+                break;
+            default:
+                break;
+        }
+    });
+    return c;
+}
+
+CallParticipant read_participant_map(const Document& doc, ObjHandle map, std::string_view user) {
+    CallParticipant p;
+    p.user = std::string(user);
+    doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
+        if (key == "ticket") {
+            p.ticket = str_of(value);
+        } else if (key == "talking") {
+            p.talking = bool_of(value);
+        } else if (key == "muted") {
+            p.muted = bool_of(value);
+        } else if (key == "deafened") {
+            p.deafened = bool_of(value);
+        } else if (key == "audio_only") {
+            p.audio_only = bool_of(value);
+        } else if (key == "sharing") {
+            p.sharing = bool_of(value);
+        }
+    });
+    return p;
+}
+
 std::optional<Person> read_person_record(const Document& doc, ObjHandle users,
                                          std::string_view id) {
     auto map = get_map(doc, users, id);
     if (!map) return std::nullopt;
-    Person p;
-    p.id = std::string(id);
-    p.name = get_str(doc, *map, "name");
-    p.initials = get_str(doc, *map, "initials");
-    p.color_idx = get_i64(doc, *map, "color_idx");
-    p.status = parse_presence(get_str(doc, *map, "status"));
-    p.agent = get_bool(doc, *map, "agent");
-    return p;
+    return read_person_map(doc, *map, id);
 }
 
 std::optional<Workspace> read_workspace_record(const Document& doc, ObjHandle workspaces,
                                                std::string_view id) {
     auto map = get_map(doc, workspaces, id);
     if (!map) return std::nullopt;
-    Workspace w;
-    w.id = std::string(id);
-    w.name = get_str(doc, *map, "name");
-    w.glyph = get_str(doc, *map, "glyph");
-    w.color_idx = get_i64(doc, *map, "color_idx");
-    w.order = get_order(doc, *map, "order");
-    return w;
+    return read_workspace_map(doc, *map, id);
 }
 
 std::optional<Category> read_category_record(const Document& doc, ObjHandle categories,
                                              std::string_view id) {
     auto map = get_map(doc, categories, id);
     if (!map) return std::nullopt;
-    Category c;
-    c.id = std::string(id);
-    c.workspace = get_str(doc, *map, "workspace");
-    c.name = get_str(doc, *map, "name");
-    c.order = get_order(doc, *map, "order");
-    c.collapsed = get_bool(doc, *map, "collapsed");
-    return c;
+    return read_category_map(doc, *map, id);
 }
 
 std::optional<Channel> read_channel_record(const Document& doc, ObjHandle channels,
                                            std::string_view id) {
     auto map = get_map(doc, channels, id);
     if (!map) return std::nullopt;
-    Channel c;
-    c.id = std::string(id);
-    c.workspace = get_str(doc, *map, "workspace");
-    c.category = get_str(doc, *map, "category");
-    c.name = get_str(doc, *map, "name");
-    c.topic = get_str(doc, *map, "topic");
-    c.kind = parse_channel_kind(get_str(doc, *map, "kind"));
-    c.order = get_order(doc, *map, "order");
-    c.unread = 0;
-    c.archived = get_bool(doc, *map, "archived");
-    return c;
+    return read_channel_map(doc, *map, id);
 }
 
 std::optional<CallParticipant> read_participant_record(const Document& doc, ObjHandle call,
                                                        std::string_view user) {
     auto map = get_map(doc, call, user);
     if (!map) return std::nullopt;
-    CallParticipant p;
-    p.user = std::string(user);
-    p.ticket = get_str(doc, *map, "ticket");
-    p.talking = get_bool(doc, *map, "talking");
-    p.muted = get_bool(doc, *map, "muted");
-    p.deafened = get_bool(doc, *map, "deafened");
-    p.audio_only = get_bool(doc, *map, "audio_only");
-    p.sharing = get_bool(doc, *map, "sharing");
-    return p;
+    return read_participant_map(doc, *map, user);
 }
 
 bool all_hex_digits(std::string_view text) {

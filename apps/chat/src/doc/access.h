@@ -85,6 +85,7 @@ std::optional<ObjId> get_map_at(const Document& doc, const ObjId& list, std::siz
 std::int64_t i64_of(const ValueRef& value);
 std::string_view str_of(const ValueRef& value);
 bool bool_of(const ValueRef& value);
+std::uint32_t order_of(const ValueRef& value);
 std::optional<ObjHandle> map_of(const ValueRef& value);
 
 // ---- ensure helpers: the child of the wanted kind under `key`, created when the key is missing
@@ -109,6 +110,13 @@ std::optional<Channel> read_channel_record(const Document& doc, ObjHandle channe
                                            std::string_view id);
 std::optional<CallParticipant> read_participant_record(const Document& doc, ObjHandle call,
                                                        std::string_view user);
+
+// The same records from their map, read in one pass over its keys.
+Person read_person_map(const Document& doc, ObjHandle map, std::string_view id);
+Workspace read_workspace_map(const Document& doc, ObjHandle map, std::string_view id);
+Category read_category_map(const Document& doc, ObjHandle map, std::string_view id);
+Channel read_channel_map(const Document& doc, ObjHandle map, std::string_view id);
+CallParticipant read_participant_map(const Document& doc, ObjHandle map, std::string_view user);
 
 // ---- character tests, byte-wise ----
 

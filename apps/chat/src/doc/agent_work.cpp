@@ -83,17 +83,21 @@ std::optional<ObjId> text_object(const Document& doc, const ObjId& msg) {
 }  // namespace
 
 std::optional<AgentWork> read_agent_work(const Document& doc, const ObjId& msg) {
-    // One lookup: most messages carry no work at all.
-    auto got = doc.get(msg, "work");
-    if (!got || !*got) return std::nullopt;
-    if (const auto* ref = std::get_if<ObjRef>(&**got)) {
-        if (ref->type != ObjType::Map) return std::nullopt;
-        return read_agent_work_map(doc, ref->id);
+    const auto handle = doc.handle(msg);
+    if (!handle) return std::nullopt;
+    return read_agent_work_value(doc, doc.get_ref(*handle, "work"));
+}
+
+std::optional<AgentWork> read_agent_work_value(const Document& doc, const ValueRef& work) {
+    if (work.kind == ValueRef::Kind::Object) {
+        if (work.object.type != ObjType::Map) return std::nullopt;
+        const auto id = doc.id_of(work.object);
+        if (!id) return std::nullopt;
+        return read_agent_work_map(doc, *id);
     }
-    const auto* scalar = std::get_if<automerge_doc::Scalar>(&**got);
-    const auto* text = scalar ? std::get_if<std::string>(scalar) : nullptr;
-    if (!text || text->empty()) return std::nullopt;
-    auto decoded = decode_agent_work(*text);
+    const std::string_view text = str_of(work);
+    if (text.empty()) return std::nullopt;
+    auto decoded = decode_agent_work(text);
     if (!decoded) return std::nullopt;
     return std::move(*decoded);
 }

@@ -20,6 +20,8 @@ namespace chat {
 // The message's work record: its "work" map, or an older JSON text; none when absent or
 // unreadable.
 std::optional<AgentWork> read_agent_work(const Document& doc, const ObjId& msg);
+// The same from the value under "work", already in hand.
+std::optional<AgentWork> read_agent_work_value(const Document& doc, const ValueRef& work);
 // The record held in a "work" map. Steps come sorted by sequence, then id.
 std::optional<AgentWork> read_agent_work_map(const Document& doc, const ObjId& work);
 

@@ -10,17 +10,18 @@ namespace chat {
 
 namespace {
 
-// Reads every map-valued key of `map` with `read_record`, in key order.
-template <class Record, class ReadRecord>
+using automerge_doc::ObjType;
+
+// Reads every map-valued key of `map` with `read_map`, in key order.
+template <class Record, class ReadMap>
 std::vector<Record> read_collection(const Document& doc, const std::optional<ObjHandle>& map,
-                                    ReadRecord read_record) {
+                                    ReadMap read_map) {
     std::vector<Record> out;
     if (!map) return out;
-    const std::vector<std::string> keys = doc.keys(*doc.id_of(*map));
-    out.reserve(keys.size());
-    for (const std::string& key : keys) {
-        if (auto record = read_record(doc, *map, key)) out.push_back(std::move(*record));
-    }
+    out.reserve(doc.length(*map));
+    doc.for_each_field(*map, [&](std::string_view key, const ValueRef& value) {
+        if (auto record = map_of(value)) out.push_back(read_map(doc, *record, key));
+    });
     return out;
 }
 
@@ -38,129 +39,133 @@ std::uint64_t non_negative(std::int64_t v) {
     return v < 0 ? 0 : static_cast<std::uint64_t>(v);
 }
 
-// Scratch space the message reader reuses from one message to the next.
-struct Scratch {
-    std::vector<std::pair<std::string_view, ValueRef>> fields;
-    std::vector<ValueRef> elements;
-};
-
-// The maps among the elements of a list value (other elements, and a value that is not a list,
-// give none), into `scratch`.
-const std::vector<ValueRef>& elements_of(const Document& doc, const ValueRef& value,
-                                         std::vector<ValueRef>& scratch) {
-    scratch.clear();
-    if (value.kind == ValueRef::Kind::Object && value.object.type == automerge_doc::ObjType::List) {
-        doc.list_refs(value.object, scratch);
-    }
-    return scratch;
+// Calls f(map) for each map among the elements of a list value (other elements, and a value
+// that is not a list, give none).
+template <class F>
+void for_each_map_element(const Document& doc, const ValueRef& value, F&& f) {
+    if (value.kind != ValueRef::Kind::Object || value.object.type != ObjType::List) return;
+    doc.for_each_element(value.object, [&](const ValueRef& element) {
+        if (auto map = map_of(element)) f(*map);
+    });
 }
 
-std::vector<EditHistoryEntry> read_history(const Document& doc, const ValueRef& list,
-                                           std::vector<ValueRef>& scratch) {
-    std::vector<EditHistoryEntry> out;
-    for (const ValueRef& element : elements_of(doc, list, scratch)) {
-        auto entry = map_of(element);
-        if (!entry) continue;
-        out.push_back({get_i64(doc, *entry, "ts"), get_str(doc, *entry, "text")});
-    }
-    return out;
+void read_history(const Document& doc, const ValueRef& list, std::vector<EditHistoryEntry>& out) {
+    for_each_map_element(doc, list, [&](ObjHandle map) {
+        EditHistoryEntry& entry = out.emplace_back();
+        doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
+            if (key == "ts") {
+                entry.ts = i64_of(value);
+            } else if (key == "text") {
+                entry.text = str_of(value);
+            }
+        });
+    });
 }
 
 // Entries grouped by emoji (first appearance), each user once; more users first, then by emoji.
-std::vector<Reaction> read_reactions(const Document& doc, const ValueRef& list,
-                                     std::vector<ValueRef>& scratch) {
-    std::vector<Reaction> out;
-    for (const ValueRef& element : elements_of(doc, list, scratch)) {
-        auto entry = map_of(element);
-        if (!entry) continue;
-        const std::string_view emoji = get_str_view(doc, *entry, "emoji");
-        if (emoji.empty()) continue;
-        const std::string_view user = get_str_view(doc, *entry, "user");
+void read_reactions(const Document& doc, const ValueRef& list, std::vector<Reaction>& out) {
+    for_each_map_element(doc, list, [&](ObjHandle map) {
+        std::string_view emoji;
+        std::string_view user;
+        doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
+            if (key == "emoji") {
+                emoji = str_of(value);
+            } else if (key == "user") {
+                user = str_of(value);
+            }
+        });
+        if (emoji.empty()) return;
         // Messages carry few distinct emojis: a linear search beats a map here.
         auto group = std::find_if(out.begin(), out.end(),
                                   [&](const Reaction& r) { return r.emoji == emoji; });
         if (group == out.end()) {
-            out.push_back({std::string(emoji), {std::string(user)}});
+            Reaction& added = out.emplace_back();
+            added.emoji = emoji;
+            added.users.emplace_back(user);
         } else if (std::find(group->users.begin(), group->users.end(), user) ==
                    group->users.end()) {
             group->users.emplace_back(user);
         }
-    }
+    });
     if (out.size() > 1) {
         std::stable_sort(out.begin(), out.end(), [](const Reaction& a, const Reaction& b) {
             if (a.users.size() != b.users.size()) return a.users.size() > b.users.size();
             return a.emoji < b.emoji;
         });
     }
-    return out;
 }
 
-std::vector<Mention> read_mentions(const Document& doc, const ValueRef& list,
-                                   std::vector<ValueRef>& scratch) {
-    std::vector<Mention> out;
-    for (const ValueRef& element : elements_of(doc, list, scratch)) {
-        auto entry = map_of(element);
-        if (!entry) continue;
-        const std::string_view user = get_str_view(doc, *entry, "user");
-        if (user.empty()) continue;
-        out.push_back({std::string(user), non_negative(get_i64(doc, *entry, "start")),
-                       non_negative(get_i64(doc, *entry, "len")), get_bool(doc, *entry, "agent")});
-    }
-    return out;
+void read_mentions(const Document& doc, const ValueRef& list, std::vector<Mention>& out) {
+    for_each_map_element(doc, list, [&](ObjHandle map) {
+        Mention m;
+        std::string_view user;
+        doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
+            if (key == "user") {
+                user = str_of(value);
+            } else if (key == "start") {
+                m.start = non_negative(i64_of(value));
+            } else if (key == "len") {
+                m.len = non_negative(i64_of(value));
+            } else if (key == "agent") {
+                m.is_agent = bool_of(value);
+            }
+        });
+        if (user.empty()) return;
+        m.user = user;
+        out.push_back(std::move(m));
+    });
 }
 
 std::optional<Attachment> read_attachment(const Document& doc, const ValueRef& value) {
     auto map = map_of(value);
     if (!map) return std::nullopt;
-    std::string_view blob = get_str_view(doc, *map, "blob");
-    if (blob.empty()) blob = get_str_view(doc, *map, "path");  // older layout
-    const std::string_view kind = get_str_view(doc, *map, "kind");
-    const auto side = [&](std::string_view key) { return get_order(doc, *map, key); };
-    const auto size = [&] { return static_cast<std::uint64_t>(get_i64(doc, *map, "size")); };
-    if (kind == "image") {
-        return ImageAttachment{get_str(doc, *map, "name"), std::string(blob), side("w"), side("h")};
-    }
-    if (kind == "video") {
-        return VideoAttachment{get_str(doc, *map, "name"), std::string(blob), side("w"), side("h"),
-                               size()};
-    }
-    if (kind == "file")
-        return FileAttachment{get_str(doc, *map, "name"), std::string(blob), size()};
+    std::string_view blob;
+    std::string_view path;  // older layout
+    std::string_view kind;
+    std::string_view name;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    std::uint64_t size = 0;
+    doc.for_each_field(*map, [&](std::string_view key, const ValueRef& v) {
+        if (key == "blob") {
+            blob = str_of(v);
+        } else if (key == "path") {
+            path = str_of(v);
+        } else if (key == "kind") {
+            kind = str_of(v);
+        } else if (key == "name") {
+            name = str_of(v);
+        } else if (key == "w") {
+            w = order_of(v);
+        } else if (key == "h") {
+            h = order_of(v);
+        } else if (key == "size") {
+            size = static_cast<std::uint64_t>(i64_of(v));
+        }
+    });
+    if (blob.empty()) blob = path;
+    if (kind == "image") return ImageAttachment{std::string(name), std::string(blob), w, h};
+    if (kind == "video") return VideoAttachment{std::string(name), std::string(blob), w, h, size};
+    if (kind == "file") return FileAttachment{std::string(name), std::string(blob), size};
     return std::nullopt;
 }
 
 // The message's resource reference: the JSON text of a ResourceRef under "reference". A text
 // that does not decode reads as none.
-std::optional<ResourceRef> read_reference(const Document& doc, ObjHandle msg) {
-    const std::string text = get_str(doc, msg, "reference");
+std::optional<ResourceRef> read_reference(const ValueRef& value) {
+    const std::string_view text = str_of(value);
     if (text.empty()) return std::nullopt;
     auto ref = decode_resource_ref(text);
     if (!ref) return std::nullopt;
     return std::move(*ref);
 }
 
-// The message's agent work record ("work").
-std::optional<AgentWork> read_work(const Document& doc, ObjHandle msg) {
-    const auto id = doc.id_of(msg);
-    if (!id) return std::nullopt;
-    return read_agent_work(doc, *id);
-}
-
-std::string text_of(const Document& doc, const ValueRef& value) {
-    if (value.kind != ValueRef::Kind::Object || value.object.type != automerge_doc::ObjType::Text)
-        return {};
-    return std::string(doc.text_view(value.object));
-}
-
 // One pass over the message map's fields (the readers run every frame: one walk of the keys
-// costs less than a lookup per key). Missing fields keep the record's defaults: "", 0, false,
-// none.
-Message read_message(const Document& doc, ObjHandle msg, std::string_view channel,
-                     Scratch& scratch) {
-    Message m;
-    m.channel = std::string(channel);
-    doc.map_refs(msg, scratch.fields);
-    for (const auto& [key, value] : scratch.fields) {
+// costs less than a lookup per key), into `m`, which holds the record's defaults: "", 0,
+// false, none.
+void read_message(const Document& doc, ObjHandle msg, std::string_view channel, Message& m) {
+    m.channel = channel;
+    doc.for_each_field(msg, [&](std::string_view key, const ValueRef& value) {
         switch (key.empty() ? '\0' : key[0]) {
             case 'a':
                 if (key == "author")
@@ -172,38 +177,43 @@ Message read_message(const Document& doc, ObjHandle msg, std::string_view channe
                 if (key == "edited") m.edited = bool_of(value);
                 break;
             case 'h':
-                if (key == "history") m.history = read_history(doc, value, scratch.elements);
+                if (key == "history") read_history(doc, value, m.history);
                 break;
             case 'i':
                 if (key == "id") m.id = str_of(value);
                 break;
             case 'm':
-                if (key == "mentions") m.mentions = read_mentions(doc, value, scratch.elements);
+                if (key == "mentions") read_mentions(doc, value, m.mentions);
                 break;
             case 'p':
                 if (key == "parent") {
                     if (const std::string_view parent = str_of(value); !parent.empty())
-                        m.parent = std::string(parent);
+                        m.parent.emplace(parent);
                 } else if (key == "pinned") {
                     m.pinned = bool_of(value);
                 }
                 break;
             case 'r':
-                if (key == "reactions") m.reactions = read_reactions(doc, value, scratch.elements);
+                if (key == "reactions")
+                    read_reactions(doc, value, m.reactions);
+                else if (key == "reference")
+                    m.reference = read_reference(value);
                 break;
             case 't':
-                if (key == "text")
-                    m.text = text_of(doc, value);
-                else if (key == "ts")
+                if (key == "text") {
+                    if (value.kind == ValueRef::Kind::Object && value.object.type == ObjType::Text)
+                        m.text = doc.text_view(value.object);
+                } else if (key == "ts") {
                     m.ts = i64_of(value);
+                }
+                break;
+            case 'w':
+                if (key == "work") m.work = read_agent_work_value(doc, value);
                 break;
             default:
                 break;
         }
-    }
-    m.reference = read_reference(doc, msg);
-    m.work = read_work(doc, msg);
-    return m;
+    });
 }
 
 std::optional<ObjHandle> message_list(const Document& doc, std::string_view channel) {
@@ -212,65 +222,64 @@ std::optional<ObjHandle> message_list(const Document& doc, std::string_view chan
     return get_list(doc, *messages, channel);
 }
 
-// The maps of the channel's message list, in order.
-std::vector<ObjHandle> message_maps(const Document& doc, std::string_view channel) {
-    std::vector<ObjHandle> out;
+// Calls f(map) for each map of the channel's message list, in order.
+template <class F>
+void for_each_message(const Document& doc, std::string_view channel, F&& f) {
     auto list = message_list(doc, channel);
-    if (!list) return out;
-    std::vector<ValueRef> elements;
-    doc.list_refs(*list, elements);
-    out.reserve(elements.size());
-    for (const ValueRef& element : elements) {
-        if (auto msg = map_of(element)) out.push_back(*msg);
-    }
-    return out;
+    if (!list) return;
+    doc.for_each_element(*list, [&](const ValueRef& element) {
+        if (auto msg = map_of(element)) f(*msg);
+    });
 }
 
 std::optional<ObjHandle> find_message_handle(const Document& doc, std::string_view channel,
                                              std::string_view id) {
-    for (ObjHandle msg : message_maps(doc, channel)) {
-        if (get_str_view(doc, msg, "id") == id) return msg;
-    }
-    return std::nullopt;
+    std::optional<ObjHandle> found;
+    for_each_message(doc, channel, [&](ObjHandle msg) {
+        if (!found && get_str_view(doc, msg, "id") == id) found = msg;
+    });
+    return found;
 }
 
 }  // namespace
 
 std::vector<Person> read_users(const Document& doc) {
-    return read_collection<Person>(doc, root_map(doc, "users"), read_person_record);
+    return read_collection<Person>(doc, root_map(doc, "users"), read_person_map);
 }
 
 std::vector<Workspace> read_workspaces(const Document& doc) {
-    auto out = read_collection<Workspace>(doc, root_map(doc, "workspaces"), read_workspace_record);
+    auto out = read_collection<Workspace>(doc, root_map(doc, "workspaces"), read_workspace_map);
     sort_by_order(out);
     return out;
 }
 
 std::vector<Category> read_categories(const Document& doc) {
-    auto out = read_collection<Category>(doc, root_map(doc, "categories"), read_category_record);
+    auto out = read_collection<Category>(doc, root_map(doc, "categories"), read_category_map);
     sort_by_order(out);
     return out;
 }
 
 std::vector<Channel> read_channels(const Document& doc) {
-    auto out = read_collection<Channel>(doc, root_map(doc, "channels"), read_channel_record);
+    auto out = read_collection<Channel>(doc, root_map(doc, "channels"), read_channel_map);
     sort_by_order(out);
     return out;
 }
 
 std::vector<Message> read_messages(const Document& doc, std::string_view channel) {
     std::vector<Message> out;
-    const std::vector<ObjHandle> maps = message_maps(doc, channel);
-    out.reserve(maps.size());
-    Scratch scratch;
-    for (ObjHandle msg : maps) out.push_back(read_message(doc, msg, channel, scratch));
+    auto list = message_list(doc, channel);
+    if (!list) return out;
+    out.reserve(doc.length(*list));
+    doc.for_each_element(*list, [&](const ValueRef& element) {
+        if (auto msg = map_of(element)) read_message(doc, *msg, channel, out.emplace_back());
+    });
     return out;
 }
 
 std::vector<CallParticipant> read_call_participants(const Document& doc, std::string_view channel) {
     std::optional<ObjHandle> call;
     if (auto voice = root_map(doc, "voice")) call = get_map(doc, *voice, channel);
-    auto out = read_collection<CallParticipant>(doc, call, read_participant_record);
+    auto out = read_collection<CallParticipant>(doc, call, read_participant_map);
     std::stable_sort(out.begin(), out.end(),
                      [](const CallParticipant& a, const CallParticipant& b) {
                          if (a.talking != b.talking) return a.talking;
@@ -296,8 +305,9 @@ std::int64_t read_count(const Document& doc, std::string_view channel, std::stri
 std::size_t root_message_count(const Document& doc, std::string_view channel) {
     // Counts what read_messages would return without a parent, without building the records.
     std::size_t roots = 0;
-    for (ObjHandle msg : message_maps(doc, channel))
+    for_each_message(doc, channel, [&](ObjHandle msg) {
         roots += get_str_view(doc, msg, "parent").empty();
+    });
     return roots;
 }
 
@@ -328,10 +338,11 @@ std::optional<ObjId> find_message(const Document& doc, std::string_view channel,
 bool find_message_anywhere(const Document& doc, std::string_view id) {
     auto messages = root_map(doc, "messages");
     if (!messages) return false;
-    for (const std::string& channel : doc.keys(*doc.id_of(*messages))) {
-        if (find_message_handle(doc, channel, id)) return true;
-    }
-    return false;
+    bool found = false;
+    doc.for_each_field(*messages, [&](std::string_view channel, const ValueRef&) {
+        if (!found && find_message_handle(doc, channel, id)) found = true;
+    });
+    return found;
 }
 
 }  // namespace chat
