@@ -36,7 +36,6 @@ std::optional<AudioPlayback> open_audio_playback() {
     const gst_media::CapsPtr caps = gst_media::int_caps(
         "audio/x-opus", {{"rate", 48000}, {"channels", 1}, {"channel-mapping-family", 0}});
     gst_app_src_set_caps(src->get(), caps.get());
-    gst_app_src_set_stream_type(src->get(), GST_APP_STREAM_TYPE_STREAM);
     g_object_set(src->get(), "format", GST_FORMAT_TIME, nullptr);
     if (!gst_media::set_playing(pipeline->get())) return std::nullopt;
     return AudioPlayback(std::move(*pipeline), std::move(*src));

@@ -58,10 +58,12 @@ std::optional<AudioCapture> open_audio_capture() {
 }
 
 std::optional<std::vector<std::uint8_t>> pull_latest_video_frame(VideoCapture& capture) {
-    // Older pictures are released unread: only the newest one is copied.
+    // Older pictures are released unread: only the newest readable one is copied.
     gst_media::SamplePtr newest;
     while (gst_media::SamplePtr sample = gst_media::try_pull_sample(capture.sink.get())) {
-        if (gst_sample_get_buffer(sample.get()) != nullptr) newest = std::move(sample);
+        if (gst_media::BufferReadMap(gst_sample_get_buffer(sample.get())).ok()) {
+            newest = std::move(sample);
+        }
     }
     if (!newest) return std::nullopt;
     return gst_media::copy_sample_bytes(newest.get());

@@ -62,8 +62,8 @@ std::optional<VideoCapture> open_screen_capture(
 std::optional<AudioCapture> open_audio_capture();
 
 // Takes every pending picture and returns a copy of the newest (RGBA rows as negotiated, width x
-// height x 4 bytes); none when nothing was pending. Samples without a buffer are skipped; none
-// when the newest buffer cannot be read.
+// height x 4 bytes); none when nothing was pending. Samples without a buffer, or whose buffer
+// cannot be mapped for reading, are skipped.
 std::optional<std::vector<std::uint8_t>> pull_latest_video_frame(VideoCapture& capture);
 
 // Takes every pending Opus packet, oldest first; empty when nothing was pending.

@@ -118,6 +118,12 @@ TEST(CapturePipelines, MicrophoneDeliversOpusPackets) {
     for (const auto& packet : packets) EXPECT_FALSE(packet.empty());
 }
 
+// The test runs without a reachable PipeWire daemon (see CMakeLists.txt): the screen pipeline
+// fails at once and the opener gives none.
+TEST(CapturePipelines, ScreenCaptureWithoutPipeWireGivesNone) {
+    EXPECT_FALSE(open_screen_capture(42, 1280, 960));
+}
+
 TEST(CapturePipelines, DescriptionsCarryTheirNumbers) {
     EXPECT_EQ(camera_pipeline_description(640, 480),
               "autovideosrc ! videoconvert ! videoscale ! "
