@@ -100,12 +100,18 @@ TEST(AudioPlayback, ReplacingAPlaybackStopsTheOldOneAndTheNewClockStartsAtZero) 
     ASSERT_TRUE(first);
     push_opus_packet(*first, std::vector<std::uint8_t>{0xf8, 0xff, 0xfe});
     const gst_media::WeakRef old_pipeline(G_OBJECT(first->pipeline.get()));
+    gst_media::ElementPtr old_seen = gst_media::add_ref(first->pipeline.get());
 
     auto second = open_audio_playback();
     ASSERT_TRUE(second);
     *first = std::move(*second);
     EXPECT_EQ(first->next_pts_ms, 0u);
-    EXPECT_EQ(old_pipeline.get_element(), nullptr);  // stopped and released
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(old_seen.get(), &state, nullptr, 0);
+    EXPECT_EQ(state, GST_STATE_NULL);
+    old_seen.reset();
+    // Streaming threads may hold the old pipeline a moment longer.
+    EXPECT_TRUE(eventually([&] { return old_pipeline.get_element() == nullptr; }));
 }
 
 }  // namespace
