@@ -20,6 +20,7 @@ namespace welm_ui {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr double kPaddingX = 4.0;
 
 // Valid UTF-8 without NUL bytes, the form Pango lays out unchanged: each ill-formed sequence
 // and each NUL becomes U+FFFD.
@@ -216,8 +217,8 @@ std::optional<std::size_t> TextInput::offset_at(Point p) const {
     if (layout == nullptr || !std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
     int index = 0;
     int trailing = 0;
-    pango_layout_xy_to_index(layout, to_pango(p.x - rect.left),
-                             to_pango(p.y - rect.top + scroll_y_), &index, &trailing);
+    pango_layout_xy_to_index(layout, to_pango(p.x - text_origin_.x), to_pango(p.y - text_origin_.y),
+                             &index, &trailing);
     return past_trailing(text_.data(), text_.size(), index, trailing);
 }
 
@@ -384,7 +385,7 @@ void TextInput::draw(Painter& painter) {
     if (rect.is_empty()) return;
     TextStyle style;
     style.size = text_size_;
-    if (options.wrap) style.wrap_width = rect.width();
+    if (options.wrap) style.wrap_width = std::max(rect.width() - 2.0 * kPaddingX, 1.0);
     // A one-blank layout gives the line metrics of an empty text.
     TextLayout fresh =
         painter.text.layout(text_.empty() ? std::string_view(" ") : std::string_view(text_), style);
@@ -423,18 +424,19 @@ void TextInput::draw(Painter& painter) {
     const double caret_bottom = caret_top + from_pango(strong.height);
     PangoRectangle logical;
     pango_layout_get_extents(shown, nullptr, &logical);
+    const double content_height = from_pango(logical.height);
     if (focused_) {
         if (caret_bottom - scroll_y_ > rect.height()) scroll_y_ = caret_bottom - rect.height();
         if (caret_top < scroll_y_) scroll_y_ = caret_top;
     }
-    scroll_y_ =
-        std::clamp(scroll_y_, 0.0, std::max(0.0, from_pango(logical.height) - rect.height()));
+    scroll_y_ = std::clamp(scroll_y_, 0.0, std::max(0.0, content_height - rect.height()));
+    const double centring = std::max(0.0, (rect.height() - content_height) / 2.0);
+    text_origin_ = Point{rect.left + kPaddingX, rect.top + centring - scroll_y_};
 
     Scene& scene = painter.scene;
     const Theme& theme = painter.theme;
-    scene.push_clip(Rect{rect.left - 1.0, rect.top, rect.right + 2.0, rect.bottom},
-                    painter.transform);
-    const Transform origin = painter.transform.translated(rect.left, rect.top - scroll_y_);
+    scene.push_clip(rect, painter.transform);
+    const Transform origin = painter.transform.translated(text_origin_.x, text_origin_.y);
 
     if (has_selection() && !composing) {
         const int start = static_cast<int>(std::min(anchor_, cursor_));

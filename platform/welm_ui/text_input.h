@@ -3,7 +3,9 @@
 // caret inside the rectangle it was last given.
 //
 // Offsets are bytes of the text and always fall on character boundaries; the caret moves by
-// whole graphemes (a joined emoji is one step). The caret does not blink.
+// whole graphemes (a joined emoji is one step). The caret does not blink. The text sits 4 units
+// inside the rectangle's left and right edges, centred vertically while it is lower than the
+// rectangle, else scrolled to keep the caret in view.
 #pragma once
 
 #include <cstddef>
@@ -122,6 +124,7 @@ class TextInput : public widget::Widget {
     bool dragging_ = false;
     std::optional<Point> pointer_;  // logical
     double scroll_y_ = 0.0;
+    Point text_origin_;  // the layout's top-left corner at the last draw, in window units
     std::shared_ptr<PangoLayout> layout_;
 };
 

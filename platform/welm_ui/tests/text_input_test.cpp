@@ -225,17 +225,17 @@ TEST(TextInput, PointerPlacesTheCaretAndDragSelects) {
     const double width_abc = text.measure("abc", 15).width;
     const double width_abcdef = text.measure("abcdef", 15).width;
     // Physical pixels at scale 2.
-    d.send(PointerMoveEvent{{(10 + width_abc) * 2, 40}}, 0, 2.0);
+    d.send(PointerMoveEvent{{(14 + width_abc) * 2, 40}}, 0, 2.0);
     EXPECT_TRUE(d.send(PointerButtonEvent{0, false}));
     EXPECT_EQ(d.input.cursor(), 3u);
-    d.send(PointerMoveEvent{{(10 + width_abcdef) * 2, 40}}, 0, 2.0);
+    d.send(PointerMoveEvent{{(14 + width_abcdef) * 2, 40}}, 0, 2.0);
     EXPECT_TRUE(d.send(PointerButtonEvent{0, true}));
     EXPECT_EQ(d.input.selection_range_public(), (std::pair<std::size_t, std::size_t>{3, 6}));
     // The selection is drawn behind "def" only.
     Rendered selected;
     render(d.input, text, theme, selected);
     const auto tinted = [&](int x0, int x1) {
-        for (int y = 12; y < 28; ++y) {
+        for (int y = 45; y < 75; ++y) {  // the line, centred in 10 .. 110
             for (int x = x0; x < x1; ++x) {
                 const std::uint32_t p = selected.out.argb_at(x, y);
                 if ((p & 0xFF) > ((p >> 16) & 0xFF) + 40) return true;
@@ -244,9 +244,9 @@ TEST(TextInput, PointerPlacesTheCaretAndDragSelects) {
         return false;
     };
     EXPECT_TRUE(
-        tinted(static_cast<int>(10 + width_abc) + 1, static_cast<int>(10 + width_abcdef) - 1));
-    EXPECT_FALSE(tinted(0, static_cast<int>(10 + width_abc) - 1));
-    EXPECT_FALSE(tinted(static_cast<int>(10 + width_abcdef) + 2, 240));
+        tinted(static_cast<int>(14 + width_abc) + 1, static_cast<int>(14 + width_abcdef) - 1));
+    EXPECT_FALSE(tinted(0, static_cast<int>(14 + width_abc) - 1));
+    EXPECT_FALSE(tinted(static_cast<int>(14 + width_abcdef) + 2, 240));
     // Moves after the release select nothing more; a press outside the input is not its own.
     d.send(PointerMoveEvent{{400, 40}}, 0, 2.0);
     EXPECT_EQ(d.input.cursor(), 6u);
