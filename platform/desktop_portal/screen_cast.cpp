@@ -186,8 +186,7 @@ private:
         const std::string predicted = kPath + "/request/" + sender_ + "/" + token;
         PendingResponse response;
         // Subscribed before the call goes out, so an answer sent at once cannot slip past.
-        SignalSubscription expected = subscribe(predicted, response);
-        SignalSubscription returned;
+        SignalSubscription subscription = subscribe(predicted, response);
 
         PendingCall call;
         g_dbus_connection_call(connection_, kDestination.c_str(), kPath.c_str(), kScreenCast.c_str(), method,
@@ -203,13 +202,8 @@ private:
             }
             return fail(Error::Kind::Bus, std::string(method) + ": " + call.error->message);
         }
-        const char* handle = nullptr;
-        g_variant_get(call.reply.get(), "(&o)", &handle);
-        if (predicted != handle) {
-            // A portal that names the request object itself answers there.
-            returned = subscribe(handle, response);
-        }
-
+        // The reply names the request object. Portals put it at the predicted path; an answer
+        // elsewhere could arrive before any later subscription, so only that path is heard.
         while (!response.done && !expired_) {
             g_main_context_iteration(context_, TRUE);
         }

@@ -89,8 +89,8 @@ private:
 // with the error of the first step that fails; after `time_limit` in all, gives TimedOut.
 //
 // A session the exchange created but could not complete is closed again, which also takes the
-// dialog away. A completed session stays open for as long as the process keeps its session bus
-// connection: its stream lives with it.
+// dialog away. A completed session stays open: the client keeps its own session bus connection
+// for the life of the process, and the stream lives with the session. Call from one thread only.
 Result<std::uint32_t> request_screen_cast(Runtime& runtime, const ScreenCastOptions& options,
                                           std::chrono::milliseconds time_limit);
 
