@@ -13,8 +13,10 @@ if(WELM_WERROR)
 endif()
 
 # A fuzz build instruments every library for coverage, so fuzzers can link them normally.
+# clang 14 cannot emit the function-type check inside coroutines ("Cannot represent a difference
+# across sections"), so that one check is left out of the fuzz build.
 if(WELM_FUZZ)
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
