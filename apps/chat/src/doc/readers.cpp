@@ -40,17 +40,22 @@ std::uint64_t non_negative(std::int64_t v) {
 }
 
 // Calls f(map) for each map among the elements of a list value (other elements, and a value
-// that is not a list, give none).
-template <class F>
-void for_each_map_element(const Document& doc, const ValueRef& value, F&& f) {
+// that is not a list, give none). `out`, which collects what f makes, gets room for the first
+// few first (these lists are empty or short: one allocation, not a few).
+template <class Out, class F>
+void for_each_map_element(const Document& doc, const ValueRef& value, Out& out, F&& f) {
     if (value.kind != ValueRef::Kind::Object || value.object.type != ObjType::List) return;
+    const std::size_t n = doc.length(value.object);
+    if (n == 0) return;
+    // Reactions group by emoji: a long list seldom needs as many groups as elements.
+    out.reserve(std::min<std::size_t>(n, 8));
     doc.for_each_element(value.object, [&](const ValueRef& element) {
         if (auto map = map_of(element)) f(*map);
     });
 }
 
 void read_history(const Document& doc, const ValueRef& list, std::vector<EditHistoryEntry>& out) {
-    for_each_map_element(doc, list, [&](ObjHandle map) {
+    for_each_map_element(doc, list, out, [&](ObjHandle map) {
         EditHistoryEntry& entry = out.emplace_back();
         doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
             if (key == "ts") {
@@ -64,7 +69,7 @@ void read_history(const Document& doc, const ValueRef& list, std::vector<EditHis
 
 // Entries grouped by emoji (first appearance), each user once; more users first, then by emoji.
 void read_reactions(const Document& doc, const ValueRef& list, std::vector<Reaction>& out) {
-    for_each_map_element(doc, list, [&](ObjHandle map) {
+    for_each_map_element(doc, list, out, [&](ObjHandle map) {
         std::string_view emoji;
         std::string_view user;
         doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
@@ -87,16 +92,23 @@ void read_reactions(const Document& doc, const ValueRef& list, std::vector<React
             group->users.emplace_back(user);
         }
     });
-    if (out.size() > 1) {
-        std::stable_sort(out.begin(), out.end(), [](const Reaction& a, const Reaction& b) {
-            if (a.users.size() != b.users.size()) return a.users.size() > b.users.size();
-            return a.emoji < b.emoji;
-        });
+    const auto before = [](const Reaction& a, const Reaction& b) {
+        if (a.users.size() != b.users.size()) return a.users.size() > b.users.size();
+        return a.emoji < b.emoji;
+    };
+    // A stable insertion sort: a message has a handful of groups, and std::stable_sort would
+    // allocate a buffer for them.
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        if (!before(out[i], out[i - 1])) continue;
+        Reaction moving = std::move(out[i]);
+        std::size_t j = i;
+        for (; j > 0 && before(moving, out[j - 1]); --j) out[j] = std::move(out[j - 1]);
+        out[j] = std::move(moving);
     }
 }
 
 void read_mentions(const Document& doc, const ValueRef& list, std::vector<Mention>& out) {
-    for_each_map_element(doc, list, [&](ObjHandle map) {
+    for_each_map_element(doc, list, out, [&](ObjHandle map) {
         Mention m;
         std::string_view user;
         doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
