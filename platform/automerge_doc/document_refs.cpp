@@ -1,4 +1,6 @@
 // Borrowed reads: handles, refs and views into the document's own storage.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <variant>
 
@@ -8,6 +10,7 @@
 namespace automerge_doc {
 
 using detail::ListBody;
+using detail::LongValues;
 using detail::MapEntry;
 using detail::Object;
 using detail::Op;
@@ -86,6 +89,9 @@ const Object* object_at(const Document::Impl& impl, ObjHandle h) {
     return obj.type == h.type ? &obj : nullptr;
 }
 
+// How many elements ahead a walk over a long list fetches what the next ones hold.
+constexpr std::uint32_t kAhead = 4;
+
 Bytes bytes_of(std::string_view b) { return Bytes(b.begin(), b.end()); }
 
 }  // namespace
@@ -146,13 +152,47 @@ void Document::list_refs(ObjHandle list, std::vector<ValueRef>& out) const {
     });
 }
 
+namespace {
+
+// The object an element's first op made, while that op holds the element.
+const Object* element_object(const Document::Impl& impl, const ListBody& l, std::uint32_t n) {
+    const detail::Element& el = l.elements[n];
+    if (el.winner != 0 || !made_type(el.insert.action)) return nullptr;
+    return &impl.objects[static_cast<std::size_t>(el.insert.payload)];
+}
+
+}  // namespace
+
 void Document::visit_elements(ObjHandle list, void (*visit)(void*, const ValueRef&),
                               void* fn) const {
     const Object* obj = object_at(*impl_, list);
     if (!obj || obj->is_map() || obj->visible == 0) return;
     const ListBody& l = *obj->list;
+    const Impl& impl = *impl_;
+    if (obj->type == ObjType::List && l.order.in_creation_order() && obj->visible > 2 * kAhead) {
+        // A long list of objects (a channel's messages): the maps' entries lie apart from their
+        // headers, and a walk would wait for each in turn. Fetch the headers of the objects a
+        // few elements ahead, then, once those have come, the entries of the maps among them.
+        const std::uint32_t n = obj->visible;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (i + 2 * kAhead < n) {
+                if (const Object* o = element_object(impl, l, i + 2 * kAhead)) __builtin_prefetch(o);
+            }
+            if (i + kAhead < n) {
+                const Object* o = element_object(impl, l, i + kAhead);
+                if (o && o->is_map() && !o->entries.empty()) {
+                    const char* p = reinterpret_cast<const char*>(o->entries.data());
+                    const std::size_t bytes =
+                        std::min<std::size_t>(o->entries.size() * sizeof(MapEntry), 512);
+                    for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+                }
+            }
+            visit(fn, ref_of(impl, l.op_at(i, l.elements[i].winner)));
+        }
+        return;
+    }
     l.order.for_each_visible([&](std::uint32_t n) {
-        visit(fn, ref_of(*impl_, l.op_at(n, l.elements[n].winner)));
+        visit(fn, ref_of(impl, l.op_at(n, l.elements[n].winner)));
     });
 }
 
