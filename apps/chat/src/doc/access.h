@@ -85,7 +85,7 @@ std::optional<ObjId> get_map_at(const Document& doc, const ObjId& list, std::siz
 // Whether a key met in a walk over a map is `name`: a compare of known length, which the
 // compiler does in place (the readers test every key of every record against a few names).
 template <std::size_t N>
-bool key_is(std::string_view key, const char (&name)[N]) {
+[[gnu::always_inline]] inline bool key_is(std::string_view key, const char (&name)[N]) {
     return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
 }
 
