@@ -115,6 +115,14 @@ public:
         left_ -= bytes + pad;
         return p;
     }
+    // Grows the latest allocation, `p` of `bytes`, to `grown` bytes where it is, when nothing
+    // was handed out after it and its block has the room.
+    bool extend(void* p, std::size_t bytes, std::size_t grown) {
+        if (static_cast<std::byte*>(p) + bytes != next_ || grown - bytes > left_) return false;
+        next_ += grown - bytes;
+        left_ -= grown - bytes;
+        return true;
+    }
 
 private:
     static constexpr std::size_t kBlock = 256 * 1024;
@@ -177,6 +185,13 @@ public:
 
 private:
     void move_to(Arena* arena, std::size_t cap) {
+        // A vector that grows right after its last growth (a map getting its keys one after
+        // another) stays where it is and leaves no old room behind.
+        if (arena && !heap_ && data_ && cap > cap_ &&
+            arena->extend(data_, std::size_t{cap_} * sizeof(T), cap * sizeof(T))) {
+            cap_ = static_cast<std::uint32_t>(cap);
+            return;
+        }
         T* fresh = static_cast<T*>(arena ? arena->allocate(cap * sizeof(T), alignof(T))
                                          : ::operator new(cap * sizeof(T)));
         std::uninitialized_move(begin(), end(), fresh);

@@ -1,4 +1,6 @@
 // Borrowed reads: handles, refs and views into the document's own storage.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <variant>
 
@@ -8,6 +10,7 @@
 namespace automerge_doc {
 
 using detail::ListBody;
+using detail::LongValues;
 using detail::MapEntry;
 using detail::Object;
 using detail::Op;
@@ -86,6 +89,9 @@ const Object* object_at(const Document::Impl& impl, ObjHandle h) {
     return obj.type == h.type ? &obj : nullptr;
 }
 
+// How many elements ahead a walk over a long list fetches what the next ones hold.
+constexpr std::uint32_t kAhead = 8;
+
 Bytes bytes_of(std::string_view b) { return Bytes(b.begin(), b.end()); }
 
 }  // namespace
@@ -146,13 +152,68 @@ void Document::list_refs(ObjHandle list, std::vector<ValueRef>& out) const {
     });
 }
 
+namespace {
+
+// The object an element's first op made, while that op holds the element.
+const Object* element_object(const Document::Impl& impl, const ListBody& l, std::uint32_t n) {
+    const detail::Element& el = l.elements[n];
+    if (el.winner != 0 || !made_type(el.insert.action)) return nullptr;
+    return &impl.objects[static_cast<std::size_t>(el.insert.payload)];
+}
+
+// The headers of the objects a map's values name (`bodies`: what those headers point at, a
+// text's content or a list's body, once the headers have come).
+void prefetch_children(const Document::Impl& impl, const Object& obj, bool bodies) {
+    if (!obj.is_map()) return;
+    for (const MapEntry& entry : obj.entries) {
+        if (entry.winner < 0) continue;
+        const Op& op = entry.ops[static_cast<std::size_t>(entry.winner)];
+        if (!made_type(op.action)) continue;
+        const Object& child = impl.objects[static_cast<std::size_t>(op.payload)];
+        if (!bodies) {
+            __builtin_prefetch(&child);
+        } else if (child.type == ObjType::Text) {
+            if (child.text) __builtin_prefetch(child.text);
+        } else if (!child.is_map() && child.visible != 0) {
+            __builtin_prefetch(child.list);
+        }
+    }
+}
+
+}  // namespace
+
 void Document::visit_elements(ObjHandle list, void (*visit)(void*, const ValueRef&),
                               void* fn) const {
     const Object* obj = object_at(*impl_, list);
     if (!obj || obj->is_map() || obj->visible == 0) return;
     const ListBody& l = *obj->list;
+    const Impl& impl = *impl_;
+    if (obj->type == ObjType::List && l.order.in_creation_order() && obj->visible > 2 * kAhead) {
+        // A long list of objects (a channel's messages): what each element holds lies in
+        // several places that a walk would wait for one after the other. Fetch them ahead, a
+        // level at a time, each once the level before has had time to come: the objects'
+        // headers, the maps' entries, the headers of the objects their values name, and what
+        // those headers point at.
+        const std::uint32_t n = obj->visible;
+        const auto ahead = [&](std::uint32_t i, std::uint32_t by) -> const Object* {
+            return i + by < n ? element_object(impl, l, i + by) : nullptr;
+        };
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (const Object* o = ahead(i, 2 * kAhead)) __builtin_prefetch(o);
+            if (const Object* o = ahead(i, kAhead); o && o->is_map() && !o->entries.empty()) {
+                const char* p = reinterpret_cast<const char*>(o->entries.data());
+                const std::size_t bytes =
+                    std::min<std::size_t>(o->entries.size() * sizeof(MapEntry), 512);
+                for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+            }
+            if (const Object* o = ahead(i, kAhead / 2)) prefetch_children(impl, *o, false);
+            if (const Object* o = ahead(i, kAhead / 4)) prefetch_children(impl, *o, true);
+            visit(fn, ref_of(impl, l.op_at(i, l.elements[i].winner)));
+        }
+        return;
+    }
     l.order.for_each_visible([&](std::uint32_t n) {
-        visit(fn, ref_of(*impl_, l.op_at(n, l.elements[n].winner)));
+        visit(fn, ref_of(impl, l.op_at(n, l.elements[n].winner)));
     });
 }
 

@@ -205,15 +205,17 @@ private:
     void rebuild_blocks_from(std::uint32_t position);
     void to_tree();
 
+    // What a walk looks at first comes first, so that it shares a cache line with the start
+    // of the list body.
+    std::unique_ptr<Treap> tree_;  // past kFlatLimit elements: the order, in place of the below
+    bool in_order_ = true;         // see in_creation_order()
+    std::uint32_t visible_ = 0;
     std::vector<std::uint32_t> seq_;     // node | kVisibleBit, in sequence order
     std::vector<std::uint32_t> pos_;     // node -> index into seq_
     std::vector<std::uint8_t> blocks_;   // visible nodes per block; empty while size() <= kBlock
-    std::uint32_t visible_ = 0;
     // The last block visible_at stopped in, and the visible nodes before it.
     mutable std::uint32_t cache_block_ = 0;
     mutable std::uint32_t cache_before_ = 0;
-    std::unique_ptr<Treap> tree_;  // past kFlatLimit elements: the order, in place of the above
-    bool in_order_ = true;         // see in_creation_order()
 };
 
 }  // namespace automerge_doc::detail

@@ -188,15 +188,15 @@ Person read_person_map(const Document& doc, ObjHandle map, std::string_view id) 
     p.id = std::string(id);
     p.status = parse_presence("");
     doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
-        if (key == "name") {
+        if (key_is(key, "name")) {
             p.name = str_of(value);
-        } else if (key == "initials") {
+        } else if (key_is(key, "initials")) {
             p.initials = str_of(value);
-        } else if (key == "color_idx") {
+        } else if (key_is(key, "color_idx")) {
             p.color_idx = i64_of(value);
-        } else if (key == "status") {
+        } else if (key_is(key, "status")) {
             p.status = parse_presence(str_of(value));
-        } else if (key == "agent") {
+        } else if (key_is(key, "agent")) {
             p.agent = bool_of(value);
         }
     });
@@ -207,13 +207,13 @@ Workspace read_workspace_map(const Document& doc, ObjHandle map, std::string_vie
     Workspace w;
     w.id = std::string(id);
     doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
-        if (key == "name") {
+        if (key_is(key, "name")) {
             w.name = str_of(value);
-        } else if (key == "glyph") {
+        } else if (key_is(key, "glyph")) {
             w.glyph = str_of(value);
-        } else if (key == "color_idx") {
+        } else if (key_is(key, "color_idx")) {
             w.color_idx = i64_of(value);
-        } else if (key == "order") {
+        } else if (key_is(key, "order")) {
             w.order = order_of(value);
         }
     });
@@ -224,13 +224,13 @@ Category read_category_map(const Document& doc, ObjHandle map, std::string_view 
     Category c;
     c.id = std::string(id);
     doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
-        if (key == "workspace") {
+        if (key_is(key, "workspace")) {
             c.workspace = str_of(value);
-        } else if (key == "name") {
+        } else if (key_is(key, "name")) {
             c.name = str_of(value);
-        } else if (key == "order") {
+        } else if (key_is(key, "order")) {
             c.order = order_of(value);
-        } else if (key == "collapsed") {
+        } else if (key_is(key, "collapsed")) {
             c.collapsed = bool_of(value);
         }
     });
@@ -245,25 +245,25 @@ Channel read_channel_map(const Document& doc, ObjHandle map, std::string_view id
     doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
         switch (key.empty() ? '\0' : key[0]) {
             case 'a':
-                if (key == "archived") c.archived = bool_of(value);
+                if (key_is(key, "archived")) c.archived = bool_of(value);
                 break;
             case 'c':
-                if (key == "category") c.category = str_of(value);
+                if (key_is(key, "category")) c.category = str_of(value);
                 break;
             case 'k':
-                if (key == "kind") c.kind = parse_channel_kind(str_of(value));
+                if (key_is(key, "kind")) c.kind = parse_channel_kind(str_of(value));
                 break;
             case 'n':
-                if (key == "name") c.name = str_of(value);
+                if (key_is(key, "name")) c.name = str_of(value);
                 break;
             case 'o':
-                if (key == "order") c.order = order_of(value);
+                if (key_is(key, "order")) c.order = order_of(value);
                 break;
             case 't':
-                if (key == "topic") c.topic = str_of(value);
+                if (key_is(key, "topic")) c.topic = str_of(value);
                 break;
             case 'w':
-                if (key == "workspace") c.workspace = str_of(value);
+                if (key_is(key, "workspace")) c.workspace = str_of(value);
                 break;
             default:
                 break;
@@ -276,17 +276,17 @@ CallParticipant read_participant_map(const Document& doc, ObjHandle map, std::st
     CallParticipant p;
     p.user = std::string(user);
     doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
-        if (key == "ticket") {
+        if (key_is(key, "ticket")) {
             p.ticket = str_of(value);
-        } else if (key == "talking") {
+        } else if (key_is(key, "talking")) {
             p.talking = bool_of(value);
-        } else if (key == "muted") {
+        } else if (key_is(key, "muted")) {
             p.muted = bool_of(value);
-        } else if (key == "deafened") {
+        } else if (key_is(key, "deafened")) {
             p.deafened = bool_of(value);
-        } else if (key == "audio_only") {
+        } else if (key_is(key, "audio_only")) {
             p.audio_only = bool_of(value);
-        } else if (key == "sharing") {
+        } else if (key_is(key, "sharing")) {
             p.sharing = bool_of(value);
         }
     });

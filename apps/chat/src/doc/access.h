@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,13 @@ std::uint32_t get_order(const Document& doc, const ObjId& obj, std::string_view 
 std::uint32_t get_order(const Document& doc, ObjHandle obj, std::string_view key);
 // The map at `index` of a list; none for anything else.
 std::optional<ObjId> get_map_at(const Document& doc, const ObjId& list, std::size_t index);
+
+// Whether a key met in a walk over a map is `name`: a compare of known length, which the
+// compiler does in place (the readers test every key of every record against a few names).
+template <std::size_t N>
+[[gnu::always_inline]] inline bool key_is(std::string_view key, const char (&name)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
 
 // The same conversions for a value already in hand.
 std::int64_t i64_of(const ValueRef& value);

@@ -40,22 +40,27 @@ std::uint64_t non_negative(std::int64_t v) {
 }
 
 // Calls f(map) for each map among the elements of a list value (other elements, and a value
-// that is not a list, give none).
-template <class F>
-void for_each_map_element(const Document& doc, const ValueRef& value, F&& f) {
+// that is not a list, give none). `out`, which collects what f makes, gets room for the first
+// few first (these lists are empty or short: one allocation, not a few).
+template <class Out, class F>
+void for_each_map_element(const Document& doc, const ValueRef& value, Out& out, F&& f) {
     if (value.kind != ValueRef::Kind::Object || value.object.type != ObjType::List) return;
+    const std::size_t n = doc.length(value.object);
+    if (n == 0) return;
+    // Reactions group by emoji: a long list seldom needs as many groups as elements.
+    out.reserve(std::min<std::size_t>(n, 8));
     doc.for_each_element(value.object, [&](const ValueRef& element) {
         if (auto map = map_of(element)) f(*map);
     });
 }
 
 void read_history(const Document& doc, const ValueRef& list, std::vector<EditHistoryEntry>& out) {
-    for_each_map_element(doc, list, [&](ObjHandle map) {
+    for_each_map_element(doc, list, out, [&](ObjHandle map) {
         EditHistoryEntry& entry = out.emplace_back();
         doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
-            if (key == "ts") {
+            if (key_is(key, "ts")) {
                 entry.ts = i64_of(value);
-            } else if (key == "text") {
+            } else if (key_is(key, "text")) {
                 entry.text = str_of(value);
             }
         });
@@ -64,13 +69,13 @@ void read_history(const Document& doc, const ValueRef& list, std::vector<EditHis
 
 // Entries grouped by emoji (first appearance), each user once; more users first, then by emoji.
 void read_reactions(const Document& doc, const ValueRef& list, std::vector<Reaction>& out) {
-    for_each_map_element(doc, list, [&](ObjHandle map) {
+    for_each_map_element(doc, list, out, [&](ObjHandle map) {
         std::string_view emoji;
         std::string_view user;
         doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
-            if (key == "emoji") {
+            if (key_is(key, "emoji")) {
                 emoji = str_of(value);
-            } else if (key == "user") {
+            } else if (key_is(key, "user")) {
                 user = str_of(value);
             }
         });
@@ -87,26 +92,33 @@ void read_reactions(const Document& doc, const ValueRef& list, std::vector<React
             group->users.emplace_back(user);
         }
     });
-    if (out.size() > 1) {
-        std::stable_sort(out.begin(), out.end(), [](const Reaction& a, const Reaction& b) {
-            if (a.users.size() != b.users.size()) return a.users.size() > b.users.size();
-            return a.emoji < b.emoji;
-        });
+    const auto before = [](const Reaction& a, const Reaction& b) {
+        if (a.users.size() != b.users.size()) return a.users.size() > b.users.size();
+        return a.emoji < b.emoji;
+    };
+    // A stable insertion sort: a message has a handful of groups, and std::stable_sort would
+    // allocate a buffer for them.
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        if (!before(out[i], out[i - 1])) continue;
+        Reaction moving = std::move(out[i]);
+        std::size_t j = i;
+        for (; j > 0 && before(moving, out[j - 1]); --j) out[j] = std::move(out[j - 1]);
+        out[j] = std::move(moving);
     }
 }
 
 void read_mentions(const Document& doc, const ValueRef& list, std::vector<Mention>& out) {
-    for_each_map_element(doc, list, [&](ObjHandle map) {
+    for_each_map_element(doc, list, out, [&](ObjHandle map) {
         Mention m;
         std::string_view user;
         doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
-            if (key == "user") {
+            if (key_is(key, "user")) {
                 user = str_of(value);
-            } else if (key == "start") {
+            } else if (key_is(key, "start")) {
                 m.start = non_negative(i64_of(value));
-            } else if (key == "len") {
+            } else if (key_is(key, "len")) {
                 m.len = non_negative(i64_of(value));
-            } else if (key == "agent") {
+            } else if (key_is(key, "agent")) {
                 m.is_agent = bool_of(value);
             }
         });
@@ -127,19 +139,19 @@ std::optional<Attachment> read_attachment(const Document& doc, const ValueRef& v
     std::uint32_t h = 0;
     std::uint64_t size = 0;
     doc.for_each_field(*map, [&](std::string_view key, const ValueRef& v) {
-        if (key == "blob") {
+        if (key_is(key, "blob")) {
             blob = str_of(v);
-        } else if (key == "path") {
+        } else if (key_is(key, "path")) {
             path = str_of(v);
-        } else if (key == "kind") {
+        } else if (key_is(key, "kind")) {
             kind = str_of(v);
-        } else if (key == "name") {
+        } else if (key_is(key, "name")) {
             name = str_of(v);
-        } else if (key == "w") {
+        } else if (key_is(key, "w")) {
             w = order_of(v);
-        } else if (key == "h") {
+        } else if (key_is(key, "h")) {
             h = order_of(v);
-        } else if (key == "size") {
+        } else if (key_is(key, "size")) {
             size = static_cast<std::uint64_t>(i64_of(v));
         }
     });
@@ -168,47 +180,47 @@ void read_message(const Document& doc, ObjHandle msg, std::string_view channel, 
     doc.for_each_field(msg, [&](std::string_view key, const ValueRef& value) {
         switch (key.empty() ? '\0' : key[0]) {
             case 'a':
-                if (key == "author")
+                if (key_is(key, "author"))
                     m.author = str_of(value);
-                else if (key == "attachment")
+                else if (key_is(key, "attachment"))
                     m.attachment = read_attachment(doc, value);
                 break;
             case 'e':
-                if (key == "edited") m.edited = bool_of(value);
+                if (key_is(key, "edited")) m.edited = bool_of(value);
                 break;
             case 'h':
-                if (key == "history") read_history(doc, value, m.history);
+                if (key_is(key, "history")) read_history(doc, value, m.history);
                 break;
             case 'i':
-                if (key == "id") m.id = str_of(value);
+                if (key_is(key, "id")) m.id = str_of(value);
                 break;
             case 'm':
-                if (key == "mentions") read_mentions(doc, value, m.mentions);
+                if (key_is(key, "mentions")) read_mentions(doc, value, m.mentions);
                 break;
             case 'p':
-                if (key == "parent") {
+                if (key_is(key, "parent")) {
                     if (const std::string_view parent = str_of(value); !parent.empty())
                         m.parent.emplace(parent);
-                } else if (key == "pinned") {
+                } else if (key_is(key, "pinned")) {
                     m.pinned = bool_of(value);
                 }
                 break;
             case 'r':
-                if (key == "reactions")
+                if (key_is(key, "reactions"))
                     read_reactions(doc, value, m.reactions);
-                else if (key == "reference")
+                else if (key_is(key, "reference"))
                     m.reference = read_reference(value);
                 break;
             case 't':
-                if (key == "text") {
+                if (key_is(key, "text")) {
                     if (value.kind == ValueRef::Kind::Object && value.object.type == ObjType::Text)
                         m.text = doc.text_view(value.object);
-                } else if (key == "ts") {
+                } else if (key_is(key, "ts")) {
                     m.ts = i64_of(value);
                 }
                 break;
             case 'w':
-                if (key == "work") m.work = read_agent_work_value(doc, value);
+                if (key_is(key, "work")) m.work = read_agent_work_value(doc, value);
                 break;
             default:
                 break;
