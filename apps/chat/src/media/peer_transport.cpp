@@ -49,6 +49,8 @@ std::optional<std::string> ticket_endpoint_id(std::string_view ticket) {
     return std::move(addr->id);
 }
 
+std::ostream& operator<<(std::ostream& out, const MediaProtocol&) { return out << "MediaProtocol"; }
+
 Task<Result<void>> MediaProtocol::accept(peer_endpoint::Connection connection) {
     return accept_media_frames(std::move(connection), incoming_);
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ public:
         : incoming_(std::move(incoming)) {}
 
     async_runtime::Task<peer_endpoint::Result<void>> accept(peer_endpoint::Connection connection) override;
+
+    // Writes "MediaProtocol".
+    friend std::ostream& operator<<(std::ostream& out, const MediaProtocol&);
 
 private:
     async_runtime::Sender<ReceivedFrame> incoming_;

@@ -10,6 +10,7 @@
 #include <map>
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,11 @@ TEST(PeerMediaTransport, ConnectTakesOnlyAnotherEndpointsTicketOnce) {
     EXPECT_TRUE(a->connect(*b->address()));
     EXPECT_EQ(a->peer_count(), 1u);
     EXPECT_FALSE(a->send_frame(frame(1, ""))) << "a frame that does not encode";
+
+    auto [sender, receiver] = async_runtime::bounded_queue<ReceivedFrame>(1);
+    std::ostringstream shown;
+    shown << MediaProtocol(sender);
+    EXPECT_EQ(shown.str(), "MediaProtocol");
 }
 
 // Two participants publish their tickets in the call state, read each other's and connect.
