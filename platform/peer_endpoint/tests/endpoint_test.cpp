@@ -23,11 +23,13 @@ using async_runtime::Runtime;
 
 constexpr char kAlpn[] = "test-proto/1";
 
-EndpointConfig loopback_config() {
+// Generous limits, so that a loaded machine does not fail a test that waits for neither.
+EndpointConfig loopback_config(std::chrono::milliseconds handshake = 5000ms,
+                               std::chrono::milliseconds idle = 10000ms) {
     EndpointConfig config;
     config.bind_host = "127.0.0.1";
-    config.handshake_timeout = 1500ms;
-    config.idle_timeout = 1500ms;
+    config.handshake_timeout = handshake;
+    config.idle_timeout = idle;
     config.keep_alive = 300ms;
     return config;
 }
@@ -139,7 +141,7 @@ TEST(Endpoint, HandshakeChecksBothIdentitiesAndCarriesStreamsBothWays) {
 
 TEST(Endpoint, RefusesAnUncheckedPeer) {
     Peer a;
-    Peer b;
+    Peer b(loopback_config(1500ms));
     Peer impostor;
 
     // The address names a, but impostor answers at that socket address.
@@ -256,7 +258,7 @@ TEST(Endpoint, APeerThatGoesAwayTimesOut) {
     close(to_child[0]);
     close(to_parent[1]);
 
-    Peer a;
+    Peer a(loopback_config(5000ms, 1500ms));
     const std::string text = endpoint_addr_to_json(a.endpoint->addr()) + "\n";
     ASSERT_EQ(write(to_child[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
     char ready = 0;

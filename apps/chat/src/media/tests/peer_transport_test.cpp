@@ -31,8 +31,9 @@ using peer_endpoint::EndpointConfig;
 EndpointConfig loopback_config() {
     EndpointConfig config;
     config.bind_host = "127.0.0.1";
-    config.handshake_timeout = 1500ms;
-    config.idle_timeout = 3000ms;
+    // Generous: no test here waits for a time limit.
+    config.handshake_timeout = 5000ms;
+    config.idle_timeout = 10000ms;
     config.keep_alive = 500ms;
     return config;
 }
