@@ -136,6 +136,20 @@ TEST(PeerMediaTransport, ConnectTakesOnlyAnotherEndpointsTicketOnce) {
     EXPECT_EQ(a->peer_count(), 1u);
     EXPECT_FALSE(a->send_frame(frame(1, ""))) << "a frame that does not encode";
 
+    // A ticket naming another identity at b's address: b fails the identity check, so that
+    // sender ends without a connection and its entry goes at a following send.
+    auto forged = peer_endpoint::parse_endpoint_addr(*b->address());
+    forged->id = std::string(64, '0');
+    ASSERT_TRUE(a->connect(peer_endpoint::endpoint_addr_to_json(*forged)));
+    EXPECT_EQ(a->peer_count(), 2u);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (std::uint64_t seq = 2; a->peer_count() > 1 && std::chrono::steady_clock::now() < deadline; ++seq) {
+        EXPECT_TRUE(a->send_frame(frame(seq, "u_a")));
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(a->peer_count(), 1u);
+    for (const auto& r : drain_at_least(*b, 1)) EXPECT_EQ(r.endpoint_id, ticket_endpoint_id(ticket_a));
+
     auto [sender, receiver] = async_runtime::bounded_queue<ReceivedFrame>(1);
     std::ostringstream shown;
     shown << MediaProtocol(sender);
