@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,28 @@ TEST(Endpoint, LettingGoOfAConnectionClosesItAfterItsDataArrived) {
     auto next = a.run(from_b.accept_uni());
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error().message, "connection closed by peer");
+}
+
+Task<bool> wait_for_a_stream(Connection connection) {
+    auto stream = co_await connection.accept_uni();
+    co_return stream.has_value();
+}
+
+// Nothing is closed first: the runtime's end destroys the task that still holds the connection,
+// and with it the endpoint.
+TEST(Endpoint, DroppingTheRuntimeEndsTheTasksStillUsingTheEndpoint) {
+    Peer a;
+    auto runtime = std::move(*Runtime::start(2));
+    std::optional<async_runtime::OneshotReceiver<async_runtime::Result<bool>>> waiting;
+    {
+        auto endpoint = **runtime->block_on(Endpoint::bind(loopback_config()));
+        Connection to_a = **runtime->block_on(endpoint->connect(a.endpoint->addr(), kAlpn));
+        SendStream up = **runtime->block_on(to_a.open_uni());
+        ASSERT_TRUE(*runtime->block_on(up.write_all(pattern(5, 1))));
+        waiting = async_runtime::spawn_with_result(runtime->executor(), wait_for_a_stream(to_a));
+    }
+    runtime.reset();
+    EXPECT_FALSE(waiting->try_recv().has_value());
 }
 
 // The peer is another process that is killed mid-stream: nothing tells the connection, so it ends
