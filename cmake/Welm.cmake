@@ -13,8 +13,11 @@ if(WELM_WERROR)
 endif()
 
 # A fuzz build instruments every library for coverage, so fuzzers can link them normally.
+# Clang 14's function-type check cannot place the split parts of coroutines ("Cannot represent a
+# difference across sections"), so it stays off; the rest of UBSan stays on.
 if(WELM_FUZZ)
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                        -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -24,7 +24,8 @@ std::optional<SocketAddr> parse_socket_addr(std::string_view text) {
 
     unsigned port = 0;
     if (port_text.empty() || port_text.size() > 5) return std::nullopt;
-    const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    const auto [end, ec] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (ec != std::errc() || end != port_text.data() + port_text.size()) return std::nullopt;
     if (port == 0 || port > 65535) return std::nullopt;
 

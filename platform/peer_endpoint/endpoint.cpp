@@ -43,8 +43,8 @@ constexpr std::uint64_t kMaxData = 16u << 20;
 constexpr int kSocketBufferBytes = 4 << 20;
 
 using Strand = asio::strand<Executor>;
-using asio::experimental::as_tuple;
 using asio::use_awaitable;
+using asio::experimental::as_tuple;
 
 ngtcp2_tstamp now_ns() {
     return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -61,7 +61,9 @@ std::string cid_key(const std::uint8_t* data, std::size_t length) {
     return std::string(reinterpret_cast<const char*>(data), length);
 }
 
-void random_bytes(std::uint8_t* data, std::size_t length) { fill_random(data, length); }
+void random_bytes(std::uint8_t* data, std::size_t length) {
+    fill_random(data, length);
+}
 
 template <class T>
 Task<std::optional<T>> as_optional(Task<T> task) {
@@ -114,7 +116,8 @@ struct OutStream {
             const std::uint64_t chunk_end = offset + chunk.size();
             if (chunk_end > sent) {
                 if (count == vecs.size()) return false;
-                const std::size_t skip = sent > offset ? static_cast<std::size_t>(sent - offset) : 0;
+                const std::size_t skip =
+                    sent > offset ? static_cast<std::size_t>(sent - offset) : 0;
                 vecs[count++] = ngtcp2_vec{chunk.data() + skip, chunk.size() - skip};
             }
             offset = chunk_end;
@@ -217,9 +220,15 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         return names;
     }
 
-    static Connection make_connection(std::shared_ptr<ConnLease> lease) { return Connection(std::move(lease)); }
-    static SendStream make_send(std::shared_ptr<ConnLease> lease, std::int64_t id) { return SendStream(std::move(lease), id); }
-    static RecvStream make_recv(std::shared_ptr<ConnLease> lease, std::int64_t id) { return RecvStream(std::move(lease), id); }
+    static Connection make_connection(std::shared_ptr<ConnLease> lease) {
+        return Connection(std::move(lease));
+    }
+    static SendStream make_send(std::shared_ptr<ConnLease> lease, std::int64_t id) {
+        return SendStream(std::move(lease), id);
+    }
+    static RecvStream make_recv(std::shared_ptr<ConnLease> lease, std::int64_t id) {
+        return RecvStream(std::move(lease), id);
+    }
 
     // ---- connections -----------------------------------------------------------------------
 
@@ -228,9 +237,10 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     }
 
     ngtcp2_path path_to(ConnState& c) {
-        return ngtcp2_path{{const_cast<sockaddr*>(local.data()), static_cast<ngtcp2_socklen>(local.size())},
-                           {const_cast<sockaddr*>(c.remote.data()), static_cast<ngtcp2_socklen>(c.remote.size())},
-                           nullptr};
+        return ngtcp2_path{
+            {const_cast<sockaddr*>(local.data()), static_cast<ngtcp2_socklen>(local.size())},
+            {const_cast<sockaddr*>(c.remote.data()), static_cast<ngtcp2_socklen>(c.remote.size())},
+            nullptr};
     }
 
     void register_cid(ConnState& c, const std::string& key) {
@@ -373,22 +383,24 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
             c->notify();
             return 0;
         };
-        cb.stream_close = [](ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* user,
-                             void*) {
+        cb.stream_close = [](ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t,
+                             void* user, void*) {
             auto* c = static_cast<ConnState*>(user);
             if (auto it = c->out.find(id); it != c->out.end()) it->second.closed = true;
-            if (auto it = c->in.find(id); it != c->in.end() && !it->second.fin) it->second.reset = true;
+            if (auto it = c->in.find(id); it != c->in.end() && !it->second.fin)
+                it->second.reset = true;
             c->notify();
             return 0;
         };
-        cb.stream_reset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t, void* user,
-                             void*) {
+        cb.stream_reset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t,
+                             void* user, void*) {
             auto* c = static_cast<ConnState*>(user);
             if (auto it = c->in.find(id); it != c->in.end()) it->second.reset = true;
             c->notify();
             return 0;
         };
-        cb.stream_stop_sending = [](ngtcp2_conn*, std::int64_t id, std::uint64_t, void* user, void*) {
+        cb.stream_stop_sending = [](ngtcp2_conn*, std::int64_t id, std::uint64_t, void* user,
+                                    void*) {
             auto* c = static_cast<ConnState*>(user);
             if (auto it = c->out.find(id); it != c->out.end()) it->second.stopped = true;
             c->notify();
@@ -448,7 +460,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         return c;
     }
 
-    std::shared_ptr<ConnState> new_server(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& from) {
+    std::shared_ptr<ConnState> new_server(const ngtcp2_pkt_hd& hd,
+                                          const asio::ip::udp::endpoint& from) {
         auto c = std::make_shared<ConnState>(*this, strand, true);
         c->remote = from;
         ngtcp2_cid scid{};
@@ -483,7 +496,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         socket.send_to(asio::buffer(data, length), c.remote, 0, ignored);
     }
 
-    void on_datagram(const std::uint8_t* data, std::size_t length, const asio::ip::udp::endpoint& from) {
+    void on_datagram(const std::uint8_t* data, std::size_t length,
+                     const asio::ip::udp::endpoint& from) {
         ngtcp2_version_cid vc{};
         if (ngtcp2_pkt_decode_version_cid(&vc, data, length, kCidLength) != 0) return;
         std::shared_ptr<ConnState> c;
@@ -572,9 +586,11 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     // Closes a connection the application let go of once its written data is delivered.
     void settle(const std::shared_ptr<ConnState>& c) {
         if (!c->released || c->phase == Phase::Closed) return;
-        const bool delivered = std::all_of(c->out.begin(), c->out.end(),
-                                           [](const auto& entry) { return entry.second.delivered(); });
-        if (c->phase == Phase::Handshaking || delivered) close_by_application(c, "connection closed");
+        const bool delivered = std::all_of(c->out.begin(), c->out.end(), [](const auto& entry) {
+            return entry.second.delivered();
+        });
+        if (c->phase == Phase::Handshaking || delivered)
+            close_by_application(c, "connection closed");
     }
 
     void flush(const std::shared_ptr<ConnState>& cp) {
@@ -626,8 +642,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
             if (n < 0) {
                 ngtcp2_connection_close_error error;
                 ngtcp2_connection_close_error_default(&error);
-                ngtcp2_connection_close_error_set_transport_error_liberr(&error, static_cast<int>(n),
-                                                                         nullptr, 0);
+                ngtcp2_connection_close_error_set_transport_error_liberr(
+                    &error, static_cast<int>(n), nullptr, 0);
                 close_conn(cp, "connection failed", &error);
                 return;
             }
@@ -643,10 +659,11 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
             c->expiry.cancel();
             return;
         }
-        c->expiry.expires_at(asio::steady_timer::time_point(
-            std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::nanoseconds(expiry))));
-        c->expiry.async_wait([weak_core = weak_from_this(), weak = std::weak_ptr<ConnState>(c)](
-                                 const asio::error_code& ec) {
+        c->expiry.expires_at(
+            asio::steady_timer::time_point(std::chrono::duration_cast<asio::steady_timer::duration>(
+                std::chrono::nanoseconds(expiry))));
+        c->expiry.async_wait([weak_core = weak_from_this(),
+                              weak = std::weak_ptr<ConnState>(c)](const asio::error_code& ec) {
             if (ec) return;
             auto core = weak_core.lock();
             auto conn = weak.lock();
@@ -677,8 +694,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         std::vector<std::uint8_t> buffer(65536);
         asio::ip::udp::endpoint from;
         for (;;) {
-            auto [ec, n] =
-                co_await socket.async_receive_from(asio::buffer(buffer), from, as_tuple(use_awaitable));
+            auto [ec, n] = co_await socket.async_receive_from(asio::buffer(buffer), from,
+                                                              as_tuple(use_awaitable));
             if (closed || ec == asio::error::operation_aborted || !socket.is_open()) co_return;
             if (ec) continue;
             on_datagram(buffer.data(), n, from);
@@ -699,7 +716,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         if (!handler) return;  // refused in the hello hook; the router went meanwhile
         Connection connection(std::make_shared<ConnLease>(shared_from_this(), *it));
         asio::post(strand, [strand = strand, handler, connection]() mutable {
-            asio::co_spawn(strand, run_handler(std::move(handler), std::move(connection)), asio::detached);
+            asio::co_spawn(strand, run_handler(std::move(handler), std::move(connection)),
+                           asio::detached);
         });
     }
 
@@ -709,7 +727,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
             std::lock_guard lock(protocols_mutex);
             protocols.clear();
         }
-        for (auto c : std::vector<std::shared_ptr<ConnState>>(conns)) close_by_application(c, "endpoint closed");
+        for (auto c : std::vector<std::shared_ptr<ConnState>>(conns))
+            close_by_application(c, "endpoint closed");
         asio::error_code ignored;
         socket.close(ignored);
     }
@@ -747,8 +766,12 @@ using detail::EndpointCore;
 
 Connection::Connection(std::shared_ptr<ConnLease> lease) : lease_(std::move(lease)) {}
 
-const std::string& Connection::remote_id() const { return lease_->conn->remote_id; }
-const std::string& Connection::alpn() const { return lease_->conn->alpn; }
+const std::string& Connection::remote_id() const {
+    return lease_->conn->remote_id;
+}
+const std::string& Connection::alpn() const {
+    return lease_->conn->alpn;
+}
 
 namespace {
 
@@ -949,7 +972,8 @@ std::vector<std::string> local_addresses(const asio::ip::udp::endpoint& bound) {
             const asio::ip::address_v4 address(ntohl(v4->sin_addr.s_addr));
             std::string text = address.to_string() + ":" + port;
             auto& into = address.is_loopback() ? loopback : others;
-            if (std::find(into.begin(), into.end(), text) == into.end()) into.push_back(std::move(text));
+            if (std::find(into.begin(), into.end(), text) == into.end())
+                into.push_back(std::move(text));
         }
         freeifaddrs(list);
     }
@@ -969,7 +993,8 @@ Task<Result<Connection>> connect_here(std::shared_ptr<EndpointCore> core, Endpoi
         asio::error_code ec;
         const auto address = asio::ip::make_address(socket_addr->host, ec);
         if (ec || address.is_v6() != core->local.address().is_v6()) continue;
-        auto created = core->new_client(asio::ip::udp::endpoint(address, socket_addr->port), addr.id, alpn);
+        auto created =
+            core->new_client(asio::ip::udp::endpoint(address, socket_addr->port), addr.id, alpn);
         if (!created) {
             last = created.error();
             continue;
@@ -977,7 +1002,8 @@ Task<Result<Connection>> connect_here(std::shared_ptr<EndpointCore> core, Endpoi
         std::shared_ptr<ConnState> c = std::move(*created);
         core->flush(c);
         while (c->phase == Phase::Handshaking) co_await c->changed();
-        if (c->phase == Phase::Established) co_return EndpointCore::make_connection(std::make_shared<ConnLease>(core, c));
+        if (c->phase == Phase::Established)
+            co_return EndpointCore::make_connection(std::make_shared<ConnLease>(core, c));
         last = Error{c->close_reason};
         if (core->closed) break;
     }
@@ -1024,12 +1050,17 @@ Task<Result<std::shared_ptr<Endpoint>>> Endpoint::bind(EndpointConfig config) {
 Endpoint::Endpoint(std::shared_ptr<EndpointCore> core) : core_(std::move(core)) {}
 Endpoint::~Endpoint() = default;
 
-const std::string& Endpoint::id() const { return core_->addr.id; }
-const EndpointAddr& Endpoint::addr() const { return core_->addr; }
+const std::string& Endpoint::id() const {
+    return core_->addr.id;
+}
+const EndpointAddr& Endpoint::addr() const {
+    return core_->addr;
+}
 
 Task<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::string alpn) {
     auto core = core_;
-    co_return co_await on_strand(core->strand, connect_here(core, std::move(addr), std::move(alpn)));
+    co_return co_await on_strand(core->strand,
+                                 connect_here(core, std::move(addr), std::move(alpn)));
 }
 
 Task<void> Endpoint::close() {
@@ -1039,12 +1070,15 @@ Task<void> Endpoint::close() {
 
 // ---- Router -----------------------------------------------------------------------------------
 
-Router::Builder& Router::Builder::accept(std::string alpn, std::shared_ptr<ProtocolHandler> handler) {
+Router::Builder& Router::Builder::accept(std::string alpn,
+                                         std::shared_ptr<ProtocolHandler> handler) {
     protocols_.emplace_back(std::move(alpn), std::move(handler));
     return *this;
 }
 
-std::shared_ptr<Router> Router::Builder::spawn() { return Router::install(endpoint_, protocols_); }
+std::shared_ptr<Router> Router::Builder::spawn() {
+    return Router::install(endpoint_, protocols_);
+}
 
 std::shared_ptr<Router> Router::install(
     const std::shared_ptr<Endpoint>& endpoint,
@@ -1057,7 +1091,9 @@ std::shared_ptr<Router> Router::install(
     return std::shared_ptr<Router>(new Router(endpoint));
 }
 
-Router::~Router() { shutdown(); }
+Router::~Router() {
+    shutdown();
+}
 
 void Router::shutdown() {
     EndpointCore& core = *endpoint_->core_;

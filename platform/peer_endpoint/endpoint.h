@@ -56,7 +56,7 @@ class RecvStream;
 // One QUIC connection. Copies share it; when the last copy (and the last of its streams) is
 // gone, the connection closes once what was written has been delivered.
 class Connection {
-public:
+  public:
     // The peer's identity, checked during the handshake (64 lower-case hex digits).
     const std::string& remote_id() const;
     // The protocol name both sides agreed on.
@@ -69,7 +69,7 @@ public:
     // Closes the connection now; unsent data is dropped.
     Task<void> close();
 
-private:
+  private:
     friend struct detail::EndpointCore;
     explicit Connection(std::shared_ptr<detail::ConnLease> lease);
 
@@ -77,13 +77,13 @@ private:
 };
 
 class SendStream {
-public:
+  public:
     // Hands all of `bytes` to the connection, waiting while too much is still unacknowledged.
     Task<Result<void>> write_all(std::span<const std::uint8_t> bytes);
     // Ends the stream after what was written.
     Task<Result<void>> finish();
 
-private:
+  private:
     friend struct detail::EndpointCore;
     SendStream(std::shared_ptr<detail::ConnLease> lease, std::int64_t id);
 
@@ -92,7 +92,7 @@ private:
 };
 
 class RecvStream {
-public:
+  public:
     RecvStream(const RecvStream&) = delete;
     RecvStream& operator=(const RecvStream&) = delete;
     RecvStream(RecvStream&& other) noexcept;
@@ -104,7 +104,7 @@ public:
     // ends first ("stream finished early" at the stream's end).
     Task<Result<void>> read_exact(std::span<std::uint8_t> out);
 
-private:
+  private:
     friend struct detail::EndpointCore;
     RecvStream(std::shared_ptr<detail::ConnLease> lease, std::int64_t id);
 
@@ -115,13 +115,13 @@ private:
 // What an incoming connection of one protocol is handed to, in a task of its own. Its result is
 // not looked at.
 class ProtocolHandler {
-public:
+  public:
     virtual ~ProtocolHandler() = default;
     virtual Task<Result<void>> accept(Connection connection) = 0;
 };
 
 class Endpoint {
-public:
+  public:
     // Binds a new endpoint with a newly generated identity on the runtime of the awaiting task.
     // Nothing is read from or written to disk.
     static Task<Result<std::shared_ptr<Endpoint>>> bind(EndpointConfig config = {});
@@ -142,7 +142,7 @@ public:
     // Ends every connection (telling the peers) and the socket; later connects fail.
     Task<void> close();
 
-private:
+  private:
     friend class Router;
     explicit Endpoint(std::shared_ptr<detail::EndpointCore> core);
 
@@ -152,20 +152,22 @@ private:
 // Accepts incoming connections of the protocols it was built with; dropping it or calling
 // `shutdown` refuses them again.
 class Router {
-public:
+  public:
     class Builder {
-    public:
+      public:
         explicit Builder(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}
         Builder& accept(std::string alpn, std::shared_ptr<ProtocolHandler> handler);
         // Starts accepting.
         std::shared_ptr<Router> spawn();
 
-    private:
+      private:
         std::shared_ptr<Endpoint> endpoint_;
         std::vector<std::pair<std::string, std::shared_ptr<ProtocolHandler>>> protocols_;
     };
 
-    static Builder builder(std::shared_ptr<Endpoint> endpoint) { return Builder(std::move(endpoint)); }
+    static Builder builder(std::shared_ptr<Endpoint> endpoint) {
+        return Builder(std::move(endpoint));
+    }
 
     Router(const Router&) = delete;
     Router& operator=(const Router&) = delete;
@@ -174,7 +176,7 @@ public:
     const std::shared_ptr<Endpoint>& endpoint() const { return endpoint_; }
     void shutdown();
 
-private:
+  private:
     explicit Router(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}
     static std::shared_ptr<Router> install(
         const std::shared_ptr<Endpoint>& endpoint,

@@ -48,15 +48,20 @@ std::optional<std::string> certificate_key_id(gnutls_x509_crt_t certificate) {
     if (gnutls_pubkey_import_x509(key.get(), certificate, 0) != 0) return std::nullopt;
     DatumFree x;
     gnutls_ecc_curve_t curve{};
-    if (gnutls_pubkey_export_ecc_raw(key.get(), &curve, &x.datum, nullptr) != 0) return std::nullopt;
+    if (gnutls_pubkey_export_ecc_raw(key.get(), &curve, &x.datum, nullptr) != 0)
+        return std::nullopt;
     if (curve != GNUTLS_ECC_CURVE_ED25519 || x.datum.size != kEd25519KeyBytes) return std::nullopt;
     return hex(x.datum.data, x.datum.size);
 }
 
 }  // namespace
 
-void X509KeyDeleter::operator()(gnutls_x509_privkey_t key) const { gnutls_x509_privkey_deinit(key); }
-void X509CrtDeleter::operator()(gnutls_x509_crt_t crt) const { gnutls_x509_crt_deinit(crt); }
+void X509KeyDeleter::operator()(gnutls_x509_privkey_t key) const {
+    gnutls_x509_privkey_deinit(key);
+}
+void X509CrtDeleter::operator()(gnutls_x509_crt_t crt) const {
+    gnutls_x509_crt_deinit(crt);
+}
 
 void fill_random(std::uint8_t* data, std::size_t length) {
     if (length > 0) gnutls_rnd(GNUTLS_RND_RANDOM, data, length);
@@ -72,7 +77,8 @@ Result<Identity> generate_identity() {
     }
 
     gnutls_x509_crt_t certificate = nullptr;
-    if (gnutls_x509_crt_init(&certificate) != 0) return fail("endpoint certificate could not be made");
+    if (gnutls_x509_crt_init(&certificate) != 0)
+        return fail("endpoint certificate could not be made");
     identity.certificate.reset(certificate);
     unsigned char serial[16];
     fill_random(serial, sizeof serial);

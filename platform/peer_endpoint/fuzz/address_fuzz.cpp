@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto parsed = peer_endpoint::parse_endpoint_addr(text);
     if (parsed) {
         // What parses writes back to a text that parses to the same address.
-        auto again = peer_endpoint::parse_endpoint_addr(peer_endpoint::endpoint_addr_to_json(*parsed));
+        auto again =
+            peer_endpoint::parse_endpoint_addr(peer_endpoint::endpoint_addr_to_json(*parsed));
         if (!again || !(*again == *parsed)) __builtin_trap();
     }
     return 0;

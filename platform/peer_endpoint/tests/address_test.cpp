@@ -19,8 +19,10 @@ TEST(EndpointAddr, JsonTextRoundTripsWithSortedKeys) {
 }
 
 TEST(EndpointAddr, SkipsUnknownEntriesAndKeys) {
-    auto parsed = parse_endpoint_addr(R"({"x":1,"addrs":["relay:https://r",7,"[::1]:4433","1.2.3.4:0",)"
-                                      R"("1.2.3.4:65536","1.2.3.4:80"],"id":")" + kId + R"("})");
+    auto parsed =
+        parse_endpoint_addr(R"({"x":1,"addrs":["relay:https://r",7,"[::1]:4433","1.2.3.4:0",)"
+                            R"("1.2.3.4:65536","1.2.3.4:80"],"id":")" +
+                            kId + R"("})");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->addrs, (std::vector<std::string>{"[::1]:4433", "1.2.3.4:80"}));
 }
@@ -37,10 +39,13 @@ TEST(EndpointAddr, RefusesWithExactTexts) {
         {"[\"" + kId + "\"]", "endpoint address is not a JSON object"},
         {R"({"addrs":["127.0.0.1:1"]})", "endpoint address has no \"id\" text"},
         {R"({"addrs":["127.0.0.1:1"],"id":7})", "endpoint address has no \"id\" text"},
-        {R"({"addrs":["127.0.0.1:1"],"id":")" + upper + "\"}", "endpoint id is not 64 lower-case hex digits"},
-        {R"({"addrs":["127.0.0.1:1"],"id":")" + kId.substr(1) + "\"}", "endpoint id is not 64 lower-case hex digits"},
+        {R"({"addrs":["127.0.0.1:1"],"id":")" + upper + "\"}",
+         "endpoint id is not 64 lower-case hex digits"},
+        {R"({"addrs":["127.0.0.1:1"],"id":")" + kId.substr(1) + "\"}",
+         "endpoint id is not 64 lower-case hex digits"},
         {R"({"id":")" + kId + "\"}", "endpoint address has no \"addrs\" list"},
-        {R"({"addrs":"127.0.0.1:1","id":")" + kId + "\"}", "endpoint address has no \"addrs\" list"},
+        {R"({"addrs":"127.0.0.1:1","id":")" + kId + "\"}",
+         "endpoint address has no \"addrs\" list"},
         {R"({"addrs":[],"id":")" + kId + "\"}", "endpoint address has no usable address"},
         {R"({"addrs":["localhost:80","127.0.0.1","::1:80"],"id":")" + kId + "\"}",
          "endpoint address has no usable address"},

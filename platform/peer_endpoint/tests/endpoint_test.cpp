@@ -37,14 +37,14 @@ EndpointConfig loopback_config(std::chrono::milliseconds handshake = 5000ms,
 
 // Hands every accepted connection to the test.
 class Collect final : public ProtocolHandler {
-public:
+  public:
     explicit Collect(async_runtime::Sender<Connection> out) : out_(std::move(out)) {}
     Task<Result<void>> accept(Connection connection) override {
         out_.try_send(std::move(connection));
         co_return Result<void>();
     }
 
-private:
+  private:
     async_runtime::Sender<Connection> out_;
 };
 
@@ -55,7 +55,9 @@ struct Peer {
         endpoint = **runtime->block_on(Endpoint::bind(std::move(config)));
         auto [sender, receiver] = async_runtime::bounded_queue<Connection>(8);
         accepted = std::move(receiver);
-        router = Router::builder(endpoint).accept(kAlpn, std::make_shared<Collect>(std::move(sender))).spawn();
+        router = Router::builder(endpoint)
+                     .accept(kAlpn, std::make_shared<Collect>(std::move(sender)))
+                     .spawn();
     }
     ~Peer() {
         if (runtime) (void)runtime->block_on(endpoint->close());
@@ -164,7 +166,8 @@ TEST(Endpoint, RefusesAnUncheckedPeer) {
     };
     const Case cases[] = {
         {"another key at the address", forged, kAlpn, "peer identity does not match the address"},
-        {"a protocol without handler", a.endpoint->addr(), "other-proto/1", "handshake refused by peer"},
+        {"a protocol without handler", a.endpoint->addr(), "other-proto/1",
+         "handshake refused by peer"},
         {"nobody at the address", silent, kAlpn, "handshake timed out"},
     };
     for (const auto& c : cases) {

@@ -26,20 +26,24 @@ std::array<std::uint8_t, 4> u32_le(std::uint32_t value) {
 // beyond the largest frame (nothing of that record is read).
 Task<Result<Bytes>> read_record(peer_endpoint::RecvStream& stream) {
     std::array<std::uint8_t, 4> prefix{};
-    if (auto read = co_await stream.read_exact(prefix); !read) co_return welm::unexpected(read.error());
+    if (auto read = co_await stream.read_exact(prefix); !read)
+        co_return welm::unexpected(read.error());
     const std::uint32_t length = read_u32_le(prefix);
     if (length > kMaxMediaRecordBytes) {
         co_return peer_endpoint::fail("media frame too large: " + std::to_string(length));
     }
     Bytes record(length);
     if (length > 0) {
-        if (auto read = co_await stream.read_exact(record); !read) co_return welm::unexpected(read.error());
+        if (auto read = co_await stream.read_exact(record); !read)
+            co_return welm::unexpected(read.error());
     }
     co_return record;
 }
 
 // Ends the sender's stream; whether the peer hears of it no longer matters.
-Task<void> finish_quietly(peer_endpoint::SendStream& stream) { (void)co_await stream.finish(); }
+Task<void> finish_quietly(peer_endpoint::SendStream& stream) {
+    (void)co_await stream.finish();
+}
 
 }  // namespace
 
@@ -49,7 +53,9 @@ std::optional<std::string> ticket_endpoint_id(std::string_view ticket) {
     return std::move(addr->id);
 }
 
-std::ostream& operator<<(std::ostream& out, const MediaProtocol&) { return out << "MediaProtocol"; }
+std::ostream& operator<<(std::ostream& out, const MediaProtocol&) {
+    return out << "MediaProtocol";
+}
 
 Task<Result<void>> MediaProtocol::accept(peer_endpoint::Connection connection) {
     return accept_media_frames(std::move(connection), incoming_);
@@ -72,7 +78,8 @@ Task<Result<void>> accept_media_frames(peer_endpoint::Connection connection,
 }
 
 Task<void> run_media_sender(std::shared_ptr<peer_endpoint::Endpoint> endpoint,
-                            peer_endpoint::EndpointAddr peer, async_runtime::Receiver<Bytes> outgoing) {
+                            peer_endpoint::EndpointAddr peer,
+                            async_runtime::Receiver<Bytes> outgoing) {
     auto connection = co_await endpoint->connect(std::move(peer), std::string(kMediaAlpn));
     if (!connection) co_return;
     auto stream = co_await connection->open_uni();
@@ -90,9 +97,10 @@ Task<Result<MediaEndpoint>> start_media_endpoint(async_runtime::Sender<ReceivedF
                                                  peer_endpoint::EndpointConfig config) {
     auto endpoint = co_await peer_endpoint::Endpoint::bind(std::move(config));
     if (!endpoint) co_return welm::unexpected(endpoint.error());
-    auto router = peer_endpoint::Router::builder(*endpoint)
-                      .accept(std::string(kMediaAlpn), std::make_shared<MediaProtocol>(std::move(incoming)))
-                      .spawn();
+    auto router =
+        peer_endpoint::Router::builder(*endpoint)
+            .accept(std::string(kMediaAlpn), std::make_shared<MediaProtocol>(std::move(incoming)))
+            .spawn();
     std::string ticket = peer_endpoint::endpoint_addr_to_json((*endpoint)->addr());
     co_return MediaEndpoint{std::move(ticket), std::move(*endpoint), std::move(router)};
 }

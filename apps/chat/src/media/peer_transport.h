@@ -30,7 +30,8 @@ inline constexpr std::string_view kMediaAlpn = "welm-chat-media/0";
 // Frames waiting per remote participant before further ones are dropped.
 inline constexpr std::size_t kPeerQueueCapacity = 128;
 // The longest record a receiver reads: the largest valid frame.
-inline constexpr std::uint32_t kMaxMediaRecordBytes = static_cast<std::uint32_t>(kMaxMediaFrameBytes);
+inline constexpr std::uint32_t kMaxMediaRecordBytes =
+    static_cast<std::uint32_t>(kMaxMediaFrameBytes);
 
 // The endpoint id a call ticket names; none for "sim://local" or any text that is not an endpoint
 // address.
@@ -38,16 +39,17 @@ std::optional<std::string> ticket_endpoint_id(std::string_view ticket);
 
 // The handler of incoming media connections: it feeds their frames into the incoming queue.
 class MediaProtocol final : public peer_endpoint::ProtocolHandler {
-public:
+  public:
     explicit MediaProtocol(async_runtime::Sender<ReceivedFrame> incoming)
         : incoming_(std::move(incoming)) {}
 
-    async_runtime::Task<peer_endpoint::Result<void>> accept(peer_endpoint::Connection connection) override;
+    async_runtime::Task<peer_endpoint::Result<void>> accept(
+        peer_endpoint::Connection connection) override;
 
     // Writes "MediaProtocol".
     friend std::ostream& operator<<(std::ostream& out, const MediaProtocol&);
 
-private:
+  private:
     async_runtime::Sender<ReceivedFrame> incoming_;
 };
 
@@ -77,7 +79,7 @@ async_runtime::Task<peer_endpoint::Result<MediaEndpoint>> start_media_endpoint(
     async_runtime::Sender<ReceivedFrame> incoming, peer_endpoint::EndpointConfig config = {});
 
 class PeerMediaTransport final : public MediaTransport {
-public:
+  public:
     PeerMediaTransport(std::shared_ptr<async_runtime::Runtime> runtime, MediaEndpoint endpoint,
                        async_runtime::Receiver<ReceivedFrame> incoming);
     PeerMediaTransport(const PeerMediaTransport&) = delete;
@@ -100,7 +102,7 @@ public:
     const TransportBookkeeping& bookkeeping() const { return lists_; }
     std::size_t peer_count() const { return peer_queues_.size(); }
 
-private:
+  private:
     // Declared first so that it goes last, after everything that runs on it.
     std::shared_ptr<async_runtime::Runtime> runtime_;
     std::string ticket_;
@@ -113,7 +115,7 @@ private:
 
 // The peer-to-peer start for create_media_transport: runs start_media_endpoint on the runtime it
 // is handed, the calling thread waiting, and gives the live transport; nullptr when it fails.
-std::unique_ptr<MediaTransport> start_peer_media_transport(PeerTransportStart start,
-                                                           peer_endpoint::EndpointConfig config = {});
+std::unique_ptr<MediaTransport> start_peer_media_transport(
+    PeerTransportStart start, peer_endpoint::EndpointConfig config = {});
 
 }  // namespace chat

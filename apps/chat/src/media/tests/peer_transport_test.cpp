@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -43,8 +43,10 @@ std::unique_ptr<PeerMediaTransport> start_transport() {
     if (!runtime) return nullptr;
     auto [sender, receiver] = async_runtime::bounded_queue<ReceivedFrame>(kIncomingFrameCapacity);
     auto transport = start_peer_media_transport(
-        PeerTransportStart{std::move(*runtime), std::move(sender), std::move(receiver)}, loopback_config());
-    return std::unique_ptr<PeerMediaTransport>(static_cast<PeerMediaTransport*>(transport.release()));
+        PeerTransportStart{std::move(*runtime), std::move(sender), std::move(receiver)},
+        loopback_config());
+    return std::unique_ptr<PeerMediaTransport>(
+        static_cast<PeerMediaTransport*>(transport.release()));
 }
 
 MediaFrame frame(std::uint64_t seq, std::string sender, MediaKind kind = MediaKind::Microphone,
@@ -66,7 +68,9 @@ Bytes record_of(const Bytes& body) {
     return record;
 }
 
-Bytes record_of(const MediaFrame& f) { return record_of(*encode_media_frame(f)); }
+Bytes record_of(const MediaFrame& f) {
+    return record_of(*encode_media_frame(f));
+}
 
 // Drains until `count` frames have come or a generous limit passes.
 std::vector<ReceivedFrame> drain_at_least(MediaTransport& transport, std::size_t count) {
@@ -143,12 +147,14 @@ TEST(PeerMediaTransport, ConnectTakesOnlyAnotherEndpointsTicketOnce) {
     ASSERT_TRUE(a->connect(peer_endpoint::endpoint_addr_to_json(*forged)));
     EXPECT_EQ(a->peer_count(), 2u);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (std::uint64_t seq = 2; a->peer_count() > 1 && std::chrono::steady_clock::now() < deadline; ++seq) {
+    for (std::uint64_t seq = 2; a->peer_count() > 1 && std::chrono::steady_clock::now() < deadline;
+         ++seq) {
         EXPECT_TRUE(a->send_frame(frame(seq, "u_a")));
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(a->peer_count(), 1u);
-    for (const auto& r : drain_at_least(*b, 1)) EXPECT_EQ(r.endpoint_id, ticket_endpoint_id(ticket_a));
+    for (const auto& r : drain_at_least(*b, 1))
+        EXPECT_EQ(r.endpoint_id, ticket_endpoint_id(ticket_a));
 
     auto [sender, receiver] = async_runtime::bounded_queue<ReceivedFrame>(1);
     std::ostringstream shown;
@@ -179,7 +185,8 @@ TEST(PeerMediaTransport, FramesTravelBothWaysTaggedWithTheDeliveringEndpoint) {
 
     const std::vector<MediaFrame> from_a = {
         frame(0, "u_a"), frame(1, "u_a", MediaKind::Camera, 300'000),
-        frame(2, "u_a", MediaKind::Screen, kMaxMediaPayloadBytes), frame(3, "u_a", MediaKind::Microphone, 0),
+        frame(2, "u_a", MediaKind::Screen, kMaxMediaPayloadBytes),
+        frame(3, "u_a", MediaKind::Microphone, 0),
         frame(4, "u_b")};  // claims to be b; the tag tells where it really came from
     for (const auto& f : from_a) ASSERT_TRUE(a->send_frame(f));
     ASSERT_TRUE(b->send_frame(frame(7, "u_b")));
@@ -215,17 +222,18 @@ TEST(PeerMediaTransport, ReceiverReadsRecordsAndSkipsWhatDoesNotDecode) {
     ASSERT_TRUE(b);
     RawPeer raw;
 
-    MediaFrame largest = frame(3, std::string(kMaxMediaSenderBytes, 's'), MediaKind::Screen,
-                               kMaxMediaPayloadBytes);
+    MediaFrame largest =
+        frame(3, std::string(kMaxMediaSenderBytes, 's'), MediaKind::Screen, kMaxMediaPayloadBytes);
     ASSERT_EQ(encode_media_frame(largest)->size(), kMaxMediaRecordBytes);
     Bytes too_long = record_of(Bytes{});
     too_long[0] = static_cast<std::uint8_t>(kMaxMediaRecordBytes + 1);
     too_long[1] = static_cast<std::uint8_t>((kMaxMediaRecordBytes + 1) >> 8);
     too_long[2] = static_cast<std::uint8_t>((kMaxMediaRecordBytes + 1) >> 16);
 
-    Connection connection = raw.send_records(
-        *b, {record_of(Bytes{}), record_of(frame(1, "u_raw")), record_of(Bytes{3, 0, 0, 0, 0}),
-             record_of(frame(2, "u_raw")), record_of(largest), too_long, record_of(frame(4, "u_raw"))});
+    Connection connection =
+        raw.send_records(*b, {record_of(Bytes{}), record_of(frame(1, "u_raw")),
+                              record_of(Bytes{3, 0, 0, 0, 0}), record_of(frame(2, "u_raw")),
+                              record_of(largest), too_long, record_of(frame(4, "u_raw"))});
 
     auto got = drain_at_least(*b, 3);
     ASSERT_EQ(got.size(), 3u);
@@ -262,7 +270,7 @@ TEST(PeerMediaTransport, AFullIncomingQueueDropsFramesAndTheReceiverReadsOn) {
 
 // A remote participant that takes one frame per connection and then hangs up.
 class OneFrameThenHangUp final : public peer_endpoint::ProtocolHandler {
-public:
+  public:
     explicit OneFrameThenHangUp(async_runtime::Sender<std::string> seen) : seen_(std::move(seen)) {}
     async_runtime::Task<peer_endpoint::Result<void>> accept(Connection connection) override {
         auto stream = co_await connection.accept_uni();
@@ -273,7 +281,7 @@ public:
         co_return peer_endpoint::Result<void>();
     }
 
-private:
+  private:
     async_runtime::Sender<std::string> seen_;
 };
 
@@ -282,9 +290,10 @@ TEST(PeerMediaTransport, ASenderThatEndedIsRemovedAndTheNextConnectStartsAfresh)
     ASSERT_TRUE(a);
     RawPeer remote;
     auto [seen_sender, seen] = async_runtime::bounded_queue<std::string>(8);
-    auto router = peer_endpoint::Router::builder(remote.endpoint)
-                      .accept(std::string(kMediaAlpn), std::make_shared<OneFrameThenHangUp>(seen_sender))
-                      .spawn();
+    auto router =
+        peer_endpoint::Router::builder(remote.endpoint)
+            .accept(std::string(kMediaAlpn), std::make_shared<OneFrameThenHangUp>(seen_sender))
+            .spawn();
     const std::string ticket = peer_endpoint::endpoint_addr_to_json(remote.endpoint->addr());
 
     ASSERT_TRUE(a->connect(ticket));
