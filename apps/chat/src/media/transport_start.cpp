@@ -1,5 +1,7 @@
 #include "media/transport_start.h"
 
+#include "media/peer_transport.h"
+
 #include <cstdlib>
 #include <utility>
 
@@ -21,7 +23,8 @@ std::unique_ptr<MediaTransport> create_media_transport(const PeerTransportStarte
 }
 
 std::unique_ptr<MediaTransport> create_media_transport() {
-    return create_media_transport(PeerTransportStarter());
+    return create_media_transport(
+        [](PeerTransportStart start) { return start_peer_media_transport(std::move(start)); });
 }
 
 }  // namespace chat

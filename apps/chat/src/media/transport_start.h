@@ -38,8 +38,8 @@ bool desktop_session_present();
 // reported: the transport's ticket shows which one it is.
 std::unique_ptr<MediaTransport> create_media_transport(const PeerTransportStarter& start_peer);
 
-// The same with the program's own peer-to-peer start. None is built in yet, so this gives the
-// loopback.
+// The same with the program's own peer-to-peer start (start_peer_media_transport, an endpoint
+// with the default settings).
 std::unique_ptr<MediaTransport> create_media_transport();
 
 }  // namespace chat

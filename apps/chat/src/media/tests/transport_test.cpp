@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "media/peer_transport.h"
 #include "media/transport_start.h"
 
 namespace chat {
@@ -199,9 +200,11 @@ TEST_F(TransportStart, AFailedStartFallsBackToTheLoopback) {
     EXPECT_FALSE(transport->is_live());
     EXPECT_EQ(transport->address(), std::optional<std::string>("sim://local"));
 
-    // With no peer-to-peer start at all, the session alone changes nothing.
-    auto plain = create_media_transport();
-    EXPECT_EQ(plain->address(), std::optional<std::string>("sim://local"));
+    // The program's own start binds a real endpoint and publishes its address.
+    auto live = create_media_transport();
+    EXPECT_TRUE(live->is_live());
+    ASSERT_TRUE(live->address());
+    EXPECT_TRUE(ticket_endpoint_id(*live->address()));
 }
 
 TEST_F(TransportStart, TheStartGetsTwoWorkersAndBothSidesOfTheIncomingQueue) {

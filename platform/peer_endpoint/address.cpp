@@ -1,0 +1,77 @@
+#include "peer_endpoint/address.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+namespace peer_endpoint {
+
+bool is_endpoint_id(std::string_view id) {
+    if (id.size() != kEndpointIdDigits) return false;
+    for (char c : id) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::optional<SocketAddr> parse_socket_addr(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view host = text.substr(0, colon);
+    const std::string_view port_text = text.substr(colon + 1);
+
+    unsigned port = 0;
+    if (port_text.empty() || port_text.size() > 5) return std::nullopt;
+    const auto [end, ec] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || end != port_text.data() + port_text.size()) return std::nullopt;
+    if (port == 0 || port > 65535) return std::nullopt;
+
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (bracketed) host = host.substr(1, host.size() - 2);
+    const std::string host_text(host);
+    if (bracketed) {
+        in6_addr v6{};
+        if (inet_pton(AF_INET6, host_text.c_str(), &v6) != 1) return std::nullopt;
+    } else {
+        in_addr v4{};
+        if (inet_pton(AF_INET, host_text.c_str(), &v4) != 1) return std::nullopt;
+    }
+    return SocketAddr{host_text, static_cast<unsigned short>(port)};
+}
+
+Result<EndpointAddr> parse_endpoint_addr(std::string_view text) {
+    if (text.size() > kMaxEndpointAddrText) return fail("endpoint address is too long");
+    const nlohmann::json json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (json.is_discarded()) return fail("endpoint address is not JSON");
+    if (!json.is_object()) return fail("endpoint address is not a JSON object");
+
+    const auto id = json.find("id");
+    if (id == json.end() || !id->is_string()) return fail("endpoint address has no \"id\" text");
+    const auto& id_text = id->get_ref<const std::string&>();
+    if (!is_endpoint_id(id_text)) return fail("endpoint id is not 64 lower-case hex digits");
+
+    const auto addrs = json.find("addrs");
+    if (addrs == json.end() || !addrs->is_array()) {
+        return fail("endpoint address has no \"addrs\" list");
+    }
+    EndpointAddr addr{id_text, {}};
+    for (const auto& entry : *addrs) {
+        if (!entry.is_string()) continue;
+        const auto& entry_text = entry.get_ref<const std::string&>();
+        if (parse_socket_addr(entry_text)) addr.addrs.push_back(entry_text);
+    }
+    if (addr.addrs.empty()) return fail("endpoint address has no usable address");
+    return addr;
+}
+
+std::string endpoint_addr_to_json(const EndpointAddr& addr) {
+    nlohmann::json json = nlohmann::json::object();
+    json["addrs"] = addr.addrs;
+    json["id"] = addr.id;
+    return json.dump();
+}
+
+}  // namespace peer_endpoint
