@@ -1,10 +1,14 @@
 // What a click, keyboard focus or semantic action addresses, and the regions of the drawn frame.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "welm_ui/geometry.h"
 
@@ -64,6 +68,8 @@ struct UiTargets {
     struct ToggleLeftFlap { bool operator==(const ToggleLeftFlap&) const = default; };
     struct ToggleRightFlap { bool operator==(const ToggleRightFlap&) const = default; };
     struct Dismiss { bool operator==(const Dismiss&) const = default; };
+
+    bool operator==(const UiTargets&) const = default;
 };
 
 struct UiTarget : UiTargets {
@@ -93,5 +99,43 @@ struct HitTarget {
 
     bool operator==(const HitTarget&) const = default;
 };
+
+// The accessible view of one hit target.
+struct AccessibleTarget {
+    UiTarget target;
+    welm_ui::Rect rect;
+    std::string label;
+    std::uint8_t role = 0;
+    bool active = false;
+
+    bool operator==(const AccessibleTarget&) const = default;
+};
+
+struct ChatApp;
+
+// The kind's name ("MessageMenu"), and the debug form: the name, or for MessageMenu
+// `MessageMenu { msg: "m_1" }` with the id escaped.
+std::string_view ui_target_kind_name(const UiTarget& target);
+std::string ui_target_debug(const UiTarget& target);
+
+// The command id under which keyboard commands and assistive technology address the target.
+std::string ui_target_action_id(const UiTarget& target);
+
+// Label, role and active flag from the view model; none for the kinds without an accessible
+// form and for a conversation that is no longer in the view model.
+std::optional<AccessibleTarget> target_label(const ChatApp& app, const HitTarget& hit);
+
+// target_label over the hit targets in push order, of several with the same command id only the
+// first.
+std::vector<AccessibleTarget> collect_hit_targets(const ChatApp& app);
+std::vector<AccessibleTarget> map_hit_targets(const ChatApp& app);
+
+// The target of the last pushed region that contains the point.
+std::optional<UiTarget> hit_test(const ChatApp& app, welm_ui::Point point);
+// Whether a region other than Dismiss contains the point.
+bool any_target_at(const std::vector<HitTarget>& targets, welm_ui::Point point);
+
+// Records a clickable region of the frame being drawn.
+void push_hit_target(ChatApp& app, welm_ui::Rect rect, UiTarget target);
 
 }  // namespace chat

@@ -190,5 +190,25 @@ TEST(ChatAppLayout, FirstFrameSnapsAndBreakpointCrossingsDropTheOverride) {
     EXPECT_FALSE(panel_target(app.right_panel, app.compact));
 }
 
+TEST(ChatAppPresence, HostPresenceReplacesTheLocalIdentityAndKeepsListedNames) {
+    ChatApp app = live_app();
+    app.display_names = {{"u_gone", "Gone"}, {"u_ann", "Old Ann"}};
+    welm_ui::PresenceCtx presence;
+    presence.local_user_id = "u_host";
+    presence.local_name = "Ada Byron";
+    presence.people = {{"u_ann", "  Ann Lee "}, {"u_blank", "   "}};
+    refresh_presence(app, presence);
+    refresh_presence(app, presence);
+
+    EXPECT_EQ(app.local_user.id, "u_host");
+    EXPECT_EQ(app.local_user.color_idx, name_color_slot("u_host"));
+    EXPECT_EQ(app.own_ids, std::vector<std::string>{"u_me"});
+    EXPECT_EQ(app.local_user.name, "Ada Byron");
+    EXPECT_EQ(app.local_user.initials, avatar_initials("Ada Byron"));
+    EXPECT_EQ(app.display_names, (std::unordered_map<std::string, std::string>{{"u_ann", "Ann Lee"}}));
+    EXPECT_EQ(app.user_colors.size(), 1u);
+    EXPECT_EQ(app.user_colors.at("u_ann"), presence.color_for("u_ann"));
+}
+
 }  // namespace
 }  // namespace chat
