@@ -35,7 +35,6 @@ void set_input_focus(TextInput& input, bool focused) {
     if (focused) {
         input.needs_redraw = true;
     } else {
-        input.cursor = 0;
         input.selection_anchor.reset();
     }
 }

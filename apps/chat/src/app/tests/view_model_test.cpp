@@ -161,15 +161,14 @@ TEST(ViewModel, InputFocus) {
         app.thread_composer_focused = c.thread_focused;
         app.composer.text = "abc";
         app.composer.cursor = 2;
+        app.composer.selection_anchor = 0;
         app.composer.focused = true;
         sync_input_focus(app);
         EXPECT_EQ(app.rename_input.focused, c.rename);
         EXPECT_EQ(app.edit_input.focused, c.edit);
         EXPECT_EQ(app.thread_composer.focused, c.thread);
         EXPECT_EQ(app.composer.focused, c.main);
-        if (!c.main) {
-            EXPECT_EQ(app.composer.cursor, 0u);  // a lost focus drops the caret
-        }
+        EXPECT_EQ(app.composer.selection_anchor.has_value(), c.main);  // a lost focus drops the selection
     }
 }
 
