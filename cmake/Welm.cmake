@@ -13,8 +13,10 @@ if(WELM_WERROR)
 endif()
 
 # A fuzz build instruments every library for coverage, so fuzzers can link them normally.
+# clang 14 cannot emit the function-type check inside coroutines ("Cannot represent a difference
+# across sections"), so that one check is left out of the fuzz build.
 if(WELM_FUZZ)
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -53,9 +55,11 @@ function(welm_library name)
     endif()
 endfunction()
 
-# welm_test(name SOURCES ... [DEPS ...] [ENV ...] [LABELS ...] [TIMEOUT s])
+# welm_test(name SOURCES ... [DEPS ...] [ENV ...] [WRAPPER command ...] [LABELS ...] [TIMEOUT s])
+# WRAPPER runs each test through a command that takes the test program and its arguments (for
+# example a script that provides a private session bus); not together with ENV.
 function(welm_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENV;WRAPPER;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${WELM_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
@@ -66,6 +70,8 @@ function(welm_test name)
     if(ARG_ENV)
         set_target_properties(${name} PROPERTIES
             CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ARG_ENV}")
+    elseif(ARG_WRAPPER)
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST

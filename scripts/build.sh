@@ -17,8 +17,9 @@ case "$mode" in
                                            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
 esac
 
-if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$top" -B "$dir" -G Ninja "${args[@]}"
-fi
+# Configured every time: module folders are found by globbing, so a folder that appeared since the
+# last build (a merge, a new library) is only seen by a fresh configure.
+mkdir -p "$dir"
+cmake -S "$top" -B "$dir" -G Ninja "${args[@]}" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
 cmake --build "$dir" -- "$@"
 ln -sf "$dir/compile_commands.json" "$top/compile_commands.json" 2>/dev/null || true

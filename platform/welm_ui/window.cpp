@@ -11,7 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "welm_ui/clipboard.h"
 #include "welm_ui/scene.h"
 #include "welm_ui/sdl_events.h"
 #include "welm_ui/state.h"
@@ -243,6 +247,19 @@ int run_window(const WindowOptions& options, const BuildApp& build_app, Document
                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
     if (!window) return fail(std::string("cannot create the window: ") + SDL_GetError());
     SDL_StartTextInput();
+    clipboard::set_backend(clipboard::Backend{
+        [] {
+            std::optional<std::string> text;
+            if (SDL_HasClipboardText()) {
+                char* raw = SDL_GetClipboardText();
+                if (raw != nullptr) {
+                    text = std::string(raw);
+                    SDL_free(raw);
+                }
+            }
+            return text;
+        },
+        [](std::string_view text) { SDL_SetClipboardText(std::string(text).c_str()); }});
 
     static const Uint32 wake = SDL_RegisterEvents(1);
     g_wake_event.store(wake == static_cast<Uint32>(-1) ? 0 : wake);
@@ -260,6 +277,7 @@ int run_window(const WindowOptions& options, const BuildApp& build_app, Document
     }
     g_wake_event.store(0);
     SDL_StopTextInput();
+    clipboard::set_backend({});
     return status;
 }
 

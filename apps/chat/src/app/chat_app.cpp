@@ -8,6 +8,7 @@
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "attachments/images.h"
+#include "media/transport_start.h"
 #include "welm_actions/context.h"
 #include "welm_actions/resource.h"
 #include "welm_ui/state.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr float kMessageTextSize = 15.0f;
 constexpr float kRenameTextSize = 13.0f;
-
-MediaTransport simulated_media_transport() { return MediaTransport{}; }
 
 welm_ui::widget::OperationOutcome outcome_of(const welm_ui::widget::OperationResult& result) {
     welm_ui::widget::OperationOutcome outcome;
@@ -36,15 +35,15 @@ ChatApp::ChatApp() {
     listing_results = std::move(rx);
 }
 
-TextInput new_text_input() {
-    TextInput input = TextInput::local(kMessageTextSize);
-    input.options = {true, true, true};
+welm_ui::TextInput new_text_input() {
+    welm_ui::TextInput input = welm_ui::TextInput::local(kMessageTextSize);
+    input.options = {.multi_line = true, .enter_submits = true, .wrap = true};
     return input;
 }
 
-TextInput new_rename_input() {
-    TextInput input = TextInput::local(kRenameTextSize);
-    input.options = {false, true, true};
+welm_ui::TextInput new_rename_input() {
+    welm_ui::TextInput input = welm_ui::TextInput::local(kRenameTextSize);
+    input.options = {.multi_line = false, .enter_submits = true, .wrap = true};
     return input;
 }
 
@@ -63,7 +62,7 @@ ChatApp initial_app_state() {
     app.left_panel = open_panel_animator();
     app.right_panel = closed_panel_animator();
     app.local_user = default_local_user();
-    app.gstreamer_ready = false;
+    app.gstreamer_ready = init_gstreamer();
     app.media_transport = simulated_media_transport();
     app.permissions = welm_ui::PermissionContext::permissive();
     app.images = ImageStore::with_source(new_image_resolver());
@@ -78,6 +77,7 @@ ChatApp new_chat_app() {
     ChatApp app = initial_app_state();
     app.live_app = true;
     app.local_user = load_local_identity();
+    app.media_transport = create_media_transport();
     app.selected_workspace.clear();
     app.context_workspace.clear();
     app.selected_channel.clear();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,17 +19,18 @@
 #include "app/floating_surface_request.h"
 #include "app/host_bridge.h"
 #include "app/image_store.h"
-#include "app/media_pipeline.h"
-#include "app/media_transport.h"
 #include "app/panel_animator.h"
-#include "app/text_input.h"
 #include "app/tooltip_host.h"
 #include "app/ui_target.h"
 #include "app/video_player.h"
 #include "attachments/files.h"
+#include "audio/playback.h"
 #include "attachments/workers.h"
 #include "channel/channel.h"
 #include "directories/local_identity.h"
+#include "media/pipelines.h"
+#include "media/screen_share.h"
+#include "media/transport.h"
 #include "model/records.h"
 #include "welm_callstream/callstream.h"
 #include "welm_ui/action_host/action_host.h"
@@ -36,6 +38,7 @@
 #include "welm_ui/context.h"
 #include "welm_ui/geometry.h"
 #include "welm_ui/layout.h"
+#include "welm_ui/text_input.h"
 #include "welm_ui/widget.h"
 
 namespace chat {
@@ -78,10 +81,10 @@ struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState {
     std::unordered_map<std::string, std::vector<CallParticipant>> voice_members;
 
     // ---- text inputs ----
-    TextInput composer;
-    TextInput thread_composer;
-    TextInput edit_input;
-    TextInput rename_input;
+    welm_ui::TextInput composer = welm_ui::TextInput::local(15.0f);
+    welm_ui::TextInput thread_composer = welm_ui::TextInput::local(15.0f);
+    welm_ui::TextInput edit_input = welm_ui::TextInput::local(15.0f);
+    welm_ui::TextInput rename_input = welm_ui::TextInput::local(13.0f);
 
     // ---- selection and navigation ----
     std::string selected_workspace;
@@ -144,18 +147,18 @@ struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState {
     std::optional<welm_ui::NodeId> video_node;
 
     // ---- media of a call ----
-    MediaTransport media_transport;
+    std::unique_ptr<MediaTransport> media_transport = simulated_media_transport();
     bool gstreamer_ready = false;
-    std::optional<MediaPipeline> microphone_capture;
-    std::optional<MediaPipeline> audio_playback;
-    std::optional<MediaPipeline> camera_capture;
-    std::optional<MediaPipeline> screen_capture;
+    std::optional<AudioCapture> microphone_capture;
+    std::optional<AudioPlayback> audio_playback;
+    std::optional<VideoCapture> camera_capture;
+    std::optional<VideoCapture> screen_capture;
     std::optional<welm_callstream::H264Encoder> camera_encoder;
     std::optional<welm_callstream::VideoStreamSender> screen_sender;
     std::uint64_t media_sequence = 0;
     std::optional<std::string> media_stop_message;
     PeerMedia peer_media;
-    ScreenSourcePicker screen_source_picker;
+    ScreenSourcePicker screen_source_picker = pick_screen_source;
 
     // ---- layout and animation ----
     PanelAnimator left_panel;
@@ -212,7 +215,8 @@ struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState {
 };
 
 // The complete state with its starting values: the demo selection ("ws_acme", "c_crit", the
-// thread of "m_concept"), the default local user and the loopback transport.
+// thread of "m_concept"), the default local user, whether GStreamer initialised and the
+// loopback transport.
 ChatApp initial_app_state();
 // initial_app_state, for screenshots.
 ChatApp new_shot_app_state();
@@ -221,7 +225,7 @@ ChatApp new_shot_app_state();
 ChatApp new_chat_app();
 
 // The three options of the composers and the edit input; the rename input's two.
-TextInput new_text_input();
-TextInput new_rename_input();
+welm_ui::TextInput new_text_input();
+welm_ui::TextInput new_rename_input();
 
 }  // namespace chat

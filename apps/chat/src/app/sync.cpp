@@ -22,13 +22,7 @@ bool names_workspace(const ChatApp& app, std::string_view id) {
                        [&](const Workspace& w) { return w.id == id; });
 }
 
-// The three media kinds: microphone, camera, screen.
-constexpr std::uint8_t kMediaKinds[] = {0, 1, 2};
-
-void unpublish_kind(MediaTransport& transport, std::uint8_t kind) {
-    auto& kinds = transport.published_kinds;
-    kinds.erase(std::remove(kinds.begin(), kinds.end(), kind), kinds.end());
-}
+constexpr MediaKind kMediaKinds[] = {MediaKind::Microphone, MediaKind::Camera, MediaKind::Screen};
 
 bool session_matches(const RealtimeSessionRecord& session, const ChatCallContinuation& continuation) {
     return session.workspace_id == continuation.workspace_id && session.channel_id == continuation.channel_id &&
@@ -81,7 +75,7 @@ void take_host_leave_request(ChatApp& app, automerge_doc::Document& doc) {
     const bool requested = std::exchange(app.host.pending_leave_request, std::nullopt).has_value();
     if (!requested || !app.call_view.call_active) return;
     dispatch_chat_action(app.action_host, doc, new_leave_call(app.call_view.call_channel, app.local_user.id));
-    for (const std::uint8_t kind : kMediaKinds) unpublish_kind(app.media_transport, kind);
+    for (const MediaKind kind : kMediaKinds) app.media_transport->unpublish_kind(kind);
     close_call_view(app.call_view);
 }
 
@@ -199,9 +193,18 @@ HostRequest next_host_request(HostBridge& bridge, HostRequestPayload payload) {
 }
 
 bool start_screen_share(ChatApp& app) {
-    // No screen source can be picked in this build.
-    (void)app;
-    return false;
+    const ScreenCaptureOpener<VideoCapture> open_capture = [](std::uint32_t node_id, std::uint32_t width,
+                                                              std::uint32_t height) {
+        return open_screen_capture(node_id, width, height);
+    };
+    return start_screen_share(ScreenShareContext<VideoCapture>{
+        .write_permitted = app.permissions.check(welm_ui::AccessRequest::Write),
+        .pick_source = app.screen_source_picker,
+        .open_capture = open_capture,
+        .capture = app.screen_capture,
+        .sender = app.screen_sender,
+        .transport = *app.media_transport,
+    });
 }
 
 }  // namespace chat

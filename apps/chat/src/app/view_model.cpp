@@ -21,22 +21,16 @@ bool names_workspace(const ChatApp& app, std::string_view id) {
 
 // The input takes the text; when it changed, the caret goes to its end and the selection is
 // dropped.
-void set_input_text(TextInput& input, std::string_view text) {
-    if (input.text == text) return;
-    input.text = std::string(text);
-    input.cursor = input.text.size();
-    input.selection_anchor.reset();
-    input.needs_redraw = true;
+void set_input_text(welm_ui::TextInput& input, std::string_view text) {
+    if (input.text() == text) return;
+    input.set_text(text);
+    input.set_cursor(input.text().size());
 }
 
-void set_input_focus(TextInput& input, bool focused) {
-    if (input.focused == focused) return;
-    input.focused = focused;
-    if (focused) {
-        input.needs_redraw = true;
-    } else {
-        input.selection_anchor.reset();
-    }
+// Losing focus drops the selection and keeps the caret.
+void set_input_focus(welm_ui::TextInput& input, bool focused) {
+    if (input.focused() == focused) return;
+    input.set_focus(focused);
 }
 
 // The first `count` code points of `text`.
@@ -143,19 +137,18 @@ void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
     app.draft_text = read_draft(doc, app.selected_channel);
     set_input_text(app.composer, app.draft_text);
     const Channel* selected = lookup_channel(app, app.selected_channel);
-    app.composer.placeholder = "Message #" + (selected != nullptr ? selected->name : std::string());
-    app.composer.local_author = app.local_user.id;
+    app.composer.set_placeholder("Message #" + (selected != nullptr ? selected->name : std::string()));
+    app.composer.set_local_author(app.local_user.id);
 
     const std::optional<std::string> thread_key = thread_draft_key(app);
     app.thread_draft_text = thread_key ? read_draft(doc, *thread_key) : std::string();
     set_input_text(app.thread_composer, app.thread_draft_text);
-    app.thread_composer.placeholder = "Reply…";
-    app.thread_composer.local_author = app.local_user.id;
+    app.thread_composer.set_placeholder("Reply…");
+    app.thread_composer.set_local_author(app.local_user.id);
 
     if (app.pending_composer_text) {
-        app.composer.text = *app.pending_composer_text;
-        app.composer.cursor = app.composer.text.size();
-        app.composer.selection_anchor.reset();
+        app.composer.set_text(*app.pending_composer_text);
+        app.composer.set_cursor(app.composer.text().size());
         app.draft_text = *app.pending_composer_text;
     }
 

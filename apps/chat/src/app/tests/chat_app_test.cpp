@@ -34,12 +34,12 @@ TEST(ChatAppConstruction, ScreenshotStateStartsOnTheDemoSelection) {
     EXPECT_EQ(app.right_panel.value, 0.0);
     EXPECT_FALSE(app.right_panel.preferred_open);
 
-    EXPECT_EQ(app.composer.text_size, 15.0f);
-    EXPECT_EQ(app.composer.options, (std::array<bool, 3>{true, true, true}));
+    EXPECT_EQ(app.composer.text_size(), 15.0f);
+    EXPECT_EQ(app.composer.options, (welm_ui::TextInputOptions{true, true, true}));
     EXPECT_EQ(app.thread_composer.options, app.composer.options);
     EXPECT_EQ(app.edit_input.options, app.composer.options);
-    EXPECT_EQ(app.rename_input.text_size, 13.0f);
-    EXPECT_EQ(app.rename_input.options, (std::array<bool, 3>{false, true, true}));
+    EXPECT_EQ(app.rename_input.text_size(), 13.0f);
+    EXPECT_EQ(app.rename_input.options, (welm_ui::TextInputOptions{false, true, true}));
 
     EXPECT_EQ(app.call_view.surface_width, 360.0);
     EXPECT_EQ(app.call_view.surface_height, 220.0);
@@ -51,7 +51,10 @@ TEST(ChatAppConstruction, ScreenshotStateStartsOnTheDemoSelection) {
     EXPECT_TRUE(app.participants_panel.wanted_open);
     EXPECT_FALSE(app.participants_panel.initialised || app.participants_panel.animating);
 
-    EXPECT_FALSE(app.media_transport.live);
+    ASSERT_NE(app.media_transport, nullptr);
+    EXPECT_FALSE(app.media_transport->is_live());
+    EXPECT_EQ(app.media_transport->address(), std::string(kSimulatedTicket));
+    EXPECT_TRUE(app.screen_source_picker);
     EXPECT_TRUE(app.permissions.check(welm_ui::AccessRequest::Write));
     EXPECT_NE(app.images.source, nullptr);
     EXPECT_EQ(app.picker_counter, 0u);
@@ -73,7 +76,9 @@ TEST(ChatAppConstruction, InteractiveAppIsLiveWithAnEmptySelection) {
     EXPECT_TRUE(app.selected_channel.empty());
     EXPECT_FALSE(app.open_thread);
     EXPECT_FALSE(app.local_user.id.empty());
-    EXPECT_FALSE(app.media_transport.live);  // no desktop session in the test
+    // The program has no peer-to-peer start of its own yet: the loopback, with or without a session.
+    ASSERT_NE(app.media_transport, nullptr);
+    EXPECT_EQ(app.media_transport->address(), std::string(kSimulatedTicket));
 }
 
 TEST(ChatAppWidget, FixedAnswers) {

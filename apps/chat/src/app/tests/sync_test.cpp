@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/tests/app_test_support.h"
 #include "app/view_model.h"
 #include "doc/calls.h"
@@ -33,7 +35,7 @@ TEST(Sync, FreshDocumentIsSeededWithTheLocalUserAndTheViewModelFollowsTheReaders
     EXPECT_EQ(ids_of(app.channels), ids_of(read_channels(doc)));
     EXPECT_EQ(app.messages, read_messages(doc, "c_general"));
     EXPECT_EQ(app.users, read_users(doc));
-    EXPECT_EQ(app.composer.placeholder, "Message #general");
+    EXPECT_EQ(app.composer.placeholder(), "Message #general");
 
     const std::vector<Person> users = read_users(doc);
     ASSERT_EQ(users.size(), 1u);
@@ -115,15 +117,15 @@ TEST(Sync, DeletedThreadRootClosesTheThread) {
     app.thread_composer_focused = true;
     app.sync(doc);
     EXPECT_EQ(app.open_thread, "m_root");
-    EXPECT_TRUE(app.thread_composer.focused);
+    EXPECT_TRUE(app.thread_composer.focused());
 
     delete_message(doc, "c_a1", "m_root");
     app.sync(doc);
     EXPECT_FALSE(app.open_thread);
     EXPECT_FALSE(app.thread_composer_focused);
     app.sync(doc);  // the inputs follow at the next refresh
-    EXPECT_TRUE(app.composer.focused);
-    EXPECT_FALSE(app.thread_composer.focused);
+    EXPECT_TRUE(app.composer.focused());
+    EXPECT_FALSE(app.thread_composer.focused());
 }
 
 TEST(Sync, ReadMarkerFollowsTheOpenConversation) {
@@ -239,12 +241,17 @@ TEST(Sync, HostLeaveRequest) {
 
     ASSERT_TRUE(join_call(doc, "c_av", "u_me").has_value());
     open_call_view(app.call_view, "c_av");
-    app.media_transport.published_kinds = {0, 2, 1, 0};
+    auto loopback = std::make_unique<SimulatedMediaTransport>();
+    const SimulatedMediaTransport& transport = *loopback;
+    for (const MediaKind kind : {MediaKind::Microphone, MediaKind::Screen, MediaKind::Camera}) {
+        loopback->publish_kind(kind);
+    }
+    app.media_transport = std::move(loopback);
     app.host.pending_leave_request = "ended";
     app.sync(doc);
     EXPECT_TRUE(read_call_participants(doc, "c_av").empty());
     EXPECT_FALSE(app.call_view.call_active);
-    EXPECT_TRUE(app.media_transport.published_kinds.empty());
+    EXPECT_TRUE(transport.bookkeeping().published_kinds().empty());
     EXPECT_FALSE(app.host.pending_leave_request);
 }
 
@@ -271,6 +278,33 @@ TEST(Sync, RestoredSessionOpensTheCallWhenItMatchesTheContinuation) {
     restore_realtime_session(other);
     EXPECT_FALSE(other.call_view.call_active);
     EXPECT_FALSE(other.host.session_live);
+}
+
+// A restored session that shares the screen asks the picker (with write permission only); when no
+// share starts, the call closes again and the host is told the restore failed.
+TEST(Sync, RestoredScreenShareThatCannotStartFailsTheRestore) {
+    for (const bool may_write : {true, false}) {
+        SCOPED_TRACE(may_write);
+        ChatApp app = live_app();
+        if (!may_write) app.permissions = welm_ui::PermissionContext::read_only();
+        int picks = 0;
+        app.screen_source_picker = [&picks]() -> std::optional<ScreenSource> {
+            ++picks;
+            return std::nullopt;
+        };
+        RealtimeSessionRecord session{"sess-1", "ws_a", "c_av", {true, false, true, false}, {}};
+        app.host.session = session;
+        app.host.restored_continuation = ChatCallContinuation{"ws_a", "c_av", session.media, session.controls};
+        app.host.restored_session_ready = true;
+        restore_realtime_session(app);
+        EXPECT_EQ(picks, may_write ? 1 : 0);
+        EXPECT_FALSE(app.call_view.call_active);
+        EXPECT_FALSE(app.call_view.sharing_screen);
+        EXPECT_FALSE(app.host.session_live);
+        EXPECT_FALSE(app.screen_capture || app.screen_sender);
+        ASSERT_EQ(app.host.host_requests.size(), 1u);
+        EXPECT_EQ(app.host.host_requests.back().payload, HostRequestPayload(RestoreFailureNotice{"sess-1"}));
+    }
 }
 
 TEST(Sync, HostRequestNumbersSaturate) {

@@ -89,24 +89,24 @@ TEST(ViewModel, ComposersFollowTheDrafts) {
     ASSERT_TRUE(set_draft(doc, "c_a1::t::m_1", "reply text").has_value());
     ChatApp app = on_workspace_a();
     refresh_view_model(app, doc);
-    EXPECT_EQ(app.composer.text, "draft text");
-    EXPECT_EQ(app.composer.placeholder, "Message #design");
-    EXPECT_EQ(app.composer.local_author, "u_me");
-    EXPECT_EQ(app.thread_composer.text, "");
-    EXPECT_EQ(app.thread_composer.placeholder, "Reply…");
+    EXPECT_EQ(app.composer.text(), "draft text");
+    EXPECT_EQ(app.composer.placeholder(), "Message #design");
+    EXPECT_EQ(app.composer.local_author(), "u_me");
+    EXPECT_EQ(app.thread_composer.text(), "");
+    EXPECT_EQ(app.thread_composer.placeholder(), "Reply…");
     EXPECT_FALSE(thread_draft_key(app));
 
     app.open_thread = "m_1";
     refresh_view_model(app, doc);
     EXPECT_EQ(thread_draft_key(app), "c_a1::t::m_1");
     EXPECT_EQ(app.thread_draft_text, "reply text");
-    EXPECT_EQ(app.thread_composer.text, "reply text");
+    EXPECT_EQ(app.thread_composer.text(), "reply text");
 
     app.pending_composer_text = "pinned text";
     refresh_view_model(app, doc);
     refresh_view_model(app, doc);
-    EXPECT_EQ(app.composer.text, "pinned text");
-    EXPECT_EQ(app.composer.cursor, std::string("pinned text").size());
+    EXPECT_EQ(app.composer.text(), "pinned text");
+    EXPECT_EQ(app.composer.cursor(), std::string("pinned text").size());
     EXPECT_EQ(app.draft_text, "pinned text");
 }
 
@@ -159,16 +159,15 @@ TEST(ViewModel, InputFocus) {
         if (c.editing) app.editing_message = "m_1";
         if (c.thread_open) app.open_thread = "m_1";
         app.thread_composer_focused = c.thread_focused;
-        app.composer.text = "abc";
-        app.composer.cursor = 2;
-        app.composer.selection_anchor = 0;
-        app.composer.focused = true;
+        app.composer.set_text("abc");
+        app.composer.set_cursor(2);
+        app.composer.set_focus(true);
         sync_input_focus(app);
-        EXPECT_EQ(app.rename_input.focused, c.rename);
-        EXPECT_EQ(app.edit_input.focused, c.edit);
-        EXPECT_EQ(app.thread_composer.focused, c.thread);
-        EXPECT_EQ(app.composer.focused, c.main);
-        EXPECT_EQ(app.composer.selection_anchor.has_value(), c.main);  // a lost focus drops the selection
+        EXPECT_EQ(app.rename_input.focused(), c.rename);
+        EXPECT_EQ(app.edit_input.focused(), c.edit);
+        EXPECT_EQ(app.thread_composer.focused(), c.thread);
+        EXPECT_EQ(app.composer.focused(), c.main);
+        EXPECT_EQ(app.composer.cursor(), 2u);  // a lost focus keeps the caret
     }
 }
 
