@@ -1,0 +1,223 @@
+#include "app/chat_app.h"
+
+#include <utility>
+
+#include "actions/resources.h"
+#include "app/frame.h"
+#include "app/sync.h"
+#include "app/view_model.h"
+#include "app/window_layout.h"
+#include "attachments/images.h"
+#include "media/transport_start.h"
+#include "welm_actions/context.h"
+#include "welm_actions/resource.h"
+#include "welm_ui/state.h"
+
+namespace chat {
+
+namespace {
+
+constexpr float kMessageTextSize = 15.0f;
+constexpr float kRenameTextSize = 13.0f;
+
+welm_ui::widget::OperationOutcome outcome_of(const welm_ui::widget::OperationResult& result) {
+    welm_ui::widget::OperationOutcome outcome;
+    outcome.kind = result.kind;
+    if (result.kind == welm_ui::widget::OperationResult::Kind::Failed) outcome.error = result.error;
+    return outcome;
+}
+
+}  // namespace
+
+ChatApp::ChatApp() {
+    auto [tx, rx] = welm::bounded_channel<ListingResult>(1);
+    listing_results_tx = std::move(tx);
+    listing_results = std::move(rx);
+}
+
+welm_ui::TextInput new_text_input() {
+    welm_ui::TextInput input = welm_ui::TextInput::local(kMessageTextSize);
+    input.options = {.multi_line = true, .enter_submits = true, .wrap = true};
+    return input;
+}
+
+welm_ui::TextInput new_rename_input() {
+    welm_ui::TextInput input = welm_ui::TextInput::local(kRenameTextSize);
+    input.options = {.multi_line = false, .enter_submits = true, .wrap = true};
+    return input;
+}
+
+ChatApp initial_app_state() {
+    ChatApp app;  // the import and listing results channels, each of capacity 1
+    app.composer = new_text_input();
+    app.thread_composer = new_text_input();
+    app.selected_workspace = "ws_acme";
+    app.context_workspace = "ws_acme";
+    app.selected_channel = "c_crit";
+    app.open_thread = "m_concept";
+    app.edit_input = new_text_input();
+    app.rename_input = new_rename_input();
+    app.call_view = default_call_view();
+    app.participants_panel = new_participants_transition();
+    app.left_panel = open_panel_animator();
+    app.right_panel = closed_panel_animator();
+    app.local_user = default_local_user();
+    app.gstreamer_ready = init_gstreamer();
+    app.media_transport = simulated_media_transport();
+    app.permissions = welm_ui::PermissionContext::permissive();
+    app.images = ImageStore::with_source(new_image_resolver());
+    app.text_scale = 1.0f;
+    app.stick_to_bottom = true;
+    return app;
+}
+
+ChatApp new_shot_app_state() { return initial_app_state(); }
+
+ChatApp new_chat_app() {
+    ChatApp app = initial_app_state();
+    app.live_app = true;
+    app.local_user = load_local_identity();
+    app.media_transport = create_media_transport();
+    app.selected_workspace.clear();
+    app.context_workspace.clear();
+    app.selected_channel.clear();
+    app.open_thread.reset();
+    return app;
+}
+
+// ---- widget interface ----
+
+void ChatApp::sync(automerge_doc::Document& doc) { sync_frame(*this, doc); }
+
+std::optional<welm_ui::NodeId> ChatApp::build_layout(welm_ui::LayoutTree& tree, welm_ui::NodeMap& nodes) {
+    using welm_ui::Dimension;
+    welm_ui::LayoutStyle leaf;
+    if (!call_view.expanded) {
+        leaf.left = Dimension::percent(50.5);
+        leaf.top = Dimension::percent(30.0);
+        leaf.width = Dimension::percent(25.0);
+        leaf.height = Dimension::percent(23.0);
+    } else {
+        const welm_ui::Rect r = floating_call_rect(*this);
+        const bool sized = r.width() > 1.0 && r.height() > 1.0;
+        leaf.left = Dimension::pixels(sized ? r.left - window_rect.left : 0.0);
+        leaf.top = Dimension::pixels(sized ? r.top - window_rect.top : 0.0);
+        leaf.width = Dimension::pixels(sized ? r.width() : 0.0);
+        leaf.height = Dimension::pixels(sized ? r.height() : 0.0);
+    }
+    const welm_ui::NodeId leaf_id = tree.new_leaf(leaf);
+    welm_ui::LayoutStyle root;
+    root.width = Dimension::percent(100.0);
+    root.height = Dimension::percent(100.0);
+    const welm_ui::NodeId root_id = tree.new_with_children(root, {leaf_id});
+    nodes.insert(root_id, *this);
+    nodes.insert(leaf_id, video_player);
+    root_node = root_id;
+    video_node = leaf_id;
+    return root_id;
+}
+
+void ChatApp::apply_layout(const welm_ui::LayoutTree& tree, welm_ui::NodeId root, welm_ui::Point origin) {
+    const std::optional<welm_ui::ComputedLayout> box = tree.layout(root);
+    if (!box) return;
+    window_rect = welm_ui::Rect::from_xywh(origin.x + box->x, origin.y + box->y, box->width, box->height);
+    if (!call_view.expanded) {
+        call_view.surface_width = window_rect.width() * 0.25;
+        call_view.surface_height = window_rect.height() * 0.23;
+        call_view.placement.attached_chrome = {12.0, 40.0, 12.0, call_panel_height(*this)};
+    }
+    if (!video_node) return;
+    welm_ui::Point player_origin{window_rect.left, window_rect.top};
+    if (!call_view.expanded) {
+        const welm_ui::Rect r = floating_call_rect(*this);
+        const std::optional<welm_ui::ComputedLayout> leaf = tree.layout(*video_node);
+        player_origin = {r.left - (leaf ? leaf->x : 0.0), r.top - (leaf ? leaf->y : 0.0)};
+    }
+    video_player.apply_layout(tree, *video_node, player_origin);
+}
+
+void ChatApp::draw(welm_ui::State& state, welm_ui::Painter& painter) {
+    update_breakpoints(*this, painter.theme.text_scale);
+    draw_frame(*this, state, painter);
+}
+
+void ChatApp::handle_event(const welm_ui::Event& event, const welm_ui::EventContext& context,
+                           automerge_doc::Document& doc, bool& handled, double scale_factor,
+                           const welm_ui::LayoutContext& layout) {
+    (void)layout;
+    handle_input_event(*this, event, context, doc, handled, scale_factor);
+}
+
+std::vector<std::string> ChatApp::operation_kinds() const { return {"chat.operation"}; }
+
+std::string_view ChatApp::type_name() const { return "ChatApp"; }
+
+welm_ui::Rect ChatApp::bounds() const { return window_rect; }
+
+bool ChatApp::has_open_popup() const { return context_menu.has_value() && context_menu->menu.open; }
+
+bool ChatApp::redraws_every_frame() const { return true; }
+
+bool ChatApp::paints_whole_bounds() const { return true; }
+
+void ChatApp::root_resources(automerge_doc::Document& doc, std::vector<welm_actions::Resource>& out) {
+    std::vector<welm_actions::Resource> roots = resource_roots(resource_context(*this), doc);
+    out.insert(out.end(), std::make_move_iterator(roots.begin()), std::make_move_iterator(roots.end()));
+}
+
+bool ChatApp::resource_at(automerge_doc::Document& doc, std::string_view address, welm_actions::Resource& out) {
+    std::optional<welm_actions::Resource> found = resolve_resource(resource_context(*this), doc, address);
+    if (!found) return false;
+    out = std::move(*found);
+    return true;
+}
+
+std::optional<welm_ui::widget::Heads> ChatApp::take_action_reports() { return action_host.take_action_reports(); }
+
+welm_ui::widget::OperationResult ChatApp::chat_operation_result(const welm_actions::EncodedAction& operation,
+                                                                std::uint8_t operation_type,
+                                                                automerge_doc::Document& doc) {
+    return handle_chat_operation(operation, operation_type, doc);
+}
+
+welm_ui::widget::OperationOutcome ChatApp::operation_outcome(const welm_actions::EncodedAction& operation,
+                                                             std::uint8_t operation_type,
+                                                             automerge_doc::Document& doc,
+                                                             const welm_actions::ActionContext& host_context) {
+    (void)host_context;
+    return outcome_of(chat_operation_result(operation, operation_type, doc));
+}
+
+welm_ui::widget::OperationOutcome ChatApp::operation_outcome_without_context(
+    const welm_actions::EncodedAction& operation, std::uint8_t operation_type, automerge_doc::Document& doc) {
+    return operation_outcome(operation, operation_type, doc, welm_actions::ActionContext{});
+}
+
+bool ChatApp::floating_drag_active() const {
+    return call_view.placement.drag_active() || call_view.placement.handoff_animating;
+}
+
+bool ChatApp::needs_animation_frame() const {
+    return animating || participants_panel.animating || call_view.placement.drag_active() ||
+           call_view.placement.handoff_animating || tooltips.has_pending() || !images.is_idle();
+}
+
+bool ChatApp::take_relayout_request() { return std::exchange(relayout_requested, false); }
+
+bool ChatApp::has_damage() const { return true; }
+
+void ChatApp::report_window_rect(std::vector<welm_ui::Rect>& rects) { rects.push_back(window_rect); }
+
+void ChatApp::draw_with_context(welm_ui::State& state, welm_ui::Painter& painter,
+                                const welm_ui::PermissionContext& host_permissions,
+                                const welm_ui::PresenceCtx& presence) {
+    permissions = host_permissions;
+    refresh_presence(*this, presence);
+    draw(state, painter);
+}
+
+bool ChatApp::needs_steady_frames() const {
+    return picker_request.has_value() || pending_import.has_value() || call_view.call_active;
+}
+
+}  // namespace chat

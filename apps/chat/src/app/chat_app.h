@@ -1,0 +1,231 @@
+// ChatApp: the program's one application object. The UI framework owns it for the life of the
+// window, lends it the document in each call and drives it through the widget interface. It
+// holds a snapshot of the chat read from the document, the selection, the text inputs, popups
+// and pointer state, the call view, the host bridge, the framework objects it owns, the media
+// state of a call, the panel animators and a handful of flags.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/call_view.h"
+#include "app/context_menu.h"
+#include "app/floating_surface_request.h"
+#include "app/host_bridge.h"
+#include "app/image_store.h"
+#include "app/panel_animator.h"
+#include "app/tooltip_host.h"
+#include "app/ui_target.h"
+#include "app/video_player.h"
+#include "attachments/files.h"
+#include "audio/playback.h"
+#include "attachments/workers.h"
+#include "channel/channel.h"
+#include "directories/local_identity.h"
+#include "media/pipelines.h"
+#include "media/screen_share.h"
+#include "media/transport.h"
+#include "model/records.h"
+#include "welm_callstream/callstream.h"
+#include "welm_ui/action_host/action_host.h"
+#include "welm_ui/color.h"
+#include "welm_ui/context.h"
+#include "welm_ui/geometry.h"
+#include "welm_ui/layout.h"
+#include "welm_ui/text_input.h"
+#include "welm_ui/widget.h"
+
+namespace chat {
+
+// The channel swipe gesture on the conversation list.
+struct ChannelDrag {
+    bool active = false;
+    welm_ui::Point start;
+    welm_ui::Point current;
+    std::optional<std::size_t> channel_index;
+};
+
+// What the call media keeps per remote sender, by the sender's user id.
+struct PeerMedia {
+    std::map<std::string, std::uint64_t> last_sequence;
+    std::map<std::string, welm_callstream::H264Decoder> decoders;
+    std::map<std::string, welm_callstream::VideoStreamReceiver> screen_receivers;
+    std::map<std::string, welm_callstream::Picture> camera_images;
+    std::map<std::string, welm_callstream::Picture> screen_images;
+};
+
+// The import fields (pending_import, import_counter, attachment_status and the import results
+// channel) come from AttachmentImportState, so the import starter works on the app directly.
+struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState {
+    ChatApp();
+    ChatApp(ChatApp&&) = default;
+    ChatApp& operator=(ChatApp&&) = default;
+    ~ChatApp() override = default;
+
+    // ---- view-model snapshot (rebuilt by refresh_view_model) ----
+    std::vector<Workspace> workspaces;
+    std::vector<Channel> channels;
+    std::vector<Category> categories;
+    std::vector<Person> people;
+    std::vector<Message> messages;
+    std::vector<Message> all_messages;
+    std::vector<Person> users;
+    std::string draft_text;
+    std::string thread_draft_text;
+    std::unordered_map<std::string, std::vector<CallParticipant>> voice_members;
+
+    // ---- text inputs ----
+    welm_ui::TextInput composer = welm_ui::TextInput::local(15.0f);
+    welm_ui::TextInput thread_composer = welm_ui::TextInput::local(15.0f);
+    welm_ui::TextInput edit_input = welm_ui::TextInput::local(15.0f);
+    welm_ui::TextInput rename_input = welm_ui::TextInput::local(13.0f);
+
+    // ---- selection and navigation ----
+    std::string selected_workspace;
+    std::string context_workspace;
+    std::string selected_channel;
+    std::optional<std::string> open_thread;
+    std::optional<std::string> emoji_target;
+    std::optional<std::string> history_message;
+    std::optional<std::string> editing_message;
+    std::optional<MenuSubject> rename_target;
+    bool inbox_mode = false;
+    bool thread_composer_focused = false;
+    bool stick_to_bottom = true;
+    double scroll_offset = 0.0;
+    double list_content_height = 0.0;
+    std::optional<std::string> reveal_message;
+    bool reveal_pending = false;
+    std::optional<std::string> highlighted_person;
+    std::optional<std::string> pending_composer_text;
+
+    // ---- attachment picker (the import fields are in AttachmentImportState) ----
+    bool attachment_popover_open = false;
+    std::vector<AttachableFile> picker_entries;
+    std::optional<std::uint64_t> picker_request;
+    std::uint64_t picker_counter = 0;
+    welm::Sender<ListingResult> listing_results_tx;
+    welm::Receiver<ListingResult> listing_results;
+
+    // ---- popups and pointer ----
+    std::optional<OpenContextMenu> context_menu;
+    bool emoji_picker_open = false;
+    welm_ui::Point emoji_anchor;
+    welm_ui::Point history_anchor;
+    std::vector<HitTarget> hit_targets;
+    std::optional<UiTarget> hovered_target;
+    std::optional<std::size_t> focus_index;
+    TooltipHost tooltips;
+    welm_ui::Point pointer_position;
+    ChannelDrag channel_drag;
+
+    // ---- call view and host bridge ----
+    CallView call_view;
+    ParticipantsPanel participants_panel;
+    std::optional<FloatingSurfaceRequest> deferred_floating_request;
+    HostBridge host;
+    welm_ui::Rect host_surface_rect;  // as the floating-surface host last gave it
+
+    // ---- identity, presence and permissions ----
+    LocalUser local_user;
+    std::vector<std::string> own_ids;
+    std::unordered_map<std::string, std::string> display_names;
+    std::unordered_map<std::string, welm_ui::Color> user_colors;
+    welm_ui::PermissionContext permissions = welm_ui::PermissionContext::permissive();
+
+    // ---- framework objects owned by the app ----
+    welm_ui::ActionHost action_host;
+    ImageStore images;
+    VideoPlayer video_player;
+    std::optional<welm_ui::NodeId> root_node;
+    std::optional<welm_ui::NodeId> video_node;
+
+    // ---- media of a call ----
+    std::unique_ptr<MediaTransport> media_transport = simulated_media_transport();
+    bool gstreamer_ready = false;
+    std::optional<AudioCapture> microphone_capture;
+    std::optional<AudioPlayback> audio_playback;
+    std::optional<VideoCapture> camera_capture;
+    std::optional<VideoCapture> screen_capture;
+    std::optional<welm_callstream::H264Encoder> camera_encoder;
+    std::optional<welm_callstream::VideoStreamSender> screen_sender;
+    std::uint64_t media_sequence = 0;
+    std::optional<std::string> media_stop_message;
+    PeerMedia peer_media;
+    ScreenSourcePicker screen_source_picker = pick_screen_source;
+
+    // ---- layout and animation ----
+    PanelAnimator left_panel;
+    PanelAnimator right_panel;
+    welm_ui::Rect window_rect;
+    float text_scale = 1.0f;
+    bool narrow = false;
+    bool compact = false;
+    bool relayout_requested = false;
+    bool animating = false;
+
+    // ---- start-up flags ----
+    bool starter_scene = false;
+    bool live_app = false;
+    bool screen_share_publish_pending = false;
+    bool demo_attachments_migrated = false;
+
+    // ---- widget interface ----
+    void sync(automerge_doc::Document& doc) override;
+    std::optional<welm_ui::NodeId> build_layout(welm_ui::LayoutTree& tree, welm_ui::NodeMap& nodes) override;
+    void apply_layout(const welm_ui::LayoutTree& tree, welm_ui::NodeId root, welm_ui::Point origin) override;
+    void draw(welm_ui::State& state, welm_ui::Painter& painter) override;
+    void handle_event(const welm_ui::Event& event, const welm_ui::EventContext& context,
+                      automerge_doc::Document& doc, bool& handled, double scale_factor,
+                      const welm_ui::LayoutContext& layout) override;
+    std::vector<std::string> operation_kinds() const override;
+    std::string_view type_name() const override;
+    welm_ui::Rect bounds() const override;
+    bool has_open_popup() const override;
+    bool redraws_every_frame() const override;
+    bool paints_whole_bounds() const override;
+    void root_resources(automerge_doc::Document& doc, std::vector<welm_actions::Resource>& out) override;
+    bool resource_at(automerge_doc::Document& doc, std::string_view address,
+                     welm_actions::Resource& out) override;
+    std::optional<welm_ui::widget::Heads> take_action_reports() override;
+    welm_ui::widget::OperationResult chat_operation_result(const welm_actions::EncodedAction& operation,
+                                                           std::uint8_t operation_type,
+                                                           automerge_doc::Document& doc) override;
+    welm_ui::widget::OperationOutcome operation_outcome(const welm_actions::EncodedAction& operation,
+                                                        std::uint8_t operation_type, automerge_doc::Document& doc,
+                                                        const welm_actions::ActionContext& host_context) override;
+    welm_ui::widget::OperationOutcome operation_outcome_without_context(
+        const welm_actions::EncodedAction& operation, std::uint8_t operation_type,
+        automerge_doc::Document& doc) override;
+    bool floating_drag_active() const override;
+    bool needs_animation_frame() const override;
+    bool take_relayout_request() override;
+    bool has_damage() const override;
+    void report_window_rect(std::vector<welm_ui::Rect>& rects) override;
+    void draw_with_context(welm_ui::State& state, welm_ui::Painter& painter,
+                           const welm_ui::PermissionContext& permissions,
+                           const welm_ui::PresenceCtx& presence) override;
+    bool needs_steady_frames() const override;
+};
+
+// The complete state with its starting values: the demo selection ("ws_acme", "c_crit", the
+// thread of "m_concept"), the default local user, whether GStreamer initialised and the
+// loopback transport.
+ChatApp initial_app_state();
+// initial_app_state, for screenshots.
+ChatApp new_shot_app_state();
+// The interactive application: live, with the loaded identity and an empty selection that the
+// first sync fills.
+ChatApp new_chat_app();
+
+// The three options of the composers and the edit input; the rename input's two.
+welm_ui::TextInput new_text_input();
+welm_ui::TextInput new_rename_input();
+
+}  // namespace chat

@@ -1,0 +1,40 @@
+// The context menu of the window and what it is about.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "welm_ui/geometry.h"
+
+namespace chat {
+
+struct ContextMenuItem {
+    std::string label;
+    bool destructive = false;
+    std::uint8_t icon = 0;
+};
+
+struct ContextMenu {
+    std::vector<ContextMenuItem> items;
+    welm_ui::Point position;
+    bool open = false;
+};
+
+// What a context menu (and the inline rename field) is about.
+struct MenuSubject {
+    enum class Kind : std::uint8_t { Channel = 0, Category = 1, Message = 2, Workspace = 3 };
+    Kind kind = Kind::Channel;
+    std::string id;
+
+    bool operator==(const MenuSubject&) const = default;
+};
+
+// The menu kept while it exists: the widget, its subject and the item codes in menu order.
+struct OpenContextMenu {
+    ContextMenu menu;
+    MenuSubject subject;
+    std::vector<std::uint8_t> items;
+};
+
+}  // namespace chat

@@ -1,0 +1,210 @@
+#include "app/sync.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "actions/constructors.h"
+#include "actions/dispatch.h"
+#include "app/view_model.h"
+#include "doc/readers.h"
+#include "doc/seed.h"
+#include "doc/structure.h"
+#include "model/clock.h"
+#include "model/ids.h"
+
+namespace chat {
+
+namespace {
+
+bool names_workspace(const ChatApp& app, std::string_view id) {
+    return std::any_of(app.workspaces.begin(), app.workspaces.end(),
+                       [&](const Workspace& w) { return w.id == id; });
+}
+
+constexpr MediaKind kMediaKinds[] = {MediaKind::Microphone, MediaKind::Camera, MediaKind::Screen};
+
+bool session_matches(const RealtimeSessionRecord& session, const ChatCallContinuation& continuation) {
+    return session.workspace_id == continuation.workspace_id && session.channel_id == continuation.channel_id &&
+           session.media == continuation.media && session.controls == continuation.controls;
+}
+
+Attachment imported_attachment(const ImportedFile& file) {
+    if (file.is_video) return VideoAttachment{file.name, file.blob, 0, 0, file.size};
+    if (file.width != 0 && file.height != 0) return ImageAttachment{file.name, file.blob, file.width, file.height};
+    return FileAttachment{file.name, file.blob, file.size};
+}
+
+}  // namespace
+
+void sync_frame(ChatApp& app, automerge_doc::Document& doc) {
+    take_host_leave_request(app, doc);
+    restore_realtime_session(app);
+    seed_and_write_local_user(app, doc);
+    if (!app.demo_attachments_migrated) {
+        migrate_demo_attachment_paths(doc);
+        app.demo_attachments_migrated = true;
+    }
+    if (app.screen_share_publish_pending) {
+        publish_screen_share(app, doc);
+        app.screen_share_publish_pending = false;
+        app.relayout_requested = true;
+    }
+    poll_listing_result(app);
+    poll_import_result(app, doc);
+
+    refresh_view_model(app, doc);
+    bool refresh_again = false;
+    if (!app.workspaces.empty() && !names_workspace(app, app.selected_workspace)) {
+        app.selected_workspace = app.workspaces.front().id;
+        app.context_workspace = app.selected_workspace;
+        app.selected_channel.clear();
+        refresh_again = true;
+    }
+    if (app.open_thread && lookup_message(app, *app.open_thread) == nullptr) {
+        app.open_thread.reset();
+        app.thread_composer_focused = false;
+    }
+    if (refresh_again) refresh_view_model(app, doc);
+
+    mark_current_channel_read(app, doc);
+    run_call_media(app, doc);
+}
+
+void take_host_leave_request(ChatApp& app, automerge_doc::Document& doc) {
+    const bool requested = std::exchange(app.host.pending_leave_request, std::nullopt).has_value();
+    if (!requested || !app.call_view.call_active) return;
+    dispatch_chat_action(app.action_host, doc, new_leave_call(app.call_view.call_channel, app.local_user.id));
+    for (const MediaKind kind : kMediaKinds) app.media_transport->unpublish_kind(kind);
+    close_call_view(app.call_view);
+}
+
+void restore_realtime_session(ChatApp& app) {
+    if (!app.host.restored_session_ready) return;
+    app.host.restored_session_ready = false;
+    if (!app.host.session) return;
+    const RealtimeSessionRecord session = *app.host.session;
+    if (!app.host.restored_continuation || !session_matches(session, *app.host.restored_continuation)) return;
+
+    open_call_view(app.call_view, session.channel_id);
+    app.call_view.muted = session.controls.microphone_muted;
+    app.call_view.camera_off = session.controls.camera_muted || !session.media.camera;
+    const bool wants_screen = session.media.screen_share && !session.controls.screen_share_paused;
+    bool sharing = false;
+    if (wants_screen) {
+        if (!start_screen_share(app)) {
+            close_call_view(app.call_view);
+            app.host.host_requests.push_back(next_host_request(app.host, RestoreFailureNotice{session.session}));
+            return;
+        }
+        sharing = true;
+    }
+    app.call_view.sharing_screen = sharing;
+    app.host.session_handle = session.session;
+    app.host.session_live = true;
+}
+
+void seed_and_write_local_user(ChatApp& app, automerge_doc::Document& doc) {
+    if (app.live_app) {
+        const LocalUser& user = app.local_user;
+        if (!is_seeded(doc)) (void)seed_home_workspace(doc, user.id, user.name, user.initials);
+        (void)update_user(doc, user.id, user.name, user.initials, static_cast<std::int64_t>(user.color_idx),
+                          Presence::Online);
+    } else if (app.starter_scene) {
+        const LocalUser user = default_local_user();
+        (void)seed_home_workspace(doc, user.id, user.name, user.initials);
+    } else {
+        (void)seed_demo_data(doc);
+    }
+}
+
+void poll_listing_result(ChatApp& app) {
+    std::optional<ListingResult> result = app.listing_results.try_recv();
+    if (!result) return;
+    if (!app.picker_request || *app.picker_request != result->request) return;
+    app.picker_request.reset();
+    if (!app.attachment_popover_open) {
+        app.attachment_status = "Attachment picker cancelled";
+    } else if (!result->files) {
+        app.attachment_status = "Attachment picker failed: " + result->files.error();
+    } else {
+        app.picker_entries = std::move(*result->files);
+        app.attachment_status.reset();
+    }
+}
+
+void poll_import_result(ChatApp& app, automerge_doc::Document& doc) {
+    std::optional<ImportResult> result = app.import_results.try_recv();
+    if (!result) return;
+    if (!app.pending_import || app.pending_import->request != result->request) {
+        app.attachment_status = "Attachment import discarded: stale result";
+        return;
+    }
+    const PendingImport pending = *std::exchange(app.pending_import, std::nullopt);
+    if (!result->file) {
+        app.attachment_status = "Attachment import failed: " + result->file.error();
+        return;
+    }
+    if (!app.permissions.check(welm_ui::AccessRequest::Write)) {
+        app.attachment_status = "Attachment import cancelled: permission changed";
+        return;
+    }
+    dispatch_chat_action(app.action_host, doc,
+                         new_send_message(pending.channel, new_message_id(), pending.author, unix_now_secs(), "",
+                                          std::nullopt, imported_attachment(*result->file), {}));
+    app.scroll_offset = 0.0;
+    app.attachment_status = "Attachment shared";
+}
+
+void run_call_media(ChatApp& app, automerge_doc::Document& doc) {
+    (void)doc;
+    if (app.call_view.call_active) return;
+    app.microphone_capture.reset();
+    app.audio_playback.reset();
+    app.camera_capture.reset();
+    app.screen_capture.reset();
+    app.camera_encoder.reset();
+    app.screen_sender.reset();
+    app.peer_media = PeerMedia{};
+    app.media_sequence = 0;
+    app.media_stop_message.reset();
+}
+
+void mark_current_channel_read(ChatApp& app, automerge_doc::Document& doc) {
+    if (app.selected_channel.empty() || !app.stick_to_bottom) return;
+    const auto count = static_cast<std::int64_t>(root_message_count(doc, app.selected_channel));
+    if (read_count(doc, app.selected_channel, app.local_user.id) >= count) return;
+    dispatch_chat_action(app.action_host, doc, new_mark_read(app.selected_channel, app.local_user.id, count));
+    for (Channel& channel : app.channels) {
+        if (channel.id == app.selected_channel) channel.unread = 0;
+    }
+}
+
+void publish_screen_share(ChatApp& app, automerge_doc::Document& doc) {
+    if (!app.call_view.call_active) return;
+    dispatch_chat_action(app.action_host, doc,
+                         ChatAction::SetScreenShare{app.call_view.call_channel, app.local_user.id,
+                                                    app.call_view.sharing_screen});
+}
+
+HostRequest next_host_request(HostBridge& bridge, HostRequestPayload payload) {
+    if (bridge.request_counter < std::numeric_limits<std::uint64_t>::max()) ++bridge.request_counter;
+    return HostRequest{std::string(kApplicationId), std::move(payload), bridge.request_counter};
+}
+
+bool start_screen_share(ChatApp& app) {
+    const ScreenCaptureOpener<VideoCapture> open_capture = [](std::uint32_t node_id, std::uint32_t width,
+                                                              std::uint32_t height) {
+        return open_screen_capture(node_id, width, height);
+    };
+    return start_screen_share(ScreenShareContext<VideoCapture>{
+        .write_permitted = app.permissions.check(welm_ui::AccessRequest::Write),
+        .pick_source = app.screen_source_picker,
+        .open_capture = open_capture,
+        .capture = app.screen_capture,
+        .sender = app.screen_sender,
+        .transport = *app.media_transport,
+    });
+}
+
+}  // namespace chat

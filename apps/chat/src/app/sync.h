@@ -1,0 +1,34 @@
+// The per-frame sync: everything that came back from outside the UI thread or outside the program
+// since the last frame, then the snapshot rebuilt from the document.
+#pragma once
+
+#include "app/chat_app.h"
+#include "app/host_bridge.h"
+#include "automerge_doc/document.h"
+
+namespace chat {
+
+inline constexpr std::string_view kApplicationId = "so.welm.chat";
+
+// The steps of ChatApp::sync, in their order.
+void sync_frame(ChatApp& app, automerge_doc::Document& doc);
+
+// Each step on its own.
+void take_host_leave_request(ChatApp& app, automerge_doc::Document& doc);
+void restore_realtime_session(ChatApp& app);
+void seed_and_write_local_user(ChatApp& app, automerge_doc::Document& doc);
+void poll_listing_result(ChatApp& app);
+void poll_import_result(ChatApp& app, automerge_doc::Document& doc);
+void run_call_media(ChatApp& app, automerge_doc::Document& doc);
+
+// Dispatches MarkRead for the selected channel when the user is at the newest message and its
+// read marker is behind.
+void mark_current_channel_read(ChatApp& app, automerge_doc::Document& doc);
+// Dispatches the local screen-sharing flag while a call is active.
+void publish_screen_share(ChatApp& app, automerge_doc::Document& doc);
+// The next request for the host, numbered by the bridge's saturating counter (the first is 1).
+HostRequest next_host_request(HostBridge& bridge, HostRequestPayload payload);
+// Starts sharing the screen for the call; false when it could not start.
+bool start_screen_share(ChatApp& app);
+
+}  // namespace chat

@@ -1,0 +1,320 @@
+#include "app/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/tests/app_test_support.h"
+#include "app/view_model.h"
+#include "doc/calls.h"
+#include "doc/readers.h"
+#include "doc/seed.h"
+
+namespace chat {
+namespace {
+
+using namespace chat::testing;
+
+std::vector<std::string> ids_of(const auto& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) out.push_back(r.id);
+    return out;
+}
+
+TEST(Sync, FreshDocumentIsSeededWithTheLocalUserAndTheViewModelFollowsTheReaders) {
+    automerge_doc::Document doc = make_doc();
+    ChatApp app = live_app();
+    app.sync(doc);
+
+    EXPECT_TRUE(is_seeded(doc));
+    EXPECT_EQ(app.selected_workspace, "ws_home");
+    EXPECT_EQ(app.context_workspace, "ws_home");
+    EXPECT_EQ(app.selected_channel, "c_general");
+    EXPECT_EQ(app.workspaces, read_workspaces(doc));
+    EXPECT_EQ(app.categories, read_categories(doc));
+    EXPECT_EQ(ids_of(app.channels), ids_of(read_channels(doc)));
+    EXPECT_EQ(app.messages, read_messages(doc, "c_general"));
+    EXPECT_EQ(app.users, read_users(doc));
+    EXPECT_EQ(app.composer.placeholder(), "Message #general");
+
+    const std::vector<Person> users = read_users(doc);
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0], (Person{"u_me", "Mira Chen", "MC", 3, Presence::Online, false}));
+    ASSERT_EQ(app.people.size(), 1u);
+    EXPECT_EQ(app.people[0].id, "u_me");
+
+    // A steady frame writes nothing.
+    doc.commit();
+    const auto heads = doc.heads();
+    app.sync(doc);
+    EXPECT_FALSE(doc.commit());
+    EXPECT_EQ(doc.heads(), heads);
+}
+
+TEST(Sync, LocalUserChangesAreWrittenEveryFrame) {
+    automerge_doc::Document doc = make_doc();
+    ChatApp app = live_app();
+    app.sync(doc);
+    app.local_user.name = "Mira C.";
+    app.sync(doc);
+    EXPECT_EQ(read_users(doc).at(0).name, "Mira C.");
+}
+
+TEST(Sync, ScreenshotAppsSeedTheirWorldAndNeverWriteTheLocalUser) {
+    {
+        automerge_doc::Document doc = make_doc();
+        ChatApp app = new_shot_app_state();
+        app.local_user.name = "Someone Else";
+        app.sync(doc);
+        EXPECT_EQ(ids_of(read_workspaces(doc)).front(), "ws_acme");
+        for (const Person& p : read_users(doc)) EXPECT_NE(p.name, "Someone Else");
+        EXPECT_EQ(app.open_thread, "m_concept");
+    }
+    {
+        automerge_doc::Document doc = make_doc();
+        ChatApp app = new_shot_app_state();
+        app.starter_scene = true;
+        app.sync(doc);
+        EXPECT_EQ(ids_of(read_workspaces(doc)), std::vector<std::string>{"ws_home"});
+        EXPECT_EQ(app.selected_workspace, "ws_home");
+        EXPECT_EQ(ids_of(read_users(doc)), std::vector<std::string>{default_local_user().id});
+    }
+}
+
+TEST(Sync, DeletedWorkspaceSelectsTheFirstRemaining) {
+    automerge_doc::Document doc = make_doc();
+    small_world(doc);
+    ChatApp app = live_app();
+    app.selected_workspace = "ws_b";
+    app.context_workspace = "ws_b";
+    app.selected_channel = "c_b";
+    app.sync(doc);
+    ASSERT_EQ(app.selected_channel, "c_b");
+
+    ASSERT_TRUE(doc.delete_key(*get_map(doc, automerge_doc::ObjId::root(), "workspaces"), "ws_b").has_value());
+    app.sync(doc);
+    EXPECT_EQ(app.selected_workspace, "ws_a");
+    EXPECT_EQ(app.context_workspace, "ws_a");
+    EXPECT_EQ(app.selected_channel, "c_a1");  // the first text channel that is not archived
+
+    // With no workspace left the selection stays.
+    ASSERT_TRUE(doc.delete_key(*get_map(doc, automerge_doc::ObjId::root(), "workspaces"), "ws_a").has_value());
+    app.sync(doc);
+    EXPECT_TRUE(app.workspaces.empty());
+    EXPECT_EQ(app.selected_workspace, "ws_a");
+    EXPECT_EQ(app.context_workspace, "ws_a");
+}
+
+TEST(Sync, DeletedThreadRootClosesTheThread) {
+    automerge_doc::Document doc = make_doc();
+    small_world(doc);
+    add_message(doc, "c_a1", "m_root", "u_ann");
+    add_message(doc, "c_a1", "m_reply", "u_me", "m_root");
+    ChatApp app = live_app();
+    app.selected_workspace = "ws_a";
+    app.selected_channel = "c_a1";
+    app.open_thread = "m_root";
+    app.thread_composer_focused = true;
+    app.sync(doc);
+    EXPECT_EQ(app.open_thread, "m_root");
+    EXPECT_TRUE(app.thread_composer.focused());
+
+    delete_message(doc, "c_a1", "m_root");
+    app.sync(doc);
+    EXPECT_FALSE(app.open_thread);
+    EXPECT_FALSE(app.thread_composer_focused);
+    app.sync(doc);  // the inputs follow at the next refresh
+    EXPECT_TRUE(app.composer.focused());
+    EXPECT_FALSE(app.thread_composer.focused());
+}
+
+TEST(Sync, ReadMarkerFollowsTheOpenConversation) {
+    automerge_doc::Document doc = make_doc();
+    small_world(doc);
+    add_message(doc, "c_a1", "m_1", "u_ann");
+    add_message(doc, "c_a1", "m_2", "u_ann");
+    add_message(doc, "c_a1", "m_3", "u_ann", "m_1");
+    ChatApp app = live_app();
+    app.selected_workspace = "ws_a";
+    app.stick_to_bottom = false;
+    app.sync(doc);
+    EXPECT_EQ(read_count(doc, "c_a1", "u_me"), 0);
+    app.stick_to_bottom = true;
+    app.sync(doc);
+    EXPECT_EQ(read_count(doc, "c_a1", "u_me"), 2);  // root messages only
+}
+
+TEST(Sync, ListingResults) {
+    const AttachableFile file{"/w/a.png", "a.png", 10, false};
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> outstanding;
+        std::uint64_t request;
+        bool popover_open;
+        bool failed;
+        std::optional<std::string> status;
+        bool entries_taken;
+        bool still_outstanding;
+    };
+    const Case cases[] = {
+        {"accepted", 4, 4, true, false, std::nullopt, true, false},
+        {"failed", 4, 4, true, true, "Attachment picker failed: directory is unreadable", false, false},
+        {"popover closed", 4, 4, false, false, "Attachment picker cancelled", false, false},
+        {"other request", 4, 3, true, false, "before", false, true},
+        {"none outstanding", std::nullopt, 4, true, false, "before", false, false},
+    };
+    for (const Case& c : cases) {
+        ChatApp app = live_app();
+        app.attachment_status = "before";
+        app.attachment_popover_open = c.popover_open;
+        app.picker_request = c.outstanding;
+        ListingResult result{c.request, std::vector<AttachableFile>{file}};
+        if (c.failed) result.files = welm::unexpected(std::string("directory is unreadable"));
+        ASSERT_TRUE(app.listing_results_tx.send(std::move(result)));
+        poll_listing_result(app);
+        EXPECT_EQ(app.attachment_status, c.status) << c.name;
+        EXPECT_EQ(app.picker_entries.size(), c.entries_taken ? 1u : 0u) << c.name;
+        EXPECT_EQ(app.picker_request.has_value(), c.still_outstanding) << c.name;
+    }
+}
+
+TEST(Sync, ImportResults) {
+    const std::string b1(64, 'a');
+    const std::string b2(64, 'b');
+    ImportedFile image{b1, "shot.png", 2048, 640, 480, false};
+    ImportedFile flat = image;
+    flat.height = 0;
+    ImportedFile video{b2, "clip.mp4", 4096, 1920, 1080, true};
+    struct Case {
+        const char* name;
+        ImportResult result;
+        bool writable;
+        std::string status;
+        std::optional<Attachment> sent;
+        bool still_pending;
+    };
+    const Case cases[] = {
+        {"image", {7, image}, true, "Attachment shared", ImageAttachment{"shot.png", b1, 640, 480}, false},
+        {"no height", {7, flat}, true, "Attachment shared", FileAttachment{"shot.png", b1, 2048}, false},
+        {"video", {7, video}, true, "Attachment shared", VideoAttachment{"clip.mp4", b2, 0, 0, 4096}, false},
+        {"failed", {7, welm::unexpected(std::string("file is empty"))}, true, "Attachment import failed: file is empty",
+         std::nullopt, false},
+        {"permission lost", {7, image}, false, "Attachment import cancelled: permission changed", std::nullopt, false},
+        {"stale", {6, image}, true, "Attachment import discarded: stale result", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        automerge_doc::Document doc = make_doc();
+        small_world(doc);
+        ChatApp app = live_app();
+        app.pending_import = PendingImport{"c_a1", "u_me", 7};
+        app.scroll_offset = 300.0;
+        if (!c.writable) app.permissions = welm_ui::PermissionContext::read_only();
+        ImportResult result = c.result;
+        ASSERT_TRUE(app.import_results_tx.send(std::move(result)));
+        poll_import_result(app, doc);
+        EXPECT_EQ(app.attachment_status, c.status) << c.name;
+        EXPECT_EQ(app.pending_import.has_value(), c.still_pending) << c.name;
+        const std::vector<Message> sent = read_messages(doc, "c_a1");
+        if (c.sent) {
+            ASSERT_EQ(sent.size(), 1u) << c.name;
+            EXPECT_EQ(sent[0].attachment, c.sent) << c.name;
+            EXPECT_EQ(sent[0].author, "u_me");
+            EXPECT_EQ(sent[0].text, "");
+            EXPECT_EQ(app.scroll_offset, 0.0);
+        } else {
+            EXPECT_TRUE(sent.empty()) << c.name;
+        }
+    }
+}
+
+TEST(Sync, HostLeaveRequest) {
+    automerge_doc::Document doc = make_doc();
+    small_world(doc);
+    ChatApp app = live_app();
+    app.selected_workspace = "ws_a";
+
+    // Without a call the request is consumed and does nothing.
+    app.host.pending_leave_request = "ended";
+    app.sync(doc);
+    EXPECT_FALSE(app.host.pending_leave_request);
+    EXPECT_FALSE(app.take_action_reports());
+
+    ASSERT_TRUE(join_call(doc, "c_av", "u_me").has_value());
+    open_call_view(app.call_view, "c_av");
+    auto loopback = std::make_unique<SimulatedMediaTransport>();
+    const SimulatedMediaTransport& transport = *loopback;
+    for (const MediaKind kind : {MediaKind::Microphone, MediaKind::Screen, MediaKind::Camera}) {
+        loopback->publish_kind(kind);
+    }
+    app.media_transport = std::move(loopback);
+    app.host.pending_leave_request = "ended";
+    app.sync(doc);
+    EXPECT_TRUE(read_call_participants(doc, "c_av").empty());
+    EXPECT_FALSE(app.call_view.call_active);
+    EXPECT_TRUE(transport.bookkeeping().published_kinds().empty());
+    EXPECT_FALSE(app.host.pending_leave_request);
+}
+
+TEST(Sync, RestoredSessionOpensTheCallWhenItMatchesTheContinuation) {
+    ChatApp app = live_app();
+    RealtimeSessionRecord session{"sess-1", "ws_a", "c_av", {true, false, false, false}, {true, false, false, false}};
+    app.host.session = session;
+    app.host.restored_continuation = ChatCallContinuation{"ws_a", "c_av", session.media, session.controls};
+    app.host.restored_session_ready = true;
+    restore_realtime_session(app);
+    EXPECT_FALSE(app.host.restored_session_ready);
+    EXPECT_TRUE(app.call_view.call_active);
+    EXPECT_EQ(app.call_view.call_channel, "c_av");
+    EXPECT_TRUE(app.call_view.muted);
+    EXPECT_TRUE(app.call_view.camera_off);
+    EXPECT_EQ(app.host.session_handle, "sess-1");
+    EXPECT_TRUE(app.host.session_live);
+
+    // A different continuation: nothing happens.
+    ChatApp other = live_app();
+    other.host.session = session;
+    other.host.restored_continuation = ChatCallContinuation{"ws_a", "c_other", session.media, session.controls};
+    other.host.restored_session_ready = true;
+    restore_realtime_session(other);
+    EXPECT_FALSE(other.call_view.call_active);
+    EXPECT_FALSE(other.host.session_live);
+}
+
+// A restored session that shares the screen asks the picker (with write permission only); when no
+// share starts, the call closes again and the host is told the restore failed.
+TEST(Sync, RestoredScreenShareThatCannotStartFailsTheRestore) {
+    for (const bool may_write : {true, false}) {
+        SCOPED_TRACE(may_write);
+        ChatApp app = live_app();
+        if (!may_write) app.permissions = welm_ui::PermissionContext::read_only();
+        int picks = 0;
+        app.screen_source_picker = [&picks]() -> std::optional<ScreenSource> {
+            ++picks;
+            return std::nullopt;
+        };
+        RealtimeSessionRecord session{"sess-1", "ws_a", "c_av", {true, false, true, false}, {}};
+        app.host.session = session;
+        app.host.restored_continuation = ChatCallContinuation{"ws_a", "c_av", session.media, session.controls};
+        app.host.restored_session_ready = true;
+        restore_realtime_session(app);
+        EXPECT_EQ(picks, may_write ? 1 : 0);
+        EXPECT_FALSE(app.call_view.call_active);
+        EXPECT_FALSE(app.call_view.sharing_screen);
+        EXPECT_FALSE(app.host.session_live);
+        EXPECT_FALSE(app.screen_capture || app.screen_sender);
+        ASSERT_EQ(app.host.host_requests.size(), 1u);
+        EXPECT_EQ(app.host.host_requests.back().payload, HostRequestPayload(RestoreFailureNotice{"sess-1"}));
+    }
+}
+
+TEST(Sync, HostRequestNumbersSaturate) {
+    HostBridge bridge;
+    EXPECT_EQ(next_host_request(bridge, SessionLiveNotice{"s"}).number, 1u);
+    bridge.request_counter = std::numeric_limits<std::uint64_t>::max();
+    const HostRequest last = next_host_request(bridge, SessionLiveNotice{"s"});
+    EXPECT_EQ(last.number, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(last.application_id, "so.welm.chat");
+}
+
+}  // namespace
+}  // namespace chat

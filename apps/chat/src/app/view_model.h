@@ -1,0 +1,62 @@
+// The window's snapshot of the chat, read from the document, and the lookups every view asks of
+// it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actions/chat_action.h"
+#include "actions/mentions.h"
+#include "actions/resources.h"
+#include "app/chat_app.h"
+#include "automerge_doc/document.h"
+#include "model/records.h"
+#include "welm_ui/geometry.h"
+
+namespace chat {
+
+// Rebuilds every list and map of the snapshot, repairs the context workspace and the selected
+// channel against it, loads the composers from the saved drafts and sets the input focus.
+void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc);
+
+// The channels of the selected workspace that are not archived, by order (stable).
+std::vector<const Channel*> sorted_channel_refs(const ChatApp& app);
+
+const Channel* lookup_channel(const ChatApp& app, std::string_view id);
+// Among the messages of the selected channel.
+const Message* lookup_message(const ChatApp& app, std::string_view id);
+const Category* lookup_category(const ChatApp& app, std::string_view id);
+const Person* lookup_person(const ChatApp& app, std::string_view id);
+// The channel's call participants; empty when it has none.
+const std::vector<CallParticipant>& voice_participants(const ChatApp& app, std::string_view channel);
+
+bool is_self_id(const ChatApp& app, std::string_view id);
+// Whether someone other than the local user is among `people`.
+bool has_other_people(const ChatApp& app);
+
+// The kept display name, else the person's name, else the local user's name, else the id.
+std::string display_name_lookup(const ChatApp& app, std::string_view id);
+// "You", a known name, or "Someone ({})" with up to four characters of the id.
+std::string person_display_name(const ChatApp& app, std::string_view id);
+
+// "{channel}::t::{thread}" while a thread is open.
+std::optional<std::string> thread_draft_key(const ChatApp& app);
+
+// RemoveReaction when the local user already chose the emoji on the message, else AddReaction.
+ChatAction reaction_toggle_action(const ChatApp& app, std::string_view message_id, std::string_view emoji);
+
+// The host's rectangle for the floating surface when it has an area, else the window's.
+welm_ui::Rect surface_host_rect(const ChatApp& app);
+
+// Gives keyboard focus to the one text input that should have it.
+void sync_input_focus(ChatApp& app);
+
+// The people of the view model and the other kept names, sorted by name.
+std::vector<MentionCandidate> mention_candidates(const ChatApp& app);
+
+// What the resource builders need of the app.
+ResourceContext resource_context(const ChatApp& app);
+
+}  // namespace chat

@@ -1,0 +1,110 @@
+#include "app/window_layout.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "directories/local_identity.h"
+#include "model/text.h"
+
+namespace chat {
+
+namespace {
+constexpr float kComposerFontSize = 15.0f;
+}
+
+void update_breakpoints(ChatApp& app, float theme_text_scale) {
+    app.text_scale = theme_text_scale;
+    const double width = app.window_rect.width() / std::max(static_cast<double>(theme_text_scale), 1.0);
+    if (width < 1.0) return;
+    app.narrow = width < kNarrowBreakpoint;
+    app.compact = width < kCompactBreakpoint;
+    set_panel_breakpoint(app.left_panel, app.narrow);
+    set_panel_breakpoint(app.right_panel, app.compact);
+    const bool left_moving = tick_panel_animator(app.left_panel, app.narrow);
+    const bool right_moving = tick_panel_animator(app.right_panel, app.compact);
+    app.animating = left_moving || right_moving;
+}
+
+double content_left(const ChatApp& app) {
+    double left = app.window_rect.left;
+    if (!app.narrow && panel_target(app.left_panel, false)) left += kNavigationWidth;
+    return left;
+}
+
+double content_right(const ChatApp& app) {
+    double right = app.window_rect.right;
+    if (!app.compact && panel_target(app.right_panel, false)) right -= kDetailsPanelWidth;
+    return right;
+}
+
+welm_ui::Rect conversation_header_rect(const ChatApp& app) {
+    return {content_left(app), app.window_rect.top, content_right(app),
+            app.window_rect.top + 60.0 * static_cast<double>(app.text_scale)};
+}
+
+welm_ui::Rect right_panel_rect(const ChatApp& app) {
+    const welm_ui::Rect& w = app.window_rect;
+    if (!app.compact) return {w.right - kDetailsPanelWidth, w.top, w.right, w.bottom};
+    if (app.open_thread) return w;
+    const double left = w.right - kDetailsPanelWidth * eased_panel_value(app.right_panel);
+    return {left, w.top, left + kDetailsPanelWidth, w.bottom};
+}
+
+double left_flap_x(const ChatApp& app) {
+    if (!app.narrow) return app.window_rect.left;
+    return app.window_rect.left - kNavigationWidth * (1.0 - eased_panel_value(app.left_panel));
+}
+
+welm_ui::Rect composer_rect(const ChatApp& app, welm_ui::TextRenderer& text) {
+    const double left = content_left(app);
+    const double right = content_right(app);
+    const double wrap = std::max(right - left - 48.0, 40.0);
+    const double h = text.measure_wrapped(app.draft_text, kComposerFontSize, welm_ui::weight::regular, wrap).height;
+    const double s = app.text_scale;
+    const double height = std::clamp(76.0 * s + std::max(h - 19.0 * s, 0.0), 76.0 * s, 200.0 * s);
+    const double bottom = app.window_rect.bottom - 12.0;
+    return {left + 14.0, bottom - height, right - 14.0, bottom};
+}
+
+double call_panel_height(const ChatApp& app) {
+    return 116.0 + 40.0 * std::clamp(app.participants_panel.value, 0.0, 1.0);
+}
+
+welm_ui::Rect primary_call_rect(const ChatApp& app) {
+    (void)app;
+    return {};
+}
+
+welm_ui::Rect floating_call_rect(const ChatApp& app) {
+    if (app.call_view.expanded) return primary_call_rect(app);
+    const welm_ui::Rect& w = app.window_rect;
+    return welm_ui::Rect::from_xywh(w.left + w.width() * 0.505, w.top + w.height() * 0.30, w.width() * 0.25,
+                                    w.height() * 0.23);
+}
+
+void refresh_presence(ChatApp& app, const welm_ui::PresenceCtx& presence) {
+    if (presence.local_user_id && *presence.local_user_id != app.local_user.id) {
+        const std::string old_id = app.local_user.id;
+        app.local_user.id = *presence.local_user_id;
+        app.local_user.color_idx = name_color_slot(app.local_user.id);
+        if (std::find(app.own_ids.begin(), app.own_ids.end(), old_id) == app.own_ids.end()) {
+            app.own_ids.push_back(old_id);
+        }
+    }
+    if (const auto& name = presence.self_name(); name && *name != app.local_user.name) {
+        app.local_user.name = *name;
+        app.local_user.initials = avatar_initials(*name);
+    }
+    std::unordered_set<std::string> listed;
+    for (const auto& [id, name] : presence.people) listed.insert(id);
+    std::erase_if(app.display_names, [&](const auto& entry) { return !listed.contains(entry.first); });
+    std::erase_if(app.user_colors, [&](const auto& entry) { return !listed.contains(entry.first); });
+    for (const auto& [id, name] : presence.people) {
+        const std::string_view trimmed = trim_white_space(name);
+        if (trimmed.empty()) continue;
+        app.display_names[id] = std::string(trimmed);
+        app.user_colors[id] = presence.color_for(id);
+    }
+}
+
+}  // namespace chat

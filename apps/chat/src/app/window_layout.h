@@ -1,0 +1,38 @@
+// How the window adapts to its width: the breakpoints, the panel animators' frame step, the
+// regions every view uses, and the local user's presence kept in step with the host's.
+#pragma once
+
+#include "app/chat_app.h"
+#include "welm_ui/context.h"
+#include "welm_ui/geometry.h"
+#include "welm_ui/text.h"
+
+namespace chat {
+
+inline constexpr double kNarrowBreakpoint = 760.0;
+inline constexpr double kCompactBreakpoint = 1040.0;
+inline constexpr double kNavigationWidth = 316.0;
+inline constexpr double kDetailsPanelWidth = 360.0;
+
+// Start of every draw: the text scale from the theme, then (once the window has a width) the
+// breakpoints and one tick of both panel animators.
+void update_breakpoints(ChatApp& app, float theme_text_scale);
+
+double content_left(const ChatApp& app);
+double content_right(const ChatApp& app);
+welm_ui::Rect conversation_header_rect(const ChatApp& app);
+welm_ui::Rect right_panel_rect(const ChatApp& app);
+double left_flap_x(const ChatApp& app);
+welm_ui::Rect composer_rect(const ChatApp& app, welm_ui::TextRenderer& text);
+
+// The height of the panel under the call video: 116 + 40 × the participants list's openness.
+double call_panel_height(const ChatApp& app);
+// Where the call video sits: the attached surface inside the window, or, expanded, the primary
+// rectangle of the call stage.
+welm_ui::Rect floating_call_rect(const ChatApp& app);
+welm_ui::Rect primary_call_rect(const ChatApp& app);
+
+// Takes the host's id and name for the local user and the names and colours of listed people.
+void refresh_presence(ChatApp& app, const welm_ui::PresenceCtx& presence);
+
+}  // namespace chat
