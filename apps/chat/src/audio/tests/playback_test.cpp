@@ -65,13 +65,14 @@ TEST(AudioPlayback, PacketsAreStampedByTheirCountAndDecoded) {
     const auto packets = opus_packets();
     ASSERT_GE(packets.size(), 3u);
 
+    // What the source sends, and what the decoder makes of it (with the playback's caps). The logs
+    // outlive the playback: its streaming threads call them until the pipeline is stopped.
+    PadLog pushed;
+    PadLog decoded;
     auto playback = open_audio_playback();
     ASSERT_TRUE(playback);
     EXPECT_EQ(playback->next_pts_ms, 0u);
 
-    // What the source sends, and what the decoder makes of it (with the playback's caps).
-    PadLog pushed;
-    PadLog decoded;
     gst_media::PadPtr src_pad(gst_element_get_static_pad(GST_ELEMENT(playback->src.get()), "src"));
     pushed.watch(src_pad.get());
     gst_media::PadPtr decoder_sink(gst_pad_get_peer(src_pad.get()));
