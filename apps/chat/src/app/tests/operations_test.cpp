@@ -14,6 +14,7 @@
 #include "doc/readers.h"
 #include "doc/seed.h"
 #include "doc/structure.h"
+#include "welm_actions/context.h"
 #include "welm_actions/resource.h"
 
 namespace chat {
@@ -342,6 +343,31 @@ TEST_F(ChatOperationTest, ImportAttachmentStartsAnImportWithoutMovingTheSelectio
         EXPECT_EQ(refused.error(), "attachment import was not accepted");
         EXPECT_EQ(view_state(app), now);
     }
+}
+
+TEST_F(ChatOperationTest, WidgetOperationsWrapTheAnswer) {
+    using Kind = welm_ui::widget::OperationResult::Kind;
+    welm_ui::widget::Widget& widget = app;
+    EXPECT_EQ(widget.operation_kinds(), std::vector<std::string>{"chat.operation"});
+
+    EXPECT_EQ(widget.chat_operation_result(encoded(Op::OpenWorkspace{"ws_gone"}), kView, doc),
+              welm_ui::widget::OperationResult::failed("workspace no longer exists"));
+    EXPECT_EQ(widget.chat_operation_result(encoded(Op::OpenWorkspace{"ws_welm"}), kChange, doc),
+              welm_ui::widget::OperationResult::not_handled());
+
+    const welm_ui::widget::OperationOutcome failed =
+        widget.operation_outcome_without_context(encoded(Op::OpenPerson{"u_gone"}), kView, doc);
+    EXPECT_EQ(failed.kind, Kind::Failed);
+    EXPECT_EQ(failed.error, "person no longer exists");
+    const welm_ui::widget::OperationOutcome declined =
+        widget.operation_outcome(encoded(Op::OpenWorkspace{"ws_welm"}, "chat.action"), kView, doc,
+                                 welm_actions::ActionContext{});
+    EXPECT_EQ(declined, welm_ui::widget::OperationOutcome{});
+    const welm_ui::widget::OperationOutcome handled =
+        widget.operation_outcome_without_context(encoded(Op::OpenWorkspace{"ws_welm"}), kView, doc);
+    EXPECT_EQ(handled.kind, Kind::Handled);
+    EXPECT_TRUE(handled.error.empty() && handled.reports.empty());
+    EXPECT_EQ(app.selected_workspace, "ws_welm");
 }
 
 }  // namespace
