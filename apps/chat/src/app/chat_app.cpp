@@ -177,7 +177,9 @@ std::optional<welm_ui::widget::Heads> ChatApp::take_action_reports() { return ac
 welm_ui::widget::OperationResult ChatApp::chat_operation_result(const welm_actions::EncodedAction& operation,
                                                                 std::uint8_t operation_type,
                                                                 automerge_doc::Document& doc) {
-    return handle_chat_operation(operation, operation_type, doc);
+    ChatOperationAnswer answer = handle_chat_operation(operation, operation_type, doc);
+    if (!answer) return welm_ui::widget::OperationResult::failed(std::move(answer.error()));
+    return *answer ? welm_ui::widget::OperationResult::handled() : welm_ui::widget::OperationResult::not_handled();
 }
 
 welm_ui::widget::OperationOutcome ChatApp::operation_outcome(const welm_actions::EncodedAction& operation,

@@ -19,6 +19,7 @@
 #include "app/floating_surface_request.h"
 #include "app/host_bridge.h"
 #include "app/image_store.h"
+#include "app/operations.h"
 #include "app/panel_animator.h"
 #include "app/tooltip_host.h"
 #include "app/ui_target.h"
@@ -175,6 +176,12 @@ struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState {
     bool live_app = false;
     bool screen_share_publish_pending = false;
     bool demo_attachments_migrated = false;
+
+    // Performs a "chat.operation" payload for the framework; `operation_type` is the type byte of
+    // the action that produced it (1 Effect, 2 View). Targets are looked up in the view model of
+    // the last refresh; messages and users are read from `doc`.
+    ChatOperationAnswer handle_chat_operation(const welm_actions::EncodedAction& operation,
+                                              std::uint8_t operation_type, const automerge_doc::Document& doc);
 
     // ---- widget interface ----
     void sync(automerge_doc::Document& doc) override;

@@ -1,0 +1,196 @@
+#include "app/operations.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "actions/chat_operation.h"
+#include "app/chat_app.h"
+#include "attachments/workers.h"
+#include "doc/readers.h"
+#include "welm_actions/resource.h"
+
+namespace chat {
+
+namespace {
+
+using Op = ChatOperation;
+
+ChatOperationAnswer fail(std::string_view text) {
+    return welm::unexpected(std::string(text));
+}
+
+const Channel* find_channel(const ChatApp& app, std::string_view workspace, std::string_view id) {
+    auto it = std::find_if(app.channels.begin(), app.channels.end(), [&](const Channel& c) {
+        return c.id == id && c.workspace == workspace;
+    });
+    return it == app.channels.end() ? nullptr : &*it;
+}
+
+// The selection moves to a new place: nothing of the previous conversation's view carries over.
+void reset_conversation_view(ChatApp& app) {
+    app.inbox_mode = false;
+    app.open_thread.reset();
+    app.reveal_message.reset();
+    app.reveal_pending = false;
+    app.highlighted_person.reset();
+    app.thread_composer_focused = false;
+    app.stick_to_bottom = true;
+    app.scroll_offset = 0.0;
+    app.list_content_height = 0.0;
+}
+
+bool involves(const Message& m, std::string_view user) {
+    if (m.author == user) return true;
+    if (std::any_of(m.mentions.begin(), m.mentions.end(),
+                    [&](const Mention& x) { return x.user == user; }))
+        return true;
+    return std::any_of(m.reactions.begin(), m.reactions.end(), [&](const Reaction& r) {
+        return std::find(r.users.begin(), r.users.end(), user) != r.users.end();
+    });
+}
+
+ChatOperationAnswer run_import_attachment(ChatApp& app, const Op::ImportAttachment& op,
+                                          std::uint8_t type) {
+    if (type != welm_actions::OperationType::Effect)
+        return fail("attachment import requires an Effect operation");
+    if (op.path.empty()) return fail("attachment path is empty");
+    const bool known = std::any_of(app.channels.begin(), app.channels.end(),
+                                   [&](const Channel& c) { return c.id == op.channel; });
+    if (!known) return fail("conversation no longer exists");
+    const bool started =
+        start_attachment_import(app, app.permissions.check(welm_ui::AccessRequest::Write),
+                                app.local_user.id, op.channel, op.path);
+    if (!started) return fail("attachment import was not accepted");
+    return true;
+}
+
+ChatOperationAnswer run_open_workspace(ChatApp& app, const Op::OpenWorkspace& op) {
+    const bool known = std::any_of(app.workspaces.begin(), app.workspaces.end(),
+                                   [&](const Workspace& w) { return w.id == op.workspace; });
+    if (!known) return fail("workspace no longer exists");
+    app.selected_workspace = op.workspace;
+    app.selected_channel.clear();  // the next refresh picks one
+    reset_conversation_view(app);
+    return true;
+}
+
+ChatOperationAnswer run_open_channel(ChatApp& app, const Op::OpenChannel& op) {
+    if (find_channel(app, op.workspace, op.channel) == nullptr)
+        return fail("conversation no longer exists");
+    app.selected_workspace = op.workspace;
+    app.selected_channel = op.channel;
+    reset_conversation_view(app);
+    return true;
+}
+
+ChatOperationAnswer run_open_category(ChatApp& app, const Op::OpenCategory& op) {
+    const bool known = std::any_of(
+        app.categories.begin(), app.categories.end(),
+        [&](const Category& c) { return c.id == op.category && c.workspace == op.workspace; });
+    if (!known) return fail("category no longer exists");
+    // The first text channel of the category by order, archived ones included; the earlier one
+    // in list order on a tie.
+    const Channel* first = nullptr;
+    for (const Channel& c : app.channels) {
+        if (c.workspace != op.workspace || c.category != op.category || c.kind != ChannelKind::Text)
+            continue;
+        if (first == nullptr || c.order < first->order) first = &c;
+    }
+    app.selected_workspace = op.workspace;
+    app.selected_channel = first != nullptr ? first->id : std::string();
+    reset_conversation_view(app);
+    return true;
+}
+
+ChatOperationAnswer run_reveal_message(ChatApp& app, const Op::RevealMessage& op,
+                                       const automerge_doc::Document& doc) {
+    if (find_channel(app, op.workspace, op.channel) == nullptr)
+        return fail("conversation no longer exists");
+    const std::vector<Message> messages = read_messages(doc, op.channel);
+    const bool known = std::any_of(messages.begin(), messages.end(),
+                                   [&](const Message& m) { return m.id == op.message; });
+    if (!known) return fail("message no longer exists");
+    app.selected_workspace = op.workspace;
+    app.selected_channel = op.channel;
+    app.inbox_mode = false;
+    app.open_thread = op.parent;
+    app.reveal_message = op.message;
+    app.reveal_pending = true;
+    app.highlighted_person.reset();
+    app.list_content_height = 0.0;
+    app.stick_to_bottom = false;
+    app.thread_composer_focused = op.parent.has_value();
+    if (op.parent) app.right_panel.override_open = true;  // the thread panel shows the parent
+    // scroll_offset stays: the next frame centres the revealed message.
+    return true;
+}
+
+ChatOperationAnswer run_open_person(ChatApp& app, const Op::OpenPerson& op,
+                                    const automerge_doc::Document& doc) {
+    const std::vector<Person> users = read_users(doc);
+    const bool known =
+        std::any_of(users.begin(), users.end(), [&](const Person& p) { return p.id == op.user; });
+    if (!known) return fail("person no longer exists");
+    const bool in_context = std::any_of(app.people.begin(), app.people.end(),
+                                        [&](const Person& p) { return p.id == op.user; });
+    if (!in_context) {
+        // Move to the first conversation the person took part in; stay put when there is none.
+        for (const Channel& c : app.channels) {
+            const std::vector<Message> messages = read_messages(doc, c.id);
+            if (std::any_of(messages.begin(), messages.end(),
+                            [&](const Message& m) { return involves(m, op.user); })) {
+                app.selected_workspace = c.workspace;
+                app.selected_channel = c.id;
+                break;
+            }
+        }
+    }
+    app.inbox_mode = false;
+    app.open_thread.reset();
+    app.reveal_message.reset();
+    app.highlighted_person = op.user;
+    app.thread_composer_focused = false;
+    app.right_panel.override_open = true;  // the people panel shows the person highlighted
+    return true;
+}
+
+}  // namespace
+
+ChatOperationAnswer ChatApp::handle_chat_operation(const welm_actions::EncodedAction& operation,
+                                                   std::uint8_t operation_type,
+                                                   const automerge_doc::Document& doc) {
+    DecodedChatOperation decoded = decode_chat_operation(operation.kind, operation.payload);
+    if (std::holds_alternative<NotChatOperation>(decoded)) return false;
+    if (auto* error = std::get_if<ChatOperationDecodeError>(&decoded)) return fail(error->text);
+    const ChatOperation& op = std::get<ChatOperation>(decoded);
+
+    if (const auto* import = std::get_if<Op::ImportAttachment>(&op.value))
+        return run_import_attachment(*this, *import, operation_type);
+
+    if (operation_type == welm_actions::OperationType::Change) return false;
+    if (operation_type == welm_actions::OperationType::Effect)
+        return fail("Chat navigation requires a View operation");
+
+    return std::visit(
+        [&](const auto& kind) -> ChatOperationAnswer {
+            using K = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<K, Op::OpenWorkspace>)
+                return run_open_workspace(*this, kind);
+            else if constexpr (std::is_same_v<K, Op::OpenChannel>)
+                return run_open_channel(*this, kind);
+            else if constexpr (std::is_same_v<K, Op::OpenCategory>)
+                return run_open_category(*this, kind);
+            else if constexpr (std::is_same_v<K, Op::RevealMessage>)
+                return run_reveal_message(*this, kind, doc);
+            else if constexpr (std::is_same_v<K, Op::OpenPerson>)
+                return run_open_person(*this, kind, doc);
+            else
+                return false;  // ImportAttachment, answered above
+        },
+        op.value);
+}
+
+}  // namespace chat
