@@ -68,7 +68,8 @@ std::string SearchResult::action_id(const welm_actions::door::ActionAddress& add
 
 std::optional<welm_actions::door::ActionAddress> SearchResult::action_address() const {
     if (!std::string_view(id).starts_with(kActionIdPrefix)) return std::nullopt;
-    return welm_actions::door::ActionAddress::decode(std::string_view(id).substr(kActionIdPrefix.size()));
+    return welm_actions::door::ActionAddress::decode(
+        std::string_view(id).substr(kActionIdPrefix.size()));
 }
 
 std::string normalize_search_text(std::string_view text) {
@@ -129,7 +130,8 @@ SearchCatalog::SearchCatalog(std::string name) : shared_(std::make_shared<Shared
     shared_->index.name = std::move(name);
 }
 
-SearchPage SearchCatalog::query_page(std::string_view query, const std::optional<SearchCursor>& cursor,
+SearchPage SearchCatalog::query_page(std::string_view query,
+                                     const std::optional<SearchCursor>& cursor,
                                      std::size_t page_size, std::size_t limit) const {
     SearchPage page;
     const std::vector<std::string> words = query_words(normalize_search_text(query));
@@ -202,8 +204,8 @@ SearchPage SearchCatalog::query_page(std::string_view query, const std::optional
 SearchStats SearchCatalog::stats() const {
     const std::shared_lock lock(shared_->lock);
     const SearchIndex& index = shared_->index;
-    return SearchStats{index.entries.size(), index.gram_postings.size(), index.token_postings.size(),
-                       index.total_chars, index.generation};
+    return SearchStats{index.entries.size(), index.gram_postings.size(),
+                       index.token_postings.size(), index.total_chars, index.generation};
 }
 
 bool SearchCatalog::cursor_is_current(const SearchCursor& cursor) const {

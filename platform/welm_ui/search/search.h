@@ -25,7 +25,9 @@
 namespace welm_ui::search {
 
 // The prefix of a result id that carries an action address: U+0001, "action", U+001F.
-inline constexpr std::string_view kActionIdPrefix = "\x01" "action\x1f";
+inline constexpr std::string_view kActionIdPrefix =
+    "\x01"
+    "action\x1f";
 
 struct SearchResult {
     std::string section;

@@ -35,10 +35,13 @@ std::string join(std::initializer_list<std::string_view> parts, std::string_view
     return out;
 }
 
-std::string key_of(std::string_view kind, std::string_view id) { return join({kind, id}, ":"); }
+std::string key_of(std::string_view kind, std::string_view id) {
+    return join({kind, id}, ":");
+}
 
 search::SearchResult entry_result(std::string section, std::string title, const std::string& key,
-                                  std::optional<std::string> subtitle, std::optional<std::uint32_t> icon) {
+                                  std::optional<std::string> subtitle,
+                                  std::optional<std::uint32_t> icon) {
     search::SearchResult result(std::move(section), std::move(title),
                                 search::SearchResult::action_id(action_address(key, kOpen)));
     result.subtitle = std::move(subtitle);
@@ -46,7 +49,9 @@ search::SearchResult entry_result(std::string section, std::string title, const 
     return result;
 }
 
-std::string_view glyph(const Channel& channel) { return channel.kind == ChannelKind::Voice ? "🔊" : "#"; }
+std::string_view glyph(const Channel& channel) {
+    return channel.kind == ChannelKind::Voice ? "🔊" : "#";
+}
 
 template <class T>
 const T* find_by_id(const std::vector<T>& items, std::string_view id) {
@@ -79,7 +84,9 @@ std::string message_preview(const Message& message) {
 
 }  // namespace
 
-search::SearchCatalog new_search_catalog(std::string name) { return search::SearchCatalog(std::move(name)); }
+search::SearchCatalog new_search_catalog(std::string name) {
+    return search::SearchCatalog(std::move(name));
+}
 
 UpsertStatus upsert_search_entry(const search::SearchCatalog& catalog, std::string_view key,
                                  std::string_view search_text, const search::SearchResult& result) {
@@ -92,7 +99,8 @@ UpsertStatus upsert_search_entry(const search::SearchCatalog& catalog, std::stri
     std::vector<std::string> grams = search::index_grams(normalized);
     std::vector<std::string> tokens = search::index_tokens(normalized);
     std::uint64_t chars = 0;
-    for (std::size_t i = 0; i < normalized.size(); i += std::max<std::size_t>(1, welm::utf8::sequence_length(normalized, i))) {
+    for (std::size_t i = 0; i < normalized.size();
+         i += std::max<std::size_t>(1, welm::utf8::sequence_length(normalized, i))) {
         ++chars;
     }
 
@@ -104,7 +112,8 @@ UpsertStatus upsert_search_entry(const search::SearchCatalog& catalog, std::stri
         existing->second.result == result) {
         return UpsertStatus::Stored;
     }
-    if (index.generation == std::numeric_limits<std::uint64_t>::max()) return UpsertStatus::GenerationOverflow;
+    if (index.generation == std::numeric_limits<std::uint64_t>::max())
+        return UpsertStatus::GenerationOverflow;
     std::uint64_t doc = 0;
     if (existing == index.entries.end()) {
         if (index.next_doc == std::numeric_limits<std::uint64_t>::max()) {
@@ -121,9 +130,8 @@ UpsertStatus upsert_search_entry(const search::SearchCatalog& catalog, std::stri
                             ? std::numeric_limits<std::uint64_t>::max()
                             : index.total_chars + chars;
     index.keys_by_doc[doc] = std::string(key);
-    index.entries[std::string(key)] = search::SearchEntry{std::string(key),    std::move(normalized),
-                                                          std::move(grams),    std::move(tokens),
-                                                          result,              doc};
+    index.entries[std::string(key)] = search::SearchEntry{
+        std::string(key), std::move(normalized), std::move(grams), std::move(tokens), result, doc};
     ++index.generation;
     return UpsertStatus::Stored;
 }
@@ -134,28 +142,32 @@ search::SearchCatalog build_search_catalog(const std::vector<Category>& categori
                                            const std::vector<Message>& messages,
                                            const std::vector<Person>& users) {
     search::SearchCatalog catalog = new_search_catalog("Chat");
-    const auto put = [&](const std::string& key, const std::string& text, const search::SearchResult& result) {
+    const auto put = [&](const std::string& key, const std::string& text,
+                         const search::SearchResult& result) {
         (void)upsert_search_entry(catalog, key, text, result);
     };
 
     for (const Workspace& workspace : workspaces) {
         const std::string key = key_of(kWorkspaceResource, workspace.id);
-        put(key, workspace.name, entry_result("Workspaces", workspace.name, key, "Workspace", std::nullopt));
+        put(key, workspace.name,
+            entry_result("Workspaces", workspace.name, key, "Workspace", std::nullopt));
     }
     for (const Channel& channel : channels) {
         const std::string key = key_of(kChannelResource, channel.id);
         const std::string ws = workspace_name(workspaces, channel.workspace);
-        std::string subtitle = trim_white_space(channel.topic).empty() ? ws : join({ws, channel.topic}, " · ");
+        std::string subtitle =
+            trim_white_space(channel.topic).empty() ? ws : join({ws, channel.topic}, " · ");
         put(key, join({channel.name, channel.topic, ws}, " "),
-            entry_result("Conversations", join({glyph(channel), channel.name}, ""), key, std::move(subtitle),
-                         kSearchIconConversation));
+            entry_result("Conversations", join({glyph(channel), channel.name}, ""), key,
+                         std::move(subtitle), kSearchIconConversation));
     }
     for (const Category& category : categories) {
         const std::string key = key_of(kCategoryResource, category.id);
         const std::string ws = workspace_name(workspaces, category.workspace);
         put(key, join({category.name, ws}, " "),
             entry_result("Categories", category.name, key,
-                         join({ws, category.collapsed ? "collapsed" : "expanded"}, " · "), std::nullopt));
+                         join({ws, category.collapsed ? "collapsed" : "expanded"}, " · "),
+                         std::nullopt));
     }
     for (const Message& message : messages) {
         const Channel* channel = find_by_id(channels, message.channel);
@@ -163,7 +175,8 @@ search::SearchCatalog build_search_catalog(const std::vector<Category>& categori
         const std::string key = key_of(kMessageResource, message.id);
         const Person* author = find_by_id(users, message.author);
         const std::string& author_name = author ? author->name : message.author;
-        const std::string attachment = message.attachment ? attachment_name(*message.attachment) : std::string();
+        const std::string attachment =
+            message.attachment ? attachment_name(*message.attachment) : std::string();
         put(key, join({author_name, message.text, attachment}, " "),
             entry_result("Messages", message_preview(message), key,
                          join({author_name, join({glyph(*channel), channel->name}, ""),
@@ -174,14 +187,16 @@ search::SearchCatalog build_search_catalog(const std::vector<Category>& categori
     for (const Person& person : users) {
         const std::string key = key_of(kPersonResource, person.id);
         put(key, join({person.name, person.id}, " "),
-            entry_result("People", person.name, key, person.agent ? "Agent" : "Person", std::nullopt));
+            entry_result("People", person.name, key, person.agent ? "Agent" : "Person",
+                         std::nullopt));
     }
     return catalog;
 }
 
-ChatSearchProvider::ChatSearchProvider(std::vector<Category> categories_, std::vector<Channel> channels_,
-                                       std::vector<Workspace> workspaces_, std::vector<Message> messages_,
-                                       std::vector<Person> users_)
+ChatSearchProvider::ChatSearchProvider(std::vector<Category> categories_,
+                                       std::vector<Channel> channels_,
+                                       std::vector<Workspace> workspaces_,
+                                       std::vector<Message> messages_, std::vector<Person> users_)
     : categories(std::move(categories_)),
       channels(std::move(channels_)),
       workspaces(std::move(workspaces_)),
@@ -189,9 +204,13 @@ ChatSearchProvider::ChatSearchProvider(std::vector<Category> categories_, std::v
       users(std::move(users_)),
       catalog(build_search_catalog(categories, channels, workspaces, messages, users)) {}
 
-std::string_view ChatSearchProvider::name() const { return "Chat"; }
+std::string_view ChatSearchProvider::name() const {
+    return "Chat";
+}
 
-search::SearchStats ChatSearchProvider::stats() const { return catalog.stats(); }
+search::SearchStats ChatSearchProvider::stats() const {
+    return catalog.stats();
+}
 
 bool ChatSearchProvider::cursor_is_current(const search::SearchCursor& cursor) const {
     return catalog.cursor_is_current(cursor);
@@ -203,7 +222,9 @@ std::vector<search::SearchResult> ChatSearchProvider::search(std::string_view qu
 
 std::vector<search::SearchResult> ChatSearchProvider::search_limited(std::string_view query,
                                                                      std::size_t limit) const {
-    return catalog.query_page(query, std::nullopt, kSearchHitLimit, std::min(limit, kSearchHitLimit)).hits;
+    return catalog
+        .query_page(query, std::nullopt, kSearchHitLimit, std::min(limit, kSearchHitLimit))
+        .hits;
 }
 
 search::SearchPage ChatSearchProvider::query_page(std::string_view query,
@@ -218,7 +239,8 @@ std::optional<welm_actions::Resource> ChatSearchProvider::result_resource(
     // The id after "{kind}:", when the address has that prefix and is exactly the entry's
     // action address.
     const auto id_for = [&](std::string_view kind) -> std::optional<std::string_view> {
-        if (!resource.starts_with(kind) || resource.size() == kind.size() || resource[kind.size()] != ':') {
+        if (!resource.starts_with(kind) || resource.size() == kind.size() ||
+            resource[kind.size()] != ':') {
             return std::nullopt;
         }
         return resource.substr(kind.size() + 1);
@@ -226,15 +248,16 @@ std::optional<welm_actions::Resource> ChatSearchProvider::result_resource(
     const auto matches = [&](std::string_view kind, std::string_view id) {
         return address == action_address(key_of(kind, id), kOpen);
     };
-    const auto with_open = [&](std::string_view kind, std::string label, std::string_view action_label,
-                               const ChatOperation& operation) {
+    const auto with_open = [&](std::string_view kind, std::string label,
+                               std::string_view action_label, const ChatOperation& operation) {
         return new_resource(address.resource, kind, std::move(label))
             .with_action(chat_operation_spec(kOpen, action_label, operation));
     };
 
     if (const auto id = id_for(kWorkspaceResource)) {
         const Workspace* workspace = find_by_id(workspaces, *id);
-        if (workspace == nullptr || !matches(kWorkspaceResource, workspace->id)) return std::nullopt;
+        if (workspace == nullptr || !matches(kWorkspaceResource, workspace->id))
+            return std::nullopt;
         return with_open(kWorkspaceResource, workspace->name, "Open workspace",
                          ChatOperation::OpenWorkspace{workspace->id});
     }
@@ -242,7 +265,8 @@ std::optional<welm_actions::Resource> ChatSearchProvider::result_resource(
         const Channel* channel = find_by_id(channels, *id);
         if (channel == nullptr || !matches(kChannelResource, channel->id)) return std::nullopt;
         return with_open(kChannelResource, join({glyph(*channel), channel->name}, " "),
-                         "Open conversation", ChatOperation::OpenChannel{channel->workspace, channel->id});
+                         "Open conversation",
+                         ChatOperation::OpenChannel{channel->workspace, channel->id});
     }
     if (const auto id = id_for(kCategoryResource)) {
         const Category* category = find_by_id(categories, *id);
@@ -253,18 +277,22 @@ std::optional<welm_actions::Resource> ChatSearchProvider::result_resource(
     if (const auto id = id_for(kPersonResource)) {
         const Person* person = find_by_id(users, *id);
         if (person == nullptr || !matches(kPersonResource, person->id)) return std::nullopt;
-        return with_open(kPersonResource, person->name, "Open person", ChatOperation::OpenPerson{person->id});
+        return with_open(kPersonResource, person->name, "Open person",
+                         ChatOperation::OpenPerson{person->id});
     }
     if (const auto id = id_for(kMessageResource)) {
         const Message* message = find_by_id(messages, *id);
         if (message == nullptr || !matches(kMessageResource, message->id)) return std::nullopt;
         const Channel* channel = find_by_id(channels, message->channel);
-        if (channel == nullptr || find_by_id(workspaces, channel->workspace) == nullptr) return std::nullopt;
-        auto spec = fixed_operation_spec(
-            kOpen, "Reveal message", welm_actions::OperationType::View,
-            ChatOperation::RevealMessage{channel->workspace, channel->id, message->id, message->parent});
+        if (channel == nullptr || find_by_id(workspaces, channel->workspace) == nullptr)
+            return std::nullopt;
+        auto spec =
+            fixed_operation_spec(kOpen, "Reveal message", welm_actions::OperationType::View,
+                                 ChatOperation::RevealMessage{channel->workspace, channel->id,
+                                                              message->id, message->parent});
         if (!spec) return std::nullopt;
-        return new_resource(address.resource, kMessageResource, message->text).with_action(std::move(spec).value());
+        return new_resource(address.resource, kMessageResource, message->text)
+            .with_action(std::move(spec).value());
     }
     return std::nullopt;
 }

@@ -37,8 +37,9 @@ welm_ui::search::SearchCatalog new_search_catalog(std::string name);
 
 // Stores `result` under `key` with `search_text`. The key must be the resource address of the
 // result's action address. An entry equal to the stored one changes nothing.
-UpsertStatus upsert_search_entry(const welm_ui::search::SearchCatalog& catalog, std::string_view key,
-                                 std::string_view search_text, const welm_ui::search::SearchResult& result);
+UpsertStatus upsert_search_entry(const welm_ui::search::SearchCatalog& catalog,
+                                 std::string_view key, std::string_view search_text,
+                                 const welm_ui::search::SearchResult& result);
 
 // The catalog "Chat": workspaces, conversations, categories, messages (those whose channel is in
 // `channels`), then people, each in list order.
@@ -60,9 +61,9 @@ class ChatSearchProvider final : public welm_ui::search::SearchProvider {
     std::vector<welm_ui::search::SearchResult> search(std::string_view query) const override;
     std::vector<welm_ui::search::SearchResult> search_limited(std::string_view query,
                                                               std::size_t limit) const override;
-    welm_ui::search::SearchPage query_page(std::string_view query,
-                                           const std::optional<welm_ui::search::SearchCursor>& cursor,
-                                           std::size_t page_size, std::size_t limit) const override;
+    welm_ui::search::SearchPage query_page(
+        std::string_view query, const std::optional<welm_ui::search::SearchCursor>& cursor,
+        std::size_t page_size, std::size_t limit) const override;
     // The entity's resource with its one action "open", a View operation that navigates to it;
     // none unless `address` is the action address of an entity of the snapshot.
     std::optional<welm_actions::Resource> result_resource(

@@ -15,7 +15,10 @@ TEST(SearchText, NormalizationFoldsCaseAndMarks) {
     EXPECT_EQ(normalize_search_text("Café ÉTÉ"), "cafe ete");
     EXPECT_EQ(normalize_search_text("Straße"), "strasse");
     EXPECT_EQ(normalize_search_text("ﬁle"), "file");  // compatibility ligature
-    EXPECT_EQ(normalize_search_text(std::string("a\xff" "b")), "a\xef\xbf\xbd" "b");  // repaired
+    EXPECT_EQ(normalize_search_text(std::string("a\xff"
+                                                "b")),
+              "a\xef\xbf\xbd"
+              "b");  // repaired
     EXPECT_EQ(index_grams("abcd"), (std::vector<std::string>{"abc", "bcd"}));
     EXPECT_TRUE(index_grams("ab").empty());
     EXPECT_EQ(index_tokens("b-a b, 1x"), (std::vector<std::string>{"1x", "a", "b"}));
@@ -23,9 +26,13 @@ TEST(SearchText, NormalizationFoldsCaseAndMarks) {
 
 TEST(SearchResultId, CarriesAnActionAddress) {
     for (const ActionAddress& address : {ActionAddress{"chat.reaction:m_1:🎉", "open"},
-                                         ActionAddress{"a%25\x1f" "b", "x%"}, ActionAddress{"", ""}}) {
+                                         ActionAddress{"a%25\x1f"
+                                                       "b",
+                                                       "x%"},
+                                         ActionAddress{"", ""}}) {
         const SearchResult result("S", "T", SearchResult::action_id(address));
-        EXPECT_EQ(result.id.substr(0, 8), std::string("\x01" "action\x1f"));
+        EXPECT_EQ(result.id.substr(0, 8), std::string("\x01"
+                                                      "action\x1f"));
         EXPECT_EQ(result.action_address(), address);
     }
     const SearchResult plain("S", "T", "chat.workspace:ws\x1fopen");
@@ -65,12 +72,16 @@ std::vector<std::string> titles(const SearchPage& page) {
 }
 
 TEST(SearchCatalog, SubstringQueryAcrossPages) {
-    const SearchCatalog catalog = catalog_of({"Deploy the kernel", "kernel panic", "Résumé", "ok", "KERNELS"});
+    const SearchCatalog catalog =
+        catalog_of({"Deploy the kernel", "kernel panic", "Résumé", "ok", "KERNELS"});
     using V = std::vector<std::string>;
-    EXPECT_EQ(titles(catalog.query_page("kern", std::nullopt, 10, 10)), (V{"Deploy the kernel", "kernel panic", "KERNELS"}));
+    EXPECT_EQ(titles(catalog.query_page("kern", std::nullopt, 10, 10)),
+              (V{"Deploy the kernel", "kernel panic", "KERNELS"}));
     EXPECT_EQ(titles(catalog.query_page("resume", std::nullopt, 10, 10)), (V{"Résumé"}));
-    EXPECT_EQ(titles(catalog.query_page("O", std::nullopt, 10, 10)), (V{"Deploy the kernel", "ok"}));
-    EXPECT_EQ(titles(catalog.query_page("panic  KERNEL", std::nullopt, 10, 10)), (V{"kernel panic"}));
+    EXPECT_EQ(titles(catalog.query_page("O", std::nullopt, 10, 10)),
+              (V{"Deploy the kernel", "ok"}));
+    EXPECT_EQ(titles(catalog.query_page("panic  KERNEL", std::nullopt, 10, 10)),
+              (V{"kernel panic"}));
     EXPECT_TRUE(catalog.query_page("   ", std::nullopt, 10, 10).hits.empty());
     EXPECT_TRUE(catalog.query_page("xyz", std::nullopt, 10, 10).hits.empty());
 

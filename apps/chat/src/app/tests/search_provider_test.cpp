@@ -52,10 +52,14 @@ TEST(ChatSearchProvider, CatalogListsEveryKindInOrder) {
     EXPECT_EQ(provider->catalog.shared().index.name, "Chat");
 
     std::vector<std::pair<std::string, std::string>> expected;  // section, key
-    for (const Workspace& w : provider->workspaces) expected.emplace_back("Workspaces", "chat.workspace:" + w.id);
-    for (const Channel& c : provider->channels) expected.emplace_back("Conversations", "chat.channel:" + c.id);
-    for (const Category& c : provider->categories) expected.emplace_back("Categories", "chat.category:" + c.id);
-    for (const Message& m : provider->messages) expected.emplace_back("Messages", "chat.message:" + m.id);
+    for (const Workspace& w : provider->workspaces)
+        expected.emplace_back("Workspaces", "chat.workspace:" + w.id);
+    for (const Channel& c : provider->channels)
+        expected.emplace_back("Conversations", "chat.channel:" + c.id);
+    for (const Category& c : provider->categories)
+        expected.emplace_back("Categories", "chat.category:" + c.id);
+    for (const Message& m : provider->messages)
+        expected.emplace_back("Messages", "chat.message:" + m.id);
     for (const Person& p : provider->users) expected.emplace_back("People", "chat.person:" + p.id);
 
     std::vector<std::pair<std::string, std::string>> actual;
@@ -79,20 +83,26 @@ TEST(ChatSearchProvider, EntryFieldsPerKind) {
         std::string normalized_text;
     };
     const std::vector<Case> cases = {
-        {"chat.workspace:ws_acme", "Workspaces", "Acme Design", "Workspace", std::nullopt, "acme design"},
-        {"chat.channel:c_crit", "Conversations", "#design-crit", "Acme Design · Share work, get sharp feedback", 83,
+        {"chat.workspace:ws_acme", "Workspaces", "Acme Design", "Workspace", std::nullopt,
+         "acme design"},
+        {"chat.channel:c_crit", "Conversations", "#design-crit",
+         "Acme Design · Share work, get sharp feedback", 83,
          "design-crit share work, get sharp feedback acme design"},
         // Empty topic: the workspace name alone.
-        {"chat.channel:c_huddle", "Conversations", "🔊Design Huddle", "Acme Design", 83, "design huddle  acme design"},
-        {"chat.category:cat_acme_voice", "Categories", "Voice", "Acme Design · expanded", std::nullopt,
-         "voice acme design"},
+        {"chat.channel:c_huddle", "Conversations", "🔊Design Huddle", "Acme Design", 83,
+         "design huddle  acme design"},
+        {"chat.category:cat_acme_voice", "Categories", "Voice", "Acme Design · expanded",
+         std::nullopt, "voice acme design"},
         // Longer than 96 characters: the preview is cut; the attachment's name is searchable.
         {"chat.message:m_concept", "Messages",
-         "Here's the frame \u2014 the host tile keeps the live camera, everyone else collapses to chips when th",
+         "Here's the frame \u2014 the host tile keeps the live camera, everyone else collapses to "
+         "chips when th",
          "Vessa Tormel · #design-crit · Acme Design", 83,
-         "vessa tormel here's the frame \u2014 the host tile keeps the live camera, everyone else collapses to "
+         "vessa tormel here's the frame \u2014 the host tile keeps the live camera, everyone else "
+         "collapses to "
          "chips when they're audio-only. call-overlay-v3.png"},
-        {"chat.person:u_vessa", "People", "Vessa Tormel", "Person", std::nullopt, "vessa tormel u_vessa"},
+        {"chat.person:u_vessa", "People", "Vessa Tormel", "Person", std::nullopt,
+         "vessa tormel u_vessa"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -101,13 +111,17 @@ TEST(ChatSearchProvider, EntryFieldsPerKind) {
         EXPECT_EQ(e.result.title, c.title);
         EXPECT_EQ(e.result.subtitle, c.subtitle);
         EXPECT_EQ(e.result.icon, c.icon);
-        EXPECT_EQ(e.result.id, "\x01" "action\x1f" + (ActionAddress{c.key, "open"}).encode());
+        EXPECT_EQ(e.result.id,
+                  "\x01"
+                  "action\x1f" +
+                      (ActionAddress{c.key, "open"}).encode());
         EXPECT_EQ(e.normalized, c.normalized_text);
     }
 }
 
 // The operation behind a result's "open" action.
-std::optional<ChatOperation> open_operation(const ChatSearchProvider& provider, const ActionAddress& address) {
+std::optional<ChatOperation> open_operation(const ChatSearchProvider& provider,
+                                            const ActionAddress& address) {
     const auto resource = provider.result_resource(address);
     if (!resource) return std::nullopt;
     EXPECT_EQ(resource->address, address.resource);
@@ -138,7 +152,8 @@ TEST(ChatSearchProvider, ResultResourcesOpenTheirEntity) {
          ChatOperation::OpenChannel{"ws_acme", "c_huddle"}},
         {"chat.category:cat_acme_main", "chat.category", "Channels", "Open category",
          ChatOperation::OpenCategory{"ws_acme", "cat_acme_main"}},
-        {"chat.person:u_kilda", "chat.person", "Kilda Myr", "Open person", ChatOperation::OpenPerson{"u_kilda"}},
+        {"chat.person:u_kilda", "chat.person", "Kilda Myr", "Open person",
+         ChatOperation::OpenPerson{"u_kilda"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -161,14 +176,17 @@ TEST(ChatSearchProvider, ResultResourcesOpenTheirEntity) {
     ASSERT_NE(reply, nullptr);
     const ActionAddress reply_address{"chat.message:" + reply->id, "open"};
     EXPECT_EQ(provider->result_resource(reply_address)->label, reply->text);
-    EXPECT_EQ(open_operation(*provider, reply_address),
-              ChatOperation(ChatOperation::RevealMessage{"ws_acme", "c_crit", reply->id, "m_concept"}));
+    EXPECT_EQ(
+        open_operation(*provider, reply_address),
+        ChatOperation(ChatOperation::RevealMessage{"ws_acme", "c_crit", reply->id, "m_concept"}));
 
     // Unknown ids, other actions and other prefixes give nothing.
-    for (const ActionAddress& bad : {ActionAddress{"chat.channel:c_nowhere", "open"},
-                                     ActionAddress{"chat.channel:c_crit", "delete"},
-                                     ActionAddress{"chat.people", "open"}, ActionAddress{"chat.channelx", "open"}}) {
-        EXPECT_FALSE(provider->result_resource(bad).has_value()) << bad.resource << " " << bad.action;
+    for (const ActionAddress& bad :
+         {ActionAddress{"chat.channel:c_nowhere", "open"},
+          ActionAddress{"chat.channel:c_crit", "delete"}, ActionAddress{"chat.people", "open"},
+          ActionAddress{"chat.channelx", "open"}}) {
+        EXPECT_FALSE(provider->result_resource(bad).has_value())
+            << bad.resource << " " << bad.action;
     }
 }
 
@@ -200,25 +218,30 @@ TEST(ChatSearchProvider, MessageWithoutItsWorkspaceHasAnEntryButNoResource) {
 TEST(UpsertSearchEntry, StatusesAndReplacement) {
     const search::SearchCatalog catalog = new_search_catalog("Chat");
     const auto result_for = [](const std::string& key, std::string title) {
-        return search::SearchResult("S", std::move(title), search::SearchResult::action_id({key, "open"}));
+        return search::SearchResult("S", std::move(title),
+                                    search::SearchResult::action_id({key, "open"}));
     };
     const std::string key = "chat.person:u_a";
     EXPECT_EQ(upsert_search_entry(catalog, "", "t", result_for("", "A")), UpsertStatus::EmptyKey);
     EXPECT_EQ(upsert_search_entry(catalog, key, "t", search::SearchResult("S", "A", key)),
               UpsertStatus::NoActionAddress);
-    EXPECT_EQ(upsert_search_entry(catalog, key, "t", result_for("chat.person:u_b", "A")), UpsertStatus::KeyMismatch);
+    EXPECT_EQ(upsert_search_entry(catalog, key, "t", result_for("chat.person:u_b", "A")),
+              UpsertStatus::KeyMismatch);
     EXPECT_EQ(catalog.stats(), search::SearchStats{});
 
-    EXPECT_EQ(upsert_search_entry(catalog, key, "Alpha Beta", result_for(key, "A")), UpsertStatus::Stored);
+    EXPECT_EQ(upsert_search_entry(catalog, key, "Alpha Beta", result_for(key, "A")),
+              UpsertStatus::Stored);
     const search::SearchStats first = catalog.stats();
     EXPECT_EQ(first.generation, 1u);
     EXPECT_EQ(first.total_chars, 10u);
     // The same entry again changes nothing, not even the generation.
-    EXPECT_EQ(upsert_search_entry(catalog, key, "ALPHA beta", result_for(key, "A")), UpsertStatus::Stored);
+    EXPECT_EQ(upsert_search_entry(catalog, key, "ALPHA beta", result_for(key, "A")),
+              UpsertStatus::Stored);
     EXPECT_EQ(catalog.stats(), first);
 
     // A new text replaces the old one under the same document number.
-    EXPECT_EQ(upsert_search_entry(catalog, key, "Gamma", result_for(key, "A")), UpsertStatus::Stored);
+    EXPECT_EQ(upsert_search_entry(catalog, key, "Gamma", result_for(key, "A")),
+              UpsertStatus::Stored);
     EXPECT_EQ(catalog.stats().entries, 1u);
     EXPECT_EQ(catalog.stats().generation, 2u);
     EXPECT_EQ(catalog.shared().index.entries.at(key).doc, 0u);
@@ -231,13 +254,15 @@ TEST(UpsertSearchEntry, StatusesAndReplacement) {
         const std::unique_lock lock(catalog.shared().lock);
         catalog.shared().index.next_doc = std::numeric_limits<std::uint64_t>::max();
     }
-    EXPECT_EQ(upsert_search_entry(catalog, "chat.person:u_c", "c", result_for("chat.person:u_c", "C")),
-              UpsertStatus::DocumentNumbersExhausted);
+    EXPECT_EQ(
+        upsert_search_entry(catalog, "chat.person:u_c", "c", result_for("chat.person:u_c", "C")),
+        UpsertStatus::DocumentNumbersExhausted);
     {
         const std::unique_lock lock(catalog.shared().lock);
         catalog.shared().index.generation = std::numeric_limits<std::uint64_t>::max();
     }
-    EXPECT_EQ(upsert_search_entry(catalog, key, "Delta", result_for(key, "A")), UpsertStatus::GenerationOverflow);
+    EXPECT_EQ(upsert_search_entry(catalog, key, "Delta", result_for(key, "A")),
+              UpsertStatus::GenerationOverflow);
     EXPECT_EQ(catalog.stats().entries, 1u);
     EXPECT_EQ(catalog.shared().index.entries.at(key).normalized, "gamma");
 }
