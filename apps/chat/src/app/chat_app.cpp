@@ -1,9 +1,11 @@
 #include "app/chat_app.h"
 
+#include <memory>
 #include <utility>
 
 #include "actions/resources.h"
 #include "app/frame.h"
+#include "app/search_provider.h"
 #include "app/sync.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
@@ -170,6 +172,10 @@ bool ChatApp::resource_at(automerge_doc::Document& doc, std::string_view address
     if (!found) return false;
     out = std::move(*found);
     return true;
+}
+
+void ChatApp::search_provider(std::vector<std::shared_ptr<welm_ui::search::SearchProvider>>& out) {
+    out.push_back(std::make_shared<ChatSearchProvider>(categories, channels, workspaces, all_messages, users));
 }
 
 std::optional<welm_ui::widget::Heads> ChatApp::take_action_reports() { return action_host.take_action_reports(); }
