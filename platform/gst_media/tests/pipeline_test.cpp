@@ -10,21 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "welm_testing/eventually.h"
+
 namespace gst_media {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds; gives up after a generous limit so a hang fails instead of
-// blocking the suite.
-bool eventually(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using welm_testing::eventually;
 
 // Waits for the pipeline's end of stream (or an error) on its bus.
 GstMessageType wait_for_eos(GstElement* pipeline) {

@@ -10,6 +10,8 @@
 #include "gst_media/pipeline.h"
 #include "media/pipelines.h"
 
+#include "welm_testing/eventually.h"
+
 namespace chat {
 namespace {
 
@@ -52,14 +54,7 @@ struct PadLog {
     }
 };
 
-bool eventually(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using welm_testing::eventually;
 
 TEST(AudioPlayback, PacketsAreStampedByTheirCountAndDecoded) {
     const auto packets = opus_packets();

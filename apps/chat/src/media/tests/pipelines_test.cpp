@@ -6,21 +6,14 @@
 #include <functional>
 #include <thread>
 
+#include "welm_testing/eventually.h"
+
 namespace chat {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds; gives up after a generous limit so a hang fails instead of
-// blocking the suite.
-bool eventually(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using welm_testing::eventually;
 
 // A capture pipeline fed by the test through an app source called "feed", with the sink
 // settings of the real captures. The sink does not hold back end-of-stream, so the test can wait
