@@ -15,7 +15,7 @@
 
 namespace welm_actions {
 
-// The operation type byte of an action spec or an operation request. Other values may arrive
+// The operation type byte of an action declaration or an operation request. Other values may arrive
 // from outside and are passed on as they are.
 struct OperationType {
     static constexpr std::uint8_t Change = 0;  // a change made through a typed action
@@ -35,7 +35,7 @@ class ActionArgs {
     std::map<std::string, std::string, std::less<>> texts_;
 };
 
-// Builds the payload of an action from its arguments. Shared: copies of a spec share one
+// Builds the payload of an action from its arguments. Shared: copies of an action share one
 // handler. Handlers hold only immutable data and may run on any thread.
 using Handler = std::shared_ptr<const std::function<EncodedAction(const ActionArgs&)>>;
 
@@ -70,14 +70,14 @@ struct ActionSpec {
     Handler handler;
 
     ActionSpec() = default;
-    // A spec with no parameters, not destructive, its descriptive fields set from the type.
+    // An action with no parameters, not destructive, its descriptive fields set from the type.
     ActionSpec(std::string id, std::string label, std::uint8_t operation_type, Handler handler);
 
-    // This spec marked destructive.
+    // This action marked destructive.
     ActionSpec destructive() const&;
     ActionSpec destructive() &&;
 
-    // Runs the handler; an empty payload of kind "" when the spec has none.
+    // Runs the handler; an empty payload of kind "" when the action has none.
     EncodedAction run(const ActionArgs& args) const;
 };
 

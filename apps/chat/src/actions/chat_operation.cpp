@@ -1,6 +1,6 @@
 #include "actions/chat_operation.h"
 
-#include "actions/action_specs.h"
+#include "actions/fixed_actions.h"
 #include "actions/invariant.h"
 
 namespace chat {

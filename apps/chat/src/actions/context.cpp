@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "actions/action_specs.h"
+#include "actions/fixed_actions.h"
 #include "actions/invariant.h"
 #include "actions/registry.h"
 

@@ -1,5 +1,5 @@
 // How a chat action is described to the action framework: its context (application, label,
-// resource), the action spec with its fixed payload and destructive marking, and the address of
+// resource), the action declaration with its fixed payload and destructive marking, and the address of
 // one action of one resource.
 #pragma once
 
@@ -30,7 +30,7 @@ welm_actions::ActionContext base_action_context(std::string_view app_id, std::st
 welm_actions::ActionContext fill_action_context(welm_actions::ActionContext context,
                                                 std::string_view app_id, std::string_view app_name);
 
-// A spec of operation type 0 whose fixed payload is the action encoded with kind "chat.action",
+// An action of operation type 0 whose fixed payload is the action encoded with kind "chat.action",
 // marked as changing the document; DeleteMessage, DeleteCategory and DeleteChannel are
 // destructive. An action that cannot be encoded stops the program ("encode chat action").
 welm_actions::ActionSpec chat_action_spec(std::string_view action_id, std::string_view label,

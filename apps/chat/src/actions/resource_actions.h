@@ -22,7 +22,7 @@ namespace chat {
 // A resource with no actions and no children.
 welm_actions::Resource new_resource(std::string address, std::string_view kind, std::string label);
 
-// Builds a payload from the text the user gave. Shared between the copies of a spec.
+// Builds a payload from the text the user gave. Shared between the copies of an action.
 using TextHandler =
     std::shared_ptr<const std::function<welm_actions::EncodedAction(std::string_view)>>;
 

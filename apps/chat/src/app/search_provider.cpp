@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "actions/action_specs.h"
+#include "actions/fixed_actions.h"
 #include "actions/chat_operation.h"
 #include "actions/context.h"
 #include "actions/resource_actions.h"

@@ -1,5 +1,5 @@
 // ChatOperation: the six kinds, their JSON text in both directions with the reader's exact
-// errors, the three answers of the decoder, and the View spec with its fixed payload.
+// errors, the three answers of the decoder, and the View action with its fixed payload.
 #include <gtest/gtest.h>
 
 #include <string>

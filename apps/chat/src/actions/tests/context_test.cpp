@@ -1,4 +1,4 @@
-// Constructors, contexts with their label table, the fixed chat-action spec with its destructive
+// Constructors, contexts with their label table, the fixed chat-action declaration with its destructive
 // marking, action addresses and the clock of resource actions.
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// Parameterised resource actions: the spec they describe, and what each handler makes of the
-// text it is run with.
+// Parameterised resource actions: how each is declared (parameters, labels, flags), and what each
+// handler makes of the text it is run with.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "actions/action_specs.h"
+#include "actions/fixed_actions.h"
 #include "actions/constructors.h"
 #include "actions/context.h"
 #include "actions/registry.h"

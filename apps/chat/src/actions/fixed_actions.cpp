@@ -1,4 +1,4 @@
-#include "actions/action_specs.h"
+#include "actions/fixed_actions.h"
 
 #include <string>
 #include <utility>
