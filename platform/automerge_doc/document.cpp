@@ -23,6 +23,8 @@ using detail::OrderTree;
 
 namespace {
 
+using detail::made_type;
+
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBC";  // U+FFFC
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid (overlong forms,
@@ -68,15 +70,6 @@ Error error(std::string message) { return Error{std::move(message)}; }
 
 auto fail(std::string message) { return welm::unexpected(error(std::move(message))); }
 
-std::optional<ObjType> made_type(Action action) {
-    switch (action) {
-        case Action::MakeMap: return ObjType::Map;
-        case Action::MakeList: return ObjType::List;
-        case Action::MakeText: return ObjType::Text;
-        case Action::MakeTable: return ObjType::Table;
-        default: return std::nullopt;
-    }
-}
 
 Action make_action(ObjType type) {
     switch (type) {

@@ -37,6 +37,17 @@ struct DocumentSections;
 
 namespace automerge_doc::detail {
 
+// The type of object an op makes, or none for an op that makes no object.
+inline std::optional<ObjType> made_type(Action action) {
+    switch (action) {
+        case Action::MakeMap: return ObjType::Map;
+        case Action::MakeList: return ObjType::List;
+        case Action::MakeText: return ObjType::Text;
+        case Action::MakeTable: return ObjType::Table;
+        default: return std::nullopt;
+    }
+}
+
 // An op id with the actor as an index into the document's actor table.
 struct Id {
     std::uint64_t counter = 0;

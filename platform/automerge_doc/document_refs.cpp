@@ -17,15 +17,8 @@ using detail::Op;
 
 namespace {
 
-std::optional<ObjType> made_type(Action action) {
-    switch (action) {
-        case Action::MakeMap: return ObjType::Map;
-        case Action::MakeList: return ObjType::List;
-        case Action::MakeText: return ObjType::Text;
-        case Action::MakeTable: return ObjType::Table;
-        default: return std::nullopt;
-    }
-}
+using detail::made_type;
+
 
 ValueRef ref_of(const Document::Impl& impl, const Op& op) {
     ValueRef r;

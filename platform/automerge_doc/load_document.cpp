@@ -23,19 +23,12 @@ using detail::OrderTree;
 
 namespace {
 
+using detail::made_type;
+
 auto fail(std::string message) { return welm::unexpected(Error{std::move(message)}); }
 
 constexpr std::uint32_t spec(std::uint32_t id, codec::ColumnType type) { return codec::column_spec(id, type); }
 
-std::optional<ObjType> made_type(Action action) {
-    switch (action) {
-        case Action::MakeMap: return ObjType::Map;
-        case Action::MakeList: return ObjType::List;
-        case Action::MakeText: return ObjType::Text;
-        case Action::MakeTable: return ObjType::Table;
-        default: return std::nullopt;
-    }
-}
 
 template <class R>
 struct Column {
