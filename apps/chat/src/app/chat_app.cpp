@@ -5,6 +5,7 @@
 
 #include "actions/resources.h"
 #include "app/frame.h"
+#include "app/input.h"
 #include "app/search_provider.h"
 #include "app/sync.h"
 #include "app/view_model.h"

@@ -221,6 +221,14 @@ struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState {
                            const welm_ui::PermissionContext& permissions,
                            const welm_ui::PresenceCtx& presence) override;
     bool needs_steady_frames() const override;
+
+    // ---- accessibility (app/accessibility.cpp) ----
+
+    // ---- realtime continuity and host (app/continuity.cpp) ----
+
+    // ---- floating call surface host (app/floating_call.cpp) ----
+
+    // ---- popups and context menu (app/popups.cpp, app/input.cpp) ----
 };
 
 // The complete state with its starting values: the demo selection ("ws_acme", "c_crit", the

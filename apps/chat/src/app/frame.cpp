@@ -1,5 +1,11 @@
 #include "app/frame.h"
 
+#include "app/call_stage.h"
+#include "app/cards.h"
+#include "app/composer.h"
+#include "app/message_list.h"
+#include "app/popups.h"
+#include "app/right_panel.h"
 #include "welm_ui/scene.h"
 
 namespace chat {
@@ -8,16 +14,6 @@ void draw_frame(ChatApp& app, welm_ui::State& state, welm_ui::Painter& painter) 
     (void)state;
     app.hit_targets.clear();
     painter.scene.fill(app.window_rect, painter.theme.window_background, painter.transform);
-}
-
-void handle_input_event(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
-                        automerge_doc::Document& doc, bool& handled, double scale_factor) {
-    (void)app;
-    (void)event;
-    (void)context;
-    (void)doc;
-    (void)handled;
-    (void)scale_factor;
 }
 
 }  // namespace chat

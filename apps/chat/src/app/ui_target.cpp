@@ -266,7 +266,11 @@ bool any_target_at(const std::vector<HitTarget>& targets, welm_ui::Point point) 
 }
 
 void push_hit_target(ChatApp& app, welm_ui::Rect rect, UiTarget target) {
-    app.hit_targets.push_back(HitTarget{rect, std::move(target)});
+    push_hit_target(app.hit_targets, rect, std::move(target));
+}
+
+void push_hit_target(std::vector<HitTarget>& targets, welm_ui::Rect rect, UiTarget target) {
+    targets.push_back(HitTarget{rect, std::move(target)});
 }
 
 }  // namespace chat

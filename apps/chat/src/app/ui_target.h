@@ -137,5 +137,6 @@ bool any_target_at(const std::vector<HitTarget>& targets, welm_ui::Point point);
 
 // Records a clickable region of the frame being drawn.
 void push_hit_target(ChatApp& app, welm_ui::Rect rect, UiTarget target);
+void push_hit_target(std::vector<HitTarget>& targets, welm_ui::Rect rect, UiTarget target);
 
 }  // namespace chat

@@ -1,0 +1,42 @@
+// Attachment cards, channel rows, the inline rename field and compact messages.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/chat_app.h"
+#include "app/paint/paint.h"
+#include "model/records.h"
+#include "welm_ui/context.h"
+#include "welm_ui/geometry.h"
+#include "welm_ui/state.h"
+#include "welm_ui/text_input.h"
+
+namespace chat {
+
+// Whether an image source may be shown: a blob id of 64 hex digits or one of the two demo
+// pictures, then the permission context's read check.
+bool check_image_source_permission(const welm_ui::PermissionContext& permissions, std::string_view blob);
+
+// Paints one attachment card with its top-left corner at (x, y).
+void draw_attachment_card(ChatApp& app, const PaintContext& paint, const Attachment& attachment, double x,
+                          double y, double max_width);
+
+// Paints the channels of the selected workspace in `category` (none: those without a category)
+// from `top` down inside `column`, pushes their targets and returns the y below the last row.
+double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context,
+                        const welm_ui::Rect& column, const std::optional<std::string>& category, double top);
+
+// The inline rename field at (x, y).
+void draw_rename_field(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, double x, double y,
+                       double width);
+
+// Tells a text input where it is drawn this frame.
+void shift_input_viewport(welm_ui::TextInput& input, const welm_ui::Rect& rect);
+
+// Paints one message in the compact form and returns the y below it.
+double draw_compact_message(ChatApp& app, const PaintContext& paint, const Message& message, double left_x,
+                            double text_x, double text_width, double top);
+
+}  // namespace chat

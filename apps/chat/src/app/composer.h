@@ -1,0 +1,37 @@
+// The composers and message editing: the composer bar, drafts, sending, mentions, edits and the
+// inline rename.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/chat_app.h"
+#include "app/context_menu.h"
+#include "app/paint/paint.h"
+#include "app/ui_target.h"
+#include "automerge_doc/document.h"
+#include "welm_ui/event.h"
+#include "welm_ui/geometry.h"
+#include "welm_ui/text_input.h"
+
+namespace chat {
+
+// Paints the composer bar in `rect`, pushes its targets and returns the rectangle for the text
+// input. `focus_target` is FocusMain or FocusThread.
+welm_ui::Rect draw_composer(ChatApp& app, const PaintContext& paint, const welm_ui::Rect& rect, bool has_content,
+                            bool focused, const UiTarget& focus_target, bool show_attach);
+// The notice shown in place of the composer when writing is not allowed.
+void draw_view_only_notice(const PaintContext& paint, const welm_ui::Rect& rect);
+
+// Hands an event to a text input as the framework's widget; true when the input used it.
+bool composer_input_event(welm_ui::TextInput& input, const welm_ui::Event& event,
+                          const welm_ui::EventContext& context, automerge_doc::Document& doc, double scale);
+
+void send_composer_message(ChatApp& app, automerge_doc::Document& doc);
+void save_message_edit(ChatApp& app, automerge_doc::Document& doc);
+void start_message_edit(ChatApp& app, std::string_view message_id);
+void cancel_message_edit(ChatApp& app);
+void insert_at_composer_cursor(ChatApp& app, automerge_doc::Document& doc, std::string_view text);
+void start_rename(ChatApp& app, const MenuSubject& subject);
+
+}  // namespace chat
