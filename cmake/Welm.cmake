@@ -66,6 +66,10 @@ function(welm_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    # The sanitizers slow the heavier tests several times over, more so on a busy machine.
+    if(WELM_SANITIZE)
+        math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+    endif()
     # Test discovery flattens property lists, so the environment travels as a launcher instead.
     if(ARG_ENV)
         set_target_properties(${name} PROPERTIES
