@@ -105,12 +105,17 @@ TEST(Frame, ClickBesideTheOverlaidFlapDismissesAndInsideReachesIt) {
     EXPECT_EQ(hit_test(app, {34, 40}), UiTarget(UiTarget::Inbox{}));
     EXPECT_EQ(hit_test(app, {34, 106}), UiTarget(UiTarget::CurrentContext{}));
 
-    // Closed, the flap leaves no scrim and the "☰" appears in the header.
+    // Closed, the flap leaves no scrim; the "☰" stays hidden while a thread is open in the compact
+    // layout and appears once it is closed.
     app.left_panel.override_open = false;
     app.left_panel.value = 0.0;
+    ASSERT_TRUE(app.open_thread.has_value());
     frame.draw(app, 700, 800);
     EXPECT_FALSE(has_target(app, UiTarget::Dismiss{}));
     EXPECT_FALSE(has_target(app, UiTarget::Inbox{}));
+    EXPECT_FALSE(has_target(app, UiTarget::ToggleLeftFlap{}));
+    app.open_thread.reset();
+    frame.draw(app, 700, 800);
     EXPECT_TRUE(has_target(app, UiTarget::ToggleLeftFlap{}));
 }
 
@@ -162,19 +167,22 @@ TEST(Frame, DemoFramePaintsTheRailAndSidebarAndRegistersTheirTargets) {
 TEST(Frame, RenamedRowHasOnlyTheRenameFieldAndASwipedRowMovesLeft) {
     automerge_doc::Document doc = testing::make_doc();
     ChatApp app = demo_app(doc);
-    const std::vector<const Channel*> all = sorted_channel_refs(app);
-    ASSERT_GE(all.size(), 2u);
-    const std::string renamed = all[0]->id;
-    const std::string swiped = all[1]->id;
     Frame frame;
     frame.draw(app, 1280, 800);
-    const HitTarget* before = find_target(app, UiTarget::Channel{swiped});
-    ASSERT_NE(before, nullptr);
-    const Rect resting = before->rect;
+    // Two text channels with rows on screen: one to rename, one to swipe (by its index).
+    const std::vector<const Channel*> all = sorted_channel_refs(app);
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (find_target(app, UiTarget::Channel{all[i]->id}) != nullptr) shown.push_back(i);
+    }
+    ASSERT_GE(shown.size(), 2u);
+    const std::string renamed = all[shown[0]]->id;
+    const std::string swiped = all[shown[1]]->id;
+    const Rect resting = find_target(app, UiTarget::Channel{swiped})->rect;
 
     app.rename_target = MenuSubject{MenuSubject::Kind::Channel, renamed};
     app.channel_drag.active = true;
-    app.channel_drag.channel_index = 1;
+    app.channel_drag.channel_index = shown[1];
     app.channel_drag.start = {200, 0};
     app.channel_drag.current = {160, 0};
     frame.draw(app, 1280, 800);
