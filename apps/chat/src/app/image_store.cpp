@@ -48,10 +48,13 @@ struct SurfaceFree {
 
 }  // namespace
 
-std::optional<welm_ui::Image> decode_image(const welm_ui::EncodedImage& bytes) {
+std::optional<welm_ui::Image> decode_encoded_image(const welm_ui::EncodedImage& bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return std::nullopt;
     }
+    // The decoders are set up once, before two loader threads could race to do it.
+    static std::once_flag decoders;
+    std::call_once(decoders, [] { IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_WEBP); });
     SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
     if (rw == nullptr) return std::nullopt;
     std::unique_ptr<SDL_Surface, SurfaceFree> loaded(IMG_Load_RW(rw, 1));
@@ -69,13 +72,13 @@ std::optional<welm_ui::Image> decode_image(const welm_ui::EncodedImage& bytes) {
     return image;
 }
 
-class ImageLoader {
+class ImageStoreLoader {
 public:
-    explicit ImageLoader(welm_ui::ImageSource source) : source_(std::move(source)) {}
-    ImageLoader(const ImageLoader&) = delete;
-    ImageLoader& operator=(const ImageLoader&) = delete;
+    explicit ImageStoreLoader(welm_ui::ImageSource source) : source_(std::move(source)) {}
+    ImageStoreLoader(const ImageStoreLoader&) = delete;
+    ImageStoreLoader& operator=(const ImageStoreLoader&) = delete;
 
-    ~ImageLoader() {
+    ~ImageStoreLoader() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -145,7 +148,7 @@ private:
             lock.unlock();
             std::optional<welm_ui::EncodedImage> bytes = fetch(url);
             std::optional<welm_ui::Image> image;
-            if (bytes && !bytes->empty()) image = decode_image(*bytes);
+            if (bytes && !bytes->empty()) image = decode_encoded_image(*bytes);
             lock.lock();
             Entry& entry = entries_[url];
             if (!bytes || bytes->empty()) {
@@ -180,12 +183,12 @@ ImageStore::~ImageStore() = default;
 ImageStore ImageStore::with_source(welm_ui::ImageSource source) {
     ImageStore store;
     store.source = source;
-    store.loader_ = std::make_unique<ImageLoader>(std::move(source));
+    store.loader_ = std::make_unique<ImageStoreLoader>(std::move(source));
     return store;
 }
 
 std::optional<welm_ui::Image> ImageStore::get(std::string_view url) {
-    if (!loader_) loader_ = std::make_unique<ImageLoader>(source);
+    if (!loader_) loader_ = std::make_unique<ImageStoreLoader>(source);
     return loader_->get(url);
 }
 

@@ -17,7 +17,7 @@
 
 namespace chat {
 
-class ImageLoader;
+class ImageStoreLoader;
 
 struct ImageStore {
     welm_ui::ImageSource source;
@@ -37,10 +37,10 @@ struct ImageStore {
     bool block_until_idle(std::chrono::milliseconds limit) const;
 
 private:
-    std::unique_ptr<ImageLoader> loader_;
+    std::unique_ptr<ImageStoreLoader> loader_;
 };
 
 // Decodes PNG, JPEG, WebP, GIF or BMP bytes; none when they are none of these or damaged.
-std::optional<welm_ui::Image> decode_image(const welm_ui::EncodedImage& bytes);
+std::optional<welm_ui::Image> decode_encoded_image(const welm_ui::EncodedImage& bytes);
 
 }  // namespace chat

@@ -334,7 +334,7 @@ TEST(ImageStoreTest, LoadsDemoPicturesAndAnswersNoneForUnknownUrls) {
     EXPECT_EQ(image->width(), 640u);
     EXPECT_EQ(image->height(), 360u);
     EXPECT_FALSE(store.get("welm-demo://nothing").has_value());
-    EXPECT_FALSE(decode_image({1, 2, 3}).has_value());
+    EXPECT_FALSE(decode_encoded_image({1, 2, 3}).has_value());
 }
 
 }  // namespace
