@@ -1,22 +1,370 @@
 #include "app/cards.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <variant>
+
+#include "app/paint/attachment_size.h"
+#include "app/paint/colors.h"
+#include "app/view_model.h"
+#include "attachments/images.h"
+#include "doc/access.h"
+#include "model/text.h"
+#include "ostra/blobstore.h"
+#include "utf8/utf8.h"
+#include "welm_ui/format.h"
+#include "welm_ui/theme.h"
+#include "welm_ui/utf8.h"
+
 namespace chat {
 
-bool check_image_source_permission(const welm_ui::PermissionContext&, std::string_view) { return false; }
+namespace {
 
-void draw_attachment_card(ChatApp&, const PaintContext&, const Attachment&, double, double, double) {}
+using welm_ui::Color;
+using welm_ui::Colors;
+using welm_ui::Rect;
 
-double draw_channel_row(ChatApp&, const PaintContext&, welm_ui::DrawContext&, const welm_ui::Rect&,
-                        const std::optional<std::string>&, double top) {
-    return top;
+constexpr std::string_view kDemoCallGrid = "welm-demo://call-grid";
+constexpr std::string_view kDemoSharedShot = "welm-demo://shared-shot";
+
+constexpr double kRowHeight = 32.0;
+constexpr double kRowPitch = 34.0;
+constexpr double kParticipantPitch = 26.0;
+
+double scale_of(const ChatApp& app) { return static_cast<double>(app.text_scale); }
+
+// Draws `text` with its horizontal middle at `cx` and its top at `y`.
+void draw_centred_x(const PaintContext& paint, std::string_view text, Color color, std::uint8_t weight, float size,
+                    double cx, double y) {
+    const welm_ui::TextSize m = paint.text.measure_weighted(text, size, weight);
+    paint.draw_text(text, color, weight, size, cx - m.width / 2.0, y);
 }
 
-void draw_rename_field(ChatApp&, const PaintContext&, welm_ui::DrawContext&, double, double, double) {}
+// Draws `text` centred on (cx, cy).
+void draw_centred(const PaintContext& paint, std::string_view text, Color color, std::uint8_t weight, float size,
+                  double cx, double cy) {
+    const welm_ui::TextSize m = paint.text.measure_weighted(text, size, weight);
+    paint.draw_text(text, color, weight, size, cx - m.width / 2.0, cy - m.height / 2.0);
+}
 
-void shift_input_viewport(welm_ui::TextInput&, const welm_ui::Rect&) {}
+std::string upper_case(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = welm::utf8::sequence_at(text, i).length;
+        out += welm_ui::utf8::to_upper(text.substr(i, length));
+        i += std::max<std::size_t>(length, 1);
+    }
+    return out;
+}
 
-double draw_compact_message(ChatApp&, const PaintContext&, const Message&, double, double, double, double top) {
-    return top;
+// Hour and minute of the day in UTC.
+std::string clock_text(std::int64_t ts) {
+    std::int64_t day = ts % 86400;
+    if (day < 0) day += 86400;
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", static_cast<long long>(day / 3600),
+                  static_cast<long long>((day % 3600) / 60));
+    return buffer;
+}
+
+// The caption strip along the card's bottom, the outline and the caption text.
+void draw_caption(const PaintContext& paint, const Rect& card, std::string_view caption, double s) {
+    const double s12 = std::min(s, 1.2);
+    paint.fill_rounded_rect({card.left, card.bottom - 30.0 * s, card.right, card.bottom},
+                            Color::rgb8(0, 0, 0, 120), 12.0);
+    paint.stroke_rounded_rect(card, Colors::hairline_on(paint.theme.panel_surface, 40), 12.0, 1.0);
+    paint.draw_text(caption, Color::white(), 12.0f, card.left + 12.0 * s12, card.bottom - 22.0 * s);
+}
+
+void draw_locked_card(const PaintContext& paint, const Rect& card, std::string_view name, double s) {
+    const Color secondary = paint.theme.secondary_text;
+    paint.fill_rounded_rect(card, paint.theme.popup_surface, 12.0);
+    paint.stroke_rounded_rect(card, paint.theme.hairline, 12.0, 1.0);
+    const double cx = (card.left + card.right) / 2.0;
+    const double cy = (card.top + card.bottom) / 2.0;
+    const double k = card.height() > 64.0 ? 8.0 : 6.0;
+    const double yc = cy - k * s;
+    draw_centred(paint, "\xF0\x9F\x94\x92", secondary, welm_ui::weight::regular, 18.0f, cx, yc);  // 🔒
+    draw_centred_x(paint, "Access not granted", secondary, welm_ui::weight::regular, 12.0f, cx, yc + 16.0 * s);
+    draw_centred_x(paint, paint.fit_text(name, 11.0f, card.width() - 24.0), secondary, welm_ui::weight::regular,
+                   11.0f, cx, yc + 40.0 * s);
+}
+
+std::string_view blob_status_text(std::string_view blob) {
+    switch (ostra::blobstore::state(blob)) {
+        case ostra::BlobState::Decoding: return "Decoding image\xE2\x80\xA6";
+        case ostra::BlobState::Fetching: return "Loading shared image\xE2\x80\xA6";
+        case ostra::BlobState::Unavailable: break;
+    }
+    return "Shared image unavailable";
+}
+
+void draw_image_card(ChatApp& app, const PaintContext& paint, const ImageAttachment& image, const Rect& card) {
+    const double s = scale_of(app);
+    const std::string url = attachment_image_url(image.blob);
+    if (const std::optional<welm_ui::Image> loaded = app.images.get(url)) {
+        welm_ui::paint_image_cover(paint.scene, paint.transform, *loaded, card, 12.0);
+    } else {
+        const double cx = (card.left + card.right) / 2.0;
+        const double cy = (card.top + card.bottom) / 2.0;
+        paint.fill_rounded_rect(card, paint.theme.panel_surface, 12.0);
+        paint.fill_circle(cx, cy - 4.0, 12.0, Colors::lift(paint.theme, 0.72));
+        draw_centred(paint, "\xF0\x9F\x96\xBC", paint.theme.secondary_text, welm_ui::weight::regular, 18.0f, cx,
+                     cy - 4.0);  // 🖼
+        const std::string_view status =
+            url.starts_with(kDemoUrlScheme) ? std::string_view("Loading image\xE2\x80\xA6") : blob_status_text(image.blob);
+        draw_centred_x(paint, status, paint.theme.secondary_text, welm_ui::weight::regular, 11.0f, cx, cy + 28.0);
+    }
+    draw_caption(paint, card, "\xF0\x9F\x96\xBC  " + image.name, s);
+}
+
+void draw_video_card(ChatApp& app, const PaintContext& paint, const VideoAttachment& video, const Rect& card) {
+    const double s = scale_of(app);
+    const double m = std::min(s, 1.3);
+    const double cx = (card.left + card.right) / 2.0;
+    const double cy = (card.top + card.bottom) / 2.0;
+    paint.fill_rounded_rect(card, paint.theme.control_surface, 12.0);
+    paint.fill_rounded_rect({card.left, card.top, card.right, card.top + card.height() / 2.0},
+                            Colors::lift(paint.theme, 0.35), 12.0);
+    paint.fill_circle(cx, cy, 25.0 * m, Color::rgb8(0, 0, 0, 150));
+    paint.fill_circle(cx, cy, 24.0 * m, Colors::lift(paint.theme, 0.72));
+    draw_centred(paint, "\xE2\x96\xB6", Color::white(), welm_ui::weight::regular, 20.0f, cx + 2.0, cy);  // ▶
+    draw_caption(paint, card, "\xF0\x9F\x8E\xAC  " + video.name, s);
+}
+
+void draw_file_card(ChatApp& app, const PaintContext& paint, const FileAttachment& file, double x, double y,
+                    double max_width) {
+    const double s = scale_of(app);
+    const double s12 = std::min(s, 1.2);
+    const Rect card{x, y, x + std::min(max_width, 360.0), y + 58.0 * s};
+    const double cy = (card.top + card.bottom) / 2.0;
+    paint.fill_rounded_rect(card, paint.theme.panel_surface, 10.0);
+    paint.stroke_rounded_rect(card, paint.theme.hairline, 10.0, 1.0);
+    const Rect tile{x + 10.0 * s12, y + 11.0 * s, x + 46.0 * s12, card.bottom - 11.0 * s};
+    paint.fill_rounded_rect(tile, paint.theme.accent, 8.0);
+    draw_centred(paint, "\xF0\x9F\x93\x84", Color::white(), welm_ui::weight::regular, 16.0f,
+                 (tile.left + tile.right) / 2.0, (tile.top + tile.bottom) / 2.0);  // 📄
+    paint.draw_text(paint.fit_text(file.name, 13.5f, card.width() - 70.0), paint.theme.primary_text, 13.5f,
+                    x + 56.0 * s12, cy - 14.0 * s);
+    paint.draw_text(attachment_detail_label(Attachment{file}), paint.theme.secondary_text, 11.0f, x + 56.0 * s12,
+                    cy + 2.0 * s);
+}
+
+}  // namespace
+
+bool check_image_source_permission(const welm_ui::PermissionContext& permissions, std::string_view blob) {
+    const bool known = (blob.size() == 64 && all_hex_digits(blob)) || blob == kDemoCallGrid || blob == kDemoSharedShot;
+    if (!known) return false;
+    return permissions.check(welm_ui::AccessRequest::Read);
+}
+
+std::string attachment_detail_label(const Attachment& attachment) {
+    if (const auto* image = std::get_if<ImageAttachment>(&attachment)) {
+        return std::to_string(image->w) + "\xC3\x97" + std::to_string(image->h);
+    }
+    if (const auto* video = std::get_if<VideoAttachment>(&attachment)) {
+        if (video->w != 0 && video->h != 0) {
+            return std::to_string(video->w) + "\xC3\x97" + std::to_string(video->h) + " \xC2\xB7 " +
+                   welm_ui::format::bytes(video->size);
+        }
+        return "video \xC2\xB7 " + welm_ui::format::bytes(video->size);
+    }
+    const auto& file = std::get<FileAttachment>(attachment);
+    const std::string size = welm_ui::format::bytes(file.size);
+    std::string extension;
+    try {
+        extension = std::filesystem::path(file.name).filename().extension().string();
+    } catch (...) {
+        extension.clear();
+    }
+    if (extension.size() > 1) extension = upper_case(lossy_text(std::string_view(extension).substr(1)));
+    else extension.clear();
+    if (extension.empty()) return size;
+    return extension + " \xC2\xB7 " + size;
+}
+
+void draw_attachment_card(ChatApp& app, const PaintContext& paint, const Attachment& attachment, double x, double y,
+                          double max_width) {
+    const double s = scale_of(app);
+    const welm_ui::Size size = attachment_thumbnail_size(attachment, max_width, s);
+    const Rect card{x, y, x + size.width, y + size.height};
+    if (!check_image_source_permission(app.permissions, attachment_blob(attachment))) {
+        draw_locked_card(paint, card, attachment_name(attachment), s);
+        return;
+    }
+    if (const auto* image = std::get_if<ImageAttachment>(&attachment)) {
+        draw_image_card(app, paint, *image, card);
+        paint.draw_text(attachment_detail_label(attachment), paint.theme.secondary_text, 11.0f, card.left,
+                        card.bottom + 4.0 * s);
+    } else if (const auto* video = std::get_if<VideoAttachment>(&attachment)) {
+        draw_video_card(app, paint, *video, card);
+        paint.draw_text(attachment_detail_label(attachment), paint.theme.secondary_text, 11.0f, card.left,
+                        card.bottom + 4.0 * s);
+    } else {
+        draw_file_card(app, paint, std::get<FileAttachment>(attachment), x, y, max_width);
+    }
+}
+
+std::vector<const Channel*> channel_rows(const ChatApp& app, const std::optional<std::string>& category) {
+    std::vector<const Channel*> rows;
+    const std::string_view wanted = category ? std::string_view(*category) : std::string_view();
+    for (const Channel& channel : app.channels) {
+        if (channel.workspace != app.selected_workspace || channel.archived) continue;
+        if (channel.category != wanted) continue;
+        rows.push_back(&channel);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Channel* a, const Channel* b) { return a->order < b->order; });
+    return rows;
+}
+
+double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, const Rect& column,
+                        const std::optional<std::string>& category, double top) {
+    const welm_ui::Theme& theme = paint.theme;
+    const double x0 = column.left;
+    const double x1 = column.right;
+
+    // The swiped row, by its index among the selected workspace's channels.
+    const Channel* swiped = nullptr;
+    if (app.channel_drag.active && app.channel_drag.channel_index) {
+        const std::vector<const Channel*> all = sorted_channel_refs(app);
+        if (*app.channel_drag.channel_index < all.size()) swiped = all[*app.channel_drag.channel_index];
+    }
+
+    double y = top;
+    for (const Channel* channel : channel_rows(app, category)) {
+        const bool voice = channel->kind == ChannelKind::Voice;
+        double off = 0.0;
+        if (swiped != nullptr && swiped->id == channel->id) {
+            off = std::max(app.channel_drag.start.x - app.channel_drag.current.x, 0.0);
+        }
+        const Rect row{x0 + 8.0 - off, y, x1 - 8.0 - off, y + kRowHeight};
+        if (off > 1.0) {
+            paint.fill_rounded_rect({x0 + 8.0, y, x1 - 8.0, y + kRowHeight}, theme.danger.scaled_alpha(0.9f), 8.0);
+            paint.draw_text("\xF0\x9F\x97\x91", Color::white(), 14.0f, x1 - 30.0, y + 7.0);  // 🗑
+        }
+        const bool selected = !voice && channel->id == app.selected_channel;
+        if (selected) {
+            paint.fill_rounded_rect(row, Colors::lift(theme, 0.72), 8.0);
+            paint.fill_rounded_rect({x0, y + 6.0, x0 + 4.0, y + 26.0}, theme.accent, 2.0);
+        }
+        const Color glyph_color = selected ? palette_color(theme, 2) : theme.secondary_text;
+        paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", glyph_color, 14.0f, row.left + 10.0, y + 8.0);  // 🔊
+
+        const bool renaming = app.rename_target && app.rename_target->kind == MenuSubject::Kind::Channel &&
+                              app.rename_target->id == channel->id;
+        const bool unread = channel->unread > 0;
+        if (renaming) {
+            draw_rename_field(app, paint, context, row.left + 32.0, y + 6.0, row.width() - 80.0);
+        } else {
+            paint.draw_text(paint.fit_text(channel->name, 14.0f, row.width() - 80.0),
+                            selected || unread ? theme.primary_text : theme.secondary_text,
+                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 14.0f, row.left + 32.0,
+                            y + 8.0);
+        }
+
+        const bool in_call = app.call_view.call_active && app.call_view.call_channel == channel->id;
+        if (in_call) {
+            paint.fill_circle(row.right - 16.0, y + kRowHeight / 2.0, 4.0, theme.online);
+        } else if (unread) {
+            const std::string count = std::to_string(channel->unread);
+            const double w = paint.text.measure(count, 11.0f).width;
+            const Rect badge{row.right - w - 22.0, y + 7.0, row.right - 8.0, y + 25.0};
+            paint.fill_rounded_rect(badge, theme.accent, 9.0);
+            paint.draw_text(count, Color::white(), 11.0f, badge.left + 7.0, y + 8.0);
+        }
+
+        if (!renaming) {
+            if (voice) push_hit_target(app, row, UiTarget::VoiceChannel{channel->id});
+            else push_hit_target(app, row, UiTarget::Channel{channel->id});
+        }
+        y += kRowPitch;
+
+        if (!voice) continue;
+        for (const CallParticipant& participant : voice_participants(app, channel->id)) {
+            const Person* person = lookup_person(app, participant.user);
+            if (person == nullptr) continue;
+            const double cy = y + 12.0;
+            const bool speaking = participant.talking && !participant.muted;
+            if (speaking) paint.stroke_circle(x0 + 47.0, cy, 11.5, 2.0, theme.online);
+            paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx), person->status, x0 + 47.0,
+                              cy, 9.0);
+            const double name_width = (x1 - 8.0) - (x0 + 36.0) - 60.0;
+            paint.draw_text(paint.fit_text(person_display_name(app, participant.user), 12.0f, name_width),
+                            speaking ? theme.primary_text : theme.secondary_text, 12.0f, x0 + 62.0, cy - 7.0);
+            if (participant.muted) {
+                paint.draw_text("\xF0\x9F\x94\x87", theme.danger, 11.0f, x1 - 26.0, cy - 7.0);  // 🔇
+            } else if (participant.audio_only) {
+                paint.draw_text("\xF0\x9F\x8E\xA7", theme.secondary_text, 11.0f, x1 - 26.0, cy - 7.0);  // 🎧
+            }
+            y += kParticipantPitch;
+        }
+    }
+    return y;
+}
+
+void draw_rename_field(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, double x, double y,
+                       double width) {
+    const Rect box{x - 4.0, y - 3.0, x + width, y + 19.0};
+    paint.fill_rounded_rect(box, paint.theme.control_surface, 5.0);
+    paint.stroke_rounded_rect(box, paint.theme.input_outline, 5.0, 1.4);
+    shift_input_viewport(app.rename_input, {x, y, x + width - 8.0, y + 16.0});
+    app.rename_input.set_focus(true);
+    welm_ui::Painter painter{paint.scene, paint.transform, paint.text, paint.theme, context};
+    app.rename_input.draw(painter);
+    push_hit_target(app, box, UiTarget::FocusRename{});
+}
+
+void shift_input_viewport(welm_ui::TextInput& input, const Rect& rect) {
+    input.viewport_offset.x += rect.left - input.rect.left;
+    input.viewport_offset.y += rect.top - input.rect.top;
+    input.rect = rect;
+}
+
+double draw_compact_message(ChatApp& app, const PaintContext& paint, const Message& message, double left_x,
+                            double text_x, double text_width, double top) {
+    const welm_ui::Theme& theme = paint.theme;
+    const double s = scale_of(app);
+    const double s12 = std::min(s, 1.2);
+    double y = top;
+
+    const Person* person = lookup_person(app, message.author);
+    if (person != nullptr) {
+        paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx), person->status,
+                          left_x + 16.0 * s12, y + 14.0 * s, 14.0 * s12);
+    }
+    const std::uint64_t slot = person != nullptr ? static_cast<std::uint64_t>(person->color_idx) : 0;
+    const welm_ui::Size name =
+        paint.draw_text(person_display_name(app, message.author), palette_color(theme, slot), 13.5f, text_x, y);
+    paint.draw_text(clock_text(message.ts), theme.secondary_text, 11.0f, text_x + name.width + 8.0 * s, y);
+
+    y += 19.0 * s;
+    if (!message.text.empty()) {
+        welm_ui::TextStyle style;
+        style.size = 14.0f;
+        style.wrap_width = std::max(text_width, 1.0);
+        const welm_ui::TextLayout body = paint.text.layout(message.text, style);
+        paint.text.draw_layout(paint.scene, paint.transform.translated(text_x, y), body, theme.primary_text);
+        y += paint.text.measure_wrapped(message.text, 14.0f, welm_ui::weight::regular, *style.wrap_width).height +
+             4.0 * s;
+    }
+    if (message.attachment) {
+        draw_attachment_card(app, paint, *message.attachment, text_x, y, text_width);
+        y += attachment_block_height(*message.attachment, text_width, s);
+    }
+    if (!message.reactions.empty()) {
+        double x = text_x;
+        for (const Reaction& reaction : message.reactions) {
+            const std::string label = reaction.emoji + " " + std::to_string(reaction.users.size());
+            const double w = paint.text.measure(label, 11.5f).width;
+            const Rect pill{x, y, x + w + 16.0 * s, y + 22.0 * s};
+            paint.fill_rounded_rect(pill, Colors::lift(theme, 0.35), 11.0);
+            paint.draw_text(label, theme.primary_text, 11.5f, x + 8.0 * s, y + 4.0 * s);
+            x = pill.right + 5.0 * s;
+        }
+        y += 28.0 * s;
+    }
+    return y + 10.0 * s;
 }
 
 }  // namespace chat

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/chat_app.h"
 #include "app/paint/paint.h"
@@ -31,6 +32,14 @@ double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawCo
 // The inline rename field at (x, y).
 void draw_rename_field(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, double x, double y,
                        double width);
+
+// The channels of the selected workspace in `category` (none: those without a category) that are
+// not archived, by order (stable): the rows draw_channel_row paints.
+std::vector<const Channel*> channel_rows(const ChatApp& app, const std::optional<std::string>& category);
+
+// The line under an image or video card and the detail line of a file card: "640×360",
+// "1920×1080 · 2.0 MB", "video · 2.0 MB", "GZ · 1.0 KB" or the size alone.
+std::string attachment_detail_label(const Attachment& attachment);
 
 // Tells a text input where it is drawn this frame.
 void shift_input_viewport(welm_ui::TextInput& input, const welm_ui::Rect& rect);

@@ -139,10 +139,7 @@ void ChatApp::apply_layout(const welm_ui::LayoutTree& tree, welm_ui::NodeId root
     video_player.apply_layout(tree, *video_node, player_origin);
 }
 
-void ChatApp::draw(welm_ui::State& state, welm_ui::Painter& painter) {
-    update_breakpoints(*this, painter.theme.text_scale);
-    draw_frame(*this, state, painter);
-}
+void ChatApp::draw(welm_ui::State& state, welm_ui::Painter& painter) { draw_frame(*this, state, painter); }
 
 void ChatApp::handle_event(const welm_ui::Event& event, const welm_ui::EventContext& context,
                            automerge_doc::Document& doc, bool& handled, double scale_factor,

@@ -1,19 +1,141 @@
 #include "app/frame.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "app/call_stage.h"
 #include "app/cards.h"
 #include "app/composer.h"
 #include "app/message_list.h"
 #include "app/popups.h"
+#include "app/rail_sidebar.h"
 #include "app/right_panel.h"
+#include "app/window_layout.h"
+#include "model/text.h"
 #include "welm_ui/scene.h"
 
 namespace chat {
 
+namespace {
+
+constexpr std::size_t kMostTilesWithParticipants = 12;
+
+void update_participants_panel(ChatApp& app, const welm_ui::Theme& theme, Transition::Clock::time_point now) {
+    ParticipantsPanel& panel = app.participants_panel;
+    if (!app.call_view.call_active) {
+        if (!panel.fixed_value) {
+            panel.initialised = false;
+            panel.animating = false;
+        }
+        return;
+    }
+    const bool wanted = app.call_view.participants_shown && call_tile_count(app) <= kMostTilesWithParticipants;
+    if (panel.fixed_value) {
+        panel.value = *panel.fixed_value;
+        panel.animating = false;
+        return;
+    }
+    if (!panel.initialised) {
+        panel.transition = Transition::at_rest(wanted);
+        panel.initialised = true;
+    } else if (wanted != panel.wanted_open) {
+        const std::uint32_t ms = theme.reduced_motion ? 0 : theme.motion_duration_ms;
+        panel.transition.set_open(wanted, ms / 1000, (ms % 1000) * 1'000'000u, theme.easing, now);
+    }
+    panel.wanted_open = wanted;
+    panel.value = panel.transition.value(now);
+    panel.animating = panel.transition.is_animating(now);
+}
+
+void draw_composer_region(ChatApp& app, const PaintContext& paint, welm_ui::Painter& painter) {
+    const welm_ui::Rect rect = composer_rect(app, paint.text);
+    if (!app.permissions.check(welm_ui::AccessRequest::Write)) {
+        draw_view_only_notice(paint, rect);
+        app.composer.set_focus(false);
+        return;
+    }
+    const bool has_content = !trim_white_space(app.composer.text()).empty();
+    const welm_ui::Rect input =
+        draw_composer(app, paint, rect, has_content, app.composer.focused(), UiTarget::FocusMain{}, true);
+    shift_input_viewport(app.composer, input);
+    app.composer.draw(painter);
+}
+
+void draw_focus_ring(ChatApp& app, const PaintContext& paint) {
+    if (!app.focus_index) return;
+    const std::vector<AccessibleTarget> focusable = collect_hit_targets(app);
+    if (*app.focus_index >= focusable.size()) {
+        app.focus_index.reset();
+        return;
+    }
+    paint.stroke_rounded_rect(focusable[*app.focus_index].rect, paint.theme.accent_text, 9.0, 2.0);
+}
+
+}  // namespace
+
 void draw_frame(ChatApp& app, welm_ui::State& state, welm_ui::Painter& painter) {
     (void)state;
+    const welm_ui::Theme& theme = painter.theme;
+    const auto now = std::chrono::steady_clock::now();
+
+    // Preparation. The breakpoints and panel animators come first.
+    update_breakpoints(app, theme.text_scale);
+    const double s = app.text_scale;
+    update_participants_panel(app, theme, now);
+    if (app.call_view.call_active && !app.call_view.expanded) {
+        app.call_view.placement.attached_chrome = {12.0, 40.0, 12.0, call_panel_height(app)};
+    }
+    app.tooltips.tick(now);
     app.hit_targets.clear();
-    painter.scene.fill(app.window_rect, painter.theme.window_background, painter.transform);
+
+    const PaintContext paint{painter.scene, painter.transform, painter.text, theme};
+    welm_ui::DrawContext& context = painter.context;
+    const welm_ui::Rect& window = app.window_rect;
+
+    // 1. The window.
+    paint.fill_rect(window, theme.window_background);
+
+    // 2. The conversation header.
+    const welm_ui::Rect header = conversation_header_rect(app);
+    paint.fill_rect(header, theme.window_background);
+    paint.stroke_hline(header.left, header.right, header.bottom, theme.hairline);
+    draw_conversation_header(app, paint);
+
+    // 3. The message list, clipped between the header and the composer.
+    const welm_ui::Rect composer = composer_rect(app, paint.text);
+    const welm_ui::Rect list{content_left(app), window.top + 60.0 * s, content_right(app), composer.top - 6.0};
+    paint.push_clip(list);
+    draw_message_list(app, paint, context, list);
+    paint.scene.pop_layer();
+
+    // 4. The composer, or the view-only notice.
+    draw_composer_region(app, paint, painter);
+
+    // 5. The right side, over its scrim in the compact layout.
+    if (app.compact) draw_panel_scrim(app, paint, app.right_panel.value);
+    draw_right_panel(app, paint, context);
+
+    // 6 and 7. The left side and the navigation toggle.
+    draw_left_side(app, paint, context);
+    draw_navigation_toggle(app, paint);
+
+    // 8. The call: the expanded stage or the floating surface.
+    draw_call_in_frame(app, paint, context);
+
+    // 9 and 10. The popups.
+    draw_context_menu_popup(app, paint, context);
+    draw_emoji_picker(app, paint);
+    draw_edit_history(app, paint);
+    draw_attachment_picker(app, paint);
+
+    // 11. The keyboard focus ring.
+    draw_focus_ring(app, paint);
+
+    // 12. The tooltip.
+    if (const std::optional<TooltipChoice> tip = app.tooltips.current()) {
+        draw_hover_tooltip(painter.scene, painter.transform, painter.text, theme, tip->anchor, tip->text, window);
+    }
+    // 13. app.hit_targets now holds this frame's regions.
 }
 
 }  // namespace chat

@@ -1,18 +1,46 @@
-// The window's image store: the image source it loads through.
+// The window's image store: decoded images by URL, loaded on two threads of its own through the
+// program's image source. A URL it has not seen starts loading on its first `get`; until the
+// image is there `get` answers none and the caller draws its own placeholder.
+//
+// Absolute file-system paths (the attachment picker's thumbnails) are read by the store itself,
+// up to 32 MiB. A source that has no bytes for a URL is asked again on a later `get`, at most
+// once a second; bytes that do not decode are final for that URL.
 #pragma once
 
-#include <utility>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
 
+#include "welm_ui/image.h"
 #include "welm_ui/image_source/image_source.h"
 
 namespace chat {
 
+class ImageStoreLoader;
+
 struct ImageStore {
     welm_ui::ImageSource source;
-    bool loading = false;  // a load is queued or in flight
 
-    static ImageStore with_source(welm_ui::ImageSource source) { return ImageStore{std::move(source), false}; }
-    bool is_idle() const { return !loading; }
+    ImageStore();
+    ImageStore(ImageStore&&) noexcept;
+    ImageStore& operator=(ImageStore&&) noexcept;
+    ~ImageStore();
+
+    static ImageStore with_source(welm_ui::ImageSource source);
+
+    // The decoded image of `url`, or none while it loads, when the source has none or it failed.
+    std::optional<welm_ui::Image> get(std::string_view url);
+    // Nothing queued and nothing loading.
+    bool is_idle() const;
+    // Waits until idle or until `limit` has passed; true when idle.
+    bool block_until_idle(std::chrono::milliseconds limit) const;
+
+private:
+    std::unique_ptr<ImageStoreLoader> loader_;
 };
+
+// Decodes PNG, JPEG, WebP, GIF or BMP bytes; none when they are none of these or damaged.
+std::optional<welm_ui::Image> decode_encoded_image(const welm_ui::EncodedImage& bytes);
 
 }  // namespace chat

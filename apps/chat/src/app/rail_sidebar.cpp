@@ -1,0 +1,294 @@
+#include "app/rail_sidebar.h"
+
+#include <algorithm>
+#include <map>
+
+#include "app/cards.h"
+#include "app/paint/colors.h"
+#include "app/view_model.h"
+#include "app/window_layout.h"
+#include "utf8/utf8.h"
+#include "welm_ui/theme.h"
+#include "welm_ui/utf8.h"
+
+namespace chat {
+
+namespace {
+
+using welm_ui::Color;
+using welm_ui::Colors;
+using welm_ui::Rect;
+
+constexpr double kVisible = 0.001;
+
+double raw_openness(const PanelAnimator& panel) { return std::clamp(panel.value, 0.0, 1.0); }
+
+std::string upper_case(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = std::max<std::size_t>(welm::utf8::sequence_at(text, i).length, 1);
+        out += welm_ui::utf8::to_upper(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+// Draws `text` centred on (cx, cy).
+void draw_centred(const PaintContext& paint, std::string_view text, Color color, std::uint8_t weight, float size,
+                  double cx, double cy) {
+    const welm_ui::TextSize m = paint.text.measure_weighted(text, size, weight);
+    paint.draw_text(text, color, weight, size, cx - m.width / 2.0, cy - m.height / 2.0);
+}
+
+const Workspace* find_workspace(const ChatApp& app, std::string_view id) {
+    const auto it =
+        std::find_if(app.workspaces.begin(), app.workspaces.end(), [&](const Workspace& w) { return w.id == id; });
+    return it == app.workspaces.end() ? nullptr : &*it;
+}
+
+void draw_rail(ChatApp& app, const PaintContext& paint, double x, double y0, double y1) {
+    const welm_ui::Theme& theme = paint.theme;
+    paint.fill_rect({x, y0, x + kRailWidth, y1}, theme.rail_surface);
+
+    // Inbox button.
+    const Rect inbox{x + 10.0, y0 + 16.0, x + 58.0, y0 + 64.0};
+    const double icx = (inbox.left + inbox.right) / 2.0;
+    const double icy = (inbox.top + inbox.bottom) / 2.0;
+    if (app.inbox_mode) {
+        paint.fill_rounded_rect(inbox, theme.accent, 16.0);
+    } else {
+        paint.fill_circle(icx, icy, 24.0, theme.control_surface);
+    }
+    paint.draw_text("\xE2\x9C\x89", app.inbox_mode ? Color::white() : theme.secondary_text, welm_ui::weight::bold,
+                    20.0f, icx - 10.0, icy - 12.0);  // ✉
+
+    std::uint64_t unread = 0;
+    for (const Channel& channel : app.channels) unread += channel.unread;
+    if (unread > 0) {
+        const Rect badge{x + 42.0, y0 + 12.0, x + 63.0, y0 + 33.0};
+        paint.fill_rounded_rect(badge, theme.danger, 10.5);
+        const std::string label = unread_badge_text(unread);
+        const double w = paint.text.measure(label, 9.0f).width;
+        paint.draw_text(label, Color::white(), 9.0f, (badge.left + badge.right) / 2.0 - w / 2.0,
+                        (badge.top + badge.bottom) / 2.0 - 6.0);
+    }
+    push_hit_target(app, inbox, UiTarget::Inbox{});
+
+    paint.stroke_hline(x + 18.0, x + 50.0, y0 + 75.0, theme.hairline);
+
+    // The tile of the context workspace.
+    const Workspace* workspace = find_workspace(app, app.context_workspace);
+    if (workspace == nullptr) return;
+    const Rect tile{x + 10.0, y0 + 82.0, x + 58.0, y0 + 130.0};
+    const double tcx = (tile.left + tile.right) / 2.0;
+    const double tcy = (tile.top + tile.bottom) / 2.0;
+    Color glyph = Color::white();
+    if (app.inbox_mode) {
+        paint.fill_circle(tcx, tcy, 24.0, theme.control_surface);
+        glyph = theme.secondary_text;
+    } else {
+        paint.fill_rounded_rect({x + 3.0, y0 + 90.0, x + 7.0, y0 + 122.0}, theme.primary_text, 2.0);
+        paint.fill_rounded_rect(tile, palette_color(theme, static_cast<std::uint64_t>(workspace->color_idx)), 16.0);
+    }
+    draw_centred(paint, workspace->glyph, glyph, welm_ui::weight::bold, 17.0f, tcx, tcy);
+    push_hit_target(app, tile, UiTarget::CurrentContext{});
+}
+
+void draw_inbox_sidebar(ChatApp& app, const PaintContext& paint, double sx, double y0) {
+    const welm_ui::Theme& theme = paint.theme;
+    paint.draw_text("Inbox", theme.primary_text, 17.0f, sx + 16.0, y0 + 13.0);
+    paint.draw_text("Conversations across Welm workspaces", theme.secondary_text, 10.5f, sx + 16.0, y0 + 36.0);
+    paint.stroke_hline(sx + 12.0, sx + 236.0, y0 + 58.0, theme.hairline);
+
+    double y = y0 + 68.0;
+    for (const auto& [workspace, conversations] : inbox_groups(app)) {
+        paint.draw_text(upper_case(workspace->name), theme.secondary_text.scaled_alpha(0.78f), 10.0f, sx + 16.0, y);
+        double t = y + 22.0;
+        for (const Channel* channel : conversations) {
+            const bool selected = channel->id == app.selected_channel;
+            const bool unread = channel->unread > 0;
+            if (selected) {
+                paint.fill_rounded_rect({sx + 8.0, t, sx + 240.0, t + 36.0}, theme.accent.scaled_alpha(0.16f), 8.0);
+                paint.fill_rounded_rect({sx, t + 7.0, sx + 4.0, t + 29.0}, theme.accent, 2.0);
+            }
+            paint.draw_text("#", selected ? theme.accent_text : theme.secondary_text, 14.0f, sx + 18.0, t + 9.0);
+            paint.draw_text(paint.fit_text(channel->name, 13.5f, 170.0),
+                            selected || unread ? theme.primary_text : theme.secondary_text,
+                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 13.5f, sx + 40.0, t + 9.0);
+            if (unread) {
+                const std::string count = std::to_string(channel->unread);
+                const double w = paint.text.measure(count, 10.0f).width;
+                const Rect badge{sx + 220.0 - w, t + 9.0, sx + 234.0, t + 27.0};
+                paint.fill_rounded_rect(badge, theme.accent, 9.0);
+                paint.draw_text(count, Color::white(), 10.0f, badge.left + 7.0, t + 11.0);
+            }
+            push_hit_target(app, {sx + 8.0, t, sx + 240.0, t + 36.0}, UiTarget::Channel{channel->id});
+            t += 38.0;
+        }
+        y = t + 8.0;
+    }
+}
+
+void draw_workspace_sidebar(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, double sx,
+                            double y0, double y1) {
+    const welm_ui::Theme& theme = paint.theme;
+    const Workspace* workspace = find_workspace(app, app.selected_workspace);
+    const std::string title = (workspace != nullptr ? workspace->name : std::string()) + " channels";
+    paint.draw_text(paint.fit_text(title, 16.0f, 188.0), theme.primary_text, 16.0f, sx + 16.0, y0 + 17.0);
+
+    if (has_other_people(app)) {
+        const std::string text = presence_pill_text(app);
+        const double w = paint.text.measure(text, 10.5f).width;
+        const Rect pill{sx + kSidebarWidth - w - 28.0, y0 + 16.0, sx + 236.0, y0 + 34.0};
+        const double middle = (pill.top + pill.bottom) / 2.0;
+        paint.fill_rounded_rect(pill, Colors::lift(theme, 0.72), 9.0);
+        paint.fill_circle(pill.left + 10.0, middle, 3.0, theme.online);
+        paint.draw_text(text, theme.secondary_text, 10.5f, pill.left + 17.0, middle - 7.0);
+    }
+    paint.stroke_hline(sx + 12.0, sx + 236.0, y0 + 52.0, theme.hairline);
+
+    const Rect add{sx + 12.0, y0 + 58.0, sx + 118.0, y0 + 80.0};
+    paint.fill_rounded_rect(add, Colors::lift(theme, 0.35), 7.0);
+    paint.draw_text("\xEF\xBC\x8B Category", theme.secondary_text, 11.0f, sx + 21.0, (add.top + add.bottom) / 2.0 - 7.0);
+    push_hit_target(app, add, UiTarget::AddCategory{app.selected_workspace});
+
+    const Rect column{sx, y0, sx + kSidebarWidth, y1};
+    double y = draw_channel_row(app, paint, context, column, std::nullopt, y0 + 90.0);
+
+    std::vector<const Category*> categories;
+    for (const Category& category : app.categories) {
+        if (category.workspace == app.selected_workspace) categories.push_back(&category);
+    }
+    std::stable_sort(categories.begin(), categories.end(),
+                     [](const Category* a, const Category* b) { return a->order < b->order; });
+    for (const Category* category : categories) {
+        if (y > y1 - 60.0) break;
+        paint.draw_text(category->collapsed ? "\xE2\x96\xB8" : "\xE2\x96\xBE", theme.secondary_text,
+                        welm_ui::weight::bold, 10.0f, sx + 12.0, y + 5.0);  // ▸ ▾
+        const bool renaming = app.rename_target && app.rename_target->kind == MenuSubject::Kind::Category &&
+                              app.rename_target->id == category->id;
+        if (renaming) {
+            draw_rename_field(app, paint, context, sx + 26.0, y + 4.0, 172.0);
+        } else {
+            paint.draw_text(paint.fit_text(upper_case(category->name), 10.5f, 172.0), theme.secondary_text,
+                            welm_ui::weight::semibold, 10.5f, sx + 26.0, y + 5.0);
+        }
+        paint.draw_text("+", theme.secondary_text, 16.0f, sx + 222.0, y + 1.0);
+        push_hit_target(app, {sx + 218.0, y + 2.0, sx + 236.0, y + 20.0},
+                        UiTarget::AddChannel{app.selected_workspace, category->id});
+        if (!renaming) push_hit_target(app, {sx + 8.0, y, sx + 218.0, y + 24.0}, UiTarget::CategoryToggle{category->id});
+        y += 26.0;
+        if (!category->collapsed) y = draw_channel_row(app, paint, context, column, category->id, y);
+        y += 6.0;
+    }
+}
+
+void draw_self_footer(ChatApp& app, const PaintContext& paint, double sx, double y1) {
+    const welm_ui::Theme& theme = paint.theme;
+    const bool in_call = app.call_view.call_active;
+    paint.fill_rect({sx, y1 - 56.0, sx + kSidebarWidth, y1}, theme.rail_surface);
+    const double m = y1 - 28.0;
+    if (const Person* self = lookup_person(app, app.local_user.id)) {
+        paint.draw_avatar(self->name, static_cast<std::uint64_t>(self->color_idx), self->status, sx + 28.0, m, 16.0);
+        paint.draw_text(self->name, theme.primary_text, 13.0f, sx + 50.0, m - 14.0);
+        paint.draw_text(in_call ? "In voice" : "Available", theme.secondary_text, 11.0f, sx + 50.0, m + 2.0);
+    }
+    if (!in_call) return;
+    const Rect deafen{sx + 168.0, m - 16.0, sx + 200.0, m + 16.0};
+    const Rect mute{sx + 204.0, m - 16.0, sx + 236.0, m + 16.0};
+    const bool deafened = app.call_view.deafened;
+    const bool muted = app.call_view.muted;
+    paint.fill_rounded_rect(deafen, deafened ? theme.danger : Colors::lift(theme, 0.72), 8.0);
+    draw_centred(paint, deafened ? "\xF0\x9F\x94\x95" : "\xF0\x9F\x8E\xA7", theme.primary_text,
+                 welm_ui::weight::regular, 14.0f, (deafen.left + deafen.right) / 2.0, m);  // 🔕 🎧
+    paint.fill_rounded_rect(mute, muted ? theme.danger : Colors::lift(theme, 0.72), 8.0);
+    draw_centred(paint, muted ? "\xF0\x9F\x94\x87" : "\xF0\x9F\x8E\xA4", theme.primary_text,
+                 welm_ui::weight::regular, 14.0f, (mute.left + mute.right) / 2.0, m);  // 🔇 🎤
+    push_hit_target(app, deafen, UiTarget::CallDeafen{});
+    push_hit_target(app, mute, UiTarget::CallMute{});
+}
+
+}  // namespace
+
+bool left_panel_open(const ChatApp& app) { return panel_target(app.left_panel, app.narrow); }
+
+std::string unread_badge_text(std::uint64_t count) {
+    if (count == 0) return {};
+    if (count > 99) return "99+";
+    return std::to_string(count);
+}
+
+std::vector<InboxGroup> inbox_groups(const ChatApp& app) {
+    std::vector<const Workspace*> workspaces;
+    for (const Workspace& w : app.workspaces) workspaces.push_back(&w);
+    std::stable_sort(workspaces.begin(), workspaces.end(),
+                     [](const Workspace* a, const Workspace* b) { return a->name < b->name; });
+    std::vector<InboxGroup> groups;
+    for (const Workspace* workspace : workspaces) {
+        std::vector<const Channel*> conversations;
+        for (const Channel& channel : app.channels) {
+            if (channel.workspace == workspace->id && channel.kind == ChannelKind::Text && !channel.archived) {
+                conversations.push_back(&channel);
+            }
+        }
+        if (conversations.empty()) continue;
+        std::stable_sort(conversations.begin(), conversations.end(), [](const Channel* a, const Channel* b) {
+            if (a->unread != b->unread) return a->unread > b->unread;
+            return a->order < b->order;
+        });
+        groups.emplace_back(workspace, std::move(conversations));
+    }
+    return groups;
+}
+
+std::string presence_pill_text(const ChatApp& app) {
+    std::size_t online = 0;
+    bool agents = false;
+    for (const Person& person : app.people) {
+        if (person.status == Presence::Online) ++online;
+        agents = agents || person.agent;
+    }
+    const char* noun = agents ? (online == 1 ? "collaborator" : "collaborators") : (online == 1 ? "person" : "people");
+    return std::to_string(online) + " " + noun + " online";
+}
+
+void draw_panel_scrim(ChatApp& app, const PaintContext& paint, double value) {
+    const double v = std::clamp(value, 0.0, 1.0);
+    if (!(v > kVisible)) return;
+    paint.fill_rect(app.window_rect, paint.theme.scrim.scaled_alpha(static_cast<float>(0.55 * v)));
+    push_hit_target(app, app.window_rect, UiTarget::Dismiss{});
+}
+
+void draw_left_side(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context) {
+    const double v = raw_openness(app.left_panel);
+    if (app.narrow) draw_panel_scrim(app, paint, v);
+    if (!left_panel_open(app) && !(v > kVisible)) return;
+
+    const double x = left_flap_x(app);
+    const double y0 = app.window_rect.top;
+    const double y1 = app.window_rect.bottom;
+    draw_rail(app, paint, x, y0, y1);
+
+    const double sx = x + kRailWidth;
+    paint.fill_rect({sx, y0, sx + kSidebarWidth, y1}, paint.theme.panel_surface);
+    if (app.inbox_mode) {
+        draw_inbox_sidebar(app, paint, sx, y0);
+    } else {
+        draw_workspace_sidebar(app, paint, context, sx, y0, y1);
+    }
+    if (has_other_people(app) || app.call_view.call_active) draw_self_footer(app, paint, sx, y1);
+}
+
+void draw_navigation_toggle(ChatApp& app, const PaintContext& paint) {
+    if (app.compact && app.open_thread) return;
+    if (!app.narrow && left_panel_open(app)) return;
+    const Rect header = conversation_header_rect(app);
+    const double x0 = header.left;
+    const double m = (header.top + header.bottom) / 2.0;
+    const Rect button{x0 + 12.0, m - 16.0, x0 + 44.0, m + 16.0};
+    paint.fill_rounded_rect(button, Colors::lift(paint.theme, 0.72), 8.0);
+    paint.draw_text("\xE2\x98\xB0", paint.theme.primary_text, welm_ui::weight::bold, 16.0f, x0 + 20.0, m - 9.0);
+    push_hit_target(app, button, UiTarget::ToggleLeftFlap{});
+}
+
+}  // namespace chat
