@@ -20,8 +20,10 @@
 #include "app/sync.h"
 #include "app/tests/app_test_support.h"
 #include "doc/calls.h"
+#include "media/peer_transport.h"
 #include "media/pipelines.h"
 #include "media/transport.h"
+#include "media/transport_start.h"
 #include "welm_testing/eventually.h"
 
 namespace chat {
@@ -456,6 +458,61 @@ TEST(MediaPump, PublishStopsAtTheSizeAndSequenceLimits) {
     EXPECT_EQ(media_timestamp_ms(11, kVideoStepMs), 363u);
     EXPECT_EQ(media_timestamp_ms(std::numeric_limits<std::uint64_t>::max() / 20 + 1, kMicrophoneStepMs),
               std::numeric_limits<std::uint64_t>::max());
+}
+
+}  // namespace
+}  // namespace chat
+
+namespace chat {
+namespace {
+
+peer_endpoint::EndpointConfig loopback_endpoint() {
+    peer_endpoint::EndpointConfig config;
+    config.bind_host = "127.0.0.1";
+    return config;
+}
+
+std::unique_ptr<MediaTransport> peer_transport() {
+    auto runtime = async_runtime::Runtime::start(kMediaRuntimeWorkers);
+    if (!runtime) return nullptr;
+    auto [sender, receiver] = async_runtime::bounded_queue<ReceivedFrame>(kIncomingFrameCapacity);
+    return start_peer_media_transport(PeerTransportStart{std::move(*runtime), std::move(sender), std::move(receiver)},
+                                      loopback_endpoint());
+}
+
+// Two windows in one call over real QUIC: Ann's camera and microphone reach Bob, while a third
+// endpoint that sends in Ann's name is refused.
+TEST(MediaPump, PeersOverQuicSeeAndHearEachOtherAndRefuseImpostors) {
+    automerge_doc::Document doc = testing::make_doc();
+    testing::small_world(doc);
+    ChatApp ann = testing::live_app();
+    ann.local_user.id = "u_ann";
+    ChatApp bob = testing::live_app();
+    bob.local_user.id = "u_bob";
+    bob.call_view.muted = true;
+    bob.call_view.camera_off = true;
+    for (ChatApp* app : {&ann, &bob}) {
+        app->media_transport = peer_transport();
+        ASSERT_TRUE(app->media_transport);
+        (void)join_call(doc, kChannel, app->local_user.id);
+        (void)set_call_ticket(doc, kChannel, app->local_user.id, *app->media_transport->address());
+        open_call_view(app->call_view, kChannel);
+    }
+    std::unique_ptr<MediaTransport> impostor = peer_transport();
+    ASSERT_TRUE(impostor);
+    ASSERT_TRUE(impostor->connect(*bob.media_transport->address()));
+
+    std::uint64_t seq = 1'000'000;
+    ASSERT_TRUE(eventually([&] {
+        pump_call_media(ann, doc);
+        pump_call_media(bob, doc);
+        (void)impostor->send_frame(frame_from("u_ann", MediaKind::Microphone, seq++, kOpusSilence));
+        return bob.peer_media.camera_images.contains("u_ann") && bob.audio_playback &&
+               bob.media_drops.unverified_sender > 0;
+    }));
+    EXPECT_EQ(bob.peer_media.camera_images.at("u_ann").width, 640u);
+    EXPECT_LT(bob.peer_media.last_sequence.at("u_ann"), 1'000'000u) << "only Ann's own numbers were taken";
+    EXPECT_TRUE(ann.peer_media.last_sequence.empty()) << "Bob sent nothing";
 }
 
 }  // namespace
