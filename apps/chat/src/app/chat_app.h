@@ -19,6 +19,7 @@
 #include "app/floating_surface_request.h"
 #include "app/host_bridge.h"
 #include "app/image_store.h"
+#include "app/media_drops.h"
 #include "app/operations.h"
 #include "app/panel_animator.h"
 #include "app/tooltip_host.h"
@@ -229,6 +230,9 @@ struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState {
     // ---- floating call surface host (app/floating_call.cpp) ----
 
     // ---- popups and context menu (app/popups.cpp, app/input.cpp) ----
+
+    // ---- media pump (app/media_pump.cpp) ----
+    MediaDropCounts media_drops;
 };
 
 // The complete state with its starting values: the demo selection ("ws_acme", "c_crit", the

@@ -1,11 +1,289 @@
 #include "app/media_pump.h"
 
+#include <chrono>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/playback.h"
+#include "doc/readers.h"
+#include "media/peer_transport.h"
+#include "media/pipelines.h"
+#include "media/screen_share.h"
+#include "media/transport.h"
+
 namespace chat {
 
-void pump_call_media(ChatApp&, automerge_doc::Document&) {}
-void connect_call_peers(ChatApp&, automerge_doc::Document&) {}
-bool publish_media_frame(ChatApp&, std::string_view, MediaKind, std::uint64_t, std::span<const std::uint8_t>) {
-    return false;
+namespace {
+
+constexpr std::uint64_t kSequenceLimit = std::numeric_limits<std::uint64_t>::max();
+constexpr MediaKind kMediaKinds[] = {MediaKind::Microphone, MediaKind::Camera, MediaKind::Screen};
+
+// The largest pictures a remote sender can make us keep: the sizes this program sends.
+constexpr std::uint32_t kMaxCameraPictureWidth = kCameraWidth;
+constexpr std::uint32_t kMaxCameraPictureHeight = kCameraHeight;
+constexpr std::uint32_t kMaxScreenPictureWidth = kScreenShareWidth;
+constexpr std::uint32_t kMaxScreenPictureHeight = kScreenShareHeight;
+
+bool write_permitted(const ChatApp& app) { return app.permissions.check(welm_ui::AccessRequest::Write); }
+
+std::vector<CallParticipant> call_participants(const ChatApp& app, const automerge_doc::Document& doc) {
+    return read_call_participants(doc, app.call_view.call_channel);
+}
+
+void connect_participants(ChatApp& app, const std::vector<CallParticipant>& participants) {
+    for (const CallParticipant& participant : participants) {
+        if (participant.user == app.local_user.id || participant.ticket.empty()) continue;
+        (void)app.media_transport->connect(participant.ticket);
+        app.media_transport->add_peer(participant.user);
+    }
+}
+
+void stop_sharing(ChatApp& app) {
+    app.call_view.sharing_screen = false;
+    stop_screen_share(app.screen_capture, app.screen_sender, *app.media_transport);
+    app.screen_share_publish_pending = true;
+}
+
+// ---- sending ----
+
+void microphone_step(ChatApp& app) {
+    if (app.call_view.muted || app.call_view.deafened || !write_permitted(app)) {
+        app.microphone_capture.reset();
+        return;
+    }
+    if (!app.microphone_capture) app.microphone_capture = open_audio_capture();
+    if (!app.microphone_capture) return;
+    for (const std::vector<std::uint8_t>& packet : pull_audio_packets(*app.microphone_capture)) {
+        const std::uint64_t timestamp = media_timestamp_ms(app.media_sequence, kMicrophoneStepMs);
+        if (!publish_media_frame(app, app.local_user.id, MediaKind::Microphone, timestamp, packet)) break;
+    }
+}
+
+void camera_step(ChatApp& app) {
+    if (app.call_view.camera_off || !write_permitted(app)) {
+        app.camera_capture.reset();
+        app.camera_encoder.reset();
+        return;
+    }
+    if (!app.camera_capture) {
+        app.camera_encoder.reset();
+        app.camera_capture = open_camera_capture(kCameraWidth, kCameraHeight);
+        // The encoder only matters with a capture; without one this is tried again next frame.
+        if (app.camera_capture) {
+            auto encoder = welm_callstream::H264Encoder::create(kCameraWidth, kCameraHeight, kCameraFrameRate);
+            if (encoder) app.camera_encoder = std::move(*encoder);
+        }
+    }
+    if (!app.camera_capture || !app.camera_encoder) return;
+    const std::optional<std::vector<std::uint8_t>> picture = pull_latest_video_frame(*app.camera_capture);
+    if (!picture) return;
+    auto packet = app.camera_encoder->encode(*picture);
+    if (!packet || !*packet || (*packet)->empty()) return;
+    app.video_player.feed_frame(**packet);
+    (void)publish_media_frame(app, app.local_user.id, MediaKind::Camera,
+                              media_timestamp_ms(app.media_sequence, kVideoStepMs), **packet);
+}
+
+void screen_step(ChatApp& app) {
+    if (!app.screen_capture || !app.screen_sender) return;
+    const std::optional<std::vector<std::uint8_t>> picture = pull_latest_video_frame(*app.screen_capture);
+    if (!picture) return;
+    auto chunk = app.screen_sender->offer_frame(*picture, std::chrono::steady_clock::now());
+    if (!chunk) {
+        app.media_stop_message = "Screen sharing stopped: " + chunk.error().text;
+        stop_sharing(app);
+        return;
+    }
+    if (!*chunk) return;
+    (void)publish_media_frame(app, app.local_user.id, MediaKind::Screen,
+                              media_timestamp_ms(app.media_sequence, kVideoStepMs), **chunk);
+}
+
+// ---- receiving ----
+
+// Forgets what is kept for senders that are no longer verified participants of the call.
+void forget_departed_senders(PeerMedia& media, const std::map<std::string, std::string, std::less<>>& verified) {
+    const auto departed = [&](const auto& entry) { return !verified.contains(entry.first); };
+    std::erase_if(media.last_sequence, departed);
+    std::erase_if(media.decoders, departed);
+    std::erase_if(media.screen_receivers, departed);
+    std::erase_if(media.camera_images, departed);
+    std::erase_if(media.screen_images, departed);
+}
+
+// The sequence rule, per sender across all kinds; records the accepted number.
+bool accept_sequence(ChatApp& app, const MediaFrame& frame) {
+    auto& records = app.peer_media.last_sequence;
+    const auto recorded = records.find(frame.sender);
+    const bool restarted = frame.seq == 0 && frame.timestamp == MediaTimestamp{};
+    if (recorded == records.end()) {
+        if (records.size() >= kMaxMediaSenders) {
+            ++app.media_drops.sender_limit;
+            return false;
+        }
+        records.emplace(frame.sender, frame.seq);
+        return true;
+    }
+    if (!restarted && frame.seq <= recorded->second) {
+        ++app.media_drops.stale_sequence;
+        return false;
+    }
+    recorded->second = frame.seq;
+    return true;
+}
+
+void play_audio(ChatApp& app, const MediaFrame& frame) {
+    if (app.call_view.deafened) return;
+    if (!app.audio_playback) app.audio_playback = open_audio_playback();
+    if (!app.audio_playback) return;
+    // A peer sending faster than the audio plays would otherwise grow the source's queue without end.
+    GstAppSrc* src = app.audio_playback->src.get();
+    if (gst_app_src_get_current_level_bytes(src) >= gst_app_src_get_max_bytes(src)) {
+        ++app.media_drops.playback_full;
+        return;
+    }
+    push_opus_packet(*app.audio_playback, frame.payload);
+}
+
+void show_camera(ChatApp& app, const MediaFrame& frame) {
+    welm_callstream::H264Decoder& decoder = app.peer_media.decoders[frame.sender];
+    std::optional<welm_callstream::Picture> picture = decoder.decode(frame.payload);
+    if (!picture) return;
+    if (picture->width > kMaxCameraPictureWidth || picture->height > kMaxCameraPictureHeight) {
+        // A fresh decoder lets go of the buffers the oversized stream made it hold.
+        ++app.media_drops.oversized_picture;
+        app.peer_media.decoders.erase(frame.sender);
+        return;
+    }
+    app.peer_media.camera_images[frame.sender] = std::move(*picture);
+}
+
+void show_screen(ChatApp& app, const MediaFrame& frame) {
+    // The chunk announces the size it decodes to; refuse large ones before decoding.
+    const std::optional<welm_callstream::ChunkHeader> header = welm_callstream::parse_chunk_header(frame.payload);
+    if (header && (header->width > kMaxScreenPictureWidth || header->height > kMaxScreenPictureHeight)) {
+        ++app.media_drops.oversized_picture;
+        app.peer_media.screen_receivers.erase(frame.sender);
+        return;
+    }
+    welm_callstream::VideoStreamReceiver& receiver = app.peer_media.screen_receivers[frame.sender];
+    std::vector<welm_callstream::Picture> pictures = receiver.push(frame.payload);
+    if (!pictures.empty()) app.peer_media.screen_images[frame.sender] = std::move(pictures.back());
+}
+
+void receive_step(ChatApp& app, const std::vector<CallParticipant>& participants) {
+    // Each other participant with a ticket, by user id, with the endpoint id its ticket names.
+    std::map<std::string, std::string, std::less<>> verified;
+    for (const CallParticipant& participant : participants) {
+        if (participant.user == app.local_user.id || participant.ticket.empty()) continue;
+        if (std::optional<std::string> id = ticket_endpoint_id(participant.ticket)) {
+            verified.emplace(participant.user, std::move(*id));
+        }
+    }
+    forget_departed_senders(app.peer_media, verified);
+
+    for (ReceivedFrame& received : app.media_transport->drain_frames()) {
+        const MediaFrame& frame = received.frame;
+        if (frame.sender == app.local_user.id) continue;
+        const auto claimed = verified.find(frame.sender);
+        if (claimed == verified.end() || !received.endpoint_id || *received.endpoint_id != claimed->second) {
+            ++app.media_drops.unverified_sender;
+            continue;
+        }
+        if (!accept_sequence(app, frame)) continue;
+        switch (frame.kind) {
+            case MediaKind::Microphone:
+                play_audio(app, frame);
+                break;
+            case MediaKind::Camera:
+                show_camera(app, frame);
+                break;
+            case MediaKind::Screen:
+                show_screen(app, frame);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+std::uint64_t media_timestamp_ms(std::uint64_t seq, std::uint64_t step_ms) {
+    if (step_ms != 0 && seq > kSequenceLimit / step_ms) return kSequenceLimit;
+    return seq * step_ms;
+}
+
+void tear_down_call_media(ChatApp& app) {
+    app.microphone_capture.reset();
+    app.audio_playback.reset();
+    app.camera_capture.reset();
+    app.camera_encoder.reset();
+    app.screen_capture.reset();
+    app.screen_sender.reset();
+    app.peer_media = PeerMedia{};
+    app.media_sequence = 0;
+    app.media_stop_message.reset();
+}
+
+void pump_call_media(ChatApp& app, automerge_doc::Document& doc) {
+    if (!app.call_view.call_active) {
+        tear_down_call_media(app);
+        return;
+    }
+    const std::vector<CallParticipant> participants = call_participants(app, doc);
+    connect_participants(app, participants);
+    if (!app.call_view.call_active) {
+        tear_down_call_media(app);
+        return;
+    }
+    microphone_step(app);
+    camera_step(app);
+    screen_step(app);
+    receive_step(app, participants);
+}
+
+void connect_call_peers(ChatApp& app, automerge_doc::Document& doc) {
+    if (!app.call_view.call_active) return;
+    connect_participants(app, call_participants(app, doc));
+}
+
+bool publish_media_frame(ChatApp& app, std::string_view sender_id, MediaKind kind, std::uint64_t timestamp,
+                         std::span<const std::uint8_t> payload) {
+    if (payload.size() > kMaxMediaPayloadBytes) {
+        app.media_stop_message = std::string(media_kind_label(kind)) + " stopped: encoded frame (" +
+                                 std::to_string(payload.size()) + " bytes) exceeds Chat's " +
+                                 std::to_string(kMaxMediaPayloadBytes) + " byte media limit";
+        app.media_transport->unpublish_kind(kind);
+        switch (kind) {
+            case MediaKind::Screen:
+                stop_sharing(app);
+                break;
+            case MediaKind::Camera:
+                app.camera_capture.reset();
+                app.camera_encoder.reset();
+                break;
+            case MediaKind::Microphone:
+                app.microphone_capture.reset();
+                break;
+        }
+        return false;
+    }
+    if (app.media_sequence == kSequenceLimit) {
+        app.media_stop_message = "Media stopped: stream sequence limit reached. Leave and rejoin to restart it.";
+        for (const MediaKind each : kMediaKinds) app.media_transport->unpublish_kind(each);
+        if (app.call_view.sharing_screen) stop_sharing(app);
+        return false;
+    }
+    MediaFrame frame{.kind = kind,
+                     .seq = app.media_sequence++,
+                     .timestamp = MediaTimestamp::from_millis(timestamp),
+                     .sender = std::string(sender_id),
+                     .payload = Bytes(payload.begin(), payload.end())};
+    (void)app.media_transport->send_frame(std::move(frame));
+    return true;
 }
 
 }  // namespace chat

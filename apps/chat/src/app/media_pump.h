@@ -2,6 +2,7 @@
 // decoded and played.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -12,12 +13,30 @@
 
 namespace chat {
 
-// One pump step, run by sync.
+inline constexpr std::uint32_t kCameraWidth = 640;
+inline constexpr std::uint32_t kCameraHeight = 480;
+inline constexpr std::uint32_t kCameraFrameRate = 30;
+// Milliseconds per sequence number in a frame's timestamp.
+inline constexpr std::uint64_t kMicrophoneStepMs = 20;
+inline constexpr std::uint64_t kVideoStepMs = 33;
+// Remote senders whose decoders and pictures are kept at one time; frames of further senders are
+// dropped until one of them leaves the call.
+inline constexpr std::size_t kMaxMediaSenders = 32;
+
+// One pump step, run by sync: the whole call media while a call is active, the tear-down
+// otherwise.
 void pump_call_media(ChatApp& app, automerge_doc::Document& doc);
 // Connects the transport to the call and adds every other participant with a ticket.
 void connect_call_peers(ChatApp& app, automerge_doc::Document& doc);
-// True when the frame was handed to the transport, false when a limit stopped it.
+// True when the frame was handed to the transport, false when a limit stopped it. `timestamp` is
+// in milliseconds.
 bool publish_media_frame(ChatApp& app, std::string_view sender_id, MediaKind kind, std::uint64_t timestamp,
                          std::span<const std::uint8_t> payload);
+// Drops every capture, codec and the playback, clears what is kept per remote sender, resets the
+// sequence counter and clears the media status text. The transport is left as it is.
+void tear_down_call_media(ChatApp& app);
+
+// The timestamp of the frame numbered `seq`, `step_ms` milliseconds apart, saturating.
+std::uint64_t media_timestamp_ms(std::uint64_t seq, std::uint64_t step_ms);
 
 }  // namespace chat

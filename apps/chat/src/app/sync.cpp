@@ -6,6 +6,7 @@
 
 #include "actions/constructors.h"
 #include "actions/dispatch.h"
+#include "app/media_pump.h"
 #include "app/view_model.h"
 #include "doc/readers.h"
 #include "doc/seed.h"
@@ -156,19 +157,7 @@ void poll_import_result(ChatApp& app, automerge_doc::Document& doc) {
     app.attachment_status = "Attachment shared";
 }
 
-void run_call_media(ChatApp& app, automerge_doc::Document& doc) {
-    (void)doc;
-    if (app.call_view.call_active) return;
-    app.microphone_capture.reset();
-    app.audio_playback.reset();
-    app.camera_capture.reset();
-    app.screen_capture.reset();
-    app.camera_encoder.reset();
-    app.screen_sender.reset();
-    app.peer_media = PeerMedia{};
-    app.media_sequence = 0;
-    app.media_stop_message.reset();
-}
+void run_call_media(ChatApp& app, automerge_doc::Document& doc) { pump_call_media(app, doc); }
 
 void mark_current_channel_read(ChatApp& app, automerge_doc::Document& doc) {
     if (app.selected_channel.empty() || !app.stick_to_bottom) return;

@@ -1,8 +1,13 @@
 // The window's one child widget: the player that shows call video.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
 
+#include "welm_callstream/callstream.h"
 #include "welm_ui/geometry.h"
 #include "welm_ui/layout.h"
 #include "welm_ui/widget.h"
@@ -22,8 +27,17 @@ public:
         }
     }
 
+    // The local camera's self view: decodes one H.264 packet and keeps the picture it completes.
+    void feed_frame(std::span<const std::uint8_t> packet) {
+        if (auto decoded = decoder_.decode(packet)) picture_ = std::move(*decoded);
+    }
+    // The newest self-view picture; none before the first packet that completes one.
+    const std::optional<welm_callstream::Picture>& picture() const { return picture_; }
+
 private:
     welm_ui::Rect rect_;
+    welm_callstream::H264Decoder decoder_;
+    std::optional<welm_callstream::Picture> picture_;
 };
 
 }  // namespace chat
