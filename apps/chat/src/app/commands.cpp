@@ -1,9 +1,415 @@
 #include "app/commands.h"
 
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "actions/constructors.h"
+#include "actions/dispatch.h"
+#include "app/call_membership.h"
+#include "app/composer.h"
+#include "app/panel_animator.h"
+#include "app/sync.h"
+#include "app/view_model.h"
+#include "attachments/workers.h"
+#include "audio/tones.h"
+#include "directories/data_dirs.h"
+#include "media/screen_share.h"
+#include "model/ids.h"
+#include "welm_ui/context.h"
+
 namespace chat {
 
-void run_ui_command(ChatApp&, UiTarget, automerge_doc::Document&) {}
-void run_context_menu_command(ChatApp&, const MenuSubject&, std::uint8_t, automerge_doc::Document&) {}
-void run_channel_menu_command(ChatApp&, std::string_view, std::uint8_t, automerge_doc::Document&) {}
+namespace {
+
+constexpr std::string_view kNewChannelName = "new-channel";
+constexpr std::string_view kNewVoiceChannelName = "New Voice";
+constexpr std::string_view kStartedCallChannelName = "Voice";
+constexpr std::string_view kNewCategoryName = "New Category";
+constexpr std::string_view kLoadingAttachments = "Loading attachments\u2026";
+constexpr std::string_view kPickerExhausted = "Attachment picker unavailable: request counter exhausted";
+
+void dispatch(ChatApp& app, automerge_doc::Document& doc, const ChatAction& action) {
+    dispatch_chat_action(app.action_host, doc, action);
+}
+
+// Back to the newest message of the conversation, with no thread open.
+void reset_conversation_view(ChatApp& app) {
+    app.open_thread.reset();
+    app.thread_composer_focused = false;
+    app.stick_to_bottom = true;
+    app.scroll_offset = 0.0;
+    app.list_content_height = 0.0;
+}
+
+// Creates a channel and opens the rename field on it (also when the creation was refused, so
+// the user sees the field they asked for).
+void create_channel_and_rename(ChatApp& app, automerge_doc::Document& doc, std::string_view workspace,
+                               std::string_view category, std::string_view name, ChannelKind kind) {
+    const std::string id = new_channel_id();
+    dispatch(app, doc, new_create_channel(workspace, category, id, name, kind));
+    start_rename(app, MenuSubject{MenuSubject::Kind::Channel, id});
+}
+
+void create_category_and_rename(ChatApp& app, automerge_doc::Document& doc, std::string_view workspace) {
+    const std::string id = new_category_id();
+    dispatch(app, doc, new_create_category(workspace, id, kNewCategoryName));
+    start_rename(app, MenuSubject{MenuSubject::Kind::Category, id});
+}
+
+void toggle_category_collapsed(ChatApp& app, automerge_doc::Document& doc, std::string_view id) {
+    const Category* category = lookup_category(app, id);
+    const bool collapsed = category == nullptr || !category->collapsed;
+    dispatch(app, doc, new_set_category_collapsed(id, collapsed));
+}
+
+void toggle_reaction(ChatApp& app, automerge_doc::Document& doc, std::string_view msg, std::string_view emoji) {
+    dispatch(app, doc, reaction_toggle_action(app, msg, emoji));
+    refresh_view_model(app, doc);
+}
+
+void open_attachment_picker(ChatApp& app) {
+    app.context_menu.reset();
+    app.emoji_picker_open = false;
+    app.emoji_target.reset();
+    app.history_message.reset();
+    if (app.picker_request) {
+        app.attachment_status = std::string(kLoadingAttachments);
+        app.attachment_popover_open = true;
+        return;
+    }
+    if (app.picker_counter == std::numeric_limits<std::uint64_t>::max()) {
+        app.attachment_status = std::string(kPickerExhausted);
+        return;
+    }
+    const std::uint64_t request = app.picker_counter;
+    // Without a worker no result would ever end the listing: leave everything as it was.
+    if (!start_listing_worker(app.listing_results_tx, attachment_root_dir(), request)) return;
+    app.picker_request = request;
+    app.picker_counter = request + 1;
+    app.attachment_status = std::string(kLoadingAttachments);
+    app.picker_entries.clear();
+    app.attachment_popover_open = true;
+}
+
+void start_call(ChatApp& app, automerge_doc::Document& doc) {
+    if (app.call_view.call_active) {
+        app.call_view.expanded = !app.call_view.expanded;
+        app.relayout_requested = true;
+        return;
+    }
+    std::optional<std::string> channel;
+    for (const Channel* candidate : sorted_channel_refs(app)) {
+        if (candidate->kind == ChannelKind::Voice) {
+            channel = candidate->id;
+            break;
+        }
+    }
+    if (!channel) {
+        channel = new_channel_id();
+        dispatch(app, doc,
+                 new_create_channel(app.selected_workspace, "", *channel, kStartedCallChannelName, ChannelKind::Voice));
+    }
+    join_voice_channel(app, *channel, doc);
+}
+
+void share_screen(ChatApp& app, automerge_doc::Document& doc) {
+    if (!app.call_view.call_active) return;
+    if (app.call_view.sharing_screen) {
+        app.call_view.sharing_screen = false;
+        stop_screen_share(app.screen_capture, app.screen_sender, *app.media_transport);
+    } else {
+        if (!check_write_permission(app)) return;
+        if (!start_screen_share(app)) return;
+        app.call_view.sharing_screen = true;
+    }
+    publish_screen_share(app, doc);
+    app.relayout_requested = true;
+}
+
+void leave_call(ChatApp& app, automerge_doc::Document& doc) {
+    if (!app.call_view.call_active) return;
+    dispatch(app, doc, new_leave_call(app.call_view.call_channel, app.local_user.id));
+    app.media_transport->unpublish_kind(MediaKind::Microphone);
+    close_call_view(app.call_view);
+    play_leave_tone(app.gstreamer_ready);
+    app.relayout_requested = true;
+}
+
+void dismiss(ChatApp& app) {
+    if (app.attachment_popover_open) {
+        app.attachment_popover_open = false;
+    } else if (app.emoji_picker_open) {
+        app.emoji_picker_open = false;
+        app.emoji_target.reset();
+    } else if (app.history_message) {
+        app.history_message.reset();
+    } else if (app.narrow && panel_target(app.left_panel, app.narrow)) {
+        app.left_panel.override_open = false;
+    } else if (app.compact && panel_target(app.right_panel, app.compact)) {
+        app.right_panel.override_open = false;
+    }
+}
+
+// One overload per target kind: adding a kind without its command does not compile.
+struct CommandRunner {
+    ChatApp& app;
+    automerge_doc::Document& doc;
+
+    bool may_write() const { return check_write_permission(app); }
+
+    void operator()(const UiTarget::Inbox&) const {
+        app.inbox_mode = true;
+        app.open_thread.reset();
+        app.thread_composer_focused = false;
+    }
+    void operator()(const UiTarget::CurrentContext&) const {
+        app.inbox_mode = false;
+        if (app.selected_workspace == app.context_workspace) return;
+        app.selected_workspace = app.context_workspace;
+        reset_conversation_view(app);
+        app.selected_channel.clear();
+    }
+    void operator()(const UiTarget::Channel& t) const {
+        const Channel* channel = lookup_channel(app, t.id);
+        if (channel != nullptr && channel->kind == ChannelKind::Voice) {
+            join_voice_channel(app, t.id, doc);
+            return;
+        }
+        if (channel != nullptr) app.selected_workspace = channel->workspace;
+        app.selected_channel = t.id;
+        reset_conversation_view(app);
+        if (app.narrow) app.left_panel.override_open = false;
+        mark_current_channel_read(app, doc);
+    }
+    void operator()(const UiTarget::VoiceChannel& t) const { join_voice_channel(app, t.id, doc); }
+    void operator()(const UiTarget::CategoryToggle& t) const {
+        if (may_write()) toggle_category_collapsed(app, doc, t.id);
+    }
+    void operator()(const UiTarget::AddChannel& t) const {
+        if (may_write()) create_channel_and_rename(app, doc, t.workspace, t.category, kNewChannelName, ChannelKind::Text);
+    }
+    void operator()(const UiTarget::AddCategory& t) const {
+        if (may_write()) create_category_and_rename(app, doc, t.workspace);
+    }
+    void operator()(const UiTarget::FocusRename&) const { sync_input_focus(app); }
+    void operator()(const UiTarget::FocusEdit&) const { sync_input_focus(app); }
+    void operator()(const UiTarget::Reaction& t) const {
+        if (may_write()) toggle_reaction(app, doc, t.msg, t.emoji);
+    }
+    void operator()(const UiTarget::AddReaction& t) const {
+        app.emoji_picker_open = true;
+        app.emoji_target = t.msg;
+        app.emoji_anchor = t.anchor;
+    }
+    void operator()(const UiTarget::OpenThread& t) const {
+        if (app.open_thread == t.msg) {
+            app.open_thread.reset();
+            app.thread_composer_focused = false;
+            return;
+        }
+        app.open_thread = t.msg;
+        app.thread_composer_focused = true;
+        app.right_panel.override_open = true;
+    }
+    void operator()(const UiTarget::EditHistory& t) const {
+        app.history_message = t.msg;
+        app.history_anchor = t.anchor;
+    }
+    void operator()(const UiTarget::MessageMenu&) const {}
+    void operator()(const UiTarget::CallDragHandle&) const {}
+    void operator()(const UiTarget::EditSave&) const { save_message_edit(app, doc); }
+    void operator()(const UiTarget::EditCancel&) const { cancel_message_edit(app); }
+    void operator()(const UiTarget::EmojiChoice& t) const {
+        const std::optional<std::string> target = std::exchange(app.emoji_target, std::nullopt);
+        if (!target || target->empty()) {
+            insert_at_composer_cursor(app, doc, t.emoji);
+        } else if (may_write()) {
+            toggle_reaction(app, doc, *target, t.emoji);
+        }
+        app.emoji_picker_open = false;
+    }
+    void operator()(const UiTarget::FocusMain&) const {
+        app.thread_composer_focused = false;
+        sync_input_focus(app);
+    }
+    void operator()(const UiTarget::FocusThread&) const {
+        app.thread_composer_focused = true;
+        sync_input_focus(app);
+    }
+    void operator()(const UiTarget::Send&) const { send_composer_message(app, doc); }
+    void operator()(const UiTarget::JumpToLatest&) const {
+        app.scroll_offset = 0.0;
+        app.stick_to_bottom = true;
+    }
+    void operator()(const UiTarget::ComposerEmoji& t) const {
+        if (!may_write()) return;
+        app.emoji_picker_open = true;
+        app.emoji_target.reset();
+        app.emoji_anchor = t.anchor;
+    }
+    void operator()(const UiTarget::Attach&) const {
+        if (may_write()) open_attachment_picker(app);
+    }
+    void operator()(const UiTarget::AttachPick& t) const {
+        (void)start_attachment_import(app, check_write_permission(app), app.local_user.id, app.selected_channel,
+                                      t.path);
+    }
+    void operator()(const UiTarget::StartCall&) const {
+        if (may_write()) start_call(app, doc);
+    }
+    void operator()(const UiTarget::CloseThread&) const {
+        app.open_thread.reset();
+        app.thread_composer_focused = false;
+    }
+    void operator()(const UiTarget::CallParticipantsToggle&) const {
+        app.call_view.participants_shown = !app.call_view.participants_shown;
+    }
+    void operator()(const UiTarget::CallMute&) const {
+        if (!may_write()) return;
+        CallView& view = app.call_view;
+        view.muted = !view.muted;
+        if (!view.muted) view.deafened = false;
+        publish_call_state(app, doc);
+    }
+    void operator()(const UiTarget::CallDeafen&) const {
+        if (!may_write()) return;
+        CallView& view = app.call_view;
+        view.deafened = !view.deafened;
+        if (view.deafened) view.muted = true;
+        publish_call_state(app, doc);
+    }
+    void operator()(const UiTarget::CallAudioOnly&) const {
+        if (!may_write()) return;
+        app.call_view.camera_off = !app.call_view.camera_off;
+        publish_call_state(app, doc);
+    }
+    void operator()(const UiTarget::CallShareScreen&) const { share_screen(app, doc); }
+    void operator()(const UiTarget::CallExpand&) const {
+        app.relayout_requested = true;
+        app.call_view.expanded = !app.call_view.expanded;
+    }
+    void operator()(const UiTarget::CallLeave&) const { leave_call(app, doc); }
+    void operator()(const UiTarget::ToggleLeftFlap&) const { toggle_panel_animator(app.left_panel, app.narrow); }
+    void operator()(const UiTarget::ToggleRightFlap&) const { toggle_panel_animator(app.right_panel, app.compact); }
+    void operator()(const UiTarget::Dismiss&) const { dismiss(app); }
+};
+
+void run_category_menu_command(ChatApp& app, std::string_view category, std::uint8_t item,
+                               automerge_doc::Document& doc) {
+    switch (item) {
+        case menu_item::kRename:
+            start_rename(app, MenuSubject{MenuSubject::Kind::Category, std::string(category)});
+            break;
+        case menu_item::kDelete:
+            if (check_write_permission(app)) dispatch(app, doc, new_delete_category(category));
+            break;
+        case menu_item::kNewTextChannel:
+            if (check_write_permission(app)) {
+                create_channel_and_rename(app, doc, app.selected_workspace, category, kNewChannelName,
+                                          ChannelKind::Text);
+            }
+            break;
+        case menu_item::kNewVoiceChannel:
+            if (check_write_permission(app)) {
+                create_channel_and_rename(app, doc, app.selected_workspace, category, kNewVoiceChannelName,
+                                          ChannelKind::Voice);
+            }
+            break;
+        case menu_item::kCollapseExpand:
+            if (check_write_permission(app)) toggle_category_collapsed(app, doc, category);
+            break;
+        default:
+            break;
+    }
+}
+
+void run_message_menu_command(ChatApp& app, std::string_view msg, std::uint8_t item, automerge_doc::Document& doc) {
+    switch (item) {
+        case menu_item::kEditMessage:
+            start_message_edit(app, msg);
+            break;
+        case menu_item::kPinMessage:
+            if (check_write_permission(app)) {
+                const Message* message = lookup_message(app, msg);
+                const bool pinned = message == nullptr || !message->pinned;
+                dispatch(app, doc, new_pin_message(app.selected_channel, msg, pinned));
+            }
+            break;
+        case menu_item::kDeleteMessage:
+            if (check_write_permission(app)) dispatch(app, doc, new_delete_message(app.selected_channel, msg));
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+bool check_write_permission(const ChatApp& app) { return app.permissions.check(welm_ui::AccessRequest::Write); }
+
+void run_ui_command(ChatApp& app, UiTarget target, automerge_doc::Document& doc) {
+    app.reveal_message.reset();
+    app.reveal_pending = false;
+    app.highlighted_person.reset();
+    app.context_menu.reset();
+    std::visit(CommandRunner{app, doc}, target.value);
+    refresh_view_model(app, doc);
+}
+
+void run_context_menu_command(ChatApp& app, const MenuSubject& menu_subject, std::uint8_t item,
+                              automerge_doc::Document& doc) {
+    // A copy: the subject may live in app state that the command changes.
+    const MenuSubject subject = menu_subject;
+    switch (subject.kind) {
+        case MenuSubject::Kind::Channel:
+            run_channel_menu_command(app, subject.id, item, doc);
+            return;  // it refreshes the view model itself
+        case MenuSubject::Kind::Category:
+            run_category_menu_command(app, subject.id, item, doc);
+            break;
+        case MenuSubject::Kind::Message:
+            run_message_menu_command(app, subject.id, item, doc);
+            break;
+        case MenuSubject::Kind::Workspace:
+            if (item == menu_item::kNewCategory && check_write_permission(app)) {
+                create_category_and_rename(app, doc, subject.id);
+            }
+            break;
+    }
+    refresh_view_model(app, doc);
+}
+
+void run_channel_menu_command(ChatApp& app, std::string_view channel, std::uint8_t item,
+                              automerge_doc::Document& doc) {
+    const std::string channel_id(channel);
+    const bool may_write = check_write_permission(app);
+    switch (item) {
+        case menu_item::kRename:
+            start_rename(app, MenuSubject{MenuSubject::Kind::Channel, channel_id});
+            break;
+        case menu_item::kDelete:
+            if (!may_write) break;
+            dispatch(app, doc, new_delete_channel(channel_id));
+            if (app.selected_channel == channel_id) app.selected_channel.clear();
+            break;
+        case menu_item::kMoveUp:
+        case menu_item::kMoveDown:
+            if (may_write) dispatch(app, doc, new_reorder_channel(channel_id, item == menu_item::kMoveUp));
+            break;
+        case menu_item::kArchive: {
+            if (!may_write) break;
+            const Channel* record = lookup_channel(app, channel_id);
+            const bool archived = record == nullptr || !record->archived;
+            dispatch(app, doc, new_archive_channel(channel_id, archived));
+            if (archived && app.selected_channel == channel_id) app.selected_channel.clear();
+            break;
+        }
+        default:
+            break;
+    }
+    refresh_view_model(app, doc);
+}
 
 }  // namespace chat

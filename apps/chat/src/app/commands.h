@@ -11,9 +11,31 @@
 
 namespace chat {
 
-// Runs one target against the app and the document.
+// Context-menu item codes.
+namespace menu_item {
+inline constexpr std::uint8_t kRename = 0;
+inline constexpr std::uint8_t kDelete = 1;
+inline constexpr std::uint8_t kMoveUp = 2;
+inline constexpr std::uint8_t kMoveDown = 3;
+inline constexpr std::uint8_t kNewTextChannel = 4;
+inline constexpr std::uint8_t kNewVoiceChannel = 5;
+inline constexpr std::uint8_t kNewCategory = 6;
+inline constexpr std::uint8_t kCollapseExpand = 7;
+inline constexpr std::uint8_t kArchive = 8;
+inline constexpr std::uint8_t kEditMessage = 9;
+inline constexpr std::uint8_t kPinMessage = 10;
+inline constexpr std::uint8_t kDeleteMessage = 11;
+}  // namespace menu_item
+
+// Whether the app's permission context allows writing to the chat.
+bool check_write_permission(const ChatApp& app);
+
+// Runs one target against the app and the document: clears the transient reveal and highlight
+// state and the context menu, runs the target's command (commands that change shared data only
+// with write permission) and refreshes the view model.
 void run_ui_command(ChatApp& app, UiTarget target, automerge_doc::Document& doc);
-// Runs the chosen item (codes 0 to 11) of an open context menu about `subject`.
+// Runs the chosen item (codes 0 to 11) of an open context menu about `subject`; codes that do not
+// belong to the subject do nothing. Ends with a refresh of the view model.
 void run_context_menu_command(ChatApp& app, const MenuSubject& subject, std::uint8_t item,
                               automerge_doc::Document& doc);
 // The channel items of the above; also the swipe gesture on channel rows.
