@@ -271,6 +271,8 @@ class DemoConversation : public ::testing::Test {
         refresh_view_model(app, doc);
         ASSERT_EQ(app.selected_channel, "c_crit");
         ASSERT_FALSE(app.messages.empty());
+        app.open_thread = "m_concept";
+        app.right_panel = open_panel_animator();
         app.window_rect = {0.0, 0.0, 1280.0, 800.0};
         update_breakpoints(app, 1.0f);
     }
@@ -355,7 +357,7 @@ TEST_F(DemoConversation, EditingScrolledUpAndEmpty) {
     EXPECT_EQ(targets<UiTarget::JumpToLatest>().size(), 1u);
     EXPECT_FALSE(app.stick_to_bottom);
     EXPECT_DOUBLE_EQ(app.scroll_offset, app.list_content_height - list.height());
-    EXPECT_FALSE(targets<UiTarget::ToggleRightFlap>().empty());
+    EXPECT_EQ(targets<UiTarget::ToggleRightFlap>().size(), 2u);  // the header pill and the panel's close
 
     // A channel without messages shows the empty state.
     app.messages.clear();
