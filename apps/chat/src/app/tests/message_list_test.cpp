@@ -366,5 +366,25 @@ TEST_F(DemoConversation, EditingScrolledUpAndEmpty) {
     EXPECT_TRUE(targets<UiTarget::Reaction>().empty());
 }
 
+TEST_F(DemoConversation, CompactThreadHasBackButtonUpToScale125) {
+    app.compact = true;
+    app.right_panel.override_open = true;
+    const auto close_width = [&](float scale) {
+        app.text_scale = scale;
+        app.hit_targets.clear();
+        welm_ui::Scene scene;
+        const welm_ui::Theme theme = welm_ui::Theme::dark();
+        PaintContext paint{scene, welm_ui::Transform::identity(), text, theme};
+        welm_ui::DrawContext context;
+        draw_right_panel(app, paint, context);
+        for (const HitTarget& hit : app.hit_targets) {
+            if (std::holds_alternative<UiTarget::CloseThread>(hit.target.value)) return hit.rect.width();
+        }
+        return 0.0;
+    };
+    EXPECT_NEAR(close_width(1.25f), 66.0, 1e-9);       // "← Back"
+    EXPECT_NEAR(close_width(1.3f), 44.0 * 1.2, 1e-9);  // "✕"
+}
+
 }  // namespace
 }  // namespace chat
