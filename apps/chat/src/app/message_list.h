@@ -1,12 +1,86 @@
-// The conversation header and the message list of the open conversation.
+// The conversation header and the message list of the open conversation, with the helpers the
+// list and the thread panel share: author groups, reply counts, clock and day labels, row heights
+// and the rich text of message bodies.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/chat_app.h"
 #include "app/paint/paint.h"
+#include "model/records.h"
+#include "welm_ui/color.h"
 #include "welm_ui/geometry.h"
 #include "welm_ui/state.h"
+#include "welm_ui/text.h"
+#include "welm_ui/theme.h"
 
 namespace chat {
+
+// A run of consecutive top-level messages by one author, each within 300 seconds of the one
+// before it; `indices` point into the message list, in order.
+struct MessageGroup {
+    std::string author;
+    std::vector<std::size_t> indices;
+
+    bool operator==(const MessageGroup&) const = default;
+};
+
+// The measured parts of one top-level message as the list lays it out.
+struct MessageRow {
+    std::string message_id;
+    double body_height = 0.0;
+    double attachment_height = 0.0;
+    double reactions_height = 0.0;
+    double edited_height = 0.0;
+    double thread_height = 0.0;
+    double edit_controls_height = 0.0;
+    bool header = false;
+    bool editing = false;
+};
+
+// Groups the top-level messages (replies are skipped and do not break a group).
+std::vector<MessageGroup> group_messages(std::span<const Message> messages);
+
+// The number of messages whose parent is `parent_id`.
+std::size_t thread_reply_count(std::span<const Message> messages, std::string_view parent_id);
+// The distinct authors of those replies, in order of first appearance.
+std::vector<std::string> thread_reply_authors(std::span<const Message> messages, std::string_view parent_id);
+// The latest time among those replies; 0 when there is none.
+std::int64_t latest_reply_time(std::span<const Message> messages, std::string_view parent_id);
+
+// "HH:MM" of the time of day in UTC; times before 1970 count back from midnight.
+std::string clock_label(std::int64_t unix_time);
+// "Today" (also for a time in the future), "Yesterday" or "{n} days ago", by UTC calendar days.
+std::string day_label(std::int64_t unix_time, std::int64_t now);
+
+// The height of a row: header or top gap, body, edited line, attachment, reactions, thread
+// summary and the gap below.
+double message_row_height(const MessageRow& row);
+
+// The runs of a message body: plain text with each well-formed mention as an emphasised run in
+// the mentioned person's colour (on a tinted background for the local user), readable on
+// `background`.
+std::vector<welm_ui::RichRun> message_rich_text(const ChatApp& app, const Message& message, const welm_ui::Theme& theme,
+                                                welm_ui::Color background);
+// Shapes body runs as the list draws them: 15 points wrapped to `wrap_width`.
+welm_ui::RichTextLayout shape_rich_text(welm_ui::TextRenderer& text, std::span<const welm_ui::RichRun> runs,
+                                        double wrap_width);
+
+// The person's colour as 0x00BBGGRR (red in the lowest byte): the presence colour kept for the
+// id, else the framework's colour for it.
+std::uint32_t user_color_for(const ChatApp& app, std::string_view person_id);
+
+// The scroll step of the list for this frame: anchors, reveals and clamps `scroll_offset`,
+// stores the content height and `stick_to_bottom`, and returns the content's top. `rows` and
+// `row_heights` are in display order; `content_height` includes the day label's 36.
+double settle_list_scroll(ChatApp& app, std::span<const MessageRow> rows, std::span<const double> row_heights,
+                          double list_top, double list_bottom, double content_height);
 
 // The header's content: call and people pills, the channel glyph, name and subtitle.
 void draw_conversation_header(ChatApp& app, const PaintContext& paint);

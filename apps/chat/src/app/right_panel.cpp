@@ -1,7 +1,223 @@
 #include "app/right_panel.h"
 
-namespace chat {
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-void draw_right_panel(ChatApp&, const PaintContext&, welm_ui::DrawContext&) {}
+#include "app/cards.h"
+#include "app/composer.h"
+#include "app/message_list.h"
+#include "app/paint/colors.h"
+#include "app/ui_target.h"
+#include "app/view_model.h"
+#include "app/window_layout.h"
+#include "welm_ui/scene.h"
+
+namespace chat {
+namespace {
+
+using welm_ui::Color;
+using welm_ui::Rect;
+
+void draw_centered(const PaintContext& paint, std::string_view text, Color color, float size, const Rect& rect) {
+    const welm_ui::TextSize m = paint.text.measure(text, size);
+    paint.draw_text(text, color, size, (rect.left + rect.right) / 2.0 - m.width / 2.0,
+                    (rect.top + rect.bottom) / 2.0 - m.height / 2.0);
+}
+
+bool is_blank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
+}
+
+std::string_view presence_label(Presence presence) {
+    switch (presence) {
+        case Presence::Online:
+            return "Online";
+        case Presence::Idle:
+            return "Idle";
+        case Presence::Dnd:
+            return "Do not disturb";
+        case Presence::Offline:
+            return "Offline";
+    }
+    return "Offline";
+}
+
+void draw_thread_panel(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, const Rect& panel) {
+    const welm_ui::Theme& theme = paint.theme;
+    const double s = app.text_scale;
+    const double s2 = std::min(s, 1.2);
+    const double x0 = panel.left;
+    const double y0 = panel.top;
+    const double x1 = panel.right;
+    const double y1 = panel.bottom;
+
+    const bool back = app.compact && s <= 1.25;
+    const double tx = back ? x0 + 92.0 : x0 + 16.0 * s2;
+    paint.draw_text("Thread", theme.primary_text, 15.0f, tx, y0 + 12.0 * s);
+    const Channel* channel = lookup_channel(app, app.selected_channel);
+    paint.draw_text("#" + (channel != nullptr ? channel->name : std::string()), theme.secondary_text, 11.5f, tx,
+                    y0 + 31.0 * s);
+
+    const Rect close = back ? Rect{x0 + 12.0, y0 + 10.0, x0 + 78.0, y0 + 42.0}
+                            : Rect{x1 - 12.0 - 44.0 * s2, y0 + 8.0 * s, x1 - 12.0, y0 + 8.0 * s + 44.0 * s2};
+    paint.fill_rounded_rect(close, welm_ui::Colors::lift(theme, 0.72), 8.0);
+    draw_centered(paint, back ? "\xE2\x86\x90 Back" : "\xE2\x9C\x95", theme.primary_text, 13.0f, close);
+    push_hit_target(app, close, UiTarget::CloseThread{});
+
+    const double rule_y = y0 + 52.0 * s;
+    paint.stroke_hline(x0 + 12.0 * s2, x1 - 12.0 * s2, rule_y, theme.hairline);
+    paint.push_clip(Rect{x0, rule_y, x1, y1 - 70.0 * s});
+
+    const std::string thread = app.open_thread.value_or(std::string());
+    const double lx = x0 + 16.0 * s2;
+    const double text_x = x0 + 58.0 * s2;
+    const double text_w = std::max(x1 - text_x - 14.0 * s2, 60.0);
+    double y = rule_y + 12.0 * s;
+    if (const Message* found = lookup_message(app, thread)) {
+        const Message root = *found;
+        const double bottom = draw_compact_message(app, paint, root, lx, text_x, text_w, y);
+        const std::size_t count = thread_reply_count(app.messages, thread);
+        const std::string label = std::to_string(count) + (count == 1 ? " reply" : " replies");
+        const double w = paint.text.measure(label, 11.5f).width;
+        const double mx = (x0 + x1) / 2.0;
+        const double hy = bottom + 14.0 * s;
+        paint.stroke_hline(lx, mx - w / 2.0 - 10.0 * s, hy, theme.hairline);
+        paint.stroke_hline(mx + w / 2.0 + 10.0 * s, x1 - 16.0 * s2, hy, theme.hairline);
+        paint.draw_text(label, theme.secondary_text, 11.5f, mx - w / 2.0, hy - 7.0 * s);
+        y = bottom + 30.0 * s;
+    }
+    std::vector<Message> replies;
+    for (const Message& m : app.messages) {
+        if (m.parent && *m.parent == thread) replies.push_back(m);
+    }
+    for (const Message& reply : replies) y = draw_compact_message(app, paint, reply, lx, text_x, text_w, y);
+    paint.scene.pop_layer();
+
+    const Rect composer_area{x0 + 12.0 * s2, y1 - 60.0 * s, x1 - 12.0 * s2, y1 - 12.0 * s2};
+    if (app.permissions.check(welm_ui::AccessRequest::Write)) {
+        const bool focused = !app.editing_message && app.thread_composer_focused;
+        const bool has_content = !is_blank(app.thread_composer.text());
+        const Rect input_rect =
+            draw_composer(app, paint, composer_area, has_content, focused, UiTarget::FocusThread{}, false);
+        shift_input_viewport(app.thread_composer, input_rect);
+        app.thread_composer.set_focus(focused);
+        welm_ui::Painter painter{paint.scene, paint.transform, paint.text, paint.theme, context};
+        app.thread_composer.draw(painter);
+    } else {
+        draw_view_only_notice(paint, composer_area);
+        app.thread_composer.set_focus(false);
+    }
+}
+
+}  // namespace
+
+std::vector<PeopleRow> people_rows(const ChatApp& app) {
+    // Channel ids in a fixed order, so someone listed in two calls always shows the same one.
+    std::map<std::string, const std::vector<CallParticipant>*> calls;
+    for (const auto& [channel_id, participants] : app.voice_members) calls.emplace(channel_id, &participants);
+    std::map<std::string, std::string, std::less<>> voice;
+    for (const auto& [channel_id, participants] : calls) {
+        const Channel* channel = lookup_channel(app, channel_id);
+        const std::string name = channel != nullptr ? channel->name : channel_id;
+        for (const CallParticipant& participant : *participants) voice[participant.user] = name;
+    }
+
+    std::vector<PeopleRow> rows;
+    rows.reserve(app.people.size());
+    for (const Person& person : app.people) {
+        PeopleRow row{person, std::nullopt};
+        if (const auto it = voice.find(person.id); it != voice.end()) row.voice_channel = it->second;
+        rows.push_back(std::move(row));
+    }
+    const auto priority = [](const PeopleRow& row) {
+        return row.voice_channel ? 0 : 1 + static_cast<int>(row.person.status);
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const PeopleRow& a, const PeopleRow& b) {
+        const int pa = priority(a);
+        const int pb = priority(b);
+        if (pa != pb) return pa < pb;
+        return a.person.name < b.person.name;
+    });
+    return rows;
+}
+
+namespace {
+
+void draw_people_panel(ChatApp& app, const PaintContext& paint, const Rect& panel) {
+    const welm_ui::Theme& theme = paint.theme;
+    const double x0 = panel.left;
+    const double y0 = panel.top;
+    const double x1 = panel.right;
+    const double y1 = panel.bottom;
+
+    const std::vector<PeopleRow> rows = people_rows(app);
+    const bool agents = std::any_of(app.people.begin(), app.people.end(), [](const Person& p) { return p.agent; });
+    paint.draw_text(agents ? "Collaborators" : "People", theme.primary_text, 15.0f, x0 + 16.0, y0 + 12.0);
+    const std::size_t n = app.people.size();
+    const char* noun = agents ? (n == 1 ? "collaborator" : "collaborators") : (n == 1 ? "person" : "people");
+    const auto ws = std::find_if(app.workspaces.begin(), app.workspaces.end(),
+                                 [&](const Workspace& w) { return w.id == app.selected_workspace; });
+    const std::string subtitle = std::to_string(n) + " " + noun + " \xC2\xB7 " +
+                                 (ws != app.workspaces.end() ? ws->name : std::string());
+    paint.draw_text(paint.fit_text(subtitle, 11.5f, (x1 - x0) - 70.0), theme.secondary_text, 11.5f, x0 + 16.0,
+                    y0 + 31.0);
+
+    const Rect close{x1 - 40.0, y0 + 12.0, x1 - 12.0, y0 + 40.0};
+    paint.fill_rounded_rect(close, welm_ui::Colors::lift(theme, 0.72), 8.0);
+    draw_centered(paint, "\xE2\x9C\x95", theme.primary_text, 14.0f, close);
+    push_hit_target(app, close, UiTarget::ToggleRightFlap{});
+
+    paint.stroke_hline(x0 + 12.0, x1 - 12.0, y0 + 52.0, theme.hairline);
+    paint.push_clip(Rect{x0, y0 + 52.0, x1, y1});
+    const double text_w = x1 - x0 - 74.0;
+    double t = y0 + 60.0;
+    for (const PeopleRow& row : rows) {
+        if (t + 46.0 > y1) break;
+        const Person& person = row.person;
+        if (app.highlighted_person == person.id) {
+            paint.fill_rounded_rect(Rect{x0 + 8.0, t, x1 - 8.0, t + 46.0}, welm_ui::Colors::lift(theme, 0.55), 10.0);
+        }
+        paint.draw_avatar(person.name, static_cast<std::uint64_t>(person.color_idx), person.status, x0 + 32.0,
+                          t + 23.0, 16.0);
+        std::string name = person.name;
+        if (is_self_id(app, person.id)) {
+            name += " (you)";
+        } else if (person.agent) {
+            name += " (agent)";
+        }
+        paint.draw_text(paint.fit_text(name, 14.0f, text_w), theme.primary_text, welm_ui::weight::semibold, 14.0f,
+                        x0 + 60.0, t + 9.0);
+        if (row.voice_channel) {
+            paint.draw_text(paint.fit_text("\xF0\x9F\x94\x8A In voice \xC2\xB7 " + *row.voice_channel, 11.5f, text_w),
+                            theme.online, 11.5f, x0 + 60.0, t + 25.0);
+        } else {
+            paint.draw_text(paint.fit_text(presence_label(person.status), 11.5f, text_w), theme.secondary_text, 11.5f,
+                            x0 + 60.0, t + 25.0);
+        }
+        t += 46.0;
+    }
+    paint.scene.pop_layer();
+}
+
+}  // namespace
+
+void draw_right_panel(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context) {
+    const bool open = panel_target(app.right_panel, app.compact);
+    if (!open && !(std::clamp(app.right_panel.value, 0.0, 1.0) > 0.001)) return;
+    const Rect panel = right_panel_rect(app);
+    paint.fill_rect(panel, paint.theme.panel_surface);
+    paint.scene.stroke(welm_ui::Line{{panel.left, panel.top}, {panel.left, panel.bottom}}, welm_ui::StrokeStyle{1.0},
+                       paint.theme.hairline, paint.transform);
+    if (app.open_thread) {
+        draw_thread_panel(app, paint, context, panel);
+    } else {
+        draw_people_panel(app, paint, panel);
+    }
+}
 
 }  // namespace chat

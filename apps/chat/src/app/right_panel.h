@@ -1,11 +1,25 @@
 // The right panel: the open thread or the people of the conversation.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/chat_app.h"
 #include "app/paint/paint.h"
 #include "welm_ui/state.h"
 
 namespace chat {
+
+// One row of the people panel: the person and the voice channel they are in, by name.
+struct PeopleRow {
+    Person person;
+    std::optional<std::string> voice_channel;
+};
+
+// The people of the view model with their voice channels: those in a call first, then by
+// presence (online, idle, do not disturb, offline), then by name (byte order); stable.
+std::vector<PeopleRow> people_rows(const ChatApp& app);
 
 // The thread panel or the people panel at `right_panel_rect` (the scrim beneath it is the frame's).
 void draw_right_panel(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context);
