@@ -1,9 +1,17 @@
-// Accessibility requests the layer's widgets perform themselves.
+// The access tree a widget exposes, and the accessibility requests the layer's widgets perform
+// themselves.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "welm_ui/geometry.h"
+#include "welm_ui/widget.h"
 
 namespace welm_ui::a11y {
 
@@ -22,5 +30,59 @@ struct SemanticRequest {
     std::optional<std::string> text;  // for set_text
     bool operator==(const SemanticRequest&) const = default;
 };
+
+// Role codes of access nodes.
+namespace role {
+inline constexpr std::uint8_t window = 2;
+inline constexpr std::uint8_t navigation_entry = 6;
+inline constexpr std::uint8_t list = 8;
+inline constexpr std::uint8_t list_item = 9;  // a conversation or a message
+inline constexpr std::uint8_t button = 17;
+inline constexpr std::uint8_t toggle_button = 18;
+inline constexpr std::uint8_t text_field = 25;
+inline constexpr std::uint8_t multi_line_text = 26;
+inline constexpr std::uint8_t heading = 34;
+}  // namespace role
+
+// One node of the access tree.
+struct AccessNode {
+    std::uint8_t role = 0;
+    std::uint8_t level = 0;  // the heading level; 0 for nodes that are not headings
+    std::string label;
+    std::string description;
+    std::string value;
+    // Identifies the node across frames (node_key).
+    std::optional<std::uint64_t> key;
+    // The id under which a client asks for actions on the node.
+    std::string semantic_id;
+    std::optional<Rect> bounds;
+    // For nodes that stand for something drawn rather than a widget.
+    std::optional<widget::SyntheticId> synthetic;
+    bool focused = false;
+    std::optional<bool> selected;  // none: the node cannot be selected
+    std::optional<bool> toggled;   // none: the node is no toggle
+    std::optional<std::pair<std::size_t, std::size_t>> text_selection;  // byte offsets, start and end
+    std::vector<AccessNode> children;
+
+    static AccessNode with_children(AccessNode node, std::vector<AccessNode> children) {
+        node.children = std::move(children);
+        return node;
+    }
+    bool operator==(const AccessNode&) const = default;
+};
+
+// FNV-1a 64 over the parts in order, each part's bytes followed by one byte 0xFF.
+inline std::uint64_t node_key(std::initializer_list<std::string_view> parts) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const auto mix = [&hash](unsigned char byte) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    };
+    for (std::string_view part : parts) {
+        for (char c : part) mix(static_cast<unsigned char>(c));
+        mix(0xFF);
+    }
+    return hash;
+}
 
 }  // namespace welm_ui::a11y

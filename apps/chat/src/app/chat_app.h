@@ -224,6 +224,11 @@ struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState {
     bool needs_steady_frames() const override;
 
     // ---- accessibility (app/accessibility.cpp) ----
+    bool accessibility(const welm_ui::State& state, welm_ui::a11y::AccessNode& root) override;
+    std::optional<welm_ui::Rect> synthetic_accessibility_rect(welm_ui::widget::SyntheticId id) const override;
+    bool focus_synthetic_accessibility(welm_ui::widget::SyntheticId id) override;
+    bool perform_semantic_action(std::string_view action_id, const welm_ui::a11y::SemanticRequest& request,
+                                 automerge_doc::Document& doc) override;
 
     // ---- realtime continuity and host (app/continuity.cpp) ----
 

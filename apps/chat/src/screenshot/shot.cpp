@@ -2,12 +2,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <system_error>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "app/call_view.h"
+#include "app/view_model.h"
+#include "app/window_layout.h"
 #include "atomic_file/atomic_file.h"
 #include "automerge_doc/document.h"
 #include "directories/data_dirs.h"
@@ -22,9 +30,90 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::pair<std::string_view, ShotScene> kScenes[] = {
+    {"narrow", ShotScene::Narrow},
+    {"history", ShotScene::History},
+    {"compact", ShotScene::Compact},
+    {"starter", ShotScene::Starter},
+    {"people", ShotScene::People},
+    {"thread-narrow", ShotScene::ThreadNarrow},
+    {"collaboration", ShotScene::Collaboration},
+    {"context", ShotScene::Context},
+    {"msgmenu", ShotScene::MessageMenu},
+    {"attach", ShotScene::Attach},
+    {"attach-loading", ShotScene::AttachLoading},
+    {"attach-error", ShotScene::AttachError},
+    {"edit", ShotScene::Edit},
+    {"composer", ShotScene::Composer},
+    {"call", ShotScene::Call},
+    {"share", ShotScene::Share},
+    {"floating-call-attached", ShotScene::FloatingCallAttached},
+    {"floating-call", ShotScene::FloatingCall},
+    {"floating-call-hover", ShotScene::FloatingCallHover},
+    {"floating-call-returning", ShotScene::FloatingCallReturning},
+    {"floating-call-returned", ShotScene::FloatingCallReturned},
+};
+
+constexpr std::string_view kCollapsePrefix = "floating-call-collapse-";
+
+constexpr std::string_view kEditedText =
+    "That's the one. Starting a huddle to walk through the grid \u2014 jump in. Moving it to 3pm so the west-coast "
+    "folks can make it.";
+
+constexpr std::string_view kComposerText =
+    "Shipping the composer on the shared TextInput \u2014 real caret, selection, and Ctrl+C/V now.\nEnter sends, "
+    "Shift+Enter for a new line.";
+
 void close_details_panel(ChatApp& app) {
     app.right_panel.override_open = false;
     app.right_panel.value = 0.0;
+}
+
+void open_details_panel(ChatApp& app) {
+    app.right_panel.override_open = true;
+    app.right_panel.value = 1.0;
+}
+
+// Label, icon code and destructive flag of a context-menu item code.
+ContextMenuItem menu_item(std::uint8_t code) {
+    static constexpr std::tuple<std::string_view, std::uint8_t> kItems[] = {
+        {"Rename", 49},          {"Delete", 78},           {"Move up", 15},           {"Move down", 16},
+        {"New text channel", 18}, {"New voice channel", 18}, {"New category", 18},     {"Collapse / expand", 16},
+        {"Archive / unarchive", 36}, {"Edit message", 49},  {"Pin / unpin", 55},       {"Delete message", 78},
+    };
+    if (code >= std::size(kItems)) return {};
+    const auto& [label, icon] = kItems[code];
+    return ContextMenuItem{std::string(label), code == 1 || code == 11, icon};
+}
+
+// The menu about `subject` with the item codes, open at `at`.
+OpenContextMenu shot_context_menu(MenuSubject subject, std::vector<std::uint8_t> codes, welm_ui::Point at) {
+    OpenContextMenu open;
+    for (std::uint8_t code : codes) open.menu.items.push_back(menu_item(code));
+    open.menu.position = at;
+    open.menu.open = true;
+    open.subject = std::move(subject);
+    open.items = std::move(codes);
+    return open;
+}
+
+// The call surface handed to the desktop at `rect`.
+void detach_for_shot(FloatingPlacement& placement, const welm_ui::Rect& rect) {
+    placement.detached = true;
+    placement.offset_x = rect.left;
+    placement.offset_y = rect.top;
+    placement.width = rect.width();
+    placement.height = rect.height();
+}
+
+// The number after "floating-call-collapse-": an optional "+", then digits only, at most 65535.
+std::optional<std::uint16_t> collapse_progress(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint16_t n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
 }
 
 // The file name of the temporary file beside the output: the output's name when it is valid
@@ -53,24 +142,169 @@ welm::Expected<void, std::string> publish(const fs::path& output, const std::vec
 
 }  // namespace
 
-welm_ui::Theme shot_theme() {
-    const std::optional<std::string> name = env_var("WELM_SHOTS_THEME");
-    welm_ui::Theme theme = welm_ui::Theme::dark();
-    if (name == "light") theme = welm_ui::Theme::light();
-    if (name == "high-contrast") theme = welm_ui::Theme::high_contrast();
-    const std::optional<std::string> reduce = env_var("WELM_SHOTS_REDUCE_MOTION");
-    if (reduce == "1" || reduce == "true" || reduce == "yes") theme = theme.with_reduced_motion(true);
-    return theme;
+std::optional<ShotScene> shot_scene_named(std::string_view name) {
+    for (const auto& [known, scene] : kScenes) {
+        if (known == name) return scene;
+    }
+    return std::nullopt;
 }
 
-void apply_shot_scenario(ChatApp& app, std::string_view scene) {
-    app.open_thread.reset();
-    app.call_view = default_call_view();
-    if (scene == "starter") {
-        app.starter_scene = true;
+welm_ui::Theme shot_theme_from(const std::optional<std::string>& theme, const std::optional<std::string>& reduce_motion) {
+    welm_ui::Theme chosen = welm_ui::Theme::dark();
+    if (theme == "light") chosen = welm_ui::Theme::light();
+    if (theme == "high-contrast") chosen = welm_ui::Theme::high_contrast();
+    if (reduce_motion == "1" || reduce_motion == "true" || reduce_motion == "yes") {
+        chosen = chosen.with_reduced_motion(true);
+    }
+    return chosen;
+}
+
+welm_ui::Theme shot_theme() {
+    return shot_theme_from(env_var("WELM_SHOTS_THEME"), env_var("WELM_SHOTS_REDUCE_MOTION"));
+}
+
+void apply_shot_scenario(ChatApp& app, std::string_view name) {
+    const std::optional<ShotScene> scene = shot_scene_named(name);
+    if (!scene) {
+        app.open_thread.reset();
+        close_details_panel(app);
+        app.call_view = default_call_view();
         return;
     }
-    close_details_panel(app);
+    switch (*scene) {
+        case ShotScene::Narrow:
+            app.left_panel.override_open = false;
+            app.left_panel.value = 0.0;
+            close_details_panel(app);
+            app.open_thread.reset();
+            app.call_view = default_call_view();
+            break;
+        case ShotScene::History:
+            app.open_thread.reset();
+            close_details_panel(app);
+            app.call_view = default_call_view();
+            app.stick_to_bottom = false;
+            app.scroll_offset = 220.0;
+            break;
+        case ShotScene::Compact:
+            app.open_thread.reset();
+            close_details_panel(app);
+            app.call_view = default_call_view();
+            break;
+        case ShotScene::People:
+            app.open_thread.reset();
+            open_details_panel(app);
+            app.call_view = default_call_view();
+            break;
+        case ShotScene::ThreadNarrow:
+            app.open_thread = "m_concept";
+            open_details_panel(app);
+            app.call_view = default_call_view();
+            break;
+        case ShotScene::Collaboration:
+            app.open_thread = "m_concept";
+            app.right_panel.override_open = true;
+            open_call_view(app.call_view, "c_huddle");
+            break;
+        case ShotScene::Starter:
+            app.starter_scene = true;
+            app.open_thread.reset();
+            app.call_view = default_call_view();
+            break;
+        case ShotScene::Context:
+            app.context_menu = shot_context_menu({MenuSubject::Kind::Channel, "c_frontend"}, {1, 8, 0, 2, 3},
+                                                 {240.0, 230.0});
+            break;
+        case ShotScene::Call:
+        case ShotScene::Share:
+            close_details_panel(app);
+            app.open_thread.reset();
+            open_call_view(app.call_view, "c_huddle");
+            app.call_view.expanded = true;
+            if (*scene == ShotScene::Share) app.call_view.sharing_screen = true;
+            break;
+        case ShotScene::FloatingCallAttached:
+        case ShotScene::FloatingCall:
+        case ShotScene::FloatingCallHover:
+        case ShotScene::FloatingCallReturning:
+        case ShotScene::FloatingCallReturned:
+            close_details_panel(app);
+            app.open_thread.reset();
+            open_call_view(app.call_view, "c_huddle");
+            app.call_view.expanded = false;
+            break;
+        case ShotScene::Attach:
+        case ShotScene::AttachLoading:
+        case ShotScene::AttachError:
+            app.open_thread.reset();
+            close_details_panel(app);
+            app.call_view = default_call_view();
+            app.picker_entries = {
+                AttachableFile{"welm-demo://call-grid", "call-overlay-v3.png", 84'992, false},
+                AttachableFile{"welm-demo://shared-shot", "design-handoff.png", 132'480, false},
+            };
+            app.attachment_popover_open = true;
+            if (*scene == ShotScene::AttachLoading) {
+                app.picker_entries.clear();
+                app.picker_request = 0;
+                app.attachment_status = "Loading attachments\u2026";
+            } else if (*scene == ShotScene::AttachError) {
+                app.attachment_status = "Attachment import failed: file is unavailable";
+            }
+            break;
+        case ShotScene::Edit:
+            close_details_panel(app);
+            app.open_thread.reset();
+            app.call_view = default_call_view();
+            app.edit_input.set_text(kEditedText);
+            app.edit_input.set_cursor(125);
+            app.editing_message = "m_me2";
+            app.thread_composer_focused = false;
+            sync_input_focus(app);
+            break;
+        case ShotScene::MessageMenu:
+            close_details_panel(app);
+            app.open_thread.reset();
+            app.call_view = default_call_view();
+            app.context_menu =
+                shot_context_menu({MenuSubject::Kind::Message, "m_me2"}, {9, 10, 11}, {360.0, 300.0});
+            break;
+        case ShotScene::Composer:
+            close_details_panel(app);
+            app.open_thread.reset();
+            app.call_view = default_call_view();
+            app.thread_composer_focused = false;
+            app.pending_composer_text = std::string(kComposerText) + "\nPlease check teh adress";
+            break;
+    }
+}
+
+void stage_floating_call_shot(ChatApp& app, std::string_view scene) {
+    if (!scene.starts_with("floating-call")) return;
+    if (scene == "floating-call-attached") return;
+    const welm_ui::Rect r = floating_call_rect(app);
+    const double w = r.width();
+    const double h = r.height();
+    app.call_view.surface_width = w;
+    app.call_view.surface_height = h;
+    const welm_ui::Rect desktop{std::min(760.0, 760.0 + w), std::min(300.0, 300.0 + h), std::max(760.0, 760.0 + w),
+                                std::max(300.0, 300.0 + h)};
+    detach_for_shot(app.call_view.placement, desktop);
+    if (scene == "floating-call-hover") app.hovered_target = UiTarget{UiTargets::CallLeave{}};
+    if (scene.starts_with(kCollapsePrefix)) {
+        if (const std::optional<std::uint16_t> n = collapse_progress(scene.substr(kCollapsePrefix.size()))) {
+            const double shown = std::clamp(1.0 - std::min<double>(*n, 1000.0) / 1000.0, 0.0, 1.0);
+            app.call_view.participants_shown = false;
+            app.participants_panel.fixed_value = shown;
+            app.participants_panel.value = shown;
+            app.participants_panel.animating = false;
+        }
+    }
+}
+
+void wait_for_images(ChatApp& app) {
+    // The store loads on demand while drawing; with nothing queued it is already idle.
+    (void)app;
 }
 
 welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotRequest& request) {
@@ -88,12 +322,14 @@ welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotR
     state.set_document(std::make_shared<automerge_doc::Document>(automerge_doc::Document::create()));
 
     app.sync(*state.document());
+    wait_for_images(app);
 
     welm_ui::LayoutTree tree;
     welm_ui::NodeMap nodes;
     if (const auto root = app.build_layout(tree, nodes); root && tree.compute(*root, size.width, size.height)) {
         app.apply_layout(tree, *root, welm_ui::Point{0.0, 0.0});
     }
+    stage_floating_call_shot(app, request.scene.value_or(std::string()));
 
     welm_ui::Scene scene;
     welm_ui::DrawContext context;

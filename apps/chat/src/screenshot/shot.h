@@ -1,6 +1,8 @@
 // Screenshot mode: one named scene of the demo world rendered offscreen into a PNG file.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,34 @@
 
 namespace chat {
 
+// The scenes screenshot mode knows.
+enum class ShotScene : std::uint8_t {
+    Narrow,
+    History,
+    Compact,
+    Starter,
+    People,
+    ThreadNarrow,
+    Collaboration,
+    Context,
+    MessageMenu,
+    Attach,
+    AttachLoading,
+    AttachError,
+    Edit,
+    Composer,
+    Call,
+    Share,
+    FloatingCallAttached,
+    FloatingCall,
+    FloatingCallHover,
+    FloatingCallReturning,
+    FloatingCallReturned,
+};
+
+// The scene of a name, compared exactly; none for a name outside the table.
+std::optional<ShotScene> shot_scene_named(std::string_view name);
+
 // Builds the screenshot application, shows the scene, runs one frame offscreen and publishes
 // the PNG atomically; prints "chat: wrote shot to {}" on success.
 welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotRequest& request);
@@ -18,7 +48,16 @@ welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotR
 // Changes the app's fields for the scene; a name it does not know shows the default view.
 void apply_shot_scenario(ChatApp& app, std::string_view scene);
 
-// The theme of WELM_SHOTS_THEME with the reduced motion of WELM_SHOTS_REDUCE_MOTION.
+// After layout: places the call surface for the scenes whose names start with "floating-call".
+void stage_floating_call_shot(ChatApp& app, std::string_view scene);
+
+// Asks for every image the frame will show and waits, up to 3 seconds, for the loads to settle.
+void wait_for_images(ChatApp& app);
+
+// The theme named by `theme` ("light", "high-contrast", anything else: dark), reduced motion
+// when `reduce_motion` is exactly "1", "true" or "yes".
+welm_ui::Theme shot_theme_from(const std::optional<std::string>& theme, const std::optional<std::string>& reduce_motion);
+// shot_theme_from of WELM_SHOTS_THEME and WELM_SHOTS_REDUCE_MOTION.
 welm_ui::Theme shot_theme();
 
 }  // namespace chat

@@ -1,0 +1,198 @@
+#include "screenshot/shot.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <vector>
+
+#include "app/call_view.h"
+#include "startup/launch_config.h"
+
+namespace chat {
+namespace {
+
+namespace fs = std::filesystem;
+
+ChatApp scene_app(std::string_view scene) {
+    ChatApp app = new_shot_app_state();
+    apply_shot_scenario(app, scene);
+    return app;
+}
+
+TEST(Screenshot, EveryListedSceneIsKnown) {
+    std::set<ShotScene> seen;
+    for (std::string_view name : kScreenshotScenes) {
+        const std::optional<ShotScene> scene = shot_scene_named(name);
+        ASSERT_TRUE(scene.has_value()) << name;
+        seen.insert(*scene);
+    }
+    EXPECT_EQ(seen.size(), kScreenshotScenes.size());
+    for (std::string_view name : {"", "Narrow", "narrow ", "floating-call-collapse-250", "no-such-scene"}) {
+        EXPECT_EQ(shot_scene_named(name), std::nullopt) << name;
+    }
+
+    // A name outside the table shows the default view.
+    const ChatApp unknown = scene_app("no-such-scene");
+    EXPECT_EQ(unknown.open_thread, std::nullopt);
+    EXPECT_EQ(unknown.right_panel.override_open, false);
+    EXPECT_EQ(unknown.right_panel.value, 0.0);
+    EXPECT_FALSE(unknown.call_view.call_active);
+    EXPECT_FALSE(unknown.context_menu.has_value());
+}
+
+TEST(Screenshot, ScenesSetTheirState) {
+    const ChatApp people = scene_app("people");
+    EXPECT_EQ(people.right_panel.override_open, true);
+    EXPECT_EQ(people.right_panel.value, 1.0);
+
+    const ChatApp collaboration = scene_app("collaboration");
+    EXPECT_EQ(collaboration.open_thread, "m_concept");
+    EXPECT_TRUE(collaboration.call_view.call_active && !collaboration.call_view.expanded);
+    EXPECT_EQ(collaboration.call_view.call_channel, "c_huddle");
+
+    const ChatApp share = scene_app("share");
+    EXPECT_TRUE(share.call_view.call_active && share.call_view.expanded && share.call_view.sharing_screen);
+
+    const ChatApp context = scene_app("context");
+    ASSERT_TRUE(context.context_menu.has_value());
+    EXPECT_EQ(context.context_menu->subject, (MenuSubject{MenuSubject::Kind::Channel, "c_frontend"}));
+    EXPECT_EQ(context.context_menu->items, (std::vector<std::uint8_t>{1, 8, 0, 2, 3}));
+    ASSERT_EQ(context.context_menu->menu.items.size(), 5u);
+    EXPECT_EQ(context.context_menu->menu.items[0].label, "Delete");
+    EXPECT_TRUE(context.context_menu->menu.items[0].destructive);
+    EXPECT_EQ(context.context_menu->menu.items[1].label, "Archive / unarchive");
+    EXPECT_EQ(context.context_menu->menu.position, (welm_ui::Point{240.0, 230.0}));
+
+    const ChatApp loading = scene_app("attach-loading");
+    EXPECT_TRUE(loading.attachment_popover_open && loading.picker_entries.empty());
+    EXPECT_EQ(loading.picker_request, 0u);
+    EXPECT_EQ(loading.attachment_status, "Loading attachments\u2026");
+    const ChatApp error = scene_app("attach-error");
+    ASSERT_EQ(error.picker_entries.size(), 2u);
+    EXPECT_EQ(error.picker_entries[1].name, "design-handoff.png");
+    EXPECT_EQ(error.picker_entries[1].size, 132'480u);
+    EXPECT_EQ(error.attachment_status, "Attachment import failed: file is unavailable");
+
+    const ChatApp edit = scene_app("edit");
+    EXPECT_EQ(edit.editing_message, "m_me2");
+    EXPECT_EQ(edit.edit_input.text().size(), 125u);
+    EXPECT_EQ(edit.edit_input.cursor(), 125u);
+
+    const ChatApp composer = scene_app("composer");
+    ASSERT_TRUE(composer.pending_composer_text.has_value());
+    EXPECT_TRUE(composer.pending_composer_text->ends_with("for a new line.\nPlease check teh adress"));
+}
+
+TEST(Screenshot, FloatingCallCollapse) {
+    ChatApp collapsed = scene_app("floating-call-collapse-250");
+    stage_floating_call_shot(collapsed, "floating-call-collapse-250");
+    EXPECT_FALSE(collapsed.call_view.participants_shown);
+    EXPECT_EQ(collapsed.participants_panel.fixed_value, 0.75);
+    EXPECT_FALSE(collapsed.participants_panel.animating);
+    EXPECT_TRUE(collapsed.call_view.placement.detached);
+
+    for (std::string_view ignored : {"floating-call-collapse-x", "floating-call-collapse-", "floating-call-collapse-70000",
+                                     "floating-call-collapse--1"}) {
+        ChatApp app = scene_app(ignored);
+        stage_floating_call_shot(app, ignored);
+        EXPECT_TRUE(app.call_view.participants_shown) << ignored;
+        EXPECT_EQ(app.participants_panel.fixed_value, std::nullopt) << ignored;
+    }
+    ChatApp full = scene_app("floating-call-collapse-+5000");
+    stage_floating_call_shot(full, "floating-call-collapse-+5000");
+    EXPECT_EQ(full.participants_panel.fixed_value, 0.0);
+
+    ChatApp hover = scene_app("floating-call-hover");
+    stage_floating_call_shot(hover, "floating-call-hover");
+    EXPECT_EQ(hover.hovered_target, UiTarget(UiTargets::CallLeave{}));
+    EXPECT_TRUE(hover.call_view.call_active);
+}
+
+TEST(Screenshot, ThemeFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> theme;
+        std::optional<std::string> reduce;
+        welm_ui::Theme expected;
+        bool reduced;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, welm_ui::Theme::dark(), false},
+        {"light", "1", welm_ui::Theme::light(), true},
+        {"high-contrast", "true", welm_ui::Theme::high_contrast(), true},
+        {"Light", "yes", welm_ui::Theme::dark(), true},
+        {"dark", "TRUE", welm_ui::Theme::dark(), false},
+        {"", "yes ", welm_ui::Theme::dark(), false},
+        {"light", "0", welm_ui::Theme::light(), false},
+    };
+    for (const Case& c : cases) {
+        const welm_ui::Theme theme = shot_theme_from(c.theme, c.reduce);
+        EXPECT_EQ(theme.window_background, c.expected.window_background) << c.theme.value_or("(unset)");
+        EXPECT_EQ(theme.reduced_motion, c.reduced) << c.reduce.value_or("(unset)");
+    }
+
+    ASSERT_EQ(::setenv("WELM_SHOTS_THEME", "light", 1), 0);
+    ASSERT_EQ(::setenv("WELM_SHOTS_REDUCE_MOTION", "yes", 1), 0);
+    const welm_ui::Theme from_env = shot_theme();
+    ::unsetenv("WELM_SHOTS_THEME");
+    ::unsetenv("WELM_SHOTS_REDUCE_MOTION");
+    EXPECT_EQ(from_env.window_background, welm_ui::Theme::light().window_background);
+    EXPECT_TRUE(from_env.reduced_motion);
+}
+
+std::vector<unsigned char> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t big_endian(const std::vector<unsigned char>& bytes, std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+           (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+}
+
+TEST(Screenshot, WritesAPngOfTheRequestedSize) {
+    const fs::path dir = fs::temp_directory_path() / ("chat-shot-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+
+    welm_ui::launch::ScreenshotRequest request;
+    request.scene = "people";
+    EXPECT_EQ(render_shot(request).error(), "missing screenshot output");
+
+    request.output = dir / "nested" / "people.png";
+    request.size = welm_ui::launch::WindowSize{320, 200};
+    ASSERT_TRUE(render_shot(request).has_value());
+    const std::vector<unsigned char> png = read_bytes(*request.output);
+    ASSERT_GE(png.size(), 24u);
+    const std::array<unsigned char, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    EXPECT_TRUE(std::equal(signature.begin(), signature.end(), png.begin()));
+    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+    EXPECT_EQ(big_endian(png, 16), 320u);
+    EXPECT_EQ(big_endian(png, 20), 200u);
+    for (const auto& entry : fs::directory_iterator(dir / "nested")) {
+        EXPECT_EQ(entry.path().filename(), "people.png");  // no temporary file left
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Screenshot, EverySceneRenders) {
+    const fs::path dir = fs::temp_directory_path() / ("chat-scenes-" + std::to_string(::getpid()));
+    for (std::string_view name : kScreenshotScenes) {
+        welm_ui::launch::ScreenshotRequest request;
+        request.scene = std::string(name);
+        request.output = dir / (std::string(name) + ".png");
+        request.size = welm_ui::launch::WindowSize{480, 320};
+        request.text_scale = 1.25f;
+        const auto shot = render_shot(request);
+        EXPECT_TRUE(shot.has_value()) << name << ": " << (shot ? "" : shot.error());
+        EXPECT_TRUE(fs::exists(*request.output)) << name;
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace chat
