@@ -229,6 +229,8 @@ struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState {
     // ---- floating call surface host (app/floating_call.cpp) ----
 
     // ---- popups and context menu (app/popups.cpp, app/input.cpp) ----
+    // The open context menu's rectangle; none without an open menu.
+    std::optional<welm_ui::Rect> popup_rect() const override;
 };
 
 // The complete state with its starting values: the demo selection ("ws_acme", "c_crit", the
