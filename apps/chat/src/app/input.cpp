@@ -54,7 +54,7 @@ bool is(const UiTarget& target) {
 
 // ---- the context menu widget ----------------------------------------------------------------
 
-// Row geometry of the open menu, as it is drawn.
+// The space the open menu takes: one row per item between a padding above and below.
 constexpr double kMenuWidth = 220.0;
 constexpr double kMenuRowHeight = 32.0;
 constexpr double kMenuPadding = 6.0;
@@ -64,14 +64,15 @@ welm_ui::Rect menu_rect(const ContextMenu& menu) {
     return welm_ui::Rect::from_xywh(menu.position.x, menu.position.y, kMenuWidth, height);
 }
 
+// What the menu made of an event: whether it consumed it, and the index of a chosen item.
 struct MenuEventOutcome {
     bool consumed = false;
     std::optional<std::size_t> chosen;
 };
 
-// The menu's answer to an event: a primary press on a row chooses it and closes the menu, a
-// primary press elsewhere and Escape close it.
-MenuEventOutcome menu_event(ContextMenu& menu, const welm_ui::Event& event, welm_ui::Point pointer) {
+// The menu widget's share of an event. Escape and a primary press close it; rows are chosen
+// by the widget itself, which reports the index.
+MenuEventOutcome menu_event(ContextMenu& menu, const welm_ui::Event& event) {
     MenuEventOutcome outcome;
     if (!menu.open) return outcome;
     if (const auto* key = std::get_if<welm_ui::KeyEvent>(&event)) {
@@ -81,12 +82,6 @@ MenuEventOutcome menu_event(ContextMenu& menu, const welm_ui::Event& event, welm
         }
     } else if (const auto* button = std::get_if<welm_ui::PointerButtonEvent>(&event)) {
         if (button->button == 0 && !button->released) {
-            const welm_ui::Rect rect = menu_rect(menu);
-            const double row_top = rect.top + kMenuPadding;
-            if (rect.contains(pointer) && pointer.y >= row_top) {
-                const auto row = static_cast<std::size_t>((pointer.y - row_top) / kMenuRowHeight);
-                if (row < menu.items.size()) outcome.chosen = row;
-            }
             menu.open = false;
             outcome.consumed = true;
         }
@@ -435,7 +430,7 @@ void handle_pointer_button(ChatApp& app, const welm_ui::PointerButtonEvent& butt
 bool menu_step(ChatApp& app, const welm_ui::Event& event, automerge_doc::Document& doc, bool& handled) {
     std::optional<OpenContextMenu> open = std::exchange(app.context_menu, std::nullopt);
     if (!open) return false;
-    const MenuEventOutcome outcome = menu_event(open->menu, event, app.pointer_position);
+    const MenuEventOutcome outcome = menu_event(open->menu, event);
     std::optional<std::uint8_t> chosen;
     if (outcome.chosen && *outcome.chosen < open->items.size()) chosen = open->items[*outcome.chosen];
     const MenuSubject subject = open->subject;

@@ -11,6 +11,9 @@
 #include "app/view_model.h"
 #include "directories/local_identity.h"
 #include "doc/seed.h"
+#include "welm_ui/scene.h"
+#include "welm_ui/text.h"
+#include "welm_ui/theme.h"
 
 namespace chat {
 namespace {
@@ -230,6 +233,28 @@ TEST_F(InputTest, PressOnAChannelRowStartsASwipeInsteadOfOpeningIt) {
     EXPECT_EQ(app.channel_drag.current, (welm_ui::Point{60, 22}));
     button(0, true);
     EXPECT_FALSE(app.channel_drag.active);
+}
+
+TEST_F(InputTest, ComposerBarPushesItsTargetsAboveItsFocusTarget) {
+    welm_ui::TextRenderer text;
+    welm_ui::Scene scene;
+    const welm_ui::Theme theme = welm_ui::Theme::dark();
+    const PaintContext paint{scene, welm_ui::Transform::identity(), text, theme};
+    const welm_ui::Rect bar{100, 700, 900, 760};
+    for (const bool attach : {true, false}) {
+        app.hit_targets.clear();
+        const welm_ui::Rect input = draw_composer(app, paint, bar, true, true, UiTarget::FocusThread{}, attach);
+        EXPECT_EQ(input, (welm_ui::Rect{attach ? 154.0 : 112.0, 704, 784, 756}));
+        std::vector<UiTarget> expected{UiTarget::FocusThread{}};
+        if (attach) expected.push_back(UiTarget::Attach{});
+        expected.push_back(UiTarget::Send{});
+        expected.push_back(UiTarget::ComposerEmoji{{652, 692}});
+        std::vector<UiTarget> pushed;
+        for (const HitTarget& hit : app.hit_targets) pushed.push_back(hit.target);
+        EXPECT_EQ(pushed, expected);
+        // A click on the send button hits it, not the bar behind it.
+        EXPECT_EQ(hit_test(app, {870, 730}), UiTarget(UiTarget::Send{}));
+    }
 }
 
 }  // namespace
