@@ -235,6 +235,8 @@ struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState {
     // ---- floating call surface host (app/floating_call.cpp) ----
 
     // ---- popups and context menu (app/popups.cpp, app/input.cpp) ----
+    // The open context menu's rectangle; none without an open menu.
+    std::optional<welm_ui::Rect> popup_rect() const override;
 
     // ---- media pump (app/media_pump.cpp) ----
     MediaDropCounts media_drops;

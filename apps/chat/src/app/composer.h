@@ -5,10 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "actions/mentions.h"
+#include "app/call_view.h"
 #include "app/chat_app.h"
 #include "app/context_menu.h"
 #include "app/paint/paint.h"
 #include "app/ui_target.h"
+#include "app/view_model.h"
 #include "automerge_doc/document.h"
 #include "welm_ui/event.h"
 #include "welm_ui/geometry.h"
@@ -27,6 +30,26 @@ void draw_view_only_notice(const PaintContext& paint, const welm_ui::Rect& rect)
 bool composer_input_event(welm_ui::TextInput& input, const welm_ui::Event& event,
                           const welm_ui::EventContext& context, automerge_doc::Document& doc, double scale);
 
+// The key and text-composition events of the composer: ArrowUp in an empty composer edits the
+// newest own message of its level; every other event goes to the active composer, whose submit
+// sends and whose changed text is saved as its draft at once.
+void handle_composer_key(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+                         automerge_doc::Document& doc, double scale);
+// Events of the edit input while a message is edited: submit saves the edit.
+void handle_edit_input_event(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+                             automerge_doc::Document& doc, double scale);
+// Events of the rename field: submit renames the channel or category to the trimmed text (blank
+// text renames nothing) and closes the field.
+void handle_rename_input_event(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+                               automerge_doc::Document& doc, double scale);
+
+// The composer that keys go to: the thread composer while it has focus and a thread is open.
+welm_ui::TextInput& active_composer(ChatApp& app);
+// Its draft key: the thread draft key in that case, else the selected channel.
+std::string active_composer_key(const ChatApp& app);
+
+// Reads the active draft back and, when it is not blank, sends it as typed with its mentions
+// (and the open thread as parent from the thread composer), then clears the draft.
 void send_composer_message(ChatApp& app, automerge_doc::Document& doc);
 void save_message_edit(ChatApp& app, automerge_doc::Document& doc);
 void start_message_edit(ChatApp& app, std::string_view message_id);

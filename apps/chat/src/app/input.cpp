@@ -1,8 +1,555 @@
 #include "app/input.h"
 
-namespace chat {
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <variant>
 
-void handle_input_event(ChatApp&, const welm_ui::Event&, const welm_ui::EventContext&, automerge_doc::Document&,
-                        bool&, double) {}
+#include "app/commands.h"
+#include "app/composer.h"
+#include "app/view_model.h"
+#include "app/window_layout.h"
+#include "model/text.h"
+#include "welm_ui/context.h"
+
+namespace chat {
+namespace {
+
+struct MenuItemSpec {
+    std::string_view label;
+    std::uint8_t icon;
+    bool destructive;
+};
+
+constexpr std::array<MenuItemSpec, 12> kMenuItems{{
+    {"Rename", 49, false},
+    {"Delete", 78, true},
+    {"Move up", 15, false},
+    {"Move down", 16, false},
+    {"New text channel", 18, false},
+    {"New voice channel", 18, false},
+    {"New category", 18, false},
+    {"Collapse / expand", 16, false},
+    {"Archive / unarchive", 36, false},
+    {"Edit message", 49, false},
+    {"Pin / unpin", 55, false},
+    {"Delete message", 78, true},
+}};
+
+// A swipe of at least this many units to the left deletes the channel; less than the click
+// slop opens it.
+constexpr double kSwipeDeleteDistance = 88.0;
+constexpr double kClickSlop = 6.0;
+// One wheel notch scrolls the list this far.
+constexpr double kLineScroll = 44.0;
+
+bool can_write(const ChatApp& app) { return app.permissions.check(welm_ui::AccessRequest::Write); }
+
+template <class K>
+bool is(const UiTarget& target) {
+    return std::holds_alternative<K>(target.value);
+}
+
+// ---- the context menu widget ----------------------------------------------------------------
+
+// The space the open menu takes: one row per item between a padding above and below.
+constexpr double kMenuWidth = 220.0;
+constexpr double kMenuRowHeight = 32.0;
+constexpr double kMenuPadding = 6.0;
+
+welm_ui::Rect menu_rect(const ContextMenu& menu) {
+    const double height = kMenuPadding * 2.0 + kMenuRowHeight * static_cast<double>(menu.items.size());
+    return welm_ui::Rect::from_xywh(menu.position.x, menu.position.y, kMenuWidth, height);
+}
+
+// What the menu made of an event: whether it consumed it, and the index of a chosen item.
+struct MenuEventOutcome {
+    bool consumed = false;
+    std::optional<std::size_t> chosen;
+};
+
+// The menu widget's share of an event. Escape and a primary press close it; rows are chosen
+// by the widget itself, which reports the index.
+MenuEventOutcome menu_event(ContextMenu& menu, const welm_ui::Event& event) {
+    MenuEventOutcome outcome;
+    if (!menu.open) return outcome;
+    if (const auto* key = std::get_if<welm_ui::KeyEvent>(&event)) {
+        if (!key->released && key->is_named(welm_ui::NamedKey::Escape)) {
+            menu.open = false;
+            outcome.consumed = true;
+        }
+    } else if (const auto* button = std::get_if<welm_ui::PointerButtonEvent>(&event)) {
+        if (button->button == 0 && !button->released) {
+            menu.open = false;
+            outcome.consumed = true;
+        }
+    }
+    return outcome;
+}
+
+void open_menu_at(ContextMenu& menu, welm_ui::Point point, const welm_ui::Rect& window) {
+    menu.position = point;
+    if (window.right > window.left && window.bottom > window.top) {
+        const welm_ui::Rect rect = menu_rect(menu);
+        menu.position.x = std::max(window.left, std::min(point.x, window.right - rect.width()));
+        menu.position.y = std::max(window.top, std::min(point.y, window.bottom - rect.height()));
+    }
+    menu.open = true;
+}
+
+// ---- tooltip and floating call ------------------------------------------------------------
+
+// Offers the tooltip under the pointer (none: no tooltip); true when that changes what is
+// pending or shown.
+bool offer_tooltip(TooltipHost& host, std::optional<std::string> text, const welm_ui::Rect& anchor) {
+    if (!text) {
+        if (!host.pending && !host.shown) return false;
+        host.pending.reset();
+        host.shown = false;
+        return true;
+    }
+    if (host.pending == text && host.anchor == anchor) return false;
+    host.pending = std::move(text);
+    host.anchor = anchor;
+    host.shown = false;
+    return true;
+}
+
+// ---- keyboard -------------------------------------------------------------------------------
+
+bool popup_blocks_composer(const ChatApp& app) {
+    return app.context_menu.has_value() || app.emoji_picker_open || app.history_message.has_value() ||
+           app.attachment_popover_open;
+}
+
+bool composer_takes_keys(const ChatApp& app) { return can_write(app) && !popup_blocks_composer(app); }
+
+void cancel_rename(ChatApp& app) {
+    app.rename_target.reset();
+    app.rename_input.set_text("");
+    sync_input_focus(app);
+}
+
+// The first open thing that Escape closes; false when nothing was open.
+bool escape_cascade(ChatApp& app) {
+    if (app.attachment_popover_open) {
+        app.attachment_popover_open = false;
+    } else if (app.context_menu) {
+        app.context_menu.reset();
+    } else if (app.emoji_picker_open) {
+        app.emoji_picker_open = false;
+        app.emoji_target.reset();
+    } else if (app.history_message) {
+        app.history_message.reset();
+    } else if (app.call_view.expanded) {
+        app.call_view.expanded = false;
+        app.relayout_requested = true;
+    } else if (app.open_thread) {
+        app.open_thread.reset();
+        app.thread_composer_focused = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void cycle_focus(ChatApp& app, bool backwards) {
+    const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
+    const std::size_t n = targets.size();
+    if (n == 0) {
+        app.focus_index.reset();
+        return;
+    }
+    std::size_t index = 0;
+    if (app.focus_index) {
+        const std::size_t current = std::min(*app.focus_index, n - 1);
+        index = backwards ? (current == 0 ? n - 1 : current - 1) : (current + 1) % n;
+    } else {
+        index = backwards ? n - 1 : 0;
+    }
+    app.focus_index = index;
+
+    const UiTarget& focused = targets[index].target;
+    if (is<UiTarget::FocusThread>(focused)) {
+        app.thread_composer.set_focus(true);
+        app.composer.set_focus(false);
+        app.thread_composer_focused = true;
+    } else if (is<UiTarget::FocusMain>(focused)) {
+        app.composer.set_focus(true);
+        app.thread_composer.set_focus(false);
+        app.thread_composer_focused = false;
+    } else {
+        app.composer.set_focus(false);
+        app.thread_composer.set_focus(false);
+    }
+}
+
+void handle_key(ChatApp& app, const welm_ui::KeyEvent& key, const welm_ui::Event& event,
+                const welm_ui::EventContext& context, automerge_doc::Document& doc, bool& handled, double scale) {
+    using welm_ui::NamedKey;
+    if (key.released) return;
+    const bool escape = key.is_named(NamedKey::Escape);
+
+    if (app.rename_target) {
+        if (escape) {
+            cancel_rename(app);
+        } else {
+            handle_rename_input_event(app, event, context, doc, scale);
+        }
+        handled = true;
+        return;
+    }
+    if (app.editing_message) {
+        if (escape) {
+            cancel_message_edit(app);
+        } else {
+            handle_edit_input_event(app, event, context, doc, scale);
+        }
+        handled = true;
+        return;
+    }
+    if (key.is_named(NamedKey::End) && context.control()) {
+        app.scroll_offset = 0.0;
+        app.stick_to_bottom = true;
+        handled = true;
+        return;
+    }
+    const std::string* character = key.character();
+    const bool enter = key.is_named(NamedKey::Enter);
+    if ((enter || (character != nullptr && *character == " ")) && app.focus_index) {
+        const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
+        if (*app.focus_index < targets.size()) {
+            run_ui_command(app, targets[*app.focus_index].target, doc);
+        } else {
+            app.focus_index.reset();
+        }
+        handled = true;
+        return;
+    }
+    if (key.is_named(NamedKey::Tab)) {
+        cycle_focus(app, context.shift());
+        handled = true;
+        return;
+    }
+    if (!escape && composer_takes_keys(app)) {
+        handle_composer_key(app, event, context, doc, scale);
+        handled = true;
+        return;
+    }
+    if (escape) {
+        if (escape_cascade(app)) handled = true;
+        return;
+    }
+    if (popup_blocks_composer(app)) {
+        handled = true;
+        return;
+    }
+    // Only without write permission from here on.
+    if (character != nullptr) return;
+    if (key.is_named(NamedKey::ArrowUp)) {
+        handled = true;
+    } else if (enter) {
+        if (context.shift()) {
+            insert_at_composer_cursor(app, doc, "\n");
+        } else {
+            send_composer_message(app, doc);
+        }
+        handled = true;
+    }
+}
+
+// ---- pointer --------------------------------------------------------------------------------
+
+std::optional<std::pair<std::string, welm_ui::Rect>> tooltip_at(const ChatApp& app, welm_ui::Point position) {
+    for (auto it = app.hit_targets.rbegin(); it != app.hit_targets.rend(); ++it) {
+        if (!it->rect.contains(position)) continue;
+        const UiTarget& target = it->target;
+        const bool has_tooltip = is<UiTarget::Inbox>(target) || is<UiTarget::CurrentContext>(target) ||
+                                 is<UiTarget::AddReaction>(target) || is<UiTarget::Send>(target) ||
+                                 is<UiTarget::ComposerEmoji>(target) || is<UiTarget::Attach>(target) ||
+                                 is<UiTarget::ToggleLeftFlap>(target) || is<UiTarget::ToggleRightFlap>(target);
+        if (!has_tooltip) continue;
+        if (const std::optional<AccessibleTarget> label = target_label(app, *it)) {
+            return std::make_pair(label->label, it->rect);
+        }
+        return std::nullopt;
+    }
+    if (any_target_at(app.hit_targets, position)) return std::nullopt;
+    const welm_ui::Rect header = conversation_header_rect(app);
+    if (!header.contains(position)) return std::nullopt;
+    const Channel* channel = lookup_channel(app, app.selected_channel);
+    if (channel == nullptr) return std::nullopt;
+    std::string text = std::string(channel->kind == ChannelKind::Voice ? "🔊" : "#") + " " + channel->name;
+    const std::string_view topic = trim_white_space(channel->topic);
+    if (!topic.empty()) {
+        text += " — ";
+        text += topic;
+    }
+    return std::make_pair(std::move(text), header);
+}
+
+// Call controls are the only targets that show a hover state.
+std::optional<UiTarget> hovered_call_control(const ChatApp& app, welm_ui::Point position) {
+    std::optional<UiTarget> hit = hit_test(app, position);
+    if (!hit) return std::nullopt;
+    const std::size_t kind = hit->value.index();
+    constexpr std::size_t first = UiTarget::Kind(UiTarget::CallParticipantsToggle{}).index();
+    constexpr std::size_t last = UiTarget::Kind(UiTarget::CallLeave{}).index();
+    if (kind < first || kind > last) return std::nullopt;
+    return hit;
+}
+
+bool give_to_all_inputs(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+                        automerge_doc::Document& doc, double scale) {
+    bool used = false;
+    for (welm_ui::TextInput* input : {&app.composer, &app.thread_composer, &app.rename_input, &app.edit_input}) {
+        used = composer_input_event(*input, event, context, doc, scale) || used;
+    }
+    return used;
+}
+
+void handle_pointer_move(ChatApp& app, const welm_ui::PointerMoveEvent& move, const welm_ui::Event& event,
+                         const welm_ui::EventContext& context, automerge_doc::Document& doc, bool& handled,
+                         double scale) {
+    const welm_ui::Point position{move.position.x / scale, move.position.y / scale};
+    app.pointer_position = position;
+
+    std::optional<std::string> tooltip;
+    welm_ui::Rect anchor;
+    if (auto found = tooltip_at(app, position)) {
+        tooltip = std::move(found->first);
+        anchor = found->second;
+    }
+    if (offer_tooltip(app.tooltips, std::move(tooltip), anchor)) handled = true;
+
+    if (app.call_view.placement.drag_active()) {
+        handled = true;
+        app.relayout_requested = true;
+        app.hovered_target.reset();
+    } else {
+        std::optional<UiTarget> hovered = hovered_call_control(app, position);
+        const auto kind_of = [](const std::optional<UiTarget>& t) {
+            return t ? static_cast<std::ptrdiff_t>(t->value.index()) : std::ptrdiff_t{-1};
+        };
+        if (kind_of(hovered) != kind_of(app.hovered_target)) {
+            app.hovered_target = std::move(hovered);
+            handled = true;
+        }
+    }
+
+    if (app.channel_drag.active) {
+        app.channel_drag.current = position;
+        handled = true;
+    }
+    if (give_to_all_inputs(app, event, context, doc, scale)) handled = true;
+}
+
+std::optional<std::size_t> channel_index(const ChatApp& app, std::string_view id) {
+    const std::vector<const Channel*> refs = sorted_channel_refs(app);
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        if (refs[i]->id == id) return i;
+    }
+    return std::nullopt;
+}
+
+void finish_channel_swipe(ChatApp& app, automerge_doc::Document& doc) {
+    ChannelDrag drag = std::exchange(app.channel_drag, ChannelDrag{});
+    if (!drag.channel_index) return;
+    const std::vector<const Channel*> refs = sorted_channel_refs(app);
+    if (*drag.channel_index >= refs.size()) return;
+    const std::string id = refs[*drag.channel_index]->id;
+    const double moved = std::max(drag.start.x - drag.current.x, 0.0);
+    if (moved >= kSwipeDeleteDistance) {
+        if (can_write(app)) run_channel_menu_command(app, id, menu_item::remove, doc);
+    } else if (moved < kClickSlop) {
+        run_ui_command(app, UiTarget::Channel{id}, doc);
+    }
+}
+
+welm_ui::TextInput& focused_input(ChatApp& app) {
+    if (app.rename_target) return app.rename_input;
+    if (app.editing_message) return app.edit_input;
+    if (app.open_thread && app.thread_composer_focused) return app.thread_composer;
+    return app.composer;
+}
+
+void handle_primary_press(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+                          automerge_doc::Document& doc, bool& handled, double scale) {
+    app.focus_index.reset();
+    std::optional<UiTarget> hit = hit_test(app, app.pointer_position);
+    if (!hit) return;
+    if (const auto* channel = std::get_if<UiTarget::Channel>(&hit->value)) {
+        if (const std::optional<std::size_t> index = channel_index(app, channel->id)) {
+            app.channel_drag = ChannelDrag{true, app.pointer_position, app.pointer_position, index};
+            handled = true;
+        }
+        return;
+    }
+    if (is<UiTarget::CallDragHandle>(*hit)) {
+        const welm_ui::Rect frame = floating_call_rect(app);
+        app.call_view.surface_width = frame.width();
+        app.call_view.surface_height = frame.height();
+        handled = true;
+        return;
+    }
+    const bool focus_target = is<UiTarget::FocusRename>(*hit) || is<UiTarget::FocusEdit>(*hit) ||
+                              is<UiTarget::FocusMain>(*hit) || is<UiTarget::FocusThread>(*hit);
+    run_ui_command(app, *hit, doc);
+    if (focus_target) composer_input_event(focused_input(app), event, context, doc, scale);
+    handled = true;
+}
+
+void handle_pointer_button(ChatApp& app, const welm_ui::PointerButtonEvent& button, const welm_ui::Event& event,
+                           const welm_ui::EventContext& context, automerge_doc::Document& doc, bool& handled,
+                           double scale) {
+    if (button.button == 0) {
+        if (button.released) {
+            if (give_to_all_inputs(app, event, context, doc, scale)) handled = true;
+            if (app.channel_drag.active) {
+                finish_channel_swipe(app, doc);
+                handled = true;
+            }
+        } else {
+            handle_primary_press(app, event, context, doc, handled, scale);
+        }
+        return;
+    }
+    if (button.button == 1 && !button.released) {
+        std::optional<UiTarget> hit = hit_test(app, app.pointer_position);
+        if (!hit) return;
+        ContextMenuChoice choice = context_menu_for_target(app, *hit);
+        app.context_menu = open_context_menu(choice.subject, std::move(choice.items), app.pointer_position.x,
+                                             app.pointer_position.y, app.window_rect);
+        handled = true;
+    }
+}
+
+// The open context menu's share of an event; true when the event stops there.
+bool menu_step(ChatApp& app, const welm_ui::Event& event, automerge_doc::Document& doc, bool& handled) {
+    std::optional<OpenContextMenu> open = std::exchange(app.context_menu, std::nullopt);
+    if (!open) return false;
+    const MenuEventOutcome outcome = menu_event(open->menu, event);
+    std::optional<std::uint8_t> chosen;
+    if (outcome.chosen && *outcome.chosen < open->items.size()) chosen = open->items[*outcome.chosen];
+    const MenuSubject subject = open->subject;
+    if (open->menu.open) app.context_menu = std::move(open);
+
+    if (chosen) {
+        if (can_write(app)) run_context_menu_command(app, subject, *chosen, doc);
+        handled = true;
+        return true;
+    }
+    if (outcome.consumed) {
+        handled = true;
+        return true;
+    }
+    const bool swallowed = std::visit(
+        [](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, welm_ui::KeyEvent> || std::is_same_v<E, welm_ui::TextCompositionEvent> ||
+                          std::is_same_v<E, welm_ui::ScrollEvent>) {
+                return true;
+            } else if constexpr (std::is_same_v<E, welm_ui::PointerButtonEvent>) {
+                return e.button == 0;
+            } else {
+                return false;
+            }
+        },
+        event);
+    if (swallowed) handled = true;
+    return swallowed;
+}
+
+}  // namespace
+
+std::string_view menu_item_label(std::uint8_t code) {
+    return code < kMenuItems.size() ? kMenuItems[code].label : std::string_view{};
+}
+
+std::uint8_t menu_item_icon(std::uint8_t code) { return code < kMenuItems.size() ? kMenuItems[code].icon : 0; }
+
+bool menu_item_destructive(std::uint8_t code) {
+    return code < kMenuItems.size() && kMenuItems[code].destructive;
+}
+
+ContextMenuChoice context_menu_for_target(const ChatApp& app, const UiTarget& target) {
+    using K = MenuSubject::Kind;
+    using namespace menu_item;
+    const std::vector<std::uint8_t> category_items{new_text_channel, new_voice_channel, rename, collapse_expand,
+                                                   remove};
+    if (const auto* channel = std::get_if<UiTarget::Channel>(&target.value)) {
+        return {{K::Channel, channel->id}, {remove, archive_unarchive, rename, move_up, move_down}};
+    }
+    if (const auto* voice = std::get_if<UiTarget::VoiceChannel>(&target.value)) {
+        return {{K::Channel, voice->id}, {remove, archive_unarchive, rename, move_up, move_down}};
+    }
+    if (const auto* toggle = std::get_if<UiTarget::CategoryToggle>(&target.value)) {
+        return {{K::Category, toggle->id}, category_items};
+    }
+    if (const auto* add = std::get_if<UiTarget::AddChannel>(&target.value)) {
+        return {{K::Category, add->category}, category_items};
+    }
+    if (const auto* menu = std::get_if<UiTarget::MessageMenu>(&target.value)) {
+        return {{K::Message, menu->msg}, {edit_message, pin_unpin, delete_message}};
+    }
+    return {{K::Workspace, app.selected_workspace}, {new_category}};
+}
+
+OpenContextMenu open_context_menu(const MenuSubject& subject, std::vector<std::uint8_t> items, double x, double y,
+                                  const welm_ui::Rect& window) {
+    OpenContextMenu open;
+    open.subject = subject;
+    for (const std::uint8_t code : items) {
+        open.menu.items.push_back(
+            ContextMenuItem{std::string(menu_item_label(code)), menu_item_destructive(code), menu_item_icon(code)});
+    }
+    open.items = std::move(items);
+    // The menu places itself in single precision.
+    const welm_ui::Point point{static_cast<double>(static_cast<float>(x)), static_cast<double>(static_cast<float>(y))};
+    open_menu_at(open.menu, point, window);
+    return open;
+}
+
+void handle_input_event(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+                        automerge_doc::Document& doc, bool& handled, double scale_factor) {
+    const double scale = scale_factor > 0.0 ? scale_factor : 1.0;
+    if (menu_step(app, event, doc, handled)) return;
+
+    if (const auto* key = std::get_if<welm_ui::KeyEvent>(&event)) {
+        handle_key(app, *key, event, context, doc, handled, scale);
+    } else if (std::holds_alternative<welm_ui::TextCompositionEvent>(event)) {
+        if (app.rename_target) {
+            handle_rename_input_event(app, event, context, doc, scale);
+            handled = true;
+        } else if (app.editing_message) {
+            handle_edit_input_event(app, event, context, doc, scale);
+            handled = true;
+        } else if (composer_takes_keys(app)) {
+            handle_composer_key(app, event, context, doc, scale);
+            handled = true;
+        }
+    } else if (const auto* move = std::get_if<welm_ui::PointerMoveEvent>(&event)) {
+        handle_pointer_move(app, *move, event, context, doc, handled, scale);
+    } else if (const auto* scroll = std::get_if<welm_ui::ScrollEvent>(&event)) {
+        double delta = 0.0;
+        if (const auto* pixels = std::get_if<welm_ui::ScrollEvent::Pixels>(&scroll->delta)) {
+            delta = pixels->y / scale;
+        } else {
+            delta = static_cast<double>(std::get<welm_ui::ScrollEvent::Lines>(scroll->delta).y) * kLineScroll;
+        }
+        app.scroll_offset += delta;
+        if (delta > 0.0) app.stick_to_bottom = false;
+        handled = true;
+    } else if (const auto* button = std::get_if<welm_ui::PointerButtonEvent>(&event)) {
+        handle_pointer_button(app, *button, event, context, doc, handled, scale);
+    }
+}
+
+std::optional<welm_ui::Rect> ChatApp::popup_rect() const {
+    if (!has_open_popup()) return std::nullopt;
+    return menu_rect(context_menu->menu);
+}
 
 }  // namespace chat

@@ -1,0 +1,261 @@
+// Window input: the Escape cascade, focus cycling, scrolling and the context menus.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/composer.h"
+#include "app/input.h"
+#include "app/tests/app_test_support.h"
+#include "app/view_model.h"
+#include "directories/local_identity.h"
+#include "doc/seed.h"
+#include "welm_ui/scene.h"
+#include "welm_ui/text.h"
+#include "welm_ui/theme.h"
+
+namespace chat {
+namespace {
+
+using namespace chat::testing;
+using welm_ui::NamedKey;
+
+class InputTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(seed_demo_data(doc).has_value());
+        app = live_app();
+        app.local_user = default_local_user();
+        app.selected_workspace = "ws_acme";
+        app.selected_channel = "c_crit";
+        app.window_rect = {0, 0, 1280, 800};
+        refresh_view_model(app, doc);
+    }
+
+    bool send(welm_ui::Event event, std::uint32_t modifiers = 0, double scale = 1.0) {
+        bool handled = false;
+        handle_input_event(app, event, welm_ui::EventContext{modifiers, 0}, doc, handled, scale);
+        return handled;
+    }
+    bool named(NamedKey k, std::uint32_t modifiers = 0) { return send(welm_ui::KeyEvent{k, false}, modifiers); }
+    bool move_to(double x, double y) { return send(welm_ui::PointerMoveEvent{{x, y}}); }
+    bool button(std::uint8_t b, bool released = false) { return send(welm_ui::PointerButtonEvent{b, released}); }
+
+    automerge_doc::Document doc = make_doc();
+    ChatApp app;
+};
+
+TEST_F(InputTest, EscapeClosesOneThingAtATimeInOrder) {
+    app.attachment_popover_open = true;
+    app.emoji_picker_open = true;
+    app.emoji_target = "m_me1";
+    app.history_message = "m_kilda";
+    app.call_view.expanded = true;
+    app.open_thread = "m_concept";
+    app.thread_composer_focused = true;
+
+    ASSERT_TRUE(named(NamedKey::Escape));
+    EXPECT_FALSE(app.attachment_popover_open);
+    EXPECT_TRUE(app.emoji_picker_open);
+
+    ASSERT_TRUE(named(NamedKey::Escape));
+    EXPECT_FALSE(app.emoji_picker_open);
+    EXPECT_EQ(app.emoji_target, std::nullopt);
+    EXPECT_EQ(app.history_message, "m_kilda");
+
+    ASSERT_TRUE(named(NamedKey::Escape));
+    EXPECT_EQ(app.history_message, std::nullopt);
+    EXPECT_TRUE(app.call_view.expanded);
+
+    app.relayout_requested = false;
+    ASSERT_TRUE(named(NamedKey::Escape));
+    EXPECT_FALSE(app.call_view.expanded);
+    EXPECT_TRUE(app.relayout_requested);
+    EXPECT_EQ(app.open_thread, "m_concept");
+
+    ASSERT_TRUE(named(NamedKey::Escape));
+    EXPECT_EQ(app.open_thread, std::nullopt);
+    EXPECT_FALSE(app.thread_composer_focused);
+
+    EXPECT_FALSE(named(NamedKey::Escape));
+}
+
+TEST_F(InputTest, EscapeWhileRenamingCancelsOnlyTheRename) {
+    app.emoji_picker_open = true;
+    start_rename(app, MenuSubject{MenuSubject::Kind::Channel, "c_crit"});
+    ASSERT_TRUE(named(NamedKey::Escape));
+    EXPECT_EQ(app.rename_target, std::nullopt);
+    EXPECT_EQ(app.rename_input.text(), "");
+    EXPECT_TRUE(app.emoji_picker_open);
+}
+
+TEST_F(InputTest, OtherKeysAreSwallowedWhileAPopupIsOpen) {
+    app.emoji_picker_open = true;
+    EXPECT_TRUE(send(welm_ui::KeyEvent{std::string("x"), false}));
+    EXPECT_EQ(app.composer.text(), "");
+    EXPECT_FALSE(send(welm_ui::KeyEvent{NamedKey::Escape, true}));  // releases are not handled
+}
+
+TEST_F(InputTest, TabCyclesFocusWithWrapAndMovesTheComposerFocus) {
+    app.open_thread = "m_concept";
+    app.hit_targets = {
+        {{0, 0, 10, 10}, UiTarget::Inbox{}},
+        {{0, 20, 10, 30}, UiTarget::FocusMain{}},
+        {{0, 40, 10, 50}, UiTarget::FocusThread{}},
+    };
+    ASSERT_EQ(collect_hit_targets(app).size(), 3u);
+
+    ASSERT_TRUE(named(NamedKey::Tab, welm_ui::modifiers::shift));  // no focus: the last
+    EXPECT_EQ(app.focus_index, 2u);
+    EXPECT_TRUE(app.thread_composer_focused);
+    EXPECT_TRUE(app.thread_composer.focused());
+    EXPECT_FALSE(app.composer.focused());
+
+    ASSERT_TRUE(named(NamedKey::Tab));  // the last wraps to the first
+    EXPECT_EQ(app.focus_index, 0u);
+    EXPECT_FALSE(app.thread_composer.focused());
+    EXPECT_FALSE(app.composer.focused());
+
+    ASSERT_TRUE(named(NamedKey::Tab, welm_ui::modifiers::shift));  // the first wraps to the last
+    EXPECT_EQ(app.focus_index, 2u);
+
+    ASSERT_TRUE(named(NamedKey::Tab, welm_ui::modifiers::shift));
+    EXPECT_EQ(app.focus_index, 1u);
+    EXPECT_TRUE(app.composer.focused());
+    EXPECT_FALSE(app.thread_composer_focused);
+
+    // Space re-runs the focused target instead of typing.
+    ASSERT_TRUE(send(welm_ui::KeyEvent{std::string(" "), false}));
+    EXPECT_EQ(app.composer.text(), "");
+
+    app.hit_targets.clear();
+    ASSERT_TRUE(named(NamedKey::Tab));
+    EXPECT_EQ(app.focus_index, std::nullopt);
+}
+
+TEST_F(InputTest, ControlEndJumpsToLatestAndScrollMovesTheList) {
+    app.scroll_offset = 0.0;
+    ASSERT_TRUE(send(welm_ui::ScrollEvent{welm_ui::ScrollEvent::Lines{0.0f, 3.0f}}));
+    EXPECT_EQ(app.scroll_offset, 132.0);
+    EXPECT_FALSE(app.stick_to_bottom);
+    ASSERT_TRUE(send(welm_ui::ScrollEvent{welm_ui::ScrollEvent::Pixels{0.0, -40.0}}, 0, 2.0));
+    EXPECT_EQ(app.scroll_offset, 112.0);
+
+    ASSERT_TRUE(send(welm_ui::KeyEvent{std::string("x"), false}));
+    ASSERT_TRUE(named(NamedKey::End, welm_ui::modifiers::control));
+    EXPECT_EQ(app.scroll_offset, 0.0);
+    EXPECT_TRUE(app.stick_to_bottom);
+    EXPECT_EQ(app.composer.text(), "x");
+}
+
+TEST(MenuItemLabel, EveryCodeHasItsLabel) {
+    const std::vector<std::string_view> labels{
+        "Rename",       "Delete",           "Move up",           "Move down",
+        "New text channel", "New voice channel", "New category", "Collapse / expand",
+        "Archive / unarchive", "Edit message", "Pin / unpin",    "Delete message"};
+    for (std::uint8_t code = 0; code < labels.size(); ++code) EXPECT_EQ(menu_item_label(code), labels[code]);
+    EXPECT_EQ(menu_item_label(12), "");
+    EXPECT_TRUE(menu_item_destructive(1));
+    EXPECT_TRUE(menu_item_destructive(11));
+    EXPECT_FALSE(menu_item_destructive(0));
+}
+
+TEST_F(InputTest, MenuOfEachTarget) {
+    using K = MenuSubject::Kind;
+    struct Case {
+        UiTarget target;
+        MenuSubject subject;
+        std::vector<std::uint8_t> items;
+    };
+    const std::vector<Case> cases{
+        {UiTarget::Channel{"c_a"}, {K::Channel, "c_a"}, {1, 8, 0, 2, 3}},
+        {UiTarget::VoiceChannel{"c_v"}, {K::Channel, "c_v"}, {1, 8, 0, 2, 3}},
+        {UiTarget::CategoryToggle{"cat_x"}, {K::Category, "cat_x"}, {4, 5, 0, 7, 1}},
+        {UiTarget::AddChannel{"ws_acme", "cat_y"}, {K::Category, "cat_y"}, {4, 5, 0, 7, 1}},
+        {UiTarget::MessageMenu{"m_me1"}, {K::Message, "m_me1"}, {9, 10, 11}},
+        {UiTarget::Send{}, {K::Workspace, "ws_acme"}, {6}},
+        {UiTarget::Dismiss{}, {K::Workspace, "ws_acme"}, {6}},
+    };
+    for (const Case& c : cases) {
+        const ContextMenuChoice choice = context_menu_for_target(app, c.target);
+        EXPECT_EQ(choice.subject, c.subject) << ui_target_debug(c.target);
+        EXPECT_EQ(choice.items, c.items) << ui_target_debug(c.target);
+    }
+}
+
+TEST_F(InputTest, SecondaryClickOpensTheMenuAndAPrimaryClickElsewhereIsConsumed) {
+    app.hit_targets = {
+        {{0, 0, 1280, 800}, UiTarget::Dismiss{}},
+        {{100, 100, 200, 130}, UiTarget::MessageMenu{"m_me1"}},
+    };
+    EXPECT_FALSE(app.has_open_popup());
+    move_to(300, 300);  // physical pixels at scale 2 below
+    send(welm_ui::PointerMoveEvent{{300, 230}}, 0, 2.0);
+    EXPECT_EQ(app.pointer_position, (welm_ui::Point{150, 115}));
+    ASSERT_TRUE(button(1));
+    ASSERT_TRUE(app.has_open_popup());
+    ASSERT_TRUE(app.popup_rect().has_value());
+    EXPECT_EQ(app.context_menu->subject, (MenuSubject{MenuSubject::Kind::Message, "m_me1"}));
+    ASSERT_EQ(app.context_menu->menu.items.size(), 3u);
+    EXPECT_EQ(app.context_menu->menu.items[2].label, "Delete message");
+    EXPECT_TRUE(app.context_menu->menu.items[2].destructive);
+
+    // A secondary click elsewhere replaces it with the menu of the new place.
+    move_to(900, 700);
+    ASSERT_TRUE(button(1));
+    ASSERT_TRUE(app.context_menu.has_value());
+    EXPECT_EQ(app.context_menu->items, (std::vector<std::uint8_t>{6}));
+    const welm_ui::Rect menu = *app.popup_rect();
+    EXPECT_LE(menu.right, 1280.0);
+    EXPECT_LE(menu.bottom, 800.0);
+
+    // A primary click far from the menu closes it and reaches nothing else.
+    move_to(20, 20);
+    app.hit_targets.push_back({{0, 0, 40, 40}, UiTarget::Inbox{}});
+    ASSERT_TRUE(button(0));
+    EXPECT_FALSE(app.has_open_popup());
+    EXPECT_FALSE(app.inbox_mode);
+}
+
+TEST_F(InputTest, PressOnAChannelRowStartsASwipeInsteadOfOpeningIt) {
+    const std::vector<const Channel*> refs = sorted_channel_refs(app);
+    ASSERT_GE(refs.size(), 2u);
+    const std::string other = refs[1]->id == app.selected_channel ? refs[0]->id : refs[1]->id;
+    const std::size_t index = refs[1]->id == other ? 1 : 0;
+    app.hit_targets = {{{0, 0, 200, 40}, UiTarget::Channel{other}}};
+    move_to(150, 20);
+    ASSERT_TRUE(button(0));
+    EXPECT_TRUE(app.channel_drag.active);
+    EXPECT_EQ(app.channel_drag.channel_index, index);
+    EXPECT_NE(app.selected_channel, other);
+    move_to(60, 22);  // 90 to the left
+    EXPECT_EQ(app.channel_drag.current, (welm_ui::Point{60, 22}));
+    button(0, true);
+    EXPECT_FALSE(app.channel_drag.active);
+}
+
+TEST_F(InputTest, ComposerBarPushesItsTargetsAboveItsFocusTarget) {
+    welm_ui::TextRenderer text;
+    welm_ui::Scene scene;
+    const welm_ui::Theme theme = welm_ui::Theme::dark();
+    const PaintContext paint{scene, welm_ui::Transform::identity(), text, theme};
+    const welm_ui::Rect bar{100, 700, 900, 760};
+    for (const bool attach : {true, false}) {
+        app.hit_targets.clear();
+        const welm_ui::Rect input = draw_composer(app, paint, bar, true, true, UiTarget::FocusThread{}, attach);
+        EXPECT_EQ(input, (welm_ui::Rect{attach ? 154.0 : 112.0, 704, 784, 756}));
+        std::vector<UiTarget> expected{UiTarget::FocusThread{}};
+        if (attach) expected.push_back(UiTarget::Attach{});
+        expected.push_back(UiTarget::Send{});
+        expected.push_back(UiTarget::ComposerEmoji{{652, 692}});
+        std::vector<UiTarget> pushed;
+        for (const HitTarget& hit : app.hit_targets) pushed.push_back(hit.target);
+        EXPECT_EQ(pushed, expected);
+        // A click on the send button hits it, not the bar behind it.
+        EXPECT_EQ(hit_test(app, {870, 730}), UiTarget(UiTarget::Send{}));
+    }
+}
+
+}  // namespace
+}  // namespace chat
