@@ -76,16 +76,10 @@ void draw_expanded_call(ChatApp& app, const PaintContext& paint, welm_ui::DrawCo
     const std::vector<CallTile> tiles = call_tile_entries(app);
     const std::optional<std::string> sharer = screen_sharer_id(app);
     const bool own_share = sharer && *sharer == app.local_user.id;
-    const Channel* channel = lookup_channel(app, app.call_view.call_channel);
-    draw_centred_at(paint, channel ? channel->name : std::string("Call"), theme.primary_text, welm_ui::weight::bold,
-                    20.0f, cx, window.top + 20.0 * s);
-    std::string subtitle = std::to_string(tiles.size()) + " in the call";
-    if (sharer) {
-        subtitle += " \xC2\xB7 ";
-        subtitle += own_share ? std::string("You are") : person_display_name(app, *sharer) + " is";
-        subtitle += " sharing a screen";
-    }
-    draw_centred_at(paint, subtitle, theme.secondary_text, welm_ui::weight::regular, 12.0f, cx, window.top + 50.0 * s);
+    draw_centred_at(paint, call_stage_title(app), theme.primary_text, welm_ui::weight::bold, 20.0f, cx,
+                    window.top + 20.0 * s);
+    draw_centred_at(paint, call_stage_subtitle(app), theme.secondary_text, welm_ui::weight::regular, 12.0f, cx,
+                    window.top + 50.0 * s);
 
     const Outline self_outline = app.call_view.muted
                                      ? Outline{Colors::hairline_on(theme.panel_surface, 51), 1.5}

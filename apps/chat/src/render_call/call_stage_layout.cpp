@@ -111,6 +111,21 @@ Rect primary_call_rect(const ChatApp& app) {
     return share.strip.empty() ? share.screen : share.strip.front();
 }
 
+std::string call_stage_title(const ChatApp& app) {
+    const Channel* channel = lookup_channel(app, app.call_view.call_channel);
+    return channel ? channel->name : std::string("Call");
+}
+
+std::string call_stage_subtitle(const ChatApp& app) {
+    std::string subtitle = std::to_string(call_tile_entries(app).size()) + " in the call";
+    if (const std::optional<std::string> sharer = screen_sharer_id(app)) {
+        subtitle += " \xC2\xB7 ";
+        subtitle += *sharer == app.local_user.id ? std::string("You are") : person_display_name(app, *sharer) + " is";
+        subtitle += " sharing a screen";
+    }
+    return subtitle;
+}
+
 bool call_write_allowed(const ChatApp& app) { return app.permissions.check(welm_ui::AccessRequest::Write); }
 
 CallControls call_controls(const Rect& w, double s, const CallView& view, bool can_write) {

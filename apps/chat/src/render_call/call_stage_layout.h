@@ -67,6 +67,12 @@ welm_ui::Rect primary_call_rect(const ChatApp& app);
 CallControls call_controls(const ChatApp& app);
 CallControls call_controls(const welm_ui::Rect& window, double scale, const CallView& view, bool can_write);
 
+// The stage's title: the call channel's name, or "Call" when the channel is not in the view model.
+std::string call_stage_title(const ChatApp& app);
+// "{} in the call", with " · You are sharing a screen" or " · {} is sharing a screen" while a
+// screen is shown.
+std::string call_stage_subtitle(const ChatApp& app);
+
 // Whether the app's permission context allows writing.
 bool call_write_allowed(const ChatApp& app);
 

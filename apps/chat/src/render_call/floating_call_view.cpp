@@ -80,6 +80,12 @@ void handle_floating_call_event(ChatApp& app, const fs::FloatingSurfaceEvent& ev
     }
 }
 
+std::string floating_participant_line(std::size_t tiles, std::size_t members, bool participants_shown) {
+    const bool open = participants_shown && tiles < 13;
+    return std::string(open ? "\xE2\x96\xBE" : "\xE2\x96\xB8") + " " + std::to_string(tiles) + " in call \xC2\xB7 " +
+           (members < 4 ? "peer-to-peer" : "host relay");
+}
+
 namespace {
 
 bool hovered(const ChatApp& app, const UiTarget& target) {
@@ -144,10 +150,7 @@ void draw_floating_call(const ChatApp& app, const PaintContext& base, std::vecto
     // Participant line.
     const std::vector<CallTile> tiles = call_tile_entries(app);
     const double line = video.bottom + 10.0;
-    const bool list_open = view.participants_shown && tiles.size() < 13;
-    const std::string text = std::string(list_open ? "\xE2\x96\xBE" : "\xE2\x96\xB8") + " " +
-                             std::to_string(tiles.size()) + " in call \xC2\xB7 " +
-                             (members < 4 ? "peer-to-peer" : "host relay");
+    const std::string text = floating_participant_line(tiles.size(), members, view.participants_shown);
     const welm_ui::TextSize text_size = paint.text.measure(text, 11.0f);
     paint.draw_text(text, theme.secondary_text, 11.0f, frame.left + 14.0, line + 11.0 - text_size.height / 2.0);
     push_hit_target(targets, {frame.left + 12.0, line, frame.right - 12.0, line + 22.0},

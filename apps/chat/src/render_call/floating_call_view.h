@@ -36,6 +36,10 @@ std::vector<welm_ui::floating_surface::FloatingSurfaceBounds> floating_call_boun
 // Applies a host event about the call surface; events about other surfaces change nothing.
 void handle_floating_call_event(ChatApp& app, const welm_ui::floating_surface::FloatingSurfaceEvent& event);
 
+// "▾ {tiles} in call · peer-to-peer": "▸" when the list is hidden or there are 13 tiles or more,
+// "host relay" from 4 participants of the channel on.
+std::string floating_participant_line(std::size_t tiles, std::size_t members, bool participants_shown);
+
 // Paints the surface (header, self view, participant line and list, buttons) and pushes its
 // targets to `targets`.
 void draw_floating_call(const ChatApp& app, const PaintContext& paint, std::vector<HitTarget>& targets);
