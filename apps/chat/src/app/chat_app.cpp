@@ -205,7 +205,7 @@ bool ChatApp::floating_drag_active() const {
 
 bool ChatApp::needs_animation_frame() const {
     return animating || participants_panel.animating || call_view.placement.drag_active() ||
-           call_view.placement.handoff_animating || tooltips.has_pending() || !images.is_idle();
+           call_view.placement.is_handoff_animating() || tooltips.has_pending() || !images.is_idle();
 }
 
 bool ChatApp::take_relayout_request() { return std::exchange(relayout_requested, false); }

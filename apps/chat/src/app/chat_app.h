@@ -38,6 +38,7 @@
 #include "welm_ui/action_host/action_host.h"
 #include "welm_ui/color.h"
 #include "welm_ui/context.h"
+#include "welm_ui/floating_surface.h"
 #include "welm_ui/geometry.h"
 #include "welm_ui/layout.h"
 #include "welm_ui/text_input.h"
@@ -64,7 +65,7 @@ struct PeerMedia {
 
 // The import fields (pending_import, import_counter, attachment_status and the import results
 // channel) come from AttachmentImportState, so the import starter works on the app directly.
-struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState {
+struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState, welm_ui::floating_surface::FloatingSurfaceHost {
     ChatApp();
     ChatApp(ChatApp&&) = default;
     ChatApp& operator=(ChatApp&&) = default;
@@ -233,6 +234,14 @@ struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState {
     // ---- realtime continuity and host (app/continuity.cpp) ----
 
     // ---- floating call surface host (app/floating_call.cpp) ----
+    const welm_ui::floating_surface::FloatingSurfaceHost* floating_surface_host() const override { return this; }
+    welm_ui::floating_surface::FloatingSurfaceHost* floating_surface_host_mut() override { return this; }
+    std::optional<FloatingSurfaceRequest> take_floating_surface_request() override;
+    void draw_floating_surface(welm_ui::State& state, welm_ui::Painter& painter) override;
+    std::vector<welm_ui::floating_surface::FloatingSurfaceBounds> floating_surface_bounds() const override;
+    std::optional<std::string> floating_surface_key() const override;
+    void set_surface_host_rect(welm_ui::Rect rect) override;
+    void confirm_floating_adoption(const welm_ui::floating_surface::FloatingSurfaceEvent& event) override;
 
     // ---- popups and context menu (app/popups.cpp, app/input.cpp) ----
     // The open context menu's rectangle; none without an open menu.

@@ -1,19 +1,10 @@
 // The request to host the call surface on the desktop.
 #pragma once
 
-#include <string>
-
-#include "welm_ui/geometry.h"
+#include "welm_ui/floating_surface.h"
 
 namespace chat {
 
-struct FloatingSurfaceRequest {
-    std::string title;
-    std::string application_id;
-    std::string surface_id;
-    std::string surface_key;
-    welm_ui::Rect rect;
-    welm_ui::Size size;
-};
+using FloatingSurfaceRequest = welm_ui::floating_surface::FloatingSurfaceRequest;
 
 }  // namespace chat

@@ -1,15 +1,17 @@
-// The window's one child widget: the player that shows call video.
+// The window's one child widget: the player that shows the local camera in the call's self view.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <utility>
 
 #include "welm_callstream/callstream.h"
 #include "welm_ui/geometry.h"
+#include "welm_ui/image.h"
 #include "welm_ui/layout.h"
+#include "welm_ui/scene.h"
+#include "welm_ui/state.h"
 #include "welm_ui/widget.h"
 
 namespace chat {
@@ -26,18 +28,36 @@ public:
             rect_ = welm_ui::Rect::from_xywh(origin.x + box->x, origin.y + box->y, box->width, box->height);
         }
     }
-
-    // The local camera's self view: decodes one H.264 packet and keeps the picture it completes.
-    void feed_frame(std::span<const std::uint8_t> packet) {
-        if (auto decoded = decoder_.decode(packet)) picture_ = std::move(*decoded);
+    void draw(welm_ui::State& state, welm_ui::Painter& painter) override {
+        (void)state;
+        paint(painter.scene, painter.transform, 0.0);
     }
-    // The newest self-view picture; none before the first packet that completes one.
-    const std::optional<welm_callstream::Picture>& picture() const { return picture_; }
+
+    // Decodes one H.264 packet of the local camera; a packet that completes a picture replaces
+    // the one shown.
+    void feed_frame(std::span<const std::uint8_t> packet) {
+        std::optional<welm_callstream::Picture> picture = decoder_.decode(packet);
+        if (!picture) return;
+        if (std::optional<welm_ui::Image> image =
+                welm_ui::Image::from_rgba(picture->pixels, picture->width, picture->height)) {
+            picture_ = std::move(*image);
+        }
+    }
+    // Whether a picture has been decoded.
+    bool has_media() const { return picture_.has_value(); }
+    // The newest picture; none before the first packet that completes one.
+    const std::optional<welm_ui::Image>& picture() const { return picture_; }
+    // Paints the picture over the player's rectangle, cut to corners of `radius`; nothing
+    // without a picture.
+    void paint(welm_ui::Scene& scene, const welm_ui::Transform& transform, double radius) const {
+        if (!picture_ || rect_.is_empty()) return;
+        welm_ui::paint_image_cover(scene, transform, *picture_, rect_, radius);
+    }
 
 private:
     welm_ui::Rect rect_;
-    welm_callstream::H264Decoder decoder_;
-    std::optional<welm_callstream::Picture> picture_;
+    welm_callstream::H264Decoder decoder_{welm_callstream::PixelFormat::Rgba};
+    std::optional<welm_ui::Image> picture_;
 };
 
 }  // namespace chat

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "app/view_model.h"
 #include "directories/local_identity.h"
 #include "model/text.h"
+#include "render_call/call_stage_layout.h"
 
 namespace chat {
 
@@ -70,16 +72,9 @@ double call_panel_height(const ChatApp& app) {
     return 116.0 + 40.0 * std::clamp(app.participants_panel.value, 0.0, 1.0);
 }
 
-welm_ui::Rect primary_call_rect(const ChatApp& app) {
-    (void)app;
-    return {};
-}
-
 welm_ui::Rect floating_call_rect(const ChatApp& app) {
     if (app.call_view.expanded) return primary_call_rect(app);
-    const welm_ui::Rect& w = app.window_rect;
-    return welm_ui::Rect::from_xywh(w.left + w.width() * 0.505, w.top + w.height() * 0.30, w.width() * 0.25,
-                                    w.height() * 0.23);
+    return app.call_view.placement.rect(app.window_rect, surface_host_rect(app));
 }
 
 void refresh_presence(ChatApp& app, const welm_ui::PresenceCtx& presence) {

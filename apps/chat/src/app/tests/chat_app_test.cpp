@@ -147,9 +147,16 @@ TEST(ChatAppLayout, AttachedAndExpandedCallSurface) {
     EXPECT_DOUBLE_EQ(app.call_view.surface_height, 184.0);
     EXPECT_EQ(app.call_view.placement.attached_chrome, (welm_ui::Rect{12.0, 40.0, 12.0, 156.0}));
 
-    // Expanded with a primary call rectangle of zero size: the player gets no area.
+    // Expanded: the player takes the self view of the call stage.
     app.call_view.expanded = true;
     lay_out(app, 1000.0, 800.0);
+    EXPECT_EQ(app.video_player.bounds(), (welm_ui::Rect{40.0, 72.0, 960.0, 700.0}));
+
+    // Expanded in a window too short for a stage: the self view is 1 px tall and the player
+    // gets no area. (The leaf is placed from the window of the previous layout, so the second
+    // layout at the new size settles.)
+    lay_out(app, 1000.0, 150.0);
+    lay_out(app, 1000.0, 150.0);
     EXPECT_EQ(app.video_player.bounds(), (welm_ui::Rect{}));
 }
 

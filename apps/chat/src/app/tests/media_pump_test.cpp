@@ -185,7 +185,7 @@ TEST(MediaPump, SendsCameraAndMicrophoneNumberedFromOneCounter) {
     ASSERT_TRUE(decoded) << "the camera packets are a decodable stream";
     EXPECT_EQ(std::pair(decoded->width, decoded->height), std::pair(640u, 480u));
     ASSERT_TRUE(call.app.video_player.picture()) << "the self view was fed";
-    EXPECT_EQ(call.app.video_player.picture()->width, 640u);
+    EXPECT_EQ(call.app.video_player.picture()->width(), 640u);
 
     // The loopback hands everything back as the user's own: nothing is played or shown.
     EXPECT_FALSE(call.app.audio_playback);
