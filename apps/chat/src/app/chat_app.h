@@ -41,6 +41,7 @@
 #include "welm_ui/floating_surface.h"
 #include "welm_ui/geometry.h"
 #include "welm_ui/layout.h"
+#include "welm_ui/realtime.h"
 #include "welm_ui/text_input.h"
 #include "welm_ui/widget.h"
 
@@ -65,7 +66,11 @@ struct PeerMedia {
 
 // The import fields (pending_import, import_counter, attachment_status and the import results
 // channel) come from AttachmentImportState, so the import starter works on the app directly.
-struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState, welm_ui::floating_surface::FloatingSurfaceHost {
+struct ChatApp final : welm_ui::widget::Widget,
+                       AttachmentImportState,
+                       welm_ui::floating_surface::FloatingSurfaceHost,
+                       welm_ui::realtime::RealtimeContinuity,
+                       welm_ui::realtime::RealtimeHost {
     ChatApp();
     ChatApp(ChatApp&&) = default;
     ChatApp& operator=(ChatApp&&) = default;
@@ -232,6 +237,14 @@ struct ChatApp final : welm_ui::widget::Widget, AttachmentImportState, welm_ui::
                                  automerge_doc::Document& doc) override;
 
     // ---- realtime continuity and host (app/continuity.cpp) ----
+    welm_ui::realtime::RealtimeHost* realtime_host() override { return this; }
+    const welm_ui::realtime::RealtimeContinuity* realtime_continuity() const override { return this; }
+    welm_ui::realtime::RealtimeContinuity* realtime_continuity_mut() override { return this; }
+    std::optional<welm_ui::realtime::SavedState> save_call_continuation() const override;
+    bool restore_call_continuation(const welm_ui::realtime::SavedState& state,
+                                   automerge_doc::Document& doc) override;
+    std::vector<HostRequest> realtime_session() override;
+    void handle_realtime_host_event(const welm_ui::realtime::HostEvent& event) override;
 
     // ---- floating call surface host (app/floating_call.cpp) ----
     const welm_ui::floating_surface::FloatingSurfaceHost* floating_surface_host() const override { return this; }

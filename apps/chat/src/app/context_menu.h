@@ -5,21 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "welm_ui/context_menu.h"
 #include "welm_ui/geometry.h"
 
 namespace chat {
 
-struct ContextMenuItem {
-    std::string label;
-    bool destructive = false;
-    std::uint8_t icon = 0;
-};
-
-struct ContextMenu {
-    std::vector<ContextMenuItem> items;
-    welm_ui::Point position;
-    bool open = false;
-};
+// The framework's menu widget: items (label, destructive flag, icon code, callback), position and
+// open flag, with push, open_at / open_at_clamped, draw, handle_event and rect.
+using ContextMenuItem = welm_ui::ContextMenuItem;
+using ContextMenu = welm_ui::ContextMenu;
 
 // What a context menu (and the inline rename field) is about.
 struct MenuSubject {

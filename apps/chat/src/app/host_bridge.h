@@ -5,51 +5,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "model/call_continuation.h"
-#include "welm_ui/realtime_continuity.h"
+#include "welm_ui/realtime.h"
 
 namespace chat {
 
-struct RealtimeSessionRecord {
-    std::string session;
-    std::string workspace_id;
-    std::string channel_id;
-    welm_ui::realtime_continuity::RealtimeMediaFacets media;
-    welm_ui::realtime_continuity::RealtimeControlIntent controls;
-
-    bool operator==(const RealtimeSessionRecord&) const = default;
-};
-
-struct SessionStart {
-    RealtimeSessionRecord record;
-    bool operator==(const SessionStart&) const = default;
-};
-struct SessionAnswer {
-    std::string session;
-    std::vector<std::string> texts;
-    bool operator==(const SessionAnswer&) const = default;
-};
-struct SessionLiveNotice {
-    std::string session;
-    bool operator==(const SessionLiveNotice&) const = default;
-};
-struct RestoreFailureNotice {
-    std::string session;
-    bool operator==(const RestoreFailureNotice&) const = default;
-};
-
-using HostRequestPayload = std::variant<SessionStart, SessionAnswer, SessionLiveNotice, RestoreFailureNotice>;
-
-struct HostRequest {
-    std::string application_id;
-    HostRequestPayload payload;
-    std::uint64_t number = 0;
-
-    bool operator==(const HostRequest&) const = default;
-};
+// The framework's records, under the program's names.
+using RealtimeSessionRecord = welm_ui::realtime::RealtimeSessionRecord;
+using SessionStart = welm_ui::realtime::SessionStart;
+using SessionAnswer = welm_ui::realtime::SessionAnswer;
+using SessionLiveNotice = welm_ui::realtime::SessionLiveNotice;
+using RestoreFailureNotice = welm_ui::realtime::RestoreFailureNotice;
+using HostRequestPayload = welm_ui::realtime::HostRequestPayload;
+using HostRequest = welm_ui::realtime::HostRequest;
 
 struct HostBridge {
     std::vector<HostRequest> host_requests;  // oldest first

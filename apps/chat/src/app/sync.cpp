@@ -6,6 +6,8 @@
 
 #include "actions/constructors.h"
 #include "actions/dispatch.h"
+#include "app/call_membership.h"
+#include "app/continuity.h"
 #include "app/media_pump.h"
 #include "app/view_model.h"
 #include "doc/readers.h"
@@ -25,9 +27,12 @@ bool names_workspace(const ChatApp& app, std::string_view id) {
 
 constexpr MediaKind kMediaKinds[] = {MediaKind::Microphone, MediaKind::Camera, MediaKind::Screen};
 
-bool session_matches(const RealtimeSessionRecord& session, const ChatCallContinuation& continuation) {
-    return session.workspace_id == continuation.workspace_id && session.channel_id == continuation.channel_id &&
-           session.media == continuation.media && session.controls == continuation.controls;
+// Leaves the call without a tone: the document is told, the media kinds are no longer
+// published and the call view closes.
+void leave_call_quietly(ChatApp& app, automerge_doc::Document& doc) {
+    dispatch_chat_action(app.action_host, doc, new_leave_call(app.call_view.call_channel, app.local_user.id));
+    for (const MediaKind kind : kMediaKinds) app.media_transport->unpublish_kind(kind);
+    close_call_view(app.call_view);
 }
 
 Attachment imported_attachment(const ImportedFile& file) {
@@ -40,7 +45,7 @@ Attachment imported_attachment(const ImportedFile& file) {
 
 void sync_frame(ChatApp& app, automerge_doc::Document& doc) {
     take_host_leave_request(app, doc);
-    restore_realtime_session(app);
+    restore_realtime_session(app, doc);
     seed_and_write_local_user(app, doc);
     if (!app.demo_attachments_migrated) {
         migrate_demo_attachment_paths(doc);
@@ -75,26 +80,28 @@ void sync_frame(ChatApp& app, automerge_doc::Document& doc) {
 void take_host_leave_request(ChatApp& app, automerge_doc::Document& doc) {
     const bool requested = std::exchange(app.host.pending_leave_request, std::nullopt).has_value();
     if (!requested || !app.call_view.call_active) return;
-    dispatch_chat_action(app.action_host, doc, new_leave_call(app.call_view.call_channel, app.local_user.id));
-    for (const MediaKind kind : kMediaKinds) app.media_transport->unpublish_kind(kind);
-    close_call_view(app.call_view);
+    leave_call_quietly(app, doc);
 }
 
-void restore_realtime_session(ChatApp& app) {
+void restore_realtime_session(ChatApp& app, automerge_doc::Document& doc) {
     if (!app.host.restored_session_ready) return;
     app.host.restored_session_ready = false;
     if (!app.host.session) return;
     const RealtimeSessionRecord session = *app.host.session;
-    if (!app.host.restored_continuation || !session_matches(session, *app.host.restored_continuation)) return;
+    if (session_differs(session, app.host.restored_continuation)) return;
 
-    open_call_view(app.call_view, session.channel_id);
+    // The restored flags go first, so that the join publishes them.
     app.call_view.muted = session.controls.microphone_muted;
     app.call_view.camera_off = session.controls.camera_muted || !session.media.camera;
+    join_voice_channel(app, session.channel_id, doc);
+    if (!app.call_view.call_active || app.call_view.call_channel != session.channel_id) {
+        open_call_view(app.call_view, session.channel_id);
+    }
     const bool wants_screen = session.media.screen_share && !session.controls.screen_share_paused;
     bool sharing = false;
     if (wants_screen) {
         if (!start_screen_share(app)) {
-            close_call_view(app.call_view);
+            leave_call_quietly(app, doc);
             app.host.host_requests.push_back(next_host_request(app.host, RestoreFailureNotice{session.session}));
             return;
         }
@@ -178,7 +185,8 @@ void publish_screen_share(ChatApp& app, automerge_doc::Document& doc) {
 
 HostRequest next_host_request(HostBridge& bridge, HostRequestPayload payload) {
     if (bridge.request_counter < std::numeric_limits<std::uint64_t>::max()) ++bridge.request_counter;
-    return HostRequest{std::string(kApplicationId), std::move(payload), bridge.request_counter};
+    return HostRequest{welm_ui::realtime::HostRequestKind::RealtimeSession, std::string(kApplicationId),
+                       std::move(payload), bridge.request_counter};
 }
 
 bool start_screen_share(ChatApp& app) {

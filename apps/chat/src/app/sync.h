@@ -15,7 +15,10 @@ void sync_frame(ChatApp& app, automerge_doc::Document& doc);
 
 // Each step on its own.
 void take_host_leave_request(ChatApp& app, automerge_doc::Document& doc);
-void restore_realtime_session(ChatApp& app);
+// Resumes the call of a restored session when the framework reported it and it matches the
+// continuation kept by restore; a screen share that cannot start again ends the call and tells
+// the framework.
+void restore_realtime_session(ChatApp& app, automerge_doc::Document& doc);
 void seed_and_write_local_user(ChatApp& app, automerge_doc::Document& doc);
 void poll_listing_result(ChatApp& app);
 void poll_import_result(ChatApp& app, automerge_doc::Document& doc);

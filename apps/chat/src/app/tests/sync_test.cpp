@@ -256,12 +256,13 @@ TEST(Sync, HostLeaveRequest) {
 }
 
 TEST(Sync, RestoredSessionOpensTheCallWhenItMatchesTheContinuation) {
+    automerge_doc::Document doc = make_doc();
     ChatApp app = live_app();
     RealtimeSessionRecord session{"sess-1", "ws_a", "c_av", {true, false, false, false}, {true, false, false, false}};
     app.host.session = session;
     app.host.restored_continuation = ChatCallContinuation{"ws_a", "c_av", session.media, session.controls};
     app.host.restored_session_ready = true;
-    restore_realtime_session(app);
+    restore_realtime_session(app, doc);
     EXPECT_FALSE(app.host.restored_session_ready);
     EXPECT_TRUE(app.call_view.call_active);
     EXPECT_EQ(app.call_view.call_channel, "c_av");
@@ -275,7 +276,7 @@ TEST(Sync, RestoredSessionOpensTheCallWhenItMatchesTheContinuation) {
     other.host.session = session;
     other.host.restored_continuation = ChatCallContinuation{"ws_a", "c_other", session.media, session.controls};
     other.host.restored_session_ready = true;
-    restore_realtime_session(other);
+    restore_realtime_session(other, doc);
     EXPECT_FALSE(other.call_view.call_active);
     EXPECT_FALSE(other.host.session_live);
 }
@@ -285,6 +286,7 @@ TEST(Sync, RestoredSessionOpensTheCallWhenItMatchesTheContinuation) {
 TEST(Sync, RestoredScreenShareThatCannotStartFailsTheRestore) {
     for (const bool may_write : {true, false}) {
         SCOPED_TRACE(may_write);
+        automerge_doc::Document doc = make_doc();
         ChatApp app = live_app();
         if (!may_write) app.permissions = welm_ui::PermissionContext::read_only();
         int picks = 0;
@@ -296,7 +298,7 @@ TEST(Sync, RestoredScreenShareThatCannotStartFailsTheRestore) {
         app.host.session = session;
         app.host.restored_continuation = ChatCallContinuation{"ws_a", "c_av", session.media, session.controls};
         app.host.restored_session_ready = true;
-        restore_realtime_session(app);
+        restore_realtime_session(app, doc);
         EXPECT_EQ(picks, may_write ? 1 : 0);
         EXPECT_FALSE(app.call_view.call_active);
         EXPECT_FALSE(app.call_view.sharing_screen);
