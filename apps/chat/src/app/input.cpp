@@ -54,49 +54,31 @@ bool is(const UiTarget& target) {
 
 // ---- the context menu widget ----------------------------------------------------------------
 
-// The space the open menu takes: one row per item between a padding above and below.
-constexpr double kMenuWidth = 220.0;
-constexpr double kMenuRowHeight = 32.0;
-constexpr double kMenuPadding = 6.0;
-
-welm_ui::Rect menu_rect(const ContextMenu& menu) {
-    const double height = kMenuPadding * 2.0 + kMenuRowHeight * static_cast<double>(menu.items.size());
-    return welm_ui::Rect::from_xywh(menu.position.x, menu.position.y, kMenuWidth, height);
-}
-
 // What the menu made of an event: whether it consumed it, and the index of a chosen item.
 struct MenuEventOutcome {
     bool consumed = false;
     std::optional<std::size_t> chosen;
 };
 
-// The menu widget's share of an event. Escape and a primary press close it; rows are chosen
-// by the widget itself, which reports the index.
-MenuEventOutcome menu_event(ContextMenu& menu, const welm_ui::Event& event) {
+// The menu widget's share of an event; like the text inputs it is handed a tree of one node.
+MenuEventOutcome menu_event(ContextMenu& menu, const welm_ui::Event& event, const welm_ui::EventContext& context,
+                            automerge_doc::Document& doc, double scale) {
     MenuEventOutcome outcome;
     if (!menu.open) return outcome;
-    if (const auto* key = std::get_if<welm_ui::KeyEvent>(&event)) {
-        if (!key->released && key->is_named(welm_ui::NamedKey::Escape)) {
-            menu.open = false;
-            outcome.consumed = true;
-        }
-    } else if (const auto* button = std::get_if<welm_ui::PointerButtonEvent>(&event)) {
-        if (button->button == 0 && !button->released) {
-            menu.open = false;
-            outcome.consumed = true;
-        }
-    }
+    welm_ui::LayoutTree tree;
+    const welm_ui::NodeId node = tree.new_leaf(welm_ui::LayoutStyle{});
+    const welm_ui::LayoutContext layout{&tree, node};
+    menu.handle_event(event, context, doc, outcome.consumed, scale, layout);
+    outcome.chosen = menu.chosen_item();
     return outcome;
 }
 
 void open_menu_at(ContextMenu& menu, welm_ui::Point point, const welm_ui::Rect& window) {
-    menu.position = point;
     if (window.right > window.left && window.bottom > window.top) {
-        const welm_ui::Rect rect = menu_rect(menu);
-        menu.position.x = std::max(window.left, std::min(point.x, window.right - rect.width()));
-        menu.position.y = std::max(window.top, std::min(point.y, window.bottom - rect.height()));
+        menu.open_at_clamped(static_cast<float>(point.x), static_cast<float>(point.y), window);
+    } else {
+        menu.open_at(static_cast<float>(point.x), static_cast<float>(point.y));
     }
-    menu.open = true;
 }
 
 // ---- tooltip and floating call ------------------------------------------------------------
@@ -427,10 +409,11 @@ void handle_pointer_button(ChatApp& app, const welm_ui::PointerButtonEvent& butt
 }
 
 // The open context menu's share of an event; true when the event stops there.
-bool menu_step(ChatApp& app, const welm_ui::Event& event, automerge_doc::Document& doc, bool& handled) {
+bool menu_step(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+               automerge_doc::Document& doc, bool& handled, double scale) {
     std::optional<OpenContextMenu> open = std::exchange(app.context_menu, std::nullopt);
     if (!open) return false;
-    const MenuEventOutcome outcome = menu_event(open->menu, event);
+    const MenuEventOutcome outcome = menu_event(open->menu, event, context, doc, scale);
     std::optional<std::uint8_t> chosen;
     if (outcome.chosen && *outcome.chosen < open->items.size()) chosen = open->items[*outcome.chosen];
     const MenuSubject subject = open->subject;
@@ -502,8 +485,8 @@ OpenContextMenu open_context_menu(const MenuSubject& subject, std::vector<std::u
     OpenContextMenu open;
     open.subject = subject;
     for (const std::uint8_t code : items) {
-        open.menu.items.push_back(
-            ContextMenuItem{std::string(menu_item_label(code)), menu_item_destructive(code), menu_item_icon(code)});
+        // The choice is read back by index, so the items' own actions do nothing.
+        open.menu.push(std::string(menu_item_label(code)), [] {}, menu_item_destructive(code), menu_item_icon(code));
     }
     open.items = std::move(items);
     // The menu places itself in single precision.
@@ -515,7 +498,7 @@ OpenContextMenu open_context_menu(const MenuSubject& subject, std::vector<std::u
 void handle_input_event(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                         automerge_doc::Document& doc, bool& handled, double scale_factor) {
     const double scale = scale_factor > 0.0 ? scale_factor : 1.0;
-    if (menu_step(app, event, doc, handled)) return;
+    if (menu_step(app, event, context, doc, handled, scale)) return;
 
     if (const auto* key = std::get_if<welm_ui::KeyEvent>(&event)) {
         handle_key(app, *key, event, context, doc, handled, scale);
@@ -549,7 +532,7 @@ void handle_input_event(ChatApp& app, const welm_ui::Event& event, const welm_ui
 
 std::optional<welm_ui::Rect> ChatApp::popup_rect() const {
     if (!has_open_popup()) return std::nullopt;
-    return menu_rect(context_menu->menu);
+    return context_menu->menu.rect();
 }
 
 }  // namespace chat

@@ -267,12 +267,3 @@ void draw_attachment_picker(ChatApp& app, const PaintContext& paint) {
 }
 
 }  // namespace chat
-
-namespace chat {
-
-std::optional<welm_ui::Rect> ChatApp::popup_rect() const {
-    if (!context_menu || !context_menu->menu.open) return std::nullopt;
-    return context_menu->menu.rect();
-}
-
-}  // namespace chat

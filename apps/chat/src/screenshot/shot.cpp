@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/call_view.h"
+#include "app/input.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "atomic_file/atomic_file.h"
@@ -74,27 +75,9 @@ void open_details_panel(ChatApp& app) {
     app.right_panel.value = 1.0;
 }
 
-// Label, icon code and destructive flag of a context-menu item code.
-ContextMenuItem menu_item(std::uint8_t code) {
-    static constexpr std::tuple<std::string_view, std::uint8_t> kItems[] = {
-        {"Rename", 49},          {"Delete", 78},           {"Move up", 15},           {"Move down", 16},
-        {"New text channel", 18}, {"New voice channel", 18}, {"New category", 18},     {"Collapse / expand", 16},
-        {"Archive / unarchive", 36}, {"Edit message", 49},  {"Pin / unpin", 55},       {"Delete message", 78},
-    };
-    if (code >= std::size(kItems)) return {};
-    const auto& [label, icon] = kItems[code];
-    return ContextMenuItem{std::string(label), code == 1 || code == 11, icon};
-}
-
 // The menu about `subject` with the item codes, open at `at`.
 OpenContextMenu shot_context_menu(MenuSubject subject, std::vector<std::uint8_t> codes, welm_ui::Point at) {
-    OpenContextMenu open;
-    for (std::uint8_t code : codes) open.menu.items.push_back(menu_item(code));
-    open.menu.position = at;
-    open.menu.open = true;
-    open.subject = std::move(subject);
-    open.items = std::move(codes);
-    return open;
+    return open_context_menu(subject, std::move(codes), at.x, at.y, welm_ui::Rect{});
 }
 
 // The call surface handed to the desktop at `rect`.

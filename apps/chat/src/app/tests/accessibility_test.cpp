@@ -196,7 +196,8 @@ TEST(Accessibility, ContextMenuItems) {
     EXPECT_FALSE(w.perform("context-menu:item:0", a11y::semantic_tag::click));
 
     OpenContextMenu open;
-    open.menu.items = {ContextMenuItem{"Rename", false, 49}, ContextMenuItem{"Delete", true, 78}};
+    open.menu.push("Rename", [] {}, false, 49);
+    open.menu.push("Delete", [] {}, true, 78);
     open.menu.open = true;
     open.subject = MenuSubject{MenuSubject::Kind::Channel, "c_a1"};
     open.items = {0, 1};

@@ -86,12 +86,12 @@ TEST(Frame, BreakpointsFollowTheEffectiveWidth) {
     ChatApp app = initial_app_state();
     app.narrow = true;
     app.compact = true;
-    app.hit_targets.push_back(HitTarget{Rect{0, 0, 5, 5}, UiTarget::Send{}});
+    app.hit_targets.push_back(HitTarget{Rect{0, 0, 5, 5}, UiTarget::AttachPick{"stale"}});
     Frame frame;
     frame.draw(app, 0, 0);
     EXPECT_TRUE(app.narrow);
     EXPECT_TRUE(app.compact);
-    EXPECT_FALSE(has_target(app, UiTarget::Send{}));
+    EXPECT_FALSE(has_target(app, UiTarget::AttachPick{"stale"}));
 }
 
 TEST(Frame, ClickBesideTheOverlaidFlapDismissesAndInsideReachesIt) {
