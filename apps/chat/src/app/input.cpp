@@ -12,6 +12,7 @@
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "model/text.h"
+#include "render_call/floating_call_view.h"
 #include "welm_ui/context.h"
 
 namespace chat {
@@ -83,21 +84,6 @@ void open_menu_at(ContextMenu& menu, welm_ui::Point point, const welm_ui::Rect& 
 
 // ---- tooltip and floating call ------------------------------------------------------------
 
-// Offers the tooltip under the pointer (none: no tooltip); true when that changes what is
-// pending or shown.
-bool offer_tooltip(TooltipHost& host, std::optional<std::string> text, const welm_ui::Rect& anchor) {
-    if (!text) {
-        if (!host.pending && !host.shown) return false;
-        host.pending.reset();
-        host.shown = false;
-        return true;
-    }
-    if (host.pending == text && host.anchor == anchor) return false;
-    host.pending = std::move(text);
-    host.anchor = anchor;
-    host.shown = false;
-    return true;
-}
 
 // ---- keyboard -------------------------------------------------------------------------------
 
@@ -298,15 +284,18 @@ void handle_pointer_move(ChatApp& app, const welm_ui::PointerMoveEvent& move, co
     const welm_ui::Point position{move.position.x / scale, move.position.y / scale};
     app.pointer_position = position;
 
-    std::optional<std::string> tooltip;
-    welm_ui::Rect anchor;
-    if (auto found = tooltip_at(app, position)) {
-        tooltip = std::move(found->first);
-        anchor = found->second;
-    }
-    if (offer_tooltip(app.tooltips, std::move(tooltip), anchor)) handled = true;
+    std::optional<TooltipChoice> tooltip;
+    if (auto found = tooltip_at(app, position)) tooltip = TooltipChoice{std::move(found->first), found->second};
+    if (app.tooltips.on_pointer(tooltip, TooltipHost::Clock::now())) handled = true;
 
     if (app.call_view.placement.drag_active()) {
+        const welm_ui::Rect outer = floating_call_frame_rect(app).inflated(8.0);
+        if (app.call_view.placement.update_drag(outer, surface_host_rect(app), position, app.window_rect)) {
+            std::optional<FloatingSurfaceRequest> request =
+                floating_call_surface_request(app.call_view, floating_call_rect(app), outer);
+            if (request) request->outer_rect = outer;
+            app.deferred_floating_request = std::move(request);
+        }
         handled = true;
         app.relayout_requested = true;
         app.hovered_target.reset();
@@ -373,6 +362,7 @@ void handle_primary_press(ChatApp& app, const welm_ui::Event& event, const welm_
         const welm_ui::Rect frame = floating_call_rect(app);
         app.call_view.surface_width = frame.width();
         app.call_view.surface_height = frame.height();
+        app.call_view.placement.begin_drag(app.window_rect, surface_host_rect(app), app.pointer_position);
         handled = true;
         return;
     }
@@ -388,6 +378,7 @@ void handle_pointer_button(ChatApp& app, const welm_ui::PointerButtonEvent& butt
                            double scale) {
     if (button.button == 0) {
         if (button.released) {
+            app.call_view.placement.end_drag(surface_host_rect(app));
             if (give_to_all_inputs(app, event, context, doc, scale)) handled = true;
             if (app.channel_drag.active) {
                 finish_channel_swipe(app, doc);

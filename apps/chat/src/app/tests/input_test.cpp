@@ -9,6 +9,7 @@
 #include "app/input.h"
 #include "app/tests/app_test_support.h"
 #include "app/view_model.h"
+#include "app/window_layout.h"
 #include "directories/local_identity.h"
 #include "doc/seed.h"
 #include "welm_ui/scene.h"
@@ -233,6 +234,25 @@ TEST_F(InputTest, PressOnAChannelRowStartsASwipeInsteadOfOpeningIt) {
     EXPECT_EQ(app.channel_drag.current, (welm_ui::Point{60, 22}));
     button(0, true);
     EXPECT_FALSE(app.channel_drag.active);
+}
+
+TEST_F(InputTest, DraggingTheCallOutOfTheWindowParksASurfaceRequest) {
+    open_call_view(app.call_view, "v_standup");
+    const welm_ui::Rect handle = floating_call_rect(app);
+    app.hit_targets = {HitTarget{{handle.left, handle.top - 40, handle.right, handle.top}, UiTarget::CallDragHandle{}}};
+
+    move_to(handle.left + 20, handle.top - 20);
+    EXPECT_TRUE(button(0));
+    EXPECT_TRUE(app.call_view.placement.drag_active());
+    EXPECT_GT(app.call_view.surface_width, 0.0);
+
+    // Far outside the window the surface goes to the desktop, and the request waits for the host.
+    EXPECT_TRUE(move_to(-2000, -2000));
+    ASSERT_TRUE(app.deferred_floating_request.has_value());
+    EXPECT_TRUE(app.deferred_floating_request->outer_rect.has_value());
+
+    button(0, true);
+    EXPECT_FALSE(app.call_view.placement.drag_active());
 }
 
 TEST_F(InputTest, ComposerBarPushesItsTargetsAboveItsFocusTarget) {
