@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -11,16 +12,20 @@
 #include <system_error>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/call_view.h"
+#include "app/cards.h"
 #include "app/input.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
+#include "attachments/images.h"
 #include "atomic_file/atomic_file.h"
 #include "automerge_doc/document.h"
 #include "directories/data_dirs.h"
 #include "model/text.h"
+#include "render_call/floating_call_view.h"
 #include "welm_ui/offscreen.h"
 #include "welm_ui/scene.h"
 #include "welm_ui/state.h"
@@ -82,11 +87,9 @@ OpenContextMenu shot_context_menu(MenuSubject subject, std::vector<std::uint8_t>
 
 // The call surface handed to the desktop at `rect`.
 void detach_for_shot(FloatingPlacement& placement, const welm_ui::Rect& rect) {
+    placement.detach_to_desktop(rect);
     placement.detached = true;
-    placement.offset_x = rect.left;
-    placement.offset_y = rect.top;
-    placement.width = rect.width();
-    placement.height = rect.height();
+    placement.host_surface = true;
 }
 
 // The number after "floating-call-collapse-": an optional "+", then digits only, at most 65535.
@@ -264,7 +267,11 @@ void apply_shot_scenario(ChatApp& app, std::string_view name) {
 
 void stage_floating_call_shot(ChatApp& app, std::string_view scene) {
     if (!scene.starts_with("floating-call")) return;
-    if (scene == "floating-call-attached") return;
+    FloatingPlacement& placement = app.call_view.placement;
+    if (scene == "floating-call-attached") {
+        placement.pin_handoff_for_visual_review(1000.0);
+        return;
+    }
     const welm_ui::Rect r = floating_call_rect(app);
     const double w = r.width();
     const double h = r.height();
@@ -283,11 +290,31 @@ void stage_floating_call_shot(ChatApp& app, std::string_view scene) {
             app.participants_panel.animating = false;
         }
     }
+    const bool returning = scene == "floating-call-returning" || scene == "floating-call-returned";
+    if (returning) {
+        const welm_ui::Rect host = surface_host_rect(app);
+        placement.begin_drag(app.window_rect, host, {(desktop.left + desktop.right) / 2.0, desktop.top - 18.0});
+        placement.update_drag(floating_call_frame_rect(app).inflated(8.0), host, {720.0, 210.0}, app.window_rect);
+    }
+    if (scene == "floating-call-returned") {
+        welm_ui::floating_surface::FloatingSurfaceEvent event;
+        event.kind = welm_ui::floating_surface::FloatingSurfaceEvent::Kind::AdoptionConfirmed;
+        event.key = "chat-call:" + app.call_view.call_channel;
+        app.confirm_floating_adoption(event);
+    }
+    placement.pin_handoff_for_visual_review(returning ? 500.0 : 1000.0);
 }
 
 void wait_for_images(ChatApp& app) {
-    // The store loads on demand while drawing; with nothing queued it is already idle.
-    (void)app;
+    for (const Message& message : app.messages) {
+        if (!message.attachment) continue;
+        const auto* image = std::get_if<ImageAttachment>(&*message.attachment);
+        if (image && check_image_source_permission(app.permissions, image->blob)) {
+            (void)app.images.get(attachment_image_url(image->blob));
+        }
+    }
+    for (const AttachableFile& entry : app.picker_entries) (void)app.images.get(lossy_text(entry.path.string()));
+    (void)app.images.block_until_idle(std::chrono::seconds(3));
 }
 
 welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotRequest& request) {
@@ -318,6 +345,7 @@ welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotR
     welm_ui::DrawContext context;
     welm_ui::Painter painter = state.painter(scene, welm_ui::Transform::identity(), context);
     app.draw_with_context(state, painter, welm_ui::PermissionContext::permissive(), welm_ui::PresenceCtx::empty());
+    app.draw_floating_surface(state, painter);
 
     welm_ui::OffscreenRenderer renderer(size.width, size.height);
     if (auto rendered = renderer.render_resilient(scene, welm_ui::Transform::identity()); !rendered) {
