@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <variant>
 
+#include "app/message_list.h"
 #include "app/paint/attachment_size.h"
 #include "app/paint/colors.h"
 #include "app/view_model.h"
@@ -56,16 +57,6 @@ std::string upper_case(std::string_view text) {
         i += std::max<std::size_t>(length, 1);
     }
     return out;
-}
-
-// Hour and minute of the day in UTC.
-std::string clock_text(std::int64_t ts) {
-    std::int64_t day = ts % 86400;
-    if (day < 0) day += 86400;
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", static_cast<long long>(day / 3600),
-                  static_cast<long long>((day % 3600) / 60));
-    return buffer;
 }
 
 // The caption strip along the card's bottom, the outline and the caption text.
@@ -336,7 +327,7 @@ double draw_compact_message(ChatApp& app, const PaintContext& paint, const Messa
     const std::uint64_t slot = person != nullptr ? static_cast<std::uint64_t>(person->color_idx) : 0;
     const welm_ui::Size name =
         paint.draw_text(person_display_name(app, message.author), palette_color(theme, slot), 13.5f, text_x, y);
-    paint.draw_text(clock_text(message.ts), theme.secondary_text, 11.0f, text_x + name.width + 8.0 * s, y);
+    paint.draw_text(clock_label(message.ts), theme.secondary_text, 11.0f, text_x + name.width + 8.0 * s, y);
 
     y += 19.0 * s;
     if (!message.text.empty()) {

@@ -6,6 +6,7 @@
 
 #include "actions/constructors.h"
 #include "actions/dispatch.h"
+#include "app/commands.h"
 #include "app/view_model.h"
 #include "doc/messages.h"
 #include "doc/readers.h"
@@ -19,8 +20,6 @@
 
 namespace chat {
 namespace {
-
-bool can_write(const ChatApp& app) { return app.permissions.check(welm_ui::AccessRequest::Write); }
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
@@ -140,7 +139,7 @@ void handle_composer_key(ChatApp& app, const welm_ui::Event& event, const welm_u
 }
 
 void send_composer_message(ChatApp& app, automerge_doc::Document& doc) {
-    if (!can_write(app)) return;
+    if (!check_write_permission(app)) return;
     const bool in_thread = thread_composer_active(app);
     const std::string key = active_composer_key(app);
     std::optional<std::string> parent;
@@ -177,7 +176,7 @@ void handle_edit_input_event(ChatApp& app, const welm_ui::Event& event, const we
 }
 
 void save_message_edit(ChatApp& app, automerge_doc::Document& doc) {
-    if (!can_write(app)) return;
+    if (!check_write_permission(app)) return;
     const std::optional<std::string> id = std::exchange(app.editing_message, std::nullopt);
     if (!id) return;
     const std::string text = app.edit_input.text();
@@ -189,7 +188,7 @@ void save_message_edit(ChatApp& app, automerge_doc::Document& doc) {
 }
 
 void start_message_edit(ChatApp& app, std::string_view message_id) {
-    if (!can_write(app)) return;
+    if (!check_write_permission(app)) return;
     const Message* message = lookup_message(app, message_id);
     if (message == nullptr || message->author != app.local_user.id) return;
     app.edit_input.set_text(message->text);
@@ -210,7 +209,7 @@ void cancel_message_edit(ChatApp& app) {
 }
 
 void insert_at_composer_cursor(ChatApp& app, automerge_doc::Document& doc, std::string_view text) {
-    if (!can_write(app)) return;
+    if (!check_write_permission(app)) return;
     if (app.editing_message) {
         // The edit text is saved only by save_message_edit.
         (void)app.edit_input.insert_at_cursor(text);

@@ -46,8 +46,6 @@ constexpr double kClickSlop = 6.0;
 // One wheel notch scrolls the list this far.
 constexpr double kLineScroll = 44.0;
 
-bool can_write(const ChatApp& app) { return app.permissions.check(welm_ui::AccessRequest::Write); }
-
 template <class K>
 bool is(const UiTarget& target) {
     return std::holds_alternative<K>(target.value);
@@ -92,7 +90,7 @@ bool popup_blocks_composer(const ChatApp& app) {
            app.attachment_popover_open;
 }
 
-bool composer_takes_keys(const ChatApp& app) { return can_write(app) && !popup_blocks_composer(app); }
+bool composer_takes_keys(const ChatApp& app) { return check_write_permission(app) && !popup_blocks_composer(app); }
 
 void cancel_rename(ChatApp& app) {
     app.rename_target.reset();
@@ -333,7 +331,7 @@ void finish_channel_swipe(ChatApp& app, automerge_doc::Document& doc) {
     const std::string id = refs[*drag.channel_index]->id;
     const double moved = std::max(drag.start.x - drag.current.x, 0.0);
     if (moved >= kSwipeDeleteDistance) {
-        if (can_write(app)) run_channel_menu_command(app, id, menu_item::remove, doc);
+        if (check_write_permission(app)) run_channel_menu_command(app, id, menu_item::remove, doc);
     } else if (moved < kClickSlop) {
         run_ui_command(app, UiTarget::Channel{id}, doc);
     }
@@ -411,7 +409,7 @@ bool menu_step(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventCo
     if (open->menu.open) app.context_menu = std::move(open);
 
     if (chosen) {
-        if (can_write(app)) run_context_menu_command(app, subject, *chosen, doc);
+        if (check_write_permission(app)) run_context_menu_command(app, subject, *chosen, doc);
         handled = true;
         return true;
     }

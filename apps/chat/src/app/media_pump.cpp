@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands.h"
 #include "audio/playback.h"
 #include "doc/readers.h"
 #include "media/peer_transport.h"
@@ -27,8 +28,6 @@ constexpr std::uint32_t kMaxCameraPictureWidth = kCameraWidth;
 constexpr std::uint32_t kMaxCameraPictureHeight = kCameraHeight;
 constexpr std::uint32_t kMaxScreenPictureWidth = kScreenShareWidth;
 constexpr std::uint32_t kMaxScreenPictureHeight = kScreenShareHeight;
-
-bool write_permitted(const ChatApp& app) { return app.permissions.check(welm_ui::AccessRequest::Write); }
 
 std::vector<CallParticipant> call_participants(const ChatApp& app, const automerge_doc::Document& doc) {
     return read_call_participants(doc, app.call_view.call_channel);
@@ -51,7 +50,7 @@ void stop_sharing(ChatApp& app) {
 // ---- sending ----
 
 void microphone_step(ChatApp& app) {
-    if (app.call_view.muted || app.call_view.deafened || !write_permitted(app)) {
+    if (app.call_view.muted || app.call_view.deafened || !check_write_permission(app)) {
         app.microphone_capture.reset();
         return;
     }
@@ -64,7 +63,7 @@ void microphone_step(ChatApp& app) {
 }
 
 void camera_step(ChatApp& app) {
-    if (app.call_view.camera_off || !write_permitted(app)) {
+    if (app.call_view.camera_off || !check_write_permission(app)) {
         app.camera_capture.reset();
         app.camera_encoder.reset();
         return;

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "app/message_list.h"
 #include "app/window_layout.h"
 #include "attachments/files.h"
 #include "directories/data_dirs.h"
@@ -47,15 +48,6 @@ constexpr double kEmojiPickerWidth = 320.0;
 constexpr double kEmojiPickerHeight = 4324.0 / 7.0;
 constexpr double kHistoryWidth = 380.0;
 constexpr double kHistoryWrap = 352.0;
-
-// Hour and minute of the day in UTC, "HH:MM".
-std::string clock_text(std::int64_t ts) {
-    std::int64_t day = ts % 86400;
-    if (day < 0) day += 86400;
-    char out[8];
-    std::snprintf(out, sizeof out, "%02d:%02d", static_cast<int>(day / 3600), static_cast<int>((day % 3600) / 60));
-    return out;
-}
 
 // The shadow, body and outline every popup is drawn with.
 void draw_popup_frame(const PaintContext& paint, const Rect& rect) {
@@ -149,9 +141,9 @@ void draw_edit_history(ChatApp& app, const PaintContext& paint) {
         double text_height;
     };
     std::vector<Entry> entries;
-    entries.push_back({"Now · " + clock_text(message->ts), &message->text, 0.0});
+    entries.push_back({"Now · " + clock_label(message->ts), &message->text, 0.0});
     for (auto it = message->history.rbegin(); it != message->history.rend(); ++it) {
-        entries.push_back({"Edited · " + clock_text(it->ts), &it->text, 0.0});
+        entries.push_back({"Edited · " + clock_label(it->ts), &it->text, 0.0});
     }
     double height = 44.0;
     for (Entry& entry : entries) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/commands.h"
 #include "app/view_model.h"
 #include "welm_ui/context.h"
 
@@ -126,8 +127,6 @@ std::string call_stage_subtitle(const ChatApp& app) {
     return subtitle;
 }
 
-bool call_write_allowed(const ChatApp& app) { return app.permissions.check(welm_ui::AccessRequest::Write); }
-
 CallControls call_controls(const Rect& w, double s, const CallView& view, bool can_write) {
     CallControls result;
     result.controls = {
@@ -182,7 +181,7 @@ CallControls call_controls(const Rect& w, double s, const CallView& view, bool c
 }
 
 CallControls call_controls(const ChatApp& app) {
-    return call_controls(app.window_rect, app.text_scale, app.call_view, call_write_allowed(app));
+    return call_controls(app.window_rect, app.text_scale, app.call_view, check_write_permission(app));
 }
 
 }  // namespace chat
