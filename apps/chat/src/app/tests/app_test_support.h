@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "app/chat_app.h"
+#include "app/view_model.h"
 #include "automerge_doc/document.h"
+#include "directories/local_identity.h"
 #include "doc/messages.h"
 #include "doc/structure.h"
 
@@ -28,6 +30,16 @@ inline ChatApp live_app() {
     app.context_workspace.clear();
     app.selected_channel.clear();
     app.open_thread.reset();
+    return app;
+}
+
+// A live application over the demo world, as the default local user, with #design-crit of Acme open.
+inline ChatApp demo_live_app(const automerge_doc::Document& doc) {
+    ChatApp app = live_app();
+    app.local_user = default_local_user();
+    app.selected_workspace = "ws_acme";
+    app.selected_channel = "c_crit";
+    refresh_view_model(app, doc);
     return app;
 }
 

@@ -26,11 +26,7 @@ class ComposerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(seed_demo_data(doc).has_value());
-        app = live_app();
-        app.local_user = default_local_user();
-        app.selected_workspace = "ws_acme";
-        app.selected_channel = "c_crit";
-        refresh_view_model(app, doc);
+        app = demo_live_app(doc);
         ASSERT_EQ(app.selected_channel, "c_crit");
         messages_ = messages();
     }

@@ -26,12 +26,8 @@ class InputTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(seed_demo_data(doc).has_value());
-        app = live_app();
-        app.local_user = default_local_user();
-        app.selected_workspace = "ws_acme";
-        app.selected_channel = "c_crit";
+        app = demo_live_app(doc);
         app.window_rect = {0, 0, 1280, 800};
-        refresh_view_model(app, doc);
     }
 
     bool send(welm_ui::Event event, std::uint32_t modifiers = 0, double scale = 1.0) {
