@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace welm_ui::search {
@@ -35,24 +36,80 @@ std::vector<std::string> distinct(std::vector<std::string> items) {
     return items;
 }
 
+// One word of a query. A word written with a leading "#" or "@" (a conversation or a person as
+// the chat writes them) matches what its bare rest matches, and ranks names written that way
+// first.
+struct QueryWord {
+    std::string bare;
+    std::optional<std::string> written;  // the word with its "#" or "@"
+    bool at = false;                     // written with "@"
+};
+
 // The whitespace-separated words of a normalized query.
-std::vector<std::string> query_words(std::string_view normalized) {
-    std::vector<std::string> words;
+std::vector<QueryWord> query_words(std::string_view normalized) {
+    std::vector<QueryWord> words;
     std::string current;
+    const auto flush = [&] {
+        if (current.empty()) return;
+        QueryWord word;
+        if (current.size() > 1 && (current[0] == '#' || current[0] == '@')) {
+            word.bare = current.substr(1);
+            word.at = current[0] == '@';
+            word.written = std::move(current);
+        } else {
+            word.bare = std::move(current);
+        }
+        words.push_back(std::move(word));
+        current.clear();
+    };
     const char* p = normalized.data();
     const char* end = p + normalized.size();
     while (p < end) {
         const char* next = g_utf8_next_char(p);
         if (g_unichar_isspace(g_utf8_get_char(p))) {
-            if (!current.empty()) words.push_back(std::move(current));
-            current.clear();
+            flush();
         } else {
             current.append(p, static_cast<std::size_t>(next - p));
         }
         p = next;
     }
-    if (!current.empty()) words.push_back(std::move(current));
+    flush();
     return words;
+}
+
+bool has_token_starting(const std::vector<std::string>& sorted_tokens, std::string_view prefix) {
+    const auto it = std::lower_bound(sorted_tokens.begin(), sorted_tokens.end(), prefix,
+                                     [](const std::string& token, std::string_view p) { return token < p; });
+    return it != sorted_tokens.end() && std::string_view(*it).starts_with(prefix);
+}
+
+// Matched words × 10 plus the share of the entry's grams that the query holds. A word is matched
+// when a token of the entry starts with it, and once more when it is written with "#" or "@" and
+// the entry's title is a name written that way ("#design-crit" for "#design"; for "@ann", a
+// title starting "ann"). Short, exact names thus come before long texts that merely contain the
+// words.
+double rank(const SearchEntry& entry, const std::vector<QueryWord>& words,
+            const std::vector<std::string>& query_grams) {
+    int matched = 0;
+    std::optional<std::string> title;
+    for (const QueryWord& word : words) {
+        if (has_token_starting(entry.tokens, word.bare)) ++matched;
+        if (!word.written) continue;
+        if (!title) title = normalize_search_text(entry.result.title);
+        if (std::string_view(*title).starts_with(*word.written) ||
+            (word.at && std::string_view(*title).starts_with(word.bare))) {
+            ++matched;
+        }
+    }
+    double share = 1.0;
+    if (!entry.grams.empty()) {
+        std::size_t held = 0;
+        for (const std::string& gram : query_grams) {
+            if (std::binary_search(entry.grams.begin(), entry.grams.end(), gram)) ++held;
+        }
+        share = static_cast<double>(held) / static_cast<double>(entry.grams.size());
+    }
+    return matched * 10.0 + share;
 }
 
 }  // namespace
@@ -134,7 +191,7 @@ SearchPage SearchCatalog::query_page(std::string_view query,
                                      const std::optional<SearchCursor>& cursor,
                                      std::size_t page_size, std::size_t limit) const {
     SearchPage page;
-    const std::vector<std::string> words = query_words(normalize_search_text(query));
+    const std::vector<QueryWord> words = query_words(normalize_search_text(query));
     if (words.empty() || page_size == 0 || limit == 0) return page;
 
     const std::shared_lock lock(shared_->lock);
@@ -146,9 +203,11 @@ SearchPage SearchCatalog::query_page(std::string_view query,
 
     // Words of three or more characters narrow the candidates to the documents holding all
     // their grams; the text itself decides.
+    std::vector<std::string> query_grams;
     std::optional<std::set<std::uint64_t>> candidates;
-    for (const std::string& word : words) {
-        for (const std::string& gram : index_grams(word)) {
+    for (const QueryWord& word : words) {
+        for (const std::string& gram : index_grams(word.bare)) {
+            query_grams.push_back(gram);
             const auto it = index.gram_postings.find(gram);
             if (it == index.gram_postings.end()) return page;
             if (!candidates) {
@@ -162,41 +221,42 @@ SearchPage SearchCatalog::query_page(std::string_view query,
             if (candidates->empty()) return page;
         }
     }
+    query_grams = distinct(std::move(query_grams));
 
-    const std::uint64_t after = cursor ? cursor->after_doc : 0;
-    const bool skip_first = cursor.has_value();
-    std::uint64_t last_doc = after;
-    const auto matches = [&](std::uint64_t doc) -> const SearchEntry* {
-        const SearchEntry& entry = index.entries.at(index.keys_by_doc.at(doc));
-        for (const std::string& word : words) {
-            if (entry.normalized.find(word) == std::string::npos) return nullptr;
-        }
-        return &entry;
+    struct Hit {
+        double score;
+        std::uint64_t doc;
+        const SearchEntry* entry;
     };
-    const auto visit = [&](auto begin, auto end) {
-        for (auto it = begin; it != end; ++it) {
-            const std::uint64_t doc = *it;
-            if (skip_first && doc <= after) continue;
-            const SearchEntry* entry = matches(doc);
-            if (entry == nullptr) continue;
-            if (page.hits.size() == want) {
-                // One more hit exists: hand out a cursor unless the limit is reached.
-                if (returned + want < limit) {
-                    page.next = SearchCursor{index.generation, last_doc, returned + want};
-                }
-                return;
-            }
-            page.hits.push_back(entry->result);
-            last_doc = doc;
+    std::vector<Hit> hits;
+    const auto consider = [&](std::uint64_t doc) {
+        const SearchEntry& entry = index.entries.at(index.keys_by_doc.at(doc));
+        for (const QueryWord& word : words) {
+            if (entry.normalized.find(word.bare) == std::string::npos) return;
         }
+        hits.push_back({rank(entry, words, query_grams), doc, &entry});
     };
     if (candidates) {
-        visit(candidates->begin(), candidates->end());
+        for (const std::uint64_t doc : *candidates) consider(doc);
     } else {
-        std::vector<std::uint64_t> all;
-        all.reserve(index.keys_by_doc.size());
-        for (const auto& [doc, key] : index.keys_by_doc) all.push_back(doc);
-        visit(all.begin(), all.end());
+        for (const auto& [doc, key] : index.keys_by_doc) consider(doc);
+    }
+
+    // Best first; equal scores in document order. Only the hits up to the end of this page are
+    // put in order.
+    const auto better = [](const Hit& a, const Hit& b) {
+        return a.score != b.score ? a.score > b.score : a.doc < b.doc;
+    };
+    if (returned >= hits.size()) return page;
+    const std::size_t end = std::min(hits.size(), returned + want);
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(end), hits.end(), better);
+    for (std::size_t i = returned; i < end; ++i) {
+        SearchResult result = hits[i].entry->result;
+        result.score = static_cast<std::uint32_t>(std::min(hits[i].score * 1000.0, 4.0e9));
+        page.hits.push_back(std::move(result));
+    }
+    if (end < hits.size() && end < limit) {
+        page.next = SearchCursor{index.generation, hits[end - 1].doc, end};
     }
     return page;
 }
