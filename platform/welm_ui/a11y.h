@@ -42,6 +42,8 @@ inline constexpr std::uint8_t toggle_button = 18;
 inline constexpr std::uint8_t text_field = 25;
 inline constexpr std::uint8_t multi_line_text = 26;
 inline constexpr std::uint8_t heading = 34;
+// The layer's own: a panel over the window that takes the input while it is open (the search).
+inline constexpr std::uint8_t dialog = 40;
 }  // namespace role
 
 // One node of the access tree.
@@ -61,7 +63,8 @@ struct AccessNode {
     bool focused = false;
     std::optional<bool> selected;  // none: the node cannot be selected
     std::optional<bool> toggled;   // none: the node is no toggle
-    std::optional<std::pair<std::size_t, std::size_t>> text_selection;  // byte offsets, start and end
+    std::optional<std::pair<std::size_t, std::size_t>>
+        text_selection;  // byte offsets, start and end
     std::vector<AccessNode> children;
 
     static AccessNode with_children(AccessNode node, std::vector<AccessNode> children) {
