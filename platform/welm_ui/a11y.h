@@ -63,8 +63,7 @@ struct AccessNode {
     bool focused = false;
     std::optional<bool> selected;  // none: the node cannot be selected
     std::optional<bool> toggled;   // none: the node is no toggle
-    std::optional<std::pair<std::size_t, std::size_t>>
-        text_selection;  // byte offsets, start and end
+    std::optional<std::pair<std::size_t, std::size_t>> text_selection;  // byte offsets, start and end
     std::vector<AccessNode> children;
 
     static AccessNode with_children(AccessNode node, std::vector<AccessNode> children) {
