@@ -1,0 +1,22 @@
+#include "welm_ui/x11_display.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+namespace welm_ui::launch {
+
+std::optional<double> x11_scale(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    const char* value = XGetDefault(info.info.x11.display, "Xft", "dpi");
+    if (value == nullptr) return std::nullopt;
+    char* end = nullptr;
+    const double dpi = std::strtod(value, &end);
+    if (end == value || !(dpi > 0.0) || dpi > 96.0 * 8) return std::nullopt;
+    return dpi / 96.0;
+}
+
+}  // namespace welm_ui::launch
