@@ -109,7 +109,11 @@ void DesktopSurfaceHost::update(fs::FloatingSurfaceHost& host, double scale, con
     const auto entry = std::find_if(
         all.begin(), all.end(), [&](const fs::FloatingSurfaceBounds& b) { return b.key == key_; });
     if (entry == all.end()) {
-        // Back in the window, or its call is over.
+        // Back in the window, or its call is over (perhaps by a press on the surface itself).
+        if (pointer_held()) {
+            bounds_.reset();
+            return;
+        }
         destroy();
         return;
     }
