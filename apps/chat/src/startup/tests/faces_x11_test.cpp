@@ -554,6 +554,22 @@ TEST_F(FacesTest, TheCallSurfaceGoesOntoTheDesktopAndBack) {
     EXPECT_NEAR(surface->x, main_.x + outer.left, 1.5);
     EXPECT_NEAR(surface->y, main_.y + outer.top, 1.5);
 
+    // Dragged about the desktop, its window follows.
+    const Rect grip = target("target.drag");
+    drag((grip.left + grip.right) / 2, grip.top + 10, 60, 120);
+    ASSERT_TRUE(wait_until([&](const Status& st) {
+        return st.count("surface.outer") &&
+               std::abs(parse_rect(st.at("surface.outer")).top - outer.top - 120) < 3;
+    }));
+    const Rect moved = target("surface.outer");
+    EXPECT_NEAR(moved.left - outer.left, 60, 3);
+    EXPECT_EQ(status()["surface.detached"], "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::optional<Geometry> followed = window_geometry("Active call");
+    ASSERT_TRUE(followed);
+    EXPECT_NEAR(followed->x, main_.x + moved.left, 1.5);
+    EXPECT_NEAR(followed->y, main_.y + moved.top, 1.5);
+
     // With the main window out of sight, the surface's Leave button leaves the call.
     const std::string main_id = window_id("Chat");
     sh("xdotool windowunmap --sync " + main_id);
