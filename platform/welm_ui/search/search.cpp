@@ -78,38 +78,60 @@ std::vector<QueryWord> query_words(std::string_view normalized) {
 }
 
 bool has_token_starting(const std::vector<std::string>& sorted_tokens, std::string_view prefix) {
-    const auto it = std::lower_bound(sorted_tokens.begin(), sorted_tokens.end(), prefix,
-                                     [](const std::string& token, std::string_view p) { return token < p; });
+    const auto it =
+        std::lower_bound(sorted_tokens.begin(), sorted_tokens.end(), prefix,
+                         [](const std::string& token, std::string_view p) { return token < p; });
     return it != sorted_tokens.end() && std::string_view(*it).starts_with(prefix);
 }
 
-// Matched words × 10 plus the share of the entry's grams that the query holds. A word is matched
-// when a token of the entry starts with it, and once more when it is written with "#" or "@" and
-// the entry's title is a name written that way ("#design-crit" for "#design"; for "@ann", a
-// title starting "ann"). Short, exact names thus come before long texts that merely contain the
-// words.
+// A title folded as the index folds text; plain ASCII, the common case, is only lower-cased
+// (which gives the same).
+std::string folded_title(std::string_view title) {
+    if (std::any_of(title.begin(), title.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        return normalize_search_text(title);
+    }
+    std::string out(title);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The share of `grams` (sorted, distinct) that the query holds.
+double gram_share(const std::vector<std::string>& grams,
+                  const std::vector<std::string>& query_grams) {
+    if (grams.empty()) return 0.0;
+    std::size_t held = 0;
+    for (const std::string& gram : query_grams) {
+        if (std::binary_search(grams.begin(), grams.end(), gram)) ++held;
+    }
+    return static_cast<double>(held) / static_cast<double>(grams.size());
+}
+
+// Ranks by the entry's title, the name the user reads, and then by its search text: 10 for each
+// word that starts a word of the title; 10 more for a word written with "#" or "@" when the
+// title is a name written that way ("#design-crit" for "#design"; for "@ann", a title starting
+// "ann"), else 5 when the search text holds the word so written (a mention); plus the share of
+// the title's grams that the query holds, and a tenth of that share of the search text's. Short,
+// exact names thus come before texts that merely contain the words.
 double rank(const SearchEntry& entry, const std::vector<QueryWord>& words,
             const std::vector<std::string>& query_grams) {
-    int matched = 0;
-    std::optional<std::string> title;
+    const std::string title = folded_title(entry.result.title);
+    const std::vector<std::string> title_tokens = index_tokens(title);
+    double score = 0.0;
     for (const QueryWord& word : words) {
-        if (has_token_starting(entry.tokens, word.bare)) ++matched;
+        if (has_token_starting(title_tokens, word.bare)) score += 10.0;
         if (!word.written) continue;
-        if (!title) title = normalize_search_text(entry.result.title);
-        if (std::string_view(*title).starts_with(*word.written) ||
-            (word.at && std::string_view(*title).starts_with(word.bare))) {
-            ++matched;
+        if (std::string_view(title).starts_with(*word.written) ||
+            (word.at && std::string_view(title).starts_with(word.bare))) {
+            score += 10.0;
+        } else if (entry.normalized.find(*word.written) != std::string::npos) {
+            score += 5.0;
         }
     }
-    double share = 1.0;
-    if (!entry.grams.empty()) {
-        std::size_t held = 0;
-        for (const std::string& gram : query_grams) {
-            if (std::binary_search(entry.grams.begin(), entry.grams.end(), gram)) ++held;
-        }
-        share = static_cast<double>(held) / static_cast<double>(entry.grams.size());
-    }
-    return matched * 10.0 + share;
+    return score + gram_share(index_grams(title), query_grams) +
+           0.1 * gram_share(entry.grams, query_grams);
 }
 
 }  // namespace
@@ -249,7 +271,8 @@ SearchPage SearchCatalog::query_page(std::string_view query,
     };
     if (returned >= hits.size()) return page;
     const std::size_t end = std::min(hits.size(), returned + want);
-    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(end), hits.end(), better);
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(end), hits.end(),
+                      better);
     for (std::size_t i = returned; i < end; ++i) {
         SearchResult result = hits[i].entry->result;
         result.score = static_cast<std::uint32_t>(std::min(hits[i].score * 1000.0, 4.0e9));

@@ -120,10 +120,12 @@ class SearchCatalog {
     // The hits of `query`, best first, at most min(page_size, what the limit leaves) of them,
     // continuing after `cursor`. An entry matches when every word of the normalized query
     // occurs in its normalized text; a word written with a leading "#" or "@" matches as its
-    // bare rest. Rank: words that start a token of the entry × 10, plus one more for a word
-    // written with "#" or "@" whose name the entry's title is, plus the share of the entry's
-    // grams the query holds; equal ranks keep document-number order. An empty query, a page
-    // size or limit of 0, or a cursor that is no longer current gives no hits.
+    // bare rest. Rank, by the result's title first: 10 for each word that starts a word of the
+    // title, 10 more for a word written with "#" or "@" whose name the title is (5 when only
+    // the search text holds it so written), plus the share of the title's grams the query holds
+    // and a tenth of that share of the search text's; equal ranks keep document-number order.
+    // An empty query, a page size or limit of 0, or a cursor that is no longer current gives
+    // no hits.
     SearchPage query_page(std::string_view query, const std::optional<SearchCursor>& cursor,
                           std::size_t page_size, std::size_t limit) const;
     SearchStats stats() const;

@@ -45,7 +45,8 @@ TEST(SearchResultId, CarriesAnActionAddress) {
 
 // Stores entries "k0".."k{n-1}" with the given texts directly, in order; each entry's title is
 // its text unless `titles` gives one.
-SearchCatalog catalog_of(const std::vector<std::string>& texts, const std::vector<std::string>& titles = {}) {
+SearchCatalog catalog_of(const std::vector<std::string>& texts,
+                         const std::vector<std::string>& titles = {}) {
     SearchCatalog catalog("Test");
     const std::unique_lock lock(catalog.shared().lock);
     SearchIndex& index = catalog.shared().index;
@@ -56,7 +57,8 @@ SearchCatalog catalog_of(const std::vector<std::string>& texts, const std::vecto
         entry.normalized = normalize_search_text(text);
         entry.grams = index_grams(entry.normalized);
         entry.tokens = index_tokens(entry.normalized);
-        entry.result = SearchResult("S", entry.doc < titles.size() ? titles[entry.doc] : text, entry.key);
+        entry.result =
+            SearchResult("S", entry.doc < titles.size() ? titles[entry.doc] : text, entry.key);
         for (const auto& g : entry.grams) index.gram_postings[g].insert(entry.doc);
         for (const auto& t : entry.tokens) index.token_postings[t].insert(entry.doc);
         index.keys_by_doc[entry.doc] = entry.key;
@@ -115,10 +117,11 @@ TEST(SearchCatalog, SubstringQueryAcrossPages) {
 
 TEST(SearchCatalog, RanksNamesWrittenWithHashOrAtFirst) {
     // Search texts and titles as an application gives them: a workspace, a conversation, a
-    // message mentioning the same words, and two people.
+    // message mentioning the same words, and two people. Every text but the people's holds the
+    // workspace's name, as the chat's do; titles decide first.
     const SearchCatalog catalog = catalog_of(
-        {"Acme Design", "design-crit Share work Acme Design", "Ann Lee wrote about the design crit with @ann",
-         "Ann Lee u_ann", "Joanna Berg u_jo"},
+        {"Acme Design", "design-crit Share work Acme Design",
+         "Ann Lee wrote about the design crit with @ann", "Ann Lee u_ann", "Joanna Berg u_jo"},
         {"Acme Design", "#design-crit", "about the design crit", "Ann Lee", "Joanna Berg"});
     using V = std::vector<std::string>;
     const struct {
@@ -130,9 +133,11 @@ TEST(SearchCatalog, RanksNamesWrittenWithHashOrAtFirst) {
         // "#design" finds what "design" finds, the conversation written "#design-crit" first.
         {"#design", {"#design-crit", "Acme Design", "about the design crit"}},
         {"#DESIGN crit", {"#design-crit", "about the design crit"}},
-        // "@ann" puts the person named Ann first; a name merely holding "ann" comes last.
+        // "@ann" puts the person named Ann first, then the message that mentions @ann; a name
+        // merely holding "ann" comes last.
         {"@ann", {"Ann Lee", "about the design crit", "Joanna Berg"}},
-        {"ann", {"Ann Lee", "about the design crit", "Joanna Berg"}},
+        // Without the sign, names come first: Ann's, then the one holding "ann".
+        {"ann", {"Ann Lee", "Joanna Berg", "about the design crit"}},
         // A sign on its own is an ordinary character.
         {"#", {}},
         {"@", {"about the design crit"}},
