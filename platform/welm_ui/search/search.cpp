@@ -77,11 +77,15 @@ std::vector<QueryWord> query_words(std::string_view normalized) {
     return words;
 }
 
-bool has_token_starting(const std::vector<std::string>& sorted_tokens, std::string_view prefix) {
-    const auto it =
-        std::lower_bound(sorted_tokens.begin(), sorted_tokens.end(), prefix,
-                         [](const std::string& token, std::string_view p) { return token < p; });
-    return it != sorted_tokens.end() && std::string_view(*it).starts_with(prefix);
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_word_char(const char* p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return g_unichar_isalnum(g_utf8_get_char(p));
 }
 
 // A title folded as the index folds text; plain ASCII, the common case, is only lower-cased
@@ -109,19 +113,50 @@ double gram_share(const std::vector<std::string>& grams,
     return static_cast<double>(held) / static_cast<double>(grams.size());
 }
 
+// Whether a word of folded `text` (a run of letters and digits) starts with `prefix`.
+bool has_word_starting(std::string_view text, std::string_view prefix) {
+    bool at_start = true;
+    for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+        const bool word = is_word_char(p);
+        if (word && at_start &&
+            std::string_view(p, static_cast<std::size_t>(text.data() + text.size() - p))
+                .starts_with(prefix)) {
+            return true;
+        }
+        at_start = !word;
+    }
+    return false;
+}
+
+// The share of folded `text`'s three-character runs that are grams of the query.
+double run_share(std::string_view text, const std::vector<std::string>& query_grams) {
+    const std::size_t chars = is_ascii(text) ? text.size()
+                                             : static_cast<std::size_t>(g_utf8_strlen(
+                                                   text.data(), static_cast<gssize>(text.size())));
+    const auto runs = static_cast<std::ptrdiff_t>(chars) - 2;
+    if (runs <= 0) return 0.0;
+    std::size_t held = 0;
+    for (const std::string& gram : query_grams) {
+        for (std::size_t at = text.find(gram); at != std::string_view::npos;
+             at = text.find(gram, at + 1))
+            ++held;
+    }
+    return std::min(static_cast<double>(held) / static_cast<double>(runs), 1.0);
+}
+
 // Ranks by the entry's title, the name the user reads, and then by its search text: 10 for each
 // word that starts a word of the title; 10 more for a word written with "#" or "@" when the
 // title is a name written that way ("#design-crit" for "#design"; for "@ann", a title starting
 // "ann"), else 5 when the search text holds the word so written (a mention); plus the share of
-// the title's grams that the query holds, and a tenth of that share of the search text's. Short,
-// exact names thus come before texts that merely contain the words.
+// the title's three-character runs that are grams of the query, and a tenth of the share of the
+// search text's grams the query holds. Short, exact names thus come before texts that merely
+// contain the words.
 double rank(const SearchEntry& entry, const std::vector<QueryWord>& words,
             const std::vector<std::string>& query_grams) {
     const std::string title = folded_title(entry.result.title);
-    const std::vector<std::string> title_tokens = index_tokens(title);
     double score = 0.0;
     for (const QueryWord& word : words) {
-        if (has_token_starting(title_tokens, word.bare)) score += 10.0;
+        if (has_word_starting(title, word.bare)) score += 10.0;
         if (!word.written) continue;
         if (std::string_view(title).starts_with(*word.written) ||
             (word.at && std::string_view(title).starts_with(word.bare))) {
@@ -130,8 +165,7 @@ double rank(const SearchEntry& entry, const std::vector<QueryWord>& words,
             score += 5.0;
         }
     }
-    return score + gram_share(index_grams(title), query_grams) +
-           0.1 * gram_share(entry.grams, query_grams);
+    return score + run_share(title, query_grams) + 0.1 * gram_share(entry.grams, query_grams);
 }
 
 }  // namespace
@@ -224,23 +258,28 @@ SearchPage SearchCatalog::query_page(std::string_view query,
     const std::size_t want = std::min(page_size, limit - returned);
 
     // Words of three or more characters narrow the candidates to the documents holding all
-    // their grams; the text itself decides.
+    // their grams (walking the shortest posting list, looking the others up); the text itself
+    // decides.
     std::vector<std::string> query_grams;
-    std::optional<std::set<std::uint64_t>> candidates;
+    std::vector<const std::set<std::uint64_t>*> postings;
     for (const QueryWord& word : words) {
         for (const std::string& gram : index_grams(word.bare)) {
             query_grams.push_back(gram);
             const auto it = index.gram_postings.find(gram);
             if (it == index.gram_postings.end()) return page;
-            if (!candidates) {
-                candidates = it->second;
-            } else {
-                std::set<std::uint64_t> both;
-                std::set_intersection(candidates->begin(), candidates->end(), it->second.begin(),
-                                      it->second.end(), std::inserter(both, both.end()));
-                *candidates = std::move(both);
+            postings.push_back(&it->second);
+        }
+    }
+    std::optional<std::vector<std::uint64_t>> candidates;
+    if (!postings.empty()) {
+        std::sort(postings.begin(), postings.end(),
+                  [](const auto* a, const auto* b) { return a->size() < b->size(); });
+        candidates.emplace();
+        for (const std::uint64_t doc : *postings.front()) {
+            if (std::all_of(postings.begin() + 1, postings.end(),
+                            [&](const auto* p) { return p->count(doc) != 0; })) {
+                candidates->push_back(doc);
             }
-            if (candidates->empty()) return page;
         }
     }
     query_grams = distinct(std::move(query_grams));
