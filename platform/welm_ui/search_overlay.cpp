@@ -168,9 +168,12 @@ void SearchOverlay::set_query_changed() {
 }
 
 bool SearchOverlay::poll() {
+    return settle(std::chrono::milliseconds(0));
+}
+
+bool SearchOverlay::settle(std::chrono::milliseconds wait) {
     if (!open_ || !worker_ || settled()) return false;
-    std::optional<std::vector<OverlayRow>> rows =
-        worker_->result_for(generation_, std::chrono::milliseconds(0));
+    std::optional<std::vector<OverlayRow>> rows = worker_->result_for(generation_, wait);
     if (!rows) return false;
     rows_ = std::move(*rows);
     shown_generation_ = generation_;
@@ -270,6 +273,8 @@ bool SearchOverlay::handle_event(const Event& event, const EventContext& context
         } else if (key->is_named(NamedKey::PageUp)) {
             move_selection(-static_cast<int>(std::max<std::size_t>(visible_rows_, 1)));
         } else if (key->is_named(NamedKey::Enter)) {
+            // Enter typed before the results came waits a little for them.
+            settle(kPickWait);
             if (selected_) pick(*selected_, app, doc);
         } else if (!key->is_named(NamedKey::Tab) && !opens(event, context)) {
             to_field();
@@ -491,6 +496,7 @@ bool SearchOverlay::perform_semantic_action(std::string_view action_id,
         return true;
     }
     if (!action_id.starts_with(kResultPrefix)) return false;
+    settle(kPickWait);  // the index is one of the current text's results
     const std::string_view digits = action_id.substr(kResultPrefix.size());
     std::size_t index = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);

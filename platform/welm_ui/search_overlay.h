@@ -87,6 +87,8 @@ class SearchOverlay {
     static constexpr std::size_t kMaxRows = 50;
     // How long a frame waits for a query before it shows the older results.
     static constexpr std::chrono::milliseconds kQueryWait{8};
+    // How long opening a result waits for the results of the text typed just before.
+    static constexpr std::chrono::milliseconds kPickWait{1000};
 
     // `wake` asks the owner for a frame; it may be called from the query thread.
     explicit SearchOverlay(std::function<void()> wake = {});
@@ -132,6 +134,8 @@ class SearchOverlay {
 
   private:
     void set_query_changed();
+    // Takes the current text's results once they are there, waiting up to `wait`.
+    bool settle(std::chrono::milliseconds wait);
     void pick(std::size_t index, widget::Widget& app, automerge_doc::Document& doc);
     bool move_selection(int step);
     std::optional<std::size_t> row_at(Point p) const;

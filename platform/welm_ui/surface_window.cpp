@@ -127,7 +127,9 @@ void DesktopSurfaceHost::update(fs::FloatingSurfaceHost& host, double scale, con
         asked_x_ = at.x;
         asked_y_ = at.y;
     }
-    if (!placed_reported_) {
+    // Where it was placed is told once the drag that brought it out has ended: told earlier, the
+    // news would arrive after moves made since and take the surface back.
+    if (!placed_reported_ && !pointer_held()) {
         report_placed(*entry, 0.0, 0.0);
         placed_reported_ = true;
     }

@@ -123,8 +123,14 @@ class OverlayTest : public ::testing::Test {
     bool send(const Event& e, std::uint32_t mods = 0) {
         return overlay.handle_event(e, {mods, 0}, 1.0, app, doc);
     }
+    // Types `text` and waits for its results (a loaded machine may take longer than a frame).
     void type(std::string_view text) {
         for (char c : text) send(KeyEvent{std::string(1, c), false});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!overlay.settled() && std::chrono::steady_clock::now() < deadline) {
+            overlay.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     bool key(NamedKey k) { return send(KeyEvent{k, false}); }
     std::vector<std::string> titles() const {
@@ -240,8 +246,7 @@ TEST_F(OverlayTest, AnAnswerOtherThanHandledStaysInTheOverlay) {
 TEST_F(OverlayTest, ASlowQueryRunsOffTheUiThreadAndTheNewestWins) {
     provider->delay = std::chrono::milliseconds(150);
     const auto started = std::chrono::steady_clock::now();
-    type("ker");
-    type("nel");
+    for (char c : std::string_view("kernel")) send(KeyEvent{std::string(1, c), false});
     // Each keystroke waits only a few milliseconds for its query.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150 * 3));
     EXPECT_FALSE(overlay.settled());
@@ -255,6 +260,13 @@ TEST_F(OverlayTest, ASlowQueryRunsOffTheUiThreadAndTheNewestWins) {
     EXPECT_GE(wakes.load(), 1);
     // Superseded keystrokes did not all run.
     EXPECT_LT(provider->queries.load(), 6);
+
+    // Enter typed before the results of the last keystroke are there waits for them.
+    key(NamedKey::Backspace);
+    send(KeyEvent{std::string("l"), false});
+    EXPECT_FALSE(overlay.settled());
+    key(NamedKey::Enter);
+    EXPECT_EQ(app.performed, (std::vector<std::string>{"test.operation ch:kernel type 2"}));
 }
 
 TEST_F(OverlayTest, ThePointerChoosesAndOpensAndAClickBesideThePanelCloses) {
