@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "welm_ui/scene.h"
+#include "welm_ui/x11_display.h"
 
 namespace welm_ui::launch {
 namespace {
@@ -43,8 +44,11 @@ fs::ProtocolRect protocol_of(const Rect& r) {
     return fs::ProtocolRect{whole(r.left), whole(r.top), whole(r.width()), whole(r.height())};
 }
 
+// Whether a pointer button is down as far as SDL has seen: the surface window stays until SDL
+// has had the release (a window destroyed under a held button never hears it, and SDL would then
+// take the next press for a repeat and drop it).
 bool pointer_held() {
-    return (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
+    return SDL_GetMouseState(nullptr, nullptr) != 0;
 }
 
 }  // namespace
@@ -100,6 +104,7 @@ void DesktopSurfaceHost::update(fs::FloatingSurfaceHost& host, double scale, con
             asked_x_ = at.x;
             asked_y_ = at.y;
             placed_reported_ = false;
+            motion_seen_ = false;
         }
         key_ = request->surface_key;
     }
@@ -188,23 +193,39 @@ void DesktopSurfaceHost::window_event(const SDL_WindowEvent& event, double scale
     destroy();
 }
 
-SDL_Event DesktopSurfaceHost::to_main_window(const SDL_Event& event) const {
+SDL_Event DesktopSurfaceHost::to_main_window(const SDL_Event& event) {
     SDL_Event out = event;
-    int gx = 0, gy = 0, mx = 0, my = 0;
-    SDL_GetGlobalMouseState(&gx, &gy);
+    int gx = 0, gy = 0, mx = 0, my = 0, wx = 0, wy = 0;
+    pointer_on_screen(main_, gx, gy);
     SDL_GetWindowPosition(main_, &mx, &my);
+    if (window_ != nullptr) SDL_GetWindowPosition(window_, &wx, &wy);
     const Uint32 main_id = SDL_GetWindowID(main_);
     switch (event.type) {
         case SDL_MOUSEMOTION:
+            if (window_ != nullptr && event.motion.windowID == SDL_GetWindowID(window_))
+                motion_seen_ = true;
+            // The window may follow the pointer: where the pointer is now, not where it was
+            // over the window when the event was made.
             out.motion.x = gx - mx;
             out.motion.y = gy - my;
             out.motion.windowID = main_id;
             break;
         case SDL_MOUSEBUTTONDOWN:
+            // A press starts where it was made: the window stands still until a drag moves it.
+            // SDL gives a press the position of the last move it saw; before any move over the
+            // surface window (it opened under a still pointer) that was over another window, and
+            // only the pointer's place now is right.
+            if (event.button.windowID == main_id) break;
+            out.button.x = motion_seen_ ? event.button.x + wx - mx : gx - mx;
+            out.button.y = motion_seen_ ? event.button.y + wy - my : gy - my;
+            out.button.windowID = main_id;
+            if (event.button.button == SDL_BUTTON_LEFT) pressed_here_ = true;
+            break;
         case SDL_MOUSEBUTTONUP:
             out.button.x = gx - mx;
             out.button.y = gy - my;
             out.button.windowID = main_id;
+            if (event.button.button == SDL_BUTTON_LEFT) pressed_here_ = false;
             break;
         case SDL_MOUSEWHEEL:
             out.wheel.windowID = main_id;
@@ -213,6 +234,19 @@ SDL_Event DesktopSurfaceHost::to_main_window(const SDL_Event& event) const {
             break;
     }
     return out;
+}
+
+std::optional<SDL_Event> DesktopSurfaceHost::follow_pointer(bool app_dragging) {
+    if (!pressed_here_ && !app_dragging) return std::nullopt;
+    if (!pointer_held()) {
+        pressed_here_ = false;
+        return std::nullopt;
+    }
+    SDL_Event motion;
+    SDL_zero(motion);
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = SDL_GetWindowID(main_);
+    return to_main_window(motion);
 }
 
 std::vector<fs::FloatingSurfaceEvent> DesktopSurfaceHost::take_events() {

@@ -43,8 +43,14 @@ class DesktopSurfaceHost {
 
     // An event of the surface window (its id is window_id()).
     void window_event(const SDL_WindowEvent& event, double scale);
-    // A pointer event of the surface window as the main window would see it.
-    SDL_Event to_main_window(const SDL_Event& event) const;
+    // A pointer event as the main window would see it: a press where it was made, moves and
+    // releases where the pointer is now (the window under the pointer may be moving with it).
+    SDL_Event to_main_window(const SDL_Event& event);
+    // While a press that began on the surface window, or a drag of the floating surface
+    // (`app_dragging`), is held: a pointer move to where the pointer is now. SDL drops moves
+    // that keep the pointer's place within a window, which is what a window following the
+    // pointer does, so the loop asks for this every frame.
+    std::optional<SDL_Event> follow_pointer(bool app_dragging);
 
     // The events for the application, oldest first, moved out.
     std::vector<floating_surface::FloatingSurfaceEvent> take_events();
@@ -58,6 +64,8 @@ class DesktopSurfaceHost {
     std::string key_;
     std::optional<floating_surface::FloatingSurfaceBounds> bounds_;  // as last followed
     bool placed_reported_ = false;
+    bool pressed_here_ = false;
+    bool motion_seen_ = false;  // SDL reported a move over the surface window
     int asked_x_ = 0;
     int asked_y_ = 0;
     std::vector<floating_surface::FloatingSurfaceEvent> events_;

@@ -219,10 +219,12 @@ private:
                 return true;
             }
         }
-        // The surface window's pointer reaches the application as the main window's.
-        const SDL_Event event =
-            surface_id != 0 && is_pointer_event(e) && pointer_window_id(e) == surface_id ? surfaces_.to_main_window(e)
-                                                                                         : e;
+        // The surface window's pointer reaches the application as the main window's; while the
+        // floating surface is dragged, every move and release is taken where the pointer is.
+        const bool from_surface = surface_id != 0 && is_pointer_event(e) && pointer_window_id(e) == surface_id;
+        const bool dragging =
+            app_->floating_drag_active() && (e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONUP);
+        const SDL_Event event = from_surface || dragging ? surfaces_.to_main_window(e) : e;
         for (const sdl::Translated& t : sdl::translate(event, translation_)) deliver(t.event, t.context);
         return true;
     }
@@ -253,6 +255,13 @@ private:
         const auto now = std::chrono::steady_clock::now();
         automerge_doc::Document& doc = store_.document();
         deliver_host_events();
+        // A drag on the surface window follows the pointer even when SDL reports no move.
+        if (const std::optional<SDL_Event> follow = surfaces_.follow_pointer(app_->floating_drag_active())) {
+            const Point at{follow->motion.x * translation_.pointer_scale, follow->motion.y * translation_.pointer_scale};
+            if (translation_.last_pointer != at) {
+                for (const sdl::Translated& t : sdl::translate(*follow, translation_)) deliver(t.event, t.context);
+            }
+        }
         app_->sync(doc);
         tree_.clear();
         nodes_.clear();
@@ -268,6 +277,11 @@ private:
         if (floating_surface::FloatingSurfaceHost* host = app_->floating_surface_host_mut()) {
             host->set_surface_host_rect(surfaces_.host_rect(scale_));
             surfaces_.update(*host, scale_, Rect{0.0, 0.0, logical.width, logical.height});
+            // Told at once: pointer events dispatched before the next frame must find the surface
+            // where the host has it.
+            for (const floating_surface::FloatingSurfaceEvent& event : surfaces_.take_events()) {
+                host->confirm_floating_adoption(event);
+            }
         }
         if (app_->take_relayout_request()) {
             // Layout runs every frame anyway.

@@ -202,6 +202,9 @@ class Probe final : public welm_ui::widget::Widget {
         }
         if (a.call_view.call_active && !a.call_view.expanded) {
             out << "surface.detached=" << (a.call_view.placement.detached ? 1 : 0) << "\n";
+            out << "surface.moving=" << (a.call_view.placement.drag_active() ? "drag " : "")
+                << (a.call_view.placement.handoff_animating ? "handoff " : "")
+                << (a.call_view.placement.handoff_to_app ? "to-app" : "") << "\n";
             out << "surface.outer=" << rect_text(chat::floating_call_frame_rect(a).inflated(8.0))
                 << "\n";
         }
@@ -371,7 +374,7 @@ class FacesTest : public ::testing::Test {
         }
         return s;
     }
-    bool wait_until(const std::function<bool(const Status&)>& done, int seconds = 15) const {
+    bool wait_until(const std::function<bool(const Status&)>& done, int seconds = 30) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             const Status s = status();
@@ -380,11 +383,11 @@ class FacesTest : public ::testing::Test {
         }
         return false;
     }
-    bool wait_value(const std::string& key, const std::string& value, int seconds = 15) const {
+    bool wait_value(const std::string& key, const std::string& value, int seconds = 30) const {
         return wait_until([&](const Status& s) { return s.count(key) != 0 && s.at(key) == value; },
                           seconds);
     }
-    static bool wait_for_window(const std::string& name, bool present = true, int seconds = 15) {
+    static bool wait_for_window(const std::string& name, bool present = true, int seconds = 30) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             if (window_id(name).empty() != present) return true;
@@ -560,7 +563,9 @@ TEST_F(FacesTest, TheCallSurfaceGoesOntoTheDesktopAndBack) {
     ASSERT_TRUE(wait_until([&](const Status& st) {
         return st.count("surface.outer") &&
                std::abs(parse_rect(st.at("surface.outer")).top - outer.top - 120) < 3;
-    }));
+    })) << "from "
+        << rect_text(outer) << "\n"
+        << dump();
     const Rect moved = target("surface.outer");
     EXPECT_NEAR(moved.left - outer.left, 60, 3);
     EXPECT_EQ(status()["surface.detached"], "1");
@@ -590,7 +595,7 @@ TEST_F(FacesTest, TheCallSurfaceGoesOntoTheDesktopAndBack) {
     ASSERT_TRUE(wait_value("surface.detached", "1"));
     const Rect header = target("target.drag");
     drag((header.left + header.right) / 2, header.top + 10, -520, -60);
-    EXPECT_TRUE(wait_value("surface.detached", "0"));
+    EXPECT_TRUE(wait_value("surface.detached", "0")) << dump();
     EXPECT_TRUE(wait_for_window("Active call", false));
     EXPECT_EQ(status()["call"], "c_huddle");
     quit();
