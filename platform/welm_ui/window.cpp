@@ -192,7 +192,8 @@ private:
     bool frame() {
         const auto now = std::chrono::steady_clock::now();
         automerge_doc::Document& doc = store_.document();
-        serve_services();
+        // The application answers outside callers once it has made its first frame.
+        if (drawn_) serve_services();
         app_->sync(doc);
         tree_.clear();
         nodes_.clear();
@@ -209,6 +210,7 @@ private:
             // Layout runs every frame anyway.
         }
         if (!paint(now)) return false;
+        drawn_ = true;
         if (!options_.services.empty()) {
             launch::ServiceContext context = service_context();
             for (LoopService* service : options_.services) service->after_frame(context);
@@ -267,6 +269,7 @@ private:
     sdl::TranslationState translation_;
     std::optional<double> xft_scale_;
     double scale_ = 1.0;
+    bool drawn_ = false;
     int pixel_w_ = 0;
     int pixel_h_ = 0;
 };
