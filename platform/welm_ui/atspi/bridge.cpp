@@ -130,11 +130,12 @@ std::string locale_name() {
 
 }  // namespace
 
-// A request that acts on the application: run on the UI thread, answered there.
+// A request that acts on the application: run on the UI thread, which answers it once the tree
+// shows what it did. `run` gives the answer's value (none for an answer without one).
 struct Task {
     std::string path;
     dbus::PendingCall call;
-    std::function<void(launch::ServiceContext&, const Node&, dbus::PendingCall&)> run;
+    std::function<GVariant*(launch::ServiceContext&, const Node&)> run;
 };
 
 // The registration on the accessibility bus that events go out on.
@@ -900,7 +901,7 @@ GVariant* AtspiBridge::Impl::answer(GDBusConnection* connection, const Snapshot&
 bool AtspiBridge::Impl::queue_action(const char* path, std::string_view interface,
                                      std::string_view method, GVariant* parameters,
                                      GDBusMethodInvocation* invocation) {
-    using Run = std::function<void(launch::ServiceContext&, const Node&, dbus::PendingCall&)>;
+    using Run = std::function<GVariant*(launch::ServiceContext&, const Node&)>;
     Run run;
     const auto request = [](std::uint8_t tag, std::optional<std::string> text = std::nullopt) {
         return a11y::SemanticRequest{tag, std::move(text)};
@@ -911,23 +912,19 @@ bool AtspiBridge::Impl::queue_action(const char* path, std::string_view interfac
         return context.app.perform_semantic_action(
             node.id, request(a11y::semantic_tag::set_text, std::move(text)), context.doc);
     };
-    const auto answer_bool = [](dbus::PendingCall& call, bool value) {
-        call.reply(g_variant_new("(b)", value));
-    };
+    const auto answer_bool = [](bool value) { return g_variant_new("(b)", value); };
 
     if (interface == kAction && method == "DoAction") {
         std::int32_t index = 0;
         g_variant_get(parameters, "(i)", &index);
-        run = [index, request, answer_bool](launch::ServiceContext& context, const Node& node,
-                                            dbus::PendingCall& call) {
+        run = [index, request, answer_bool](launch::ServiceContext& context, const Node& node) {
             const bool done = index == 0 && !node.id.empty() &&
                               context.app.perform_semantic_action(
                                   node.id, request(a11y::semantic_tag::click), context.doc);
-            answer_bool(call, done);
+            return answer_bool(done);
         };
     } else if (interface == kComponent && method == "GrabFocus") {
-        run = [request, answer_bool](launch::ServiceContext& context, const Node& node,
-                                     dbus::PendingCall& call) {
+        run = [request, answer_bool](launch::ServiceContext& context, const Node& node) {
             bool done = false;
             if (node.is_text && !node.id.empty()) {
                 done = context.app.perform_semantic_action(
@@ -935,15 +932,15 @@ bool AtspiBridge::Impl::queue_action(const char* path, std::string_view interfac
             } else if (node.synthetic) {
                 done = context.app.focus_synthetic_accessibility(*node.synthetic);
             }
-            answer_bool(call, done);
+            return answer_bool(done);
         };
     } else if (interface == kEditableText) {
         if (method == "SetTextContents") {
             const char* text = nullptr;
             g_variant_get(parameters, "(&s)", &text);
-            run = [text = std::string(text), set_text, answer_bool](
-                      launch::ServiceContext& context, const Node& node, dbus::PendingCall& call) {
-                answer_bool(call, set_text(context, node, text));
+            run = [text = std::string(text), set_text, answer_bool](launch::ServiceContext& context,
+                                                                    const Node& node) {
+                return answer_bool(set_text(context, node, text));
             };
         } else if (method == "InsertText") {
             std::int32_t position = 0;
@@ -957,12 +954,12 @@ bool AtspiBridge::Impl::queue_action(const char* path, std::string_view interfac
                 while (cut > 0 && (static_cast<unsigned char>(inserted[cut]) & 0xC0) == 0x80) --cut;
                 inserted.resize(cut);
             }
-            run = [position, inserted, set_text, answer_bool](
-                      launch::ServiceContext& context, const Node& node, dbus::PendingCall& call) {
+            run = [position, inserted, set_text, answer_bool](launch::ServiceContext& context,
+                                                              const Node& node) {
                 const std::size_t at = offset_arg(position);
-                answer_bool(call, set_text(context, node,
-                                           node.text.slice(0, at) + inserted +
-                                               node.text.slice(at, node.text.size())));
+                return answer_bool(set_text(
+                    context, node,
+                    node.text.slice(0, at) + inserted + node.text.slice(at, node.text.size())));
             };
         } else if (method == "DeleteText" || method == "CutText" || method == "CopyText") {
             std::int32_t start = 0;
@@ -970,33 +967,27 @@ bool AtspiBridge::Impl::queue_action(const char* path, std::string_view interfac
             g_variant_get(parameters, "(ii)", &start, &end);
             const bool copy = method != "DeleteText";
             const bool remove = method != "CopyText";
-            run = [start, end, copy, remove, set_text, answer_bool](
-                      launch::ServiceContext& context, const Node& node, dbus::PendingCall& call) {
+            run = [start, end, copy, remove, set_text, answer_bool](launch::ServiceContext& context,
+                                                                    const Node& node) {
                 const std::size_t from = offset_arg(start);
                 const std::size_t to = std::max(from, offset_arg(end));
                 if (copy) clipboard::set_text(node.text.slice(from, to));
-                if (!remove) {
-                    call.reply();
-                    return;
-                }
-                answer_bool(call, set_text(context, node,
-                                           node.text.slice(0, from) +
-                                               node.text.slice(to, node.text.size())));
+                if (!remove) return static_cast<GVariant*>(nullptr);
+                return answer_bool(
+                    set_text(context, node,
+                             node.text.slice(0, from) + node.text.slice(to, node.text.size())));
             };
         } else if (method == "PasteText") {
             std::int32_t position = 0;
             g_variant_get(parameters, "(i)", &position);
             run = [position, set_text, answer_bool](launch::ServiceContext& context,
-                                                    const Node& node, dbus::PendingCall& call) {
+                                                    const Node& node) {
                 const std::optional<std::string> pasted = clipboard::text();
-                if (!pasted) {
-                    answer_bool(call, false);
-                    return;
-                }
+                if (!pasted) return answer_bool(false);
                 const std::size_t at = offset_arg(position);
-                answer_bool(call, set_text(context, node,
-                                           node.text.slice(0, at) + *pasted +
-                                               node.text.slice(at, node.text.size())));
+                return answer_bool(set_text(
+                    context, node,
+                    node.text.slice(0, at) + *pasted + node.text.slice(at, node.text.size())));
             };
         }
     }
@@ -1023,6 +1014,7 @@ bool AtspiBridge::Impl::serve(launch::ServiceContext& context) {
         todo.swap(tasks);
         requested = build_requested;
     }
+    std::vector<std::pair<dbus::PendingCall, GVariant*>> answers;
     for (Task& task : todo) {
         if (!latest || latest_stale) refresh(context);
         const Node* node = latest ? latest->find(task.path) : nullptr;
@@ -1030,10 +1022,12 @@ bool AtspiBridge::Impl::serve(launch::ServiceContext& context) {
             task.call.fail(kErrorUnknownObject, "the object is gone");
             continue;
         }
-        task.run(context, *node, task.call);
+        answers.emplace_back(std::move(task.call), task.run(context, *node));
         latest_stale = true;
     }
     if (requested || latest_stale) refresh(context);
+    // Answered once the snapshot shows what the requests did.
+    for (auto& [call, value] : answers) call.reply(value);
     return !todo.empty();
 }
 

@@ -116,6 +116,14 @@ def main():
     wait_for("the composer's new text", lambda: composer.queryText().getText(0, -1) == TEXT)
     if composer.queryText().characterCount != len(TEXT):
         fail("characterCount is %d" % composer.queryText().characterCount)
+    word = composer.queryText().getTextAtOffset(6, pyatspi.TEXT_BOUNDARY_WORD_START)
+    if word[0] != "from ":
+        fail("the word at offset 6 is %r" % (word,))
+    editable = composer.queryEditableText()
+    if not editable.insertText(0, "\u00bb ", 3) or composer.queryText().getText(0, -1) != "\u00bb " + TEXT:
+        fail("insertText gave %r" % composer.queryText().getText(0, -1))
+    if not editable.deleteText(0, 2) or composer.queryText().getText(0, -1) != TEXT:
+        fail("deleteText gave %r" % composer.queryText().getText(0, -1))
 
     before = message_names(app)
     if before is None:
