@@ -35,8 +35,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A client that asked something keeps the tree built (and its snapshot current) this long.
-constexpr auto kQueryKeepsTreeBuilt = 10s;
+// While a client listens for events, the tree is built again at most this often (after frames).
+constexpr auto kEventInterval = 100ms;
 // How long a query waits for the UI thread to build the tree.
 constexpr auto kBuildWait = 1s;
 
@@ -202,14 +202,16 @@ struct AtspiBridge::Impl {
     std::shared_ptr<const Snapshot> published;
     std::shared_ptr<Session> session;
     bool build_requested = false;
+    bool published_stale = false;  // a frame was drawn since it was built
     bool stopping = false;
-    Clock::time_point last_query{};
     std::deque<Task> tasks;
     std::atomic<std::size_t> listener_count{0};
+    std::atomic<bool> first_listener{false};  // the next build is where events start from
 
     // ---- UI thread only ----
     std::shared_ptr<const Snapshot> latest;
     bool latest_stale = false;
+    Clock::time_point built_at{};
 };
 
 namespace {
@@ -622,19 +624,18 @@ void AtspiBridge::Impl::disable() {
 void AtspiBridge::Impl::listeners_changed() {
     const std::size_t before = listener_count.exchange(listeners.size());
     // A first listener wants events from the next frame on.
-    if (before == 0 && !listeners.empty() && wake) wake();
+    if (before == 0 && !listeners.empty()) first_listener = true;
 }
 
 std::shared_ptr<const Snapshot> AtspiBridge::Impl::snapshot_for_query() {
     std::unique_lock<std::mutex> lock(mutex);
-    last_query = Clock::now();
-    if (published || !session || stopping) return published;
+    if ((published && !published_stale) || !session || stopping) return published;
+    // Built on demand: the UI thread builds it between frames and wakes us.
     build_requested = true;
     lock.unlock();
     if (wake) wake();
     lock.lock();
-    built.wait_for(lock, kBuildWait,
-                   [this] { return published != nullptr || stopping || !session; });
+    built.wait_for(lock, kBuildWait, [this] { return !build_requested || stopping || !session; });
     return published;
 }
 
@@ -999,7 +1000,6 @@ bool AtspiBridge::Impl::queue_action(const char* path, std::string_view interfac
                                                        "the window is not ready");
             return true;
         }
-        last_query = Clock::now();
         tasks.push_back(Task{path, dbus::PendingCall(invocation), std::move(run)});
     }
     if (wake) wake();
@@ -1032,18 +1032,20 @@ bool AtspiBridge::Impl::serve(launch::ServiceContext& context) {
 }
 
 void AtspiBridge::Impl::after_frame(launch::ServiceContext& context) {
-    bool wanted = false;
+    bool joined = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        wanted = session != nullptr && (listener_count > 0 || build_requested ||
-                                        Clock::now() - last_query < kQueryKeepsTreeBuilt);
-        if (!wanted) published.reset();
+        joined = session != nullptr;
+        if (!joined) published.reset();
+        published_stale = published != nullptr;
     }
-    if (!wanted) {
+    if (!joined) {
         latest.reset();
         return;
     }
-    refresh(context);
+    latest_stale = true;
+    // Queries build the tree on demand; listeners hear what changed, a few times a second.
+    if (listener_count > 0 && Clock::now() - built_at >= kEventInterval) refresh(context);
 }
 
 void AtspiBridge::Impl::refresh(launch::ServiceContext& context) {
@@ -1066,14 +1068,17 @@ void AtspiBridge::Impl::refresh(launch::ServiceContext& context) {
     input.window_origin = context.window_origin;
     input.scale = context.scale;
     auto snapshot = std::make_shared<const Snapshot>(build_snapshot(input));
-    if (latest && listener_count > 0) {
+    const bool from_here = first_listener.exchange(false);
+    if (latest && listener_count > 0 && !from_here) {
         for (const Event& event : diff(*latest, *snapshot)) emit(*out, event);
     }
     latest = snapshot;
     latest_stale = false;
+    built_at = Clock::now();
     {
         std::lock_guard<std::mutex> lock(mutex);
         published = std::move(snapshot);
+        published_stale = false;
         build_requested = false;
     }
     built.notify_all();

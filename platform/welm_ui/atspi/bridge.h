@@ -5,9 +5,10 @@
 // the application's semantic actions) and the text inputs' text, readable and editable. It
 // emits focus, name, state, text and children events as frames change, while a client listens.
 //
-// The tree is built on the UI thread, after a frame, only while a client listens for events or
-// has asked something in the last seconds; the bus thread answers queries from the last
-// snapshot and hands everything that acts on the application to the UI thread (serve).
+// The tree is built on the UI thread only for clients: between frames when a query finds the
+// last snapshot older than the last frame, and after frames (a few times a second) while a
+// client listens for events. The bus thread answers queries from the last snapshot and hands
+// everything that acts on the application to the UI thread (serve).
 #pragma once
 
 #include <memory>

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <unordered_set>
 #include <utility>
 
 #include "utf8/utf8.h"
@@ -18,9 +16,18 @@ constexpr std::string_view kEventObject = "org.a11y.atspi.Event.Object";
 constexpr std::string_view kEventFocus = "org.a11y.atspi.Event.Focus";
 
 std::string key_path(std::uint64_t key) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(key));
-    return std::string(kNodePathPrefix) + hex;
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::string path(kNodePathPrefix);
+    path.resize(kNodePathPrefix.size() + 16);
+    for (std::size_t i = 0; i < 16; ++i)
+        path[kNodePathPrefix.size() + i] = kDigits[(key >> (60 - 4 * i)) & 0xF];
+    return path;
+}
+
+std::size_t count_nodes(const a11y::AccessNode& node) {
+    std::size_t n = 1;
+    for (const a11y::AccessNode& child : node.children) n += count_nodes(child);
+    return n;
 }
 
 bool is_text_role(std::uint8_t access_role) {
@@ -92,6 +99,7 @@ class Builder {
         }
         node.synthetic = source.synthetic;
         node.states = states_of(source, node.is_text);
+        if (source.focused && !s_.focused) s_.focused = s_.nodes.size();
         if (source.bounds && !source.bounds->is_empty()) {
             node.extents = *source.bounds;
         } else if (fallback_bounds) {
@@ -153,13 +161,6 @@ constexpr std::pair<unsigned, std::string_view> kReportedStates[] = {
     {state::checked, "checked"},
     {state::active, "active"},
 };
-
-const Node* focused_node(const Snapshot& s) {
-    for (const Node& node : s.nodes) {
-        if (has(node.states, state::focused)) return &node;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -334,6 +335,9 @@ Snapshot build_snapshot(const SnapshotInput& input) {
     s.by_path.emplace(app.path, 0);
     s.nodes.push_back(std::move(app));
     if (input.window != nullptr) {
+        const std::size_t total = 1 + count_nodes(*input.window);
+        s.nodes.reserve(total);
+        s.by_path.reserve(total);
         Builder builder(s);
         const std::size_t at = builder.add(*input.window, 0, 0, input.window_rect);
         Node& window = s.nodes[at];
@@ -344,56 +348,106 @@ Snapshot build_snapshot(const SnapshotInput& input) {
     return s;
 }
 
-std::vector<Event> diff(const Snapshot& before, const Snapshot& after) {
-    std::vector<Event> removals;
-    std::vector<Event> additions;
-    std::vector<Event> changes;
-    for (const Node& now : after.nodes) {
-        const Node* was = before.find(now.path);
-        if (was == nullptr) continue;
+namespace {
 
-        std::unordered_set<std::string_view> old_children;
-        for (const std::size_t c : was->children) old_children.insert(before.nodes[c].path);
-        std::unordered_set<std::string_view> new_children;
-        for (const std::size_t c : now.children) new_children.insert(after.nodes[c].path);
-        // Removals from the last index down, so each index is right when it is applied.
-        for (auto it = was->children.rbegin(); it != was->children.rend(); ++it) {
-            const Node& child = before.nodes[*it];
-            if (new_children.contains(child.path)) continue;
-            removals.push_back({now.path, std::string(kEventObject), "ChildrenChanged", "remove",
-                                static_cast<std::int32_t>(child.index_in_parent), 0,
-                                Event::Value::Object, child.path});
-        }
-        for (const std::size_t c : now.children) {
-            const Node& child = after.nodes[c];
-            if (old_children.contains(child.path)) continue;
-            additions.push_back({now.path, std::string(kEventObject), "ChildrenChanged", "add",
-                                 static_cast<std::int32_t>(child.index_in_parent), 0,
-                                 Event::Value::Object, child.path});
-        }
+// Compares one node that both snapshots hold, then its children: those at the same place at the
+// start and the end of both lists pair up in order, the rest are matched by path.
+class Differ {
+  public:
+    Differ(const Snapshot& before, const Snapshot& after) : before_(before), after_(after) {}
 
-        if (was->name != now.name) {
+    void node(const Node& was, const Node& now) {
+        if (was.name != now.name) {
             changes.push_back({now.path, std::string(kEventObject), "PropertyChange",
                                "accessible-name", 0, 0, Event::Value::Text, now.name});
         }
-        if (was->description != now.description) {
+        if (was.description != now.description) {
             changes.push_back({now.path, std::string(kEventObject), "PropertyChange",
                                "accessible-description", 0, 0, Event::Value::Text,
                                now.description});
         }
-        for (const auto& [s, name] : kReportedStates) {
-            if (has(was->states, s) == has(now.states, s)) continue;
-            changes.push_back({now.path, std::string(kEventObject), "StateChanged",
-                               std::string(name), has(now.states, s) ? 1 : 0, 0, Event::Value::Int,
-                               ""});
+        if (was.states != now.states) {
+            for (const auto& [s, name] : kReportedStates) {
+                if (has(was.states, s) == has(now.states, s)) continue;
+                changes.push_back({now.path, std::string(kEventObject), "StateChanged",
+                                   std::string(name), has(now.states, s) ? 1 : 0, 0,
+                                   Event::Value::Int, ""});
+            }
         }
-        if (was->is_text && now.is_text) append_text_change(changes, *was, now);
+        if (was.is_text && now.is_text) append_text_change(changes, was, now);
+        children(was, now);
     }
-    std::vector<Event> events = std::move(removals);
-    events.insert(events.end(), additions.begin(), additions.end());
-    events.insert(events.end(), changes.begin(), changes.end());
-    const Node* was_focused = focused_node(before);
-    const Node* now_focused = focused_node(after);
+
+    std::vector<Event> removals;
+    std::vector<Event> additions;
+    std::vector<Event> changes;
+
+  private:
+    const Node& old_child(const Node& was, std::size_t i) const {
+        return before_.nodes[was.children[i]];
+    }
+    const Node& new_child(const Node& now, std::size_t i) const {
+        return after_.nodes[now.children[i]];
+    }
+
+    void children(const Node& was, const Node& now) {
+        const std::size_t old_n = was.children.size();
+        const std::size_t new_n = now.children.size();
+        std::size_t head = 0;
+        while (head < old_n && head < new_n &&
+               old_child(was, head).path == new_child(now, head).path) {
+            node(old_child(was, head), new_child(now, head));
+            ++head;
+        }
+        std::size_t tail = 0;
+        while (tail < old_n - head && tail < new_n - head &&
+               old_child(was, old_n - 1 - tail).path == new_child(now, new_n - 1 - tail).path) {
+            node(old_child(was, old_n - 1 - tail), new_child(now, new_n - 1 - tail));
+            ++tail;
+        }
+        if (head + tail == old_n && head + tail == new_n) return;
+        std::unordered_map<std::string_view, const Node*> old_middle;
+        for (std::size_t i = head; i < old_n - tail; ++i)
+            old_middle.emplace(old_child(was, i).path, &old_child(was, i));
+        std::unordered_map<std::string_view, const Node*> new_middle;
+        for (std::size_t i = head; i < new_n - tail; ++i)
+            new_middle.emplace(new_child(now, i).path, &new_child(now, i));
+        // Removals from the last index down, so each index is right when it is applied.
+        for (std::size_t i = old_n - tail; i-- > head;) {
+            const Node& child = old_child(was, i);
+            if (new_middle.contains(child.path)) continue;
+            removals.push_back({now.path, std::string(kEventObject), "ChildrenChanged", "remove",
+                                static_cast<std::int32_t>(child.index_in_parent), 0,
+                                Event::Value::Object, child.path});
+        }
+        for (std::size_t i = head; i < new_n - tail; ++i) {
+            const Node& child = new_child(now, i);
+            const auto moved = old_middle.find(child.path);
+            if (moved != old_middle.end()) {
+                node(*moved->second, child);
+                continue;
+            }
+            additions.push_back({now.path, std::string(kEventObject), "ChildrenChanged", "add",
+                                 static_cast<std::int32_t>(child.index_in_parent), 0,
+                                 Event::Value::Object, child.path});
+        }
+    }
+
+    const Snapshot& before_;
+    const Snapshot& after_;
+};
+
+}  // namespace
+
+std::vector<Event> diff(const Snapshot& before, const Snapshot& after) {
+    if (before.nodes.empty() || after.nodes.empty()) return {};
+    Differ differ(before, after);
+    differ.node(before.nodes[0], after.nodes[0]);
+    std::vector<Event> events = std::move(differ.removals);
+    events.insert(events.end(), differ.additions.begin(), differ.additions.end());
+    events.insert(events.end(), differ.changes.begin(), differ.changes.end());
+    const Node* was_focused = before.focused ? &before.nodes[*before.focused] : nullptr;
+    const Node* now_focused = after.focused ? &after.nodes[*after.focused] : nullptr;
     if (now_focused != nullptr &&
         (was_focused == nullptr || was_focused->path != now_focused->path)) {
         events.push_back({now_focused->path, std::string(kEventFocus), "Focus", "", 0, 0,

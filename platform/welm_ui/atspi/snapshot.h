@@ -126,7 +126,8 @@ struct Node {
 struct Snapshot {
     std::vector<Node> nodes;  // [0] is the application, [1] the window when there is one
     std::unordered_map<std::string, std::size_t> by_path;
-    Point window_origin;  // on the screen, in pixels
+    std::optional<std::size_t> focused;  // the first focused node
+    Point window_origin;                 // on the screen, in pixels
     double scale = 1.0;
 
     const Node* find(std::string_view path) const;
