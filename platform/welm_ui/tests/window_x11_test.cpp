@@ -11,12 +11,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/stand_in_document.h"
 #include "support/test_widget.h"
 #include "welm_ui/launch.h"
+#include "welm_ui/loop_service.h"
+#include "welm_ui/window.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +30,9 @@ namespace {
 using namespace welm_ui;
 using welm_ui::testing::TestWidget;
 
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool sh(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
 
 // Runs `command` with $W set to the test window's X id.
 bool on_window(const std::string& command) {
@@ -37,7 +44,8 @@ std::uint32_t screen_pixel(const fs::path& png, int x, int y) {
     std::uint32_t value = 0;
     if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
         const unsigned char* data = cairo_image_surface_get_data(image);
-        value = *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image) + x * 4) &
+        value = *reinterpret_cast<const std::uint32_t*>(
+                    data + y * cairo_image_surface_get_stride(image) + x * 4) &
                 0xFFFFFF;
     }
     cairo_surface_destroy(image);
@@ -46,7 +54,8 @@ std::uint32_t screen_pixel(const fs::path& png, int x, int y) {
 
 TEST(RealWindow, InputReachesTheApplicationAndFramesArePresented) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through tests/with-xvfb.sh";
-    const fs::path shot = fs::temp_directory_path() / ("welm_ui_x11_" + std::to_string(::getpid()) + ".png");
+    const fs::path shot =
+        fs::temp_directory_path() / ("welm_ui_x11_" + std::to_string(::getpid()) + ".png");
 
     std::atomic<TestWidget*> widget{nullptr};
     std::atomic<bool> finished{false};
@@ -97,7 +106,8 @@ TEST(RealWindow, InputReachesTheApplicationAndFramesArePresented) {
         on_window("xdotool windowsize \"$W\" 500 350");
         if (wait_for("resize 500x350")) {
             const int draws = widget.load()->draws;
-            while (widget.load()->draws < draws + 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (widget.load()->draws < draws + 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             on_window("import -window \"$W\" png:" + shot.string());
             after_bg = screen_pixel(shot, 496, 4);
             after_child = screen_pixel(shot, 250, 175);
@@ -136,7 +146,8 @@ TEST(RealWindow, InputReachesTheApplicationAndFramesArePresented) {
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(driver, "x11");
-    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << ::testing::PrintToString(events);
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n"
+                                  << ::testing::PrintToString(events);
     EXPECT_EQ(before_bg, 0x336699u);
     EXPECT_EQ(before_child, 0xFF8000u);
     EXPECT_EQ(after_bg, 0x336699u);
@@ -144,6 +155,97 @@ TEST(RealWindow, InputReachesTheApplicationAndFramesArePresented) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "close");
     ASSERT_NE(store, nullptr);
+}
+
+// A service of the loop: wakes without a frame of their own, a frame when the service acted, and
+// every drawn frame told. The idle tick is long, so frames come only from events and services.
+class RecordingService final : public launch::LoopService {
+  public:
+    bool serve(launch::ServiceContext& context) override {
+        const auto* w = dynamic_cast<const TestWidget*>(&context.app);
+        std::lock_guard<std::mutex> lock(mutex);
+        syncs_seen.push_back(w != nullptr ? w->syncs : -1);
+        return wants_frame;
+    }
+    void after_frame(launch::ServiceContext&) override { ++frames_told; }
+
+    std::size_t serves() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return syncs_seen.size();
+    }
+
+    std::mutex mutex;
+    std::vector<int> syncs_seen;
+    std::atomic<bool> wants_frame{false};
+    std::atomic<int> frames_told{0};
+};
+
+TEST(RealWindow, ServicesAreServedBetweenFramesAndGetAFrameWhenTheyActed) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through tests/with-xvfb.sh";
+    RecordingService service;
+    std::atomic<TestWidget*> widget{nullptr};
+    std::atomic<bool> finished{false};
+    std::vector<std::string> failures;
+    const auto wait_until = [&](const std::string& what, const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done()) failures.push_back("timed out: " + what);
+        return done();
+    };
+
+    std::thread driver([&] {
+        if (!wait_until("the first frames",
+                        [&] { return widget.load() != nullptr && widget.load()->syncs >= 2; })) {
+            ::kill(::getpid(), SIGTERM);
+            return;
+        }
+        // Let the window settle, then wake the services twice: served, and no frame between.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::size_t before = service.serves();
+        launch::request_service();
+        wait_until("a first serve", [&] { return service.serves() > before; });
+        const std::size_t after_first = service.serves();
+        for (int i = 0; i < 20; ++i) launch::request_service();
+        wait_until("a second serve", [&] { return service.serves() > after_first; });
+        int between_first = 0, between_second = 0;
+        {
+            std::lock_guard<std::mutex> lock(service.mutex);
+            between_first = service.syncs_seen[after_first - 1];
+            between_second = service.syncs_seen.back();
+        }
+        if (between_first != between_second) failures.push_back("a wake alone made a frame");
+        // A service that acted gets its frame.
+        const int syncs = widget.load()->syncs;
+        service.wants_frame = true;
+        launch::request_service();
+        wait_until("the frame a service asked for", [&] { return widget.load()->syncs > syncs; });
+        ::kill(::getpid(), SIGTERM);
+    });
+
+    launch::WindowOptions options;
+    options.size = launch::WindowSize{320, 240};
+    options.idle_tick = std::chrono::milliseconds(30000);
+    options.services = {&service};
+    welm_ui::testing::StandInStore store;
+    int draws = 0;
+    const int status = launch::run_window(
+        options,
+        [&]() -> std::unique_ptr<widget::Widget> {
+            auto w = std::make_unique<TestWidget>();
+            w->on_release = [&, raw = w.get()] {
+                draws = raw->draws;
+                widget.store(nullptr);
+            };
+            widget.store(w.get());
+            return w;
+        },
+        store);
+    finished.store(true);
+    driver.join();
+
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+    EXPECT_EQ(service.frames_told.load(), draws);
 }
 
 }  // namespace
