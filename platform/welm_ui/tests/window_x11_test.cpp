@@ -30,9 +30,7 @@ namespace {
 using namespace welm_ui;
 using welm_ui::testing::TestWidget;
 
-bool sh(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 // Runs `command` with $W set to the test window's X id.
 bool on_window(const std::string& command) {
@@ -44,8 +42,7 @@ std::uint32_t screen_pixel(const fs::path& png, int x, int y) {
     std::uint32_t value = 0;
     if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
         const unsigned char* data = cairo_image_surface_get_data(image);
-        value = *reinterpret_cast<const std::uint32_t*>(
-                    data + y * cairo_image_surface_get_stride(image) + x * 4) &
+        value = *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image) + x * 4) &
                 0xFFFFFF;
     }
     cairo_surface_destroy(image);
@@ -54,8 +51,7 @@ std::uint32_t screen_pixel(const fs::path& png, int x, int y) {
 
 TEST(RealWindow, InputReachesTheApplicationAndFramesArePresented) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through tests/with-xvfb.sh";
-    const fs::path shot =
-        fs::temp_directory_path() / ("welm_ui_x11_" + std::to_string(::getpid()) + ".png");
+    const fs::path shot = fs::temp_directory_path() / ("welm_ui_x11_" + std::to_string(::getpid()) + ".png");
 
     std::atomic<TestWidget*> widget{nullptr};
     std::atomic<bool> finished{false};
@@ -106,8 +102,7 @@ TEST(RealWindow, InputReachesTheApplicationAndFramesArePresented) {
         on_window("xdotool windowsize \"$W\" 500 350");
         if (wait_for("resize 500x350")) {
             const int draws = widget.load()->draws;
-            while (widget.load()->draws < draws + 2)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (widget.load()->draws < draws + 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             on_window("import -window \"$W\" png:" + shot.string());
             after_bg = screen_pixel(shot, 496, 4);
             after_child = screen_pixel(shot, 250, 175);
@@ -146,8 +141,7 @@ TEST(RealWindow, InputReachesTheApplicationAndFramesArePresented) {
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(driver, "x11");
-    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n"
-                                  << ::testing::PrintToString(events);
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << ::testing::PrintToString(events);
     EXPECT_EQ(before_bg, 0x336699u);
     EXPECT_EQ(before_child, 0xFF8000u);
     EXPECT_EQ(after_bg, 0x336699u);
