@@ -360,6 +360,24 @@ TEST(Sync, NeedListsAskForEachChangeOnce) {
     EXPECT_EQ(m->changes[0], (*chunks)[0]);
 }
 
+// A copy that starts from a store goes on numbering its ops after every op of the store, the
+// deletes too (they are not stored as ops): otherwise its next change would reuse a counter and
+// the reference could not rebuild its changes from a save.
+TEST(Sync, ACopyLoadedFromAStoreNumbersItsOpsPastItsDeletes) {
+    Document a = make_doc({0x0a});
+    ASSERT_TRUE(a.put(kRoot, "k", std::int64_t{1}));
+    a.commit();
+    ASSERT_TRUE(a.delete_key(kRoot, "k"));  // op 2, the last
+    a.commit();
+    Document b = *Document::load(a.save(), Options{Bytes{0x0b}, {}});
+    ASSERT_TRUE(b.put(kRoot, "x", std::int64_t{2}));
+    b.commit();
+    EXPECT_EQ(b.changes().back().start_op, 3u);
+    auto again = Document::load(b.save());
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->heads(), b.heads());
+}
+
 // ---- the history queries, against a plain walk over every change ----
 
 // Every ancestor of `heads`, heads included.
