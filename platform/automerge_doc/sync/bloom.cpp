@@ -85,13 +85,13 @@ Result<BloomFilter> BloomFilter::decode(std::span<const std::uint8_t> bytes,
     if (!bits_per_entry) return welm::unexpected(bits_per_entry.error());
     auto probes = read_u32(r, "probes");
     if (!probes) return welm::unexpected(probes.error());
-    if (*entries > 0) {
-        if (*bits_per_entry == 0 || *bits_per_entry > limits.max_bits_per_entry) {
-            return fail(std::to_string(*bits_per_entry) + " bits per entry");
-        }
-        if (*probes == 0 || *probes > limits.max_probes)
-            return fail(std::to_string(*probes) + " probes");
+    // No entries: the empty filter, whatever the other numbers say (it encodes as nothing).
+    if (*entries == 0) return filter;
+    if (*bits_per_entry == 0 || *bits_per_entry > limits.max_bits_per_entry) {
+        return fail(std::to_string(*bits_per_entry) + " bits per entry");
     }
+    if (*probes == 0 || *probes > limits.max_probes)
+        return fail(std::to_string(*probes) + " probes");
     const std::uint64_t size = byte_count(*entries, *bits_per_entry);
     if (size > r.remaining()) {
         return fail(std::to_string(size) + " bytes of bits needed, " +

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "automerge_doc/document.h"
+#include "automerge_doc/fuzz/sync_fuzz_doc.h"
 #include "automerge_doc/sync.h"
+#include "automerge_doc/tests/support/oracle.h"
 #include "automerge_doc/tests/support/oracle_process.h"
 #include "automerge_doc/tests/test_support.h"
 #include "automerge_doc/tools/typed_view.h"
@@ -405,6 +408,54 @@ TEST(SyncInteropLockstep, SameDocumentSameInputSameAnswers) {
     EXPECT_EQ(ours.view(), twin.view());
     EXPECT_EQ(ours.view(), peer.view());
     EXPECT_EQ(hex(ours.state()), hex(twin.state()));
+}
+
+// Writes the sync fuzzer's seed corpus: the messages of conversations between our copy of its
+// document and reference peers, each after the fuzzer's byte that picks the receiving state.
+// Run by hand when the protocol or the fuzzer's document changes:
+//   automerge_doc_sync_interop_test --gtest_also_run_disabled_tests --gtest_filter='*WriteSyncFuzzCorpus'
+TEST(SyncInterop, DISABLED_WriteSyncFuzzCorpus) {
+    testing::OracleProcess node("am-sync.mjs");
+    ASSERT_TRUE(node.ok()) << node.start_error();
+    const std::filesystem::path dir = AUTOMERGE_DOC_SYNC_CORPUS;
+    const Bytes doc = fuzz::sync_fuzz_document();
+    Checks checks(node);
+    std::mt19937 rng(5);
+    int conversation = 0;
+    for (const char* other : {"empty", "same", "diverged"}) {
+        ++conversation;
+        Ours ours("f003", doc);
+        Theirs theirs(node, other, "f004", std::string(other) == "empty" ? Bytes{} : doc);
+        if (std::string(other) == "diverged") {
+            theirs.edit("f004", random_edits(rng));
+            ours.edit("f003", random_edits(rng));
+        }
+        bool ours_spoke = false;
+        int n = 0;
+        const auto write = [&](const char* who, std::uint8_t mode, const Bytes& m) {
+            Bytes seed{mode};
+            seed.insert(seed.end(), m.begin(), m.end());
+            testing::write_file(dir / (std::string(who) + "-" + other + "-" + std::to_string(n++)), seed);
+        };
+        for (int round = 0; round < 10; ++round) {
+            auto a = ours.generate();
+            if (a) {
+                write("ours", 2, *a);
+                ours_spoke = true;
+                ASSERT_TRUE(theirs.receive(*a));
+            }
+            auto b = theirs.generate();
+            if (b) {
+                write("reference", ours_spoke ? 1 : 0, *b);
+                ASSERT_TRUE(ours.receive(*b));
+            }
+            if (!a && !b) break;
+        }
+    }
+    Bytes state{0};
+    const Bytes s = Ours("f003", doc).state();
+    state.insert(state.end(), s.begin(), s.end());
+    testing::write_file(dir / "state", state);
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ TEST(SyncBloom, RefusesWhatCannotBeRead) {
     // No entries: nothing to look up, whatever the other numbers say.
     auto empty = BloomFilter::decode(unhex("000000"));
     ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, BloomFilter());
     EXPECT_FALSE(empty->contains(ChangeHash{}));
 }
 
