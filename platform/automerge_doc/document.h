@@ -244,14 +244,18 @@ public:
     // Applies a sequence of chunks as load() reads them (document chunks and change chunks,
     // plain or compressed), with apply_changes' rules: changes already present are skipped,
     // those whose deps are missing wait, each change is all or nothing and a refused one stops
-    // the call. A document with no changes (nothing pending or queued either) takes a lone
-    // document chunk whole, as load() would, keeping its actor and clock. Commits first.
+    // the call. A leading document chunk is loaded as load() reads a store and merged: when it
+    // brings more changes than this document has beyond it (a first sync), this document's own
+    // changes go over to it and it takes this document's place, keeping its actor and clock
+    // (handles taken before are void; object ids stay valid). Commits first.
     Result<void> apply_chunks(std::span<const std::uint8_t> bytes);
 
     struct Impl;
 
 private:
     explicit Document(std::unique_ptr<Impl> impl);
+    // apply_chunks' way with a document chunk: loaded on its own, then merged with this one.
+    Result<void> merge_document(std::span<const std::uint8_t> chunk);
     void visit_elements(ObjHandle list, void (*visit)(void*, const ValueRef&), void* fn) const;
     void visit_fields(ObjHandle map, void (*visit)(void*, std::string_view, const ValueRef&),
                       void* fn) const;

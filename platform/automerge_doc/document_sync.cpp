@@ -259,28 +259,77 @@ Bytes Document::encode_snapshot() {
     return out;
 }
 
-Result<void> Document::apply_chunks(std::span<const std::uint8_t> bytes) {
-    Impl& impl = *impl_;
-    impl.commit(std::nullopt);
-    if (bytes.empty()) return {};
-    if (impl.log.empty() && impl.queue.empty()) {
-        // A first sync: take a whole document the way load() does, which is far cheaper than
-        // applying its changes one by one.
-        Options options;
-        options.actor = impl.actors[impl.local];
-        options.clock_seconds = impl.clock;
-        if (auto loaded = Document::load(bytes, std::move(options))) {
-            impl_ = std::move(loaded->impl_);
-            impl_->saved = 0;  // received, not read from a store: not saved yet
-            return {};
-        }
-        // Not a whole document on its own (say, changes whose deps are yet to come): below.
+namespace {
+
+// The changes of `from` named by `hashes`, ready to be received elsewhere.
+Result<std::vector<Document::Impl::Queued>> queued_from(const Document& from,
+                                                        const std::vector<ChangeHash>& hashes) {
+    std::vector<Document::Impl::Queued> batch;
+    auto chunks = from.change_chunks(hashes);
+    if (!chunks) return welm::unexpected(chunks.error());
+    for (const Bytes& bytes : *chunks) {
+        auto chunk = codec::read_chunk(bytes);
+        if (!chunk) return welm::unexpected(chunk.error());
+        auto change = decode_change_contents(chunk->contents());
+        if (!change) return welm::unexpected(change.error());
+        const auto contents = chunk->contents();
+        batch.push_back({chunk->hash, std::move(*change), Bytes(contents.begin(), contents.end())});
     }
+    return batch;
+}
+
+}  // namespace
+
+Result<void> Document::merge_document(std::span<const std::uint8_t> chunk) {
+    Impl& impl = *impl_;
+    Options options;
+    options.actor = impl.actors[impl.local];
+    options.clock_seconds = impl.clock;
+    auto loaded = Document::load(chunk, std::move(options));
+    if (!loaded) return welm::unexpected(loaded.error());
+    Impl& other = *loaded->impl_;
+    std::vector<ChangeHash> mine;  // ours that it lacks, each after its deps
+    for (const auto& c : impl.log) {
+        if (!other.change_index.contains(c.hash)) mine.push_back(c.hash);
+    }
+    const std::size_t theirs = other.log.size() - (impl.log.size() - mine.size());
+    if (mine.size() <= theirs) {
+        // It brings more than we have beyond it (a first sync: all of it): ours go over to it,
+        // and it becomes this document.
+        auto batch = queued_from(*this, mine);
+        if (!batch) return welm::unexpected(batch.error());
+        for (const auto& q : impl.queue) batch->push_back(q);
+        if (auto ok = other.receive(std::move(*batch)); !ok) return ok;
+        other.saved = 0;  // received, not read from a store: not saved yet
+        impl_ = std::move(loaded->impl_);
+        return {};
+    }
+    std::vector<ChangeHash> lacking;
+    for (const auto& c : other.log) {
+        if (!impl.change_index.contains(c.hash)) lacking.push_back(c.hash);
+    }
+    auto batch = queued_from(*loaded, lacking);
+    if (!batch) return welm::unexpected(batch.error());
+    return impl.receive(std::move(*batch));
+}
+
+Result<void> Document::apply_chunks(std::span<const std::uint8_t> bytes) {
+    impl_->commit(std::nullopt);
     DecodeLimits limits;
     limits.max_rows = std::max(limits.max_rows, bytes.size() * 64);
-    std::vector<Impl::Queued> batch;
     std::size_t pos = 0;
-    for (std::size_t index = 0; pos < bytes.size(); ++index) {
+    // A whole document first (as a first sync sends it) is loaded on its own, the way load()
+    // reads a store, which is far quicker than applying its changes one by one, and merged.
+    if (auto first = codec::read_chunk(bytes, limits.max_inflated);
+        first && first->type == static_cast<std::uint8_t>(codec::ChunkType::Document)) {
+        if (auto ok = merge_document(bytes.first(first->size)); !ok) {
+            return fail("chunk 0 at byte 0: " + ok.error().message);
+        }
+        pos = first->size;
+    }
+    Impl& impl = *impl_;
+    std::vector<Impl::Queued> batch;
+    for (std::size_t index = pos ? 1 : 0; pos < bytes.size(); ++index) {
         const std::string where =
             "chunk " + std::to_string(index) + " at byte " + std::to_string(pos) + ": ";
         auto chunk = codec::read_chunk(bytes.subspan(pos), limits.max_inflated);
@@ -311,6 +360,7 @@ Result<void> Document::apply_chunks(std::span<const std::uint8_t> bytes) {
         }
         pos += chunk->size;
     }
+    if (batch.empty()) return {};
     return impl.receive(std::move(batch));
 }
 

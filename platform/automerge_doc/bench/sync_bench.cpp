@@ -61,6 +61,10 @@ void BM_FirstSync10k(benchmark::State& state) {
         Options options;
         options.actor = Bytes(16, 0x02);
         Document empty = Document::create(options);
+        if (state.range(0)) {
+            (void)empty.put(ObjId::root(), "own", std::string("seeded"));
+            empty.commit();
+        }
         SyncState sf, se;
         wire = {};
         state.ResumeTiming();
@@ -72,7 +76,12 @@ void BM_FirstSync10k(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(wire.bytes);
     state.counters["messages"] = static_cast<double>(wire.messages);
 }
-BENCHMARK(BM_FirstSync10k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_FirstSync10k)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Arg(0)
+    ->Arg(1);
 
 void BM_OneNewMessage10k(benchmark::State& state) {
     Document a = load_as(0x01);

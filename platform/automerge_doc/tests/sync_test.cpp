@@ -379,6 +379,43 @@ TEST(Sync, ACopyLoadedFromAStoreNumbersItsOpsPastItsDeletes) {
     EXPECT_EQ(again->heads(), b.heads());
 }
 
+// A whole document received is merged whichever side has more beyond the other: the same
+// document as applying the changes one by one, the receiver's actor, its own changes and its
+// queued ones kept, its next change numbered on from there.
+TEST(Sync, AWholeDocumentMergesWhicheverSideHasMore) {
+    Document base = make_doc({0x0b});
+    add_message(base, "base");
+    Document sender = *Document::load(base.save(), Options{Bytes{0x05}, {}});
+    for (int i = 0; i < 3; ++i) add_message(sender, "sent " + std::to_string(i));
+    // An orphan: a change of someone else's whose dep never arrived.
+    Document stranger = *Document::load(base.save(), Options{Bytes{0x0e}, {}});
+    add_message(stranger, "lost");
+    add_message(stranger, "orphan");
+    const Change orphan = stranger.changes().back();
+
+    for (int own : {1, 8}) {
+        SCOPED_TRACE(own == 1 ? "the document brings more" : "the receiver has more");
+        Document receiver = *Document::load(base.save(), Options{Bytes{0x0c}, {}});
+        for (int i = 0; i < own; ++i) add_message(receiver, "own " + std::to_string(i));
+        ASSERT_TRUE(receiver.apply_changes({orphan}));
+        Document expected = *Document::load(receiver.save(), Options{Bytes{0x0d}, {}});
+        ASSERT_TRUE(expected.apply_changes(sender.changes()));
+
+        ASSERT_TRUE(receiver.apply_chunks(sender.save()));
+        EXPECT_EQ(receiver.heads(), expected.heads());
+        EXPECT_EQ(dump(receiver), dump(expected));
+        EXPECT_EQ(hex(receiver.actor()), "0c");
+        EXPECT_EQ(receiver.queued_changes(), 1u);
+        EXPECT_EQ(receiver.missing_deps(receiver.heads()), std::vector<ChangeHash>{});
+        add_message(receiver, "after");
+        const Change next = receiver.changes().back();
+        EXPECT_EQ(next.seq, static_cast<std::uint64_t>(own + 1));
+        auto reloaded = Document::load(receiver.save());
+        ASSERT_TRUE(reloaded) << reloaded.error().message;
+        EXPECT_EQ(reloaded->heads(), receiver.heads());
+    }
+}
+
 // ---- the history queries, against a plain walk over every change ----
 
 // Every ancestor of `heads`, heads included.
