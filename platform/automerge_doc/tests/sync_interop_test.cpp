@@ -210,6 +210,11 @@ class Checks {
 
     void message(const Side& from, const Bytes& m) {
         ++messages;
+        // Byte 8 of a chunk is its type; 0: a document.
+        if (auto d = decode_sync_message(m); d && !d->changes.empty() && d->changes[0].size() > 8) {
+            ++(d->changes[0][8] == 0 ? (from.name() == "ours" ? whole_ours : whole_theirs)
+                                     : with_changes);
+        }
         if (from.name() == "ours") {
             auto r = node_.call({{"cmd", "reencode"}, {"msg", hex(m)}});
             ASSERT_TRUE(r) << r.error().message << " for our message " << hex(m);
@@ -233,6 +238,7 @@ class Checks {
         }
     }
     int messages = 0;
+    int whole_ours = 0, whole_theirs = 0, with_changes = 0;  // messages with these payloads
 
   private:
     testing::OracleProcess& node_;
@@ -343,6 +349,11 @@ TEST_P(SyncInterop, DivergedCopiesConvergeOverALossyWire) {
     EXPECT_EQ(a, b);
     EXPECT_GT(a["heads"].size(), 0u);
     RecordProperty("messages", checks.messages);
+    // Both kinds of payload went both ways: whole documents (each side lacks more than a third of
+    // the other's changes at first) and change chunks.
+    EXPECT_GT(checks.whole_ours, 0);
+    EXPECT_GT(checks.whole_theirs, 0);
+    EXPECT_GT(checks.with_changes, 0);
     RecordProperty("lost", lost);
     RecordProperty("repeated", repeated);
     RecordProperty("reordered", reordered);
@@ -413,7 +424,8 @@ TEST(SyncInteropLockstep, SameDocumentSameInputSameAnswers) {
 // Writes the sync fuzzer's seed corpus: the messages of conversations between our copy of its
 // document and reference peers, each after the fuzzer's byte that picks the receiving state.
 // Run by hand when the protocol or the fuzzer's document changes:
-//   automerge_doc_sync_interop_test --gtest_also_run_disabled_tests --gtest_filter='*WriteSyncFuzzCorpus'
+//   automerge_doc_sync_interop_test --gtest_also_run_disabled_tests
+//   --gtest_filter='*WriteSyncFuzzCorpus'
 TEST(SyncInterop, DISABLED_WriteSyncFuzzCorpus) {
     testing::OracleProcess node("am-sync.mjs");
     ASSERT_TRUE(node.ok()) << node.start_error();
@@ -435,7 +447,8 @@ TEST(SyncInterop, DISABLED_WriteSyncFuzzCorpus) {
         const auto write = [&](const char* who, std::uint8_t mode, const Bytes& m) {
             Bytes seed{mode};
             seed.insert(seed.end(), m.begin(), m.end());
-            testing::write_file(dir / (std::string(who) + "-" + other + "-" + std::to_string(n++)), seed);
+            testing::write_file(dir / (std::string(who) + "-" + other + "-" + std::to_string(n++)),
+                                seed);
         };
         for (int round = 0; round < 10; ++round) {
             auto a = ours.generate();
