@@ -33,7 +33,9 @@ struct SyncHave {
 // sends them only to peers whose messages carried flags.
 enum class SyncMessageVersion : std::uint8_t { V1 = 0x42, V2 = 0x43 };
 
-// Bits of a message's flags.
+// Bits of a message's flags. Ours always say kSyncFlagSupportsReset (this side has no
+// read-only mode, so never sends the other two); a peer's read-only flag is honoured by sending
+// it no changes.
 inline constexpr std::uint8_t kSyncFlagReset = 1 << 0;          // forget what you sent me
 inline constexpr std::uint8_t kSyncFlagReadOnly = 1 << 1;       // I apply no changes
 inline constexpr std::uint8_t kSyncFlagSupportsReset = 1 << 2;  // I understand kSyncFlagReset
