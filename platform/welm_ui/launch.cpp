@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "welm_actions/registry.h"
+#include "welm_ui/atspi/bridge.h"
+#include "welm_ui/automation/service.h"
 #include "welm_ui/command_line.h"
 #include "welm_ui/window.h"
 
@@ -52,6 +54,11 @@ int run_interactive(const LaunchConfig& config) {
     WindowOptions options;
     options.size = window_size(config);
     options.registry = &registry;
+    // Assistive technology and outside callers reach the application between frames.
+    const ServiceSetup services{config.application_id, options.title, &registry, [] { request_service(); }};
+    atspi::AtspiBridge accessibility(services);
+    automation::AutomationService automation(services);
+    options.services = {&accessibility, &automation};
     const int status = run_window(options, config.build_app, *store);
     // The application is gone by now; the document is saved last.
     store->close();

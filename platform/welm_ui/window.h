@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "welm_ui/launch.h"
+#include "welm_ui/loop_service.h"
 
 namespace welm_actions {
 class ActionRegistry;
@@ -22,6 +24,8 @@ struct WindowOptions {
     // The registry the application registered its actions in; the layer runs actions of the
     // application's resources with it (the stale call entry of a restart). None: it runs none.
     const welm_actions::ActionRegistry* registry = nullptr;
+    // Served between frames and told of every frame drawn; they outlive the window.
+    std::vector<LoopService*> services;
 };
 
 // Opens the window (where it was when it last closed, kept in the store's data directory),
@@ -30,5 +34,9 @@ struct WindowOptions {
 // call for the next start, then releases the application. Returns the exit status; on failure
 // prints one line on standard error first.
 int run_window(const WindowOptions& options, const BuildApp& build_app, DocumentStore& store);
+
+// Asks the running frame loop to serve its services soon, without a frame of its own. Safe from
+// any thread; nothing happens when no window runs.
+void request_service();
 
 }  // namespace welm_ui::launch

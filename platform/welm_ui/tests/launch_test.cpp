@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,7 +173,7 @@ TEST(Launch, ScreenshotModeCallsNoPersistenceAndNoWindow) {
     EXPECT_EQ(run(config, args({"--screenshot", "not-a-declared-scene", "--output", "/tmp/x.png", "--size", "32x16"})),
               0);
     EXPECT_EQ(rec.log, (std::vector<std::string>{"register_actions", "default_window_size", "render_shot"}));
-    EXPECT_EQ(rec.had_registry, false);
+    EXPECT_EQ(rec.had_registry, false);  // a screenshot dispatches nothing
     ASSERT_TRUE(rec.request);
     EXPECT_EQ(rec.request->scene, "not-a-declared-scene");
     EXPECT_EQ(rec.request->size, (WindowSize{32, 16}));
@@ -208,8 +209,7 @@ TEST(Launch, InteractiveOrderFramesEventsAndShutdown) {
     EXPECT_EQ(rec.application_id, "so.welm.test");
     EXPECT_EQ(rec.log, (std::vector<std::string>{"open_persistence", "register_actions", "default_window_size",
                                                  "build_app", "released", "close"}));
-    // The window's run keeps a registry, in which the layer runs the application's actions.
-    EXPECT_EQ(rec.had_registry, true);
+    EXPECT_EQ(rec.had_registry, true);  // outside callers' actions are decoded with it
     EXPECT_EQ(background, 0x336699u);
     EXPECT_EQ(child, 0xFF8000u);
 }
