@@ -45,7 +45,8 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = path;
         temp.replace_filename("." + path.filename().string() + ".tmp-" + random_suffix());
-        const ::mode_t bits = mode ? static_cast<::mode_t>(*mode & std::filesystem::perms::mask) : 0666;
+        const ::mode_t bits =
+            mode ? static_cast<::mode_t>(*mode & std::filesystem::perms::mask) : 0666;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
         if (fd < 0 && errno != EEXIST) return welm::unexpected(system_error("cannot create", temp, errno));
     }
@@ -84,11 +85,13 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
 
 }  // namespace
 
-Result<void> write_creating_parent(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+Result<void> write_creating_parent(const std::filesystem::path& path,
+                                   std::span<const std::uint8_t> bytes) {
     return write_file(path, bytes, std::nullopt);
 }
 
-Result<void> write_creating_parent(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+Result<void> write_creating_parent(const std::filesystem::path& path,
+                                   std::span<const std::uint8_t> bytes,
                                    std::filesystem::perms mode) {
     return write_file(path, bytes, mode);
 }

@@ -27,7 +27,8 @@ using Result = welm::Expected<T, Error>;
 Result<void> write_creating_parent(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 // The same, with the file's permission bits set to exactly `mode` (0600 for a file only its
 // owner may read), whatever the process's umask.
-Result<void> write_creating_parent(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+Result<void> write_creating_parent(const std::filesystem::path& path,
+                                   std::span<const std::uint8_t> bytes,
                                    std::filesystem::perms mode);
 
 }  // namespace atomic_file

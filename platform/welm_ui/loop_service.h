@@ -47,7 +47,8 @@ struct ServiceContext {
     std::function<bool(a11y::AccessNode& root)> access_tree{};
     // A semantic action on a node of that tree, performed by whichever owns the node. Unset: the
     // application's.
-    std::function<bool(std::string_view id, const a11y::SemanticRequest& request)> semantic_action{};
+    std::function<bool(std::string_view id, const a11y::SemanticRequest& request)>
+        semantic_action{};
 };
 
 class LoopService {

@@ -35,7 +35,7 @@ struct SearchResult {
     std::string id;
     std::optional<std::string> subtitle;
     std::optional<std::string> detail;  // a second line; none unless the application sets it
-    std::uint32_t score = 0;  // in a hit: its rank in the query, × 1000
+    std::uint32_t score = 0;            // in a hit: its rank in the query, × 1000
     std::optional<std::uint32_t> icon;  // the layer's icon code
 
     SearchResult() = default;
