@@ -474,8 +474,9 @@ ContextMenuChoice context_menu_for_target(const ChatApp& app, const UiTarget& ta
     if (const auto* menu = std::get_if<UiTarget::MessageMenu>(&target.value)) {
         std::vector<std::uint8_t> items;
         const Message* message = lookup_message(app, menu->msg);
-        if (message != nullptr && is_self_id(app, message->author))
+        if (message != nullptr && is_self_id(app, message->author)) {
             items = {edit_message, pin_unpin, delete_message};
+        }
         if (check_write_permission(app)) {
             items.push_back(add_reaction);
             items.push_back(reply_in_thread);
