@@ -64,19 +64,26 @@ class WindowReach : public ::testing::Test {
         welm_ui::Painter painter = state.painter(scene, welm_ui::Transform::identity(), context);
         draw_frame(app, state, painter);
     }
-    // Whether every pixel of `area` of the last frame has the colour `expected`.
-    bool all_pixels(const Rect& area, welm_ui::Color expected) {
+    // The pixels of `area` of the last frame, row by row.
+    std::vector<std::uint32_t> pixels(const Rect& area) {
         welm_ui::OffscreenRenderer out(static_cast<std::uint32_t>(size_.width),
                                        static_cast<std::uint32_t>(size_.height));
         EXPECT_TRUE(out.render_resilient(scene, welm_ui::Transform::identity()));
+        std::vector<std::uint32_t> found;
         for (auto y = static_cast<std::uint32_t>(area.top);
              y < static_cast<std::uint32_t>(area.bottom); ++y) {
             for (auto x = static_cast<std::uint32_t>(area.left);
                  x < static_cast<std::uint32_t>(area.right); ++x) {
-                if (out.argb_at(x, y) != argb(expected)) return false;
+                found.push_back(out.argb_at(x, y));
             }
         }
-        return true;
+        return found;
+    }
+    // Whether every pixel of `area` of the last frame has the colour `expected`.
+    bool all_pixels(const Rect& area, welm_ui::Color expected) {
+        const std::vector<std::uint32_t> found = pixels(area);
+        return std::all_of(found.begin(), found.end(),
+                           [&](std::uint32_t p) { return p == argb(expected); });
     }
 
     bool send(const welm_ui::Event& event) {
@@ -152,6 +159,19 @@ TEST_F(WindowReach, NavigationToggleStaysReachableAndNeverCoversTheFlap) {
         draw({700, 800, 1.0f});
         EXPECT_EQ(hit_test(app, both), c.hit);
     }
+    // Where the "☰" lies, the open flap shows its rail as the docked rail of the wide window does.
+    const HitTarget* closed_toggle = find(UiTarget::ToggleLeftFlap{});
+    ASSERT_NE(closed_toggle, nullptr);
+    const Rect toggle_area = closed_toggle->rect;
+    app.left_panel.override_open.reset();
+    draw({1280, 800, 1.0f});
+    ASSERT_EQ(find(UiTarget::ToggleLeftFlap{}), nullptr);
+    const std::vector<std::uint32_t> docked = pixels(toggle_area);
+    draw({700, 800, 1.0f});  // narrowing drops the choice made in the wide window
+    app.left_panel.override_open = true;
+    app.left_panel.value = 1.0;
+    draw({700, 800, 1.0f});
+    EXPECT_TRUE(pixels(toggle_area) == docked);
 }
 
 // The Inbox button's tooltip, shown below it over the rail, is taken away by a press, a key, a
