@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@
 #include "welm_ui/state.h"
 
 namespace chat {
+
+// Failures name the target rather than dump its bytes.
+void PrintTo(const UiTarget& target, std::ostream* os) {
+    *os << ui_target_debug(target);
+}
+
 namespace {
 
 using namespace std::chrono_literals;

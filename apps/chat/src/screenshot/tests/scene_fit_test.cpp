@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <variant>
 
@@ -15,6 +16,12 @@
 #include "welm_ui/offscreen.h"
 
 namespace chat {
+
+// Failures name the target rather than dump its bytes.
+void PrintTo(const UiTarget& target, std::ostream* os) {
+    *os << ui_target_debug(target);
+}
+
 namespace {
 
 using welm_ui::Rect;
