@@ -8,12 +8,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
-#include <cstddef>
 #include <memory>
 #include <new>
 #include <optional>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "automerge_doc/change.h"
+#include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/order_tree.h"
 #include "automerge_doc/types.h"
@@ -40,11 +41,16 @@ namespace automerge_doc::detail {
 // The type of object an op makes, or none for an op that makes no object.
 inline std::optional<ObjType> made_type(Action action) {
     switch (action) {
-        case Action::MakeMap: return ObjType::Map;
-        case Action::MakeList: return ObjType::List;
-        case Action::MakeText: return ObjType::Text;
-        case Action::MakeTable: return ObjType::Table;
-        default: return std::nullopt;
+        case Action::MakeMap:
+            return ObjType::Map;
+        case Action::MakeList:
+            return ObjType::List;
+        case Action::MakeText:
+            return ObjType::Text;
+        case Action::MakeTable:
+            return ObjType::Table;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -104,7 +110,7 @@ enum ValueCode : std::uint8_t {
 // Nothing is given back before the document goes: a container that grows leaves its old room
 // behind, at most as much as it then holds (capacities double).
 class Arena {
-public:
+  public:
     void* allocate(std::size_t bytes, std::size_t align) {
         if (bytes + align > kBlock / 4) {
             // Large: a block of its own, and the current block goes on being filled.
@@ -135,7 +141,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static constexpr std::size_t kBlock = 256 * 1024;
     std::vector<std::unique_ptr<std::byte[]>> blocks_;
     std::vector<std::unique_ptr<std::byte[]>> large_;
@@ -147,7 +153,7 @@ private:
 // grow into; the same arena (or none) every time.
 template <class T>
 class ArenaVector {
-public:
+  public:
     static_assert(std::is_nothrow_move_constructible_v<T>);
 
     ArenaVector() = default;
@@ -194,7 +200,7 @@ public:
         return data_ + index;
     }
 
-private:
+  private:
     void move_to(Arena* arena, std::size_t cap) {
         // A vector that grows right after its last growth (a map getting its keys one after
         // another) stays where it is and leaves no old room behind.
@@ -221,16 +227,18 @@ private:
 
 // One stored op. Deletes are not stored: they only show as successors of what they removed.
 struct Op {
-    static constexpr std::uint8_t kHidden = 1;      // some successor is not an inc
-    static constexpr std::uint8_t kHasSucc = 2;     // successors in Impl::successors
-    static constexpr std::uint8_t kHasUpdates = 4;  // an element's insert op: later ops in ListBody::updates
-    static constexpr std::uint8_t kMakeValue = 8;   // a make op that carries a value: Impl::make_values
-    static constexpr std::uint8_t kLong = 0xff;     // `size`: the value is in Impl::long_values
+    static constexpr std::uint8_t kHidden = 1;   // some successor is not an inc
+    static constexpr std::uint8_t kHasSucc = 2;  // successors in Impl::successors
+    static constexpr std::uint8_t kHasUpdates =
+        4;  // an element's insert op: later ops in ListBody::updates
+    static constexpr std::uint8_t kMakeValue =
+        8;  // a make op that carries a value: Impl::make_values
+    static constexpr std::uint8_t kLong = 0xff;  // `size`: the value is in Impl::long_values
 
     std::uint64_t counter = 0;
     std::uint32_t actor = 0;
     std::uint8_t code = kNull;  // value type code
-    std::uint8_t size = 0;      // strings, bytes and unknown values: byte length when inline, or kLong
+    std::uint8_t size = 0;  // strings, bytes and unknown values: byte length when inline, or kLong
     Action action = Action::Set;
     std::uint8_t flags = 0;
     // The value: integers and f64 bits, up to eight bytes inline, a long value's index; for make
@@ -252,7 +260,7 @@ struct Successors {
 // The ops of one map key, ascending by op id, contiguous. Nearly every key has one op; it is
 // kept inline, so that reading a map touches its entry array and not one block per key.
 class OpList {
-public:
+  public:
     static_assert(std::is_trivially_copyable_v<Op>);
 
     OpList() : one_() {}
@@ -304,7 +312,7 @@ public:
         ++size_;
     }
 
-private:
+  private:
     void grow() {
         const std::uint32_t cap = cap_ * 2;
         Op* heap = static_cast<Op*>(::operator new(cap * sizeof(Op)));
@@ -330,8 +338,8 @@ private:
     }
 
     union {
-        Op one_;     // the only op, while there is room for one
-        Op* heap_;   // all ops, once there are two or more
+        Op one_;    // the only op, while there is room for one
+        Op* heap_;  // all ops, once there are two or more
     };
     std::uint32_t size_ = 0;
     std::uint32_t cap_ = 1;  // 1: inline
@@ -345,9 +353,9 @@ struct MapEntry {
 };
 
 struct Element {
-    Op insert;                                  // the op that made the element with its first value
-    std::uint32_t origin = OrderTree::kNone;    // the element it was inserted after; kNone: the head
-    std::int32_t winner = -1;                   // -1 none, 0 the insert op, k: the k-th update
+    Op insert;                                // the op that made the element with its first value
+    std::uint32_t origin = OrderTree::kNone;  // the element it was inserted after; kNone: the head
+    std::int32_t winner = -1;                 // -1 none, 0 the insert op, k: the k-th update
 };
 
 struct ListBody {
@@ -385,7 +393,8 @@ struct ListBody {
     std::vector<Op>& updates_for(std::uint32_t element) {
         auto it = std::lower_bound(updates.begin(), updates.end(), element,
                                    [](const auto& u, std::uint32_t e) { return u.first < e; });
-        if (it == updates.end() || it->first != element) it = updates.emplace(it, element, std::vector<Op>{});
+        if (it == updates.end() || it->first != element)
+            it = updates.emplace(it, element, std::vector<Op>{});
         elements[element].insert.flags |= Op::kHasUpdates;
         return it->second;
     }
@@ -431,7 +440,7 @@ static_assert(sizeof(Object) == 64);
 // The objects by index, in blocks that never move (references stay valid while objects are
 // added), each aligned so that an object's header is one cache line.
 class ObjectTable {
-public:
+  public:
     Object& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
     const Object& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
     std::size_t size() const { return size_; }
@@ -440,7 +449,7 @@ public:
         return (*this)[size_++];
     }
 
-private:
+  private:
     static constexpr std::size_t kShift = 8;
     static constexpr std::size_t kBlock = std::size_t{1} << kShift;
     static constexpr std::size_t kMask = kBlock - 1;
@@ -453,7 +462,7 @@ private:
 // order they were written streams through memory). A long op's payload is the address of its
 // value's bytes.
 class LongValues {
-public:
+  public:
     std::uint64_t add(std::string_view value) {
         const std::size_t need = sizeof(std::uint64_t) + value.size();
         if (need > left_) {
@@ -479,7 +488,7 @@ public:
         return std::string_view(bytes, length);
     }
 
-private:
+  private:
     static constexpr std::size_t kBlock = 64 * 1024;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* next_ = nullptr;
@@ -586,6 +595,7 @@ struct Document::Impl {
 
     // Values
     void store_value(detail::Op& op, const Scalar& value);
+    void store_raw_value(detail::Op& op, const codec::RawScalar& value);
     // An inline or long value's bytes (strings, bytes, unknown values).
     std::string_view value_bytes(const detail::Op& op) const {
         if (op.size == detail::Op::kLong) return detail::LongValues::at(op.payload);
@@ -637,8 +647,9 @@ struct Document::Impl {
     // History (history.cpp). The changes of log rows `from` and later, rebuilt from the op store,
     // handed to `emit` in log order. Fails when the store and the log do not fit together (an op
     // that belongs to no change, a change with a gap in its ops): possible only after a load.
-    Result<void> rebuild(std::size_t from,
-                         const std::function<Result<void>(std::size_t row, Change&& change)>& emit) const;
+    Result<void> rebuild(
+        std::size_t from,
+        const std::function<Result<void>(std::size_t row, Change&& change)>& emit) const;
     // Loads a document chunk into this document, which must be empty (load_document.cpp).
     Result<void> load_document(const DocumentSections& doc);
 

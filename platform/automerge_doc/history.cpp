@@ -17,7 +17,6 @@ using detail::Op;
 
 namespace {
 
-auto fail(std::string message) { return welm::unexpected(Error{std::move(message)}); }
 
 std::string op_name(const Document::Impl& impl, Id id) {
     static const char digits[] = "0123456789abcdef";

@@ -14,7 +14,6 @@ namespace automerge_doc {
 
 namespace {
 
-auto fail(std::string message) { return welm::unexpected(Error{std::move(message)}); }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -98,7 +97,7 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
         }
         pos += chunk->size;
     }
-    if (auto ok = impl.receive(std::move(batch)); !ok) return welm::unexpected(std::move(ok).error());
+    if (auto ok = impl.receive(std::move(batch)); !ok) return fail(std::move(ok).error());
     if (!impl.queue.empty()) {
         return fail(std::to_string(impl.queue.size()) + " change(s) depend on changes that are missing, such as " +
                     hex(impl.queue.front().hash));

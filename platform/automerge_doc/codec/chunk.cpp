@@ -30,17 +30,17 @@ Bytes write_chunk(std::uint8_t type, std::span<const std::uint8_t> contents) {
 Result<Chunk> read_chunk(std::span<const std::uint8_t> input, std::size_t max_inflated) {
     Reader r(input);
     auto magic = r.bytes(4);
-    if (!magic) return welm::unexpected(Error{"truncated chunk header"});
+    if (!magic) return fail("truncated chunk header");
     if (!std::equal(magic->begin(), magic->end(), kMagic.begin()))
-        return welm::unexpected(Error{"not a chunk: wrong magic bytes"});
+        return fail("not a chunk: wrong magic bytes");
     auto checksum = r.bytes(4);
     auto type = r.byte();
-    if (!checksum || !type) return welm::unexpected(Error{"truncated chunk header"});
+    if (!checksum || !type) return fail("truncated chunk header");
     auto length = r.uleb();
-    if (!length) return welm::unexpected(Error{"chunk length: " + length.error().message});
+    if (!length) return fail("chunk length: " + length.error().message);
     if (*length > r.remaining())
-        return welm::unexpected(Error{"truncated chunk: contents need " + std::to_string(*length) +
-                                      " bytes, " + std::to_string(r.remaining()) + " left"});
+        return fail("truncated chunk: contents need " + std::to_string(*length) +
+                                      " bytes, " + std::to_string(r.remaining()) + " left");
     Chunk chunk;
     chunk.type = *type;
     chunk.stored = *r.bytes(*length);
@@ -48,14 +48,14 @@ Result<Chunk> read_chunk(std::span<const std::uint8_t> input, std::size_t max_in
     if (chunk.type == static_cast<std::uint8_t>(ChunkType::CompressedChange)) {
         auto inflated = inflate_raw(chunk.stored, max_inflated);
         if (!inflated)
-            return welm::unexpected(Error{"compressed change chunk: " + inflated.error().message});
+            return fail("compressed change chunk: " + inflated.error().message);
         chunk.inflated = std::move(*inflated);
         chunk.hash = chunk_hash(static_cast<std::uint8_t>(ChunkType::Change), chunk.inflated);
     } else {
         chunk.hash = chunk_hash(chunk.type, chunk.stored);
     }
     if (!std::equal(checksum->begin(), checksum->end(), chunk.hash.begin()))
-        return welm::unexpected(Error{"chunk checksum mismatch"});
+        return fail("chunk checksum mismatch");
     return chunk;
 }
 

@@ -14,7 +14,7 @@
 
 #include "automerge_doc/change.h"
 #include "automerge_doc/codec/change_chunk.h"
-#include "automerge_doc/codec/columns.h"
+#include "automerge_doc/codec/column_section.h"
 #include "automerge_doc/types.h"
 
 namespace automerge_doc {
