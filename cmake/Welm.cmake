@@ -94,11 +94,11 @@ function(welm_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
 
-# welm_fuzzer(name SOURCES ... [DEPS ...] CORPUS dir [SECONDS n])
+# welm_fuzzer(name SOURCES ... [DEPS ...] CORPUS dir [SECONDS n] [ARGS libfuzzer-flag ...])
 # Built only with WELM_FUZZ (clang). Registered as a ctest that runs the fuzzer for a bounded
 # time over its committed seed corpus (copied, so the committed one never grows).
 function(welm_fuzzer name)
-    cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;DEPS;ARGS" ${ARGN})
     if(NOT WELM_FUZZ)
         return()
     endif()
@@ -112,7 +112,7 @@ function(welm_fuzzer name)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
     add_test(NAME fuzz.${name}
         COMMAND ${CMAKE_COMMAND} -E env bash ${WELM_ROOT}/scripts/run-fuzzer.sh
-                $<TARGET_FILE:${name}> ${ARG_CORPUS} ${work} ${ARG_SECONDS})
+                $<TARGET_FILE:${name}> ${ARG_CORPUS} ${work} ${ARG_SECONDS} ${ARG_ARGS})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 

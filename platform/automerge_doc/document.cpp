@@ -1188,7 +1188,7 @@ std::size_t Document::change_count() const {
 }
 
 std::size_t Document::queued_changes() const {
-    return impl_->queue.size();
+    return impl_->waiting.size();
 }
 
 Result<void> Document::apply_changes(std::vector<Change> changes) {
@@ -1203,42 +1203,107 @@ Result<void> Document::apply_changes(std::vector<Change> changes) {
 
 Result<void> Document::Impl::receive(std::vector<Queued> batch) {
     commit(std::nullopt);
-
-    std::unordered_set<ChangeHash, detail::ChangeHashHash> queued;
-    for (const auto& q : queue) queued.insert(q.hash);
-    std::unordered_set<ChangeHash, detail::ChangeHashHash> fresh;
-    for (Queued& q : batch) {
-        if (change_index.contains(q.hash) || queued.contains(q.hash)) continue;
-        queued.insert(q.hash);
-        fresh.insert(q.hash);
-        queue.push_back(std::move(q));
-    }
-
-    bool progress = true;
-    while (progress) {
-        progress = false;
-        std::vector<Queued> waiting;
-        for (std::size_t i = 0; i < queue.size(); ++i) {
-            Queued& q = queue[i];
-            if (!deps_ready(q.change)) {
-                waiting.push_back(std::move(q));
-                continue;
-            }
+    // This call's changes that went to wait: dropped again when one of the call's changes fails.
+    std::vector<ChangeHash> fresh;
+    // Changes whose deps are all applied, in the order to apply them.
+    std::vector<Queued> ready;
+    const auto drain = [&]() -> Result<void> {
+        for (std::size_t next = 0; next < ready.size(); ++next) {
+            Queued q = std::move(ready[next]);
             if (auto ok = check_change(q.change); !ok) {
-                // Drop this call's changes; keep what was already waiting before it.
-                for (std::size_t k = i + 1; k < queue.size(); ++k) {
-                    waiting.push_back(std::move(queue[k]));
+                // Changes of earlier calls that became ready wait for the next call.
+                for (std::size_t k = next + 1; k < ready.size(); ++k) {
+                    if (std::find(fresh.begin(), fresh.end(), ready[k].hash) != fresh.end())
+                        continue;
+                    stalled.push_back(ready[k].hash);
+                    waiting.emplace(ready[k].hash,
+                                    Waiting{std::move(ready[k].change), 0, arrivals++});
                 }
-                std::erase_if(waiting, [&](const Queued& w) { return fresh.contains(w.hash); });
-                queue = std::move(waiting);
-                return fail(std::move(ok).error());
+                ready.clear();
+                return ok;
             }
             apply_change(q.hash, q.change);
-            progress = true;
+            // What waited for this change and waits for nothing else now, in the order it came.
+            auto it = needed_by.find(q.hash);
+            if (it == needed_by.end()) continue;
+            std::vector<std::pair<std::uint64_t, ChangeHash>> released;
+            for (const ChangeHash& w : it->second) {
+                auto wi = waiting.find(w);
+                if (wi != waiting.end() && --wi->second.missing == 0)
+                    released.emplace_back(wi->second.order, w);
+            }
+            needed_by.erase(it);
+            std::sort(released.begin(), released.end());
+            for (const auto& r : released) {
+                Change change = std::move(waiting.find(r.second)->second.change);
+                waiting.erase(r.second);
+                ready.push_back({r.second, std::move(change)});
+            }
         }
-        queue = std::move(waiting);
+        ready.clear();
+        return {};
+    };
+    const auto dropped = [&](Result<void> error) {
+        for (const ChangeHash& h : fresh) {
+            if (waiting.contains(h)) drop_waiting(h);
+        }
+        return error;
+    };
+    // Changes that were ready when an earlier call stopped at a refused change.
+    for (const ChangeHash& h : std::exchange(stalled, {})) {
+        if (auto it = waiting.find(h); it != waiting.end() && it->second.missing == 0) {
+            ready.push_back({h, std::move(it->second.change)});
+            waiting.erase(it);
+        }
+    }
+    if (auto ok = drain(); !ok) return dropped(std::move(ok));
+    for (Queued& q : batch) {
+        if (change_index.contains(q.hash) || waiting.contains(q.hash)) continue;
+        std::vector<ChangeHash> missing;
+        for (const ChangeHash& d : q.change.deps) {
+            if (!change_index.contains(d) &&
+                std::find(missing.begin(), missing.end(), d) == missing.end()) {
+                missing.push_back(d);
+            }
+        }
+        if (missing.empty()) {
+            ready.push_back(std::move(q));
+            if (auto ok = drain(); !ok) return dropped(std::move(ok));
+            continue;
+        }
+        for (const ChangeHash& d : missing) needed_by[d].push_back(q.hash);
+        waiting.emplace(q.hash, Waiting{std::move(q.change), missing.size(), arrivals++});
+        fresh.push_back(q.hash);
     }
     return {};
+}
+
+Result<void> Document::Impl::receive(Queued change) {
+    std::vector<Queued> one;
+    one.push_back(std::move(change));
+    return receive(std::move(one));
+}
+
+Change Document::Impl::drop_waiting(const ChangeHash& hash) {
+    auto it = waiting.find(hash);
+    Change change = std::move(it->second.change);
+    waiting.erase(it);
+    for (const ChangeHash& d : change.deps) {
+        auto nb = needed_by.find(d);
+        if (nb == needed_by.end()) continue;
+        std::erase(nb->second, hash);
+        if (nb->second.empty()) needed_by.erase(nb);
+    }
+    return change;
+}
+
+std::optional<ChangeHash> Document::Impl::first_waiting() const {
+    const std::pair<const ChangeHash, Waiting>* first = nullptr;
+    for (const auto& w : waiting) {
+        if (!first || w.second.order < first->second.order) first = &w;
+    }
+    if (!first) return std::nullopt;
+    return first->first;
 }
 
 }  // namespace automerge_doc

@@ -29,11 +29,21 @@ struct Options {
 };
 
 struct LoadOptions {
-    // Most ops, successors, preds, changes and deps one chunk may hold; 0: scaled to the input
-    // (a few bytes of run-length encoded columns can stand for millions of rows).
+    // What a whole load may decode, all its chunks together: rows (ops, successors, preds,
+    // changes and deps) and inflated bytes of compressed columns and chunks. A few bytes of
+    // compressed, run-length encoded columns can stand for millions of rows; a load past either
+    // budget is refused. 0: scaled to the input, kRowsPerByte and kInflatedPerByte for each of
+    // its bytes, at least kMinRows and kMinInflated (real documents take a few rows per byte).
     std::size_t max_rows = 0;
-    // Drop a last chunk that is cut short or fails its checksum (a file damaged at its end)
-    // instead of refusing the whole input; `on_dropped_tail` hears why it was dropped.
+    std::size_t max_inflated = 0;
+    static constexpr std::size_t kRowsPerByte = 32;
+    static constexpr std::size_t kMinRows = std::size_t{1} << 20;
+    static constexpr std::size_t kInflatedPerByte = 64;
+    static constexpr std::size_t kMinInflated = std::size_t{32} << 20;
+    // Drop a damaged end after at least one sound chunk (a last chunk cut short or failing its
+    // checksum, or bytes that are no chunk at all, as a crash can leave them) instead of refusing
+    // the whole input; `on_dropped_tail` hears why it was dropped. Damage followed by a sound
+    // chunk still refuses the input.
     bool drop_damaged_tail = false;
     std::function<void(const std::string&)> on_dropped_tail;
 };
@@ -55,7 +65,16 @@ struct ObjHandle {
 
 // The type of a scalar, one for each alternative of Scalar.
 enum class ScalarType : std::uint8_t {
-    Null, Bool, Int, Uint, F64, Str, Bytes, Counter, Timestamp, Unknown
+    Null,
+    Bool,
+    Int,
+    Uint,
+    F64,
+    Str,
+    Bytes,
+    Counter,
+    Timestamp,
+    Unknown
 };
 
 // A borrowed look at one visible value: an object's handle, or a scalar read in place (strings
@@ -78,12 +97,13 @@ struct ValueRef {
 };
 
 class Document {
-public:
+  public:
     static Document create(Options options = {});
     // Loads any sequence of chunks: document chunks (their changes rebuilt and checked against
-    // their stored heads) and change chunks, plain or compressed. Changes already present are
-    // skipped; the others are applied in causal order. A change whose deps never arrive, a
-    // malformed chunk, a refused change: the whole load fails and nothing is returned.
+    // their stored heads) and change chunks, plain or compressed. Chunks and changes already
+    // present are skipped; the others are applied in causal order. A change whose deps never
+    // arrive, a malformed chunk, a refused change, a load past its budget: the whole load fails
+    // and nothing is returned.
     static Result<Document> load(std::span<const std::uint8_t> bytes, Options options = {},
                                  LoadOptions load_options = {});
 
@@ -136,8 +156,9 @@ public:
     template <class F>
     void for_each_element(ObjHandle list, F&& f) const {
         using Fn = std::remove_reference_t<F>;
-        visit_elements(list, [](void* fn, const ValueRef& v) { (*static_cast<Fn*>(fn))(v); },
-                       const_cast<void*>(static_cast<const void*>(&f)));
+        visit_elements(
+            list, [](void* fn, const ValueRef& v) { (*static_cast<Fn*>(fn))(v); },
+            const_cast<void*>(static_cast<const void*>(&f)));
     }
     // Every visible key of a map (or table) with its winning value, ascending by key bytes, into
     // `out` (cleared first). The keys are views into the document.
@@ -150,7 +171,9 @@ public:
         using Fn = std::remove_reference_t<F>;
         visit_fields(
             map,
-            [](void* fn, std::string_view key, const ValueRef& v) { (*static_cast<Fn*>(fn))(key, v); },
+            [](void* fn, std::string_view key, const ValueRef& v) {
+                (*static_cast<Fn*>(fn))(key, v);
+            },
             const_cast<void*>(static_cast<const void*>(&f)));
     }
     // Visible keys, elements or code points, as length(ObjId).
@@ -211,7 +234,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Document(std::unique_ptr<Impl> impl);
     void visit_elements(ObjHandle list, void (*visit)(void*, const ValueRef&), void* fn) const;
     void visit_fields(ObjHandle map, void (*visit)(void*, std::string_view, const ValueRef&),

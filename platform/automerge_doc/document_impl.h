@@ -569,8 +569,20 @@ struct Document::Impl {
         ChangeHash hash;
         Change change;
     };
-    std::vector<Queued> queue;  // received changes waiting for their deps
-    std::size_t saved = 0;      // log entries that save() or save_incremental() has written
+    // Received changes waiting for their deps: how many are still missing, and the order they
+    // came in (changes that become ready together are applied in that order).
+    struct Waiting {
+        Change change;
+        std::size_t missing = 0;
+        std::uint64_t order = 0;
+    };
+    std::unordered_map<ChangeHash, Waiting, detail::ChangeHashHash> waiting;
+    // A dep not applied yet -> the waiting changes that need it.
+    std::unordered_map<ChangeHash, std::vector<ChangeHash>, detail::ChangeHashHash> needed_by;
+    std::uint64_t arrivals = 0;
+    // Waiting changes whose deps are all there, left when a call stopped at a refused change.
+    std::vector<ChangeHash> stalled;
+    std::size_t saved = 0;  // log entries that save() or save_incremental() has written
     mutable std::vector<std::size_t> save_room;  // the op column sizes of the last save
     // Object indices in op id order (the root first), as saves write them: the first
     // `sorted_objects.size()` objects; later ones are merged in by the next save.
@@ -641,8 +653,14 @@ struct Document::Impl {
     bool deps_ready(const Change& change) const;
     Result<void> check_change(const Change& change) const;
     void apply_change(const ChangeHash& hash, const Change& change);
-    // Applies received changes in causal order; see Document::apply_changes.
+    // Applies received changes in causal order; see Document::apply_changes. Each change is
+    // applied as soon as its deps are: only changes that wait for deps are kept.
     Result<void> receive(std::vector<Queued> batch);
+    Result<void> receive(Queued change);
+    // Forgets the waiting change `hash` (and what it waits for); returns it.
+    Change drop_waiting(const ChangeHash& hash);
+    // The waiting change that came first; none when nothing waits.
+    std::optional<ChangeHash> first_waiting() const;
 
     // History (history.cpp). The changes of log rows `from` and later, rebuilt from the op store,
     // handed to `emit` in log order. Fails when the store and the log do not fit together (an op
@@ -651,7 +669,8 @@ struct Document::Impl {
         std::size_t from,
         const std::function<Result<void>(std::size_t row, Change&& change)>& emit) const;
     // Loads a document chunk into this document, which must be empty (load_document.cpp).
-    Result<void> load_document(const DocumentSections& doc);
+    // `rows_left`: how many op rows and successors may still be read; decreased by what is read.
+    Result<void> load_document(const DocumentSections& doc, std::size_t& rows_left);
 
     // The whole document as one document chunk (save_document.cpp).
     Bytes encode_document() const;

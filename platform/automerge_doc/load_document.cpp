@@ -27,7 +27,7 @@ using detail::made_type;
 
 }  // namespace
 
-Result<void> Document::Impl::load_document(const DocumentSections& doc) {
+Result<void> Document::Impl::load_document(const DocumentSections& doc, std::size_t& rows_left) {
     // Actors: the document's table, mapped to this document's indices.
     std::vector<std::uint32_t> actor_of;
     actor_of.reserve(doc.actors.size());
@@ -37,7 +37,6 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc) {
     }
 
     // ---- ops
-    std::size_t rows_left = doc.rows_left;
     codec::OpRowReader rows(doc.op_columns, codec::kDocumentOps, doc.actors.size(), rows_left);
     codec::OpRow row;
     std::uint32_t current = 0;     // object of the rows being read

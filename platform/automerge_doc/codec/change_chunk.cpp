@@ -182,6 +182,8 @@ Result<Change> decode_change_contents(std::span<const std::uint8_t> contents,
     if (!cols) return fail(field_error("op columns", cols.error()));
     c.extra.assign(r.rest().begin(), r.rest().end());
 
+    if (claimed_rows(*cols, kChangeOps) > limits.max_rows)
+        return fail(too_many_rows(limits.max_rows));
     std::size_t rows_left = limits.max_rows;
     OpRowReader rows(*cols, kChangeOps, actors.size(), rows_left);
     const auto id_of = [&](const ActorCounter& id) { return OpId{id.counter, actors[id.actor]}; };

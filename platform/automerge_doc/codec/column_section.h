@@ -64,7 +64,8 @@ struct Column {
 std::optional<std::span<const std::uint8_t>> find_column(const std::vector<Column>& columns,
                                                          std::uint32_t spec);
 
-// Reads the data of the columns that `meta` describes, inflating DEFLATEd ones when allowed.
+// Reads the data of the columns that `meta` describes, inflating DEFLATEd ones when allowed, to
+// at most `max_inflated` bytes all together.
 Result<std::vector<Column>> read_column_data(Reader& r, std::span<const ColumnMeta> meta,
                                              bool allow_deflate, std::size_t max_inflated);
 

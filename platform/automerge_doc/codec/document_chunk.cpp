@@ -166,12 +166,33 @@ Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> 
     for (const auto& m : *op_meta)
         if (!is_op_column(m.spec & ~kDeflateBit, kDocumentOps))
             return fail("unknown op column " + spec_name(m.spec));
-    auto change_cols = read_column_data(r, *change_meta, true, limits.max_inflated);
+    const auto inflated = [](const std::vector<Column>& cols) {
+        std::size_t n = 0;
+        for (const Column& c : cols) n += c.inflated.size();
+        return n;
+    };
+    doc.inflated_left = limits.max_inflated;
+    auto change_cols = read_column_data(r, *change_meta, true, doc.inflated_left);
     if (!change_cols) return fail(field_error("change columns", change_cols.error()));
-    auto op_cols = read_column_data(r, *op_meta, true, limits.max_inflated);
+    doc.inflated_left -= inflated(*change_cols);
+    auto op_cols = read_column_data(r, *op_meta, true, doc.inflated_left);
     if (!op_cols) return fail(field_error("op columns", op_cols.error()));
+    doc.inflated_left -= inflated(*op_cols);
     doc.op_columns = std::move(*op_cols);
 
+    // What the columns claim, counted run by run: past the budget, nothing more is read.
+    // (Malformed columns count as empty here: reading the rows reports where they go wrong.)
+    std::uint64_t claimed = claimed_rows(doc.op_columns, kDocumentOps);
+    for (auto [spec, sum] :
+         {std::pair{change_col::kActor, false}, std::pair{change_col::kDepsCount, true}}) {
+        if (auto data = find_column(*change_cols, spec)) {
+            if (auto t = rle_totals(*data)) {
+                if (__builtin_add_overflow(claimed, sum ? t->sum : t->values, &claimed))
+                    claimed = UINT64_MAX;
+            }
+        }
+    }
+    if (claimed > limits.max_rows) return fail(too_many_rows(limits.max_rows));
     doc.rows_left = limits.max_rows;
     auto changes = read_changes(*change_cols, doc.actors, doc.rows_left, limits.max_rows);
     if (!changes) return fail(changes.error());

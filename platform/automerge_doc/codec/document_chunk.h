@@ -61,7 +61,8 @@ struct DocumentSections {
     std::vector<DocumentChange> changes;
     std::vector<codec::Column> op_columns;
     std::optional<std::vector<std::uint64_t>> heads_index;
-    std::size_t rows_left = 0;  // of the row budget, after the change rows
+    std::size_t rows_left = 0;      // of the row budget, after the change rows
+    std::size_t inflated_left = 0;  // of the inflated bytes budget, after the columns
 };
 
 Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> contents,

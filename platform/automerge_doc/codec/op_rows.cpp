@@ -13,6 +13,20 @@ Error too_many_rows(std::size_t max_rows) {
                  " rows (ops, preds, successors, changes and deps)"};
 }
 
+std::uint64_t claimed_rows(const std::vector<Column>& columns, const OpLayout& layout) {
+    // Malformed columns count as empty here: reading the rows reports where they go wrong.
+    const auto totals = [&](std::uint32_t spec) {
+        auto data = find_column(columns, spec);
+        auto t = data ? rle_totals(*data) : Result<RleTotals>(RleTotals{});
+        return t ? *t : RleTotals{};
+    };
+    std::uint64_t rows = 0;
+    return __builtin_add_overflow(totals(op_col::kAction).values, totals(layout.group_count).sum,
+                                  &rows)
+               ? UINT64_MAX
+               : rows;
+}
+
 OpRowReader::OpRowReader(const std::vector<Column>& columns, const OpLayout& layout,
                          std::size_t actors, std::size_t& rows_left)
     : layout_(layout), actors_(actors), rows_left_(rows_left), max_rows_(rows_left) {

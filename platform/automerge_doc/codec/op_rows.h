@@ -98,6 +98,10 @@ class OpRowReader {
     std::vector<ActorCounter> group_;
 };
 
+// The rows (ops plus group entries) that op columns claim, counted run by run from the action
+// and group count columns: a chunk past its row budget is refused before a row is read.
+std::uint64_t claimed_rows(const std::vector<Column>& columns, const OpLayout& layout);
+
 // "more than N rows (...)": the error for an exhausted row budget.
 Error too_many_rows(std::size_t max_rows);
 

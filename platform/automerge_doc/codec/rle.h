@@ -181,6 +181,14 @@ using UlebReader = RleReader<std::uint64_t>;
 using SlebReader = RleReader<std::int64_t>;
 using StringReader = RleReader<std::string>;  // views into the column; refuses invalid UTF-8
 
+// How many values an RLE column of uLEB values holds, and their sum (saturating), counted run
+// by run: a repeat costs the same whatever its length.
+struct RleTotals {
+    std::uint64_t values = 0;
+    std::uint64_t sum = 0;
+};
+Result<RleTotals> rle_totals(std::span<const std::uint8_t> data);
+
 // Decodes a whole column into memory, refusing more than max_values values: for tests and for
 // columns whose length is known to be small.
 template <class R>

@@ -308,5 +308,32 @@ TEST(SaveLoad, DamagedTailIsDroppedOnlyWhenAsked) {
     EXPECT_FALSE(Document::load(cat({chunks[0], flipped, chunks[1]}), {}, tolerant));
 }
 
+// A whole load costs what its input is worth. A few kilobytes repeating one compressed chunk that
+// stands for millions of inserts are refused at the budget before any op is applied; copies of a
+// chunk are read once; distinct chunks share one budget.
+TEST(SaveLoad, BoundsTheWorkOfAWholeLoad) {
+    const Bytes bomb = testing::insert_bomb(2'000'000);
+    const Bytes file = cat({bomb, bomb, bomb, bomb});
+    EXPECT_LT(file.size(), 16'384u);
+    auto refused = Document::load(file);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("more than 1048576 rows"), std::string::npos) << refused.error().message;
+    LoadOptions tolerant;  // a budget error is no damaged end
+    tolerant.drop_damaged_tail = true;
+    EXPECT_FALSE(Document::load(file, {}, tolerant));
+
+    LoadOptions small;
+    small.max_rows = 1000;
+    const Bytes one = testing::insert_bomb(600);
+    auto copies = Document::load(cat({one, one, one}), {}, small);
+    ASSERT_TRUE(copies) << copies.error().message;
+    EXPECT_EQ(copies->text(std::get<ObjRef>(**copies->get(kRoot, "t")).id)->size(), 600u);
+    EXPECT_EQ(copies->change_count(), 1u);
+
+    auto distinct = Document::load(cat({one, testing::insert_bomb(600, {0xb1})}), {}, small);
+    ASSERT_FALSE(distinct);
+    EXPECT_NE(distinct.error().message.find("more than"), std::string::npos) << distinct.error().message;
+}
+
 }  // namespace
 }  // namespace automerge_doc

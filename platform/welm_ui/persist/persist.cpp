@@ -23,19 +23,22 @@ using Report = std::function<void(const std::string&)>;
 
 Report reporter(const PersistOptions& options) {
     if (options.report) return options.report;
-    return [](const std::string& message) { std::fprintf(stderr, "welm_ui: %s\n", message.c_str()); };
+    return
+        [](const std::string& message) { std::fprintf(stderr, "welm_ui: %s\n", message.c_str()); };
 }
 
 welm::Expected<automerge_doc::Bytes, std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return welm::unexpected("cannot open " + path.string());
-    automerge_doc::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    automerge_doc::Bytes bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     if (in.bad()) return welm::unexpected("cannot read " + path.string());
     return bytes;
 }
 
 // The document in `path`. A damaged end is left out and noted in `damaged_tail`.
-welm::Expected<Document, std::string> load_file(const fs::path& path, std::optional<std::string>& damaged_tail) {
+welm::Expected<Document, std::string> load_file(const fs::path& path,
+                                                std::optional<std::string>& damaged_tail) {
     auto bytes = read_file(path);
     if (!bytes) return welm::unexpected(bytes.error());
     automerge_doc::LoadOptions options;
@@ -47,15 +50,19 @@ welm::Expected<Document, std::string> load_file(const fs::path& path, std::optio
 }
 
 class Store final : public DocumentStore {
-public:
+  public:
     Store(Document doc, std::optional<fs::path> path, const PersistOptions& options)
-        : doc_(std::move(doc)), path_(std::move(path)), interval_(options.save_interval), report_(reporter(options)) {
+        : doc_(std::move(doc)),
+          path_(std::move(path)),
+          interval_(options.save_interval),
+          report_(reporter(options)) {
         saved_heads_ = doc_.heads();
     }
 
     automerge_doc::Document& document() override { return doc_; }
 
-    void after_frame(std::chrono::steady_clock::time_point now, const std::optional<widget::Heads>&) override {
+    void after_frame(std::chrono::steady_clock::time_point now,
+                     const std::optional<widget::Heads>&) override {
         if (!path_ || (last_attempt_ && now - *last_attempt_ < interval_)) return;
         save(now, false);
     }
@@ -64,14 +71,15 @@ public:
         if (path_) save(std::chrono::steady_clock::now(), false);
     }
 
-    // Writes the document whether or not it changed (a migrated document goes to the store at once).
+    // Writes the document whether or not it changed (a migrated document goes to the store at
+    // once).
     void save_now() { save(std::chrono::steady_clock::now(), true); }
 
     void report(const std::string& message) {
         if (reported_.insert(message).second) report_(message);
     }
 
-private:
+  private:
     void save(std::chrono::steady_clock::time_point now, bool always) {
         auto heads = doc_.heads();
         if (!always && heads == saved_heads_) return;
@@ -96,8 +104,9 @@ private:
 
 // Moves a store that cannot be read aside, under a name not taken yet; the new path, or why not.
 welm::Expected<fs::path, std::string> move_aside(const fs::path& store) {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
     fs::path aside = store;
     aside += ".bad-" + std::to_string(seconds);
     std::error_code ec;
@@ -113,17 +122,22 @@ welm::Expected<fs::path, std::string> move_aside(const fs::path& store) {
 }  // namespace
 
 OpenedStore open(std::string_view, const PersistOptions& options) {
-    return std::unique_ptr<DocumentStore>(std::make_unique<Store>(Document::create(), std::nullopt, options));
+    return std::unique_ptr<DocumentStore>(
+        std::make_unique<Store>(Document::create(), std::nullopt, options));
 }
 
-OpenedStore open_migrating(std::string_view, const PersistOptions& options, const fs::path& legacy_path) {
+OpenedStore open_migrating(std::string_view, const PersistOptions& options,
+                           const fs::path& legacy_path) {
     const fs::path store = legacy_path.parent_path() / kStoreFile;
+    // Saves killed half way leave their temporary files: nothing reads them.
+    atomic_file::remove_stale_temporaries(store);
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(store, ec);
     const bool store_exists = fs::exists(status);
     if (ec && status.type() != fs::file_type::not_found) {
         auto s = std::make_unique<Store>(Document::create(), std::nullopt, options);
-        s->report("cannot look for " + store.string() + ": " + ec.message() + "; the document is kept in memory only");
+        s->report("cannot look for " + store.string() + ": " + ec.message() +
+                  "; the document is kept in memory only");
         return std::unique_ptr<DocumentStore>(std::move(s));
     }
 
@@ -131,7 +145,8 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options, cons
         std::optional<std::string> damaged_tail;
         auto doc = load_file(store, damaged_tail);
         if (doc && !damaged_tail) {
-            return std::unique_ptr<DocumentStore>(std::make_unique<Store>(std::move(*doc), store, options));
+            return std::unique_ptr<DocumentStore>(
+                std::make_unique<Store>(std::move(*doc), store, options));
         }
         // The file is kept as it is, under another name; what could be read of it (nothing,
         // or everything but a damaged end) goes on in a new store.
@@ -139,18 +154,20 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options, cons
         auto aside = move_aside(store);
         if (!aside) {
             auto s = std::make_unique<Store>(Document::create(), std::nullopt, options);
-            s->report("cannot read " + store.string() + ": " + problem + "; it cannot be moved aside (" + aside.error() +
+            s->report("cannot read " + store.string() + ": " + problem +
+                      "; it cannot be moved aside (" + aside.error() +
                       "), so the document is kept in memory only");
             return std::unique_ptr<DocumentStore>(std::move(s));
         }
-        auto s = std::make_unique<Store>(doc ? std::move(*doc) : Document::create(), store, options);
+        auto s =
+            std::make_unique<Store>(doc ? std::move(*doc) : Document::create(), store, options);
         if (doc) {
-            s->report("the end of " + store.string() + " is damaged and left out (" + problem + "); the file is kept as " +
-                      aside->string());
+            s->report("the end of " + store.string() + " is damaged and left out (" + problem +
+                      "); the file is kept as " + aside->string());
             s->save_now();
         } else {
-            s->report("cannot read " + store.string() + ": " + problem + "; it is kept as " + aside->string() +
-                      ", and the document starts empty");
+            s->report("cannot read " + store.string() + ": " + problem + "; it is kept as " +
+                      aside->string() + ", and the document starts empty");
         }
         return std::unique_ptr<DocumentStore>(std::move(s));
     }
@@ -165,12 +182,15 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options, cons
             return std::unique_ptr<DocumentStore>(std::move(s));
         }
         auto s = std::make_unique<Store>(std::move(*doc), store, options);
-        if (damaged_tail) s->report("the end of " + legacy_path.string() + " is damaged and left out (" + *damaged_tail + ")");
+        if (damaged_tail)
+            s->report("the end of " + legacy_path.string() + " is damaged and left out (" +
+                      *damaged_tail + ")");
         s->save_now();  // the migration happens once
         return std::unique_ptr<DocumentStore>(std::move(s));
     }
 
-    return std::unique_ptr<DocumentStore>(std::make_unique<Store>(Document::create(), store, options));
+    return std::unique_ptr<DocumentStore>(
+        std::make_unique<Store>(Document::create(), store, options));
 }
 
 }  // namespace welm_ui::persist

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "automerge_doc/document.h"
+#include "automerge_doc/tests/support/sample_docs.h"
 
 namespace welm_ui::persist {
 namespace {
@@ -61,6 +62,13 @@ Bytes document_from(const std::string& value) {
     return doc.save();
 }
 
+Bytes cat(const Bytes& a, const Bytes& b, const Bytes& c = {}) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+
 std::string from_of(Document& doc) {
     auto v = doc.get(ObjId::root(), "from");
     if (!v || !*v) return "";
@@ -98,6 +106,7 @@ TEST(Persist, OpensTheStoreOrMigratesTheLegacyDocument) {
     const Bytes garbage(text.begin(), text.end());
     const Bytes store_doc = document_from("store");
     const Bytes legacy_doc = document_from("legacy");
+    const Bytes bomb = automerge_doc::testing::insert_bomb(2'000'000);
     Bytes cut_store = store_doc;
     {
         // The store with a change chunk appended and cut short: its end is damaged.
@@ -123,6 +132,12 @@ TEST(Persist, OpensTheStoreOrMigratesTheLegacyDocument) {
         {"damaged legacy", std::nullopt, garbage, "", false, 0, 1},
         {"damaged store", garbage, legacy_doc, "", false, 1, 1},
         {"store with a damaged end", cut_store, legacy_doc, "store", true, 1, 1},
+        // What a crash or a bad disk can leave after the last chunk: loaded up to there.
+        {"store with junk after it", cat(store_doc, garbage), std::nullopt, "store", true, 1, 1},
+        {"store with zeros after it", cat(store_doc, Bytes(4096, 0)), std::nullopt, "store", true, 1, 1},
+        {"store with a few zeros after it", cat(store_doc, Bytes(3, 0)), std::nullopt, "store", true, 1, 1},
+        // Kilobytes that stand for millions of ops: refused as a whole, not loaded for minutes.
+        {"store of a repeated compressed chunk", cat(bomb, bomb, bomb), std::nullopt, "", false, 1, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -167,6 +182,32 @@ TEST(Persist, OpensTheStoreOrMigratesTheLegacyDocument) {
         EXPECT_TRUE(again.reports.empty());
         EXPECT_EQ(again.store->document().heads(), doc.heads());
     }
+}
+
+// Saves killed half way leave temporary files beside the store; opening the store removes them,
+// and nothing else.
+TEST(Persist, RemovesTheTemporariesOfKilledSaves) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, bool>> names = {
+        {".document.automerge.tmp-0a1b2c3d4e", true},
+        {".document.automerge.tmp-zzzzzzzzzz", true},
+        {".document.automerge.tmp-0a1b2c3d4", false},    // one character short
+        {".document.automerge.tmp-0a1b2c3d4eX", false},  // one too many
+        {".document.automerge.tmp-0A1B2C3D4E", false},   // not what the store writes
+        {"document.automerge.tmp-0a1b2c3d4e", false},
+        {".workspace.automerge.tmp-0a1b2c3d4e", false},  // the legacy file's: never written
+        {".chat.png.tmp-0a1b2c3d4e", false},
+        {".document.automerge.bad-1700000000", false},
+    };
+    for (const auto& [name, ours] : names) write(dir.path() / name, Bytes{1, 2, 3});
+    fs::create_directory(dir.path() / ".document.automerge.tmp-dddddddddd");  // named as ours, not a file
+    write(dir.path() / "document.automerge", document_from("store"));
+
+    Opened o = open_in(dir.path());
+    EXPECT_EQ(from_of(o.store->document()), "store");
+    EXPECT_TRUE(o.reports.empty());
+    for (const auto& [name, ours] : names) EXPECT_EQ(fs::exists(dir.path() / name), !ours) << name;
+    EXPECT_TRUE(fs::is_directory(dir.path() / ".document.automerge.tmp-dddddddddd"));
 }
 
 // A legacy document as the reference library writes it (a save with incremental saves appended,

@@ -1,0 +1,48 @@
+#include "automerge_doc/codec/rle.h"
+
+namespace automerge_doc::codec {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+}  // namespace
+
+Result<RleTotals> rle_totals(std::span<const std::uint8_t> data) {
+    Reader r(data);
+    RleTotals t;
+    while (!r.at_end()) {
+        auto n = r.sleb();
+        if (!n) return fail(n.error());
+        if (*n > 0) {
+            auto v = r.uleb();
+            if (!v) return fail(v.error());
+            const auto count = static_cast<std::uint64_t>(*n);
+            t.values = saturating_add(t.values, count);
+            t.sum = saturating_add(t.sum, saturating_mul(count, *v));
+        } else if (*n < 0) {
+            const std::uint64_t count = std::uint64_t{0} - static_cast<std::uint64_t>(*n);
+            for (std::uint64_t k = 0; k < count; ++k) {
+                auto v = r.uleb();
+                if (!v) return fail(v.error());
+                t.sum = saturating_add(t.sum, *v);
+            }
+            t.values = saturating_add(t.values, count);
+        } else {
+            auto count = r.uleb();
+            if (!count) return fail(count.error());
+            t.values = saturating_add(t.values, *count);
+        }
+    }
+    return t;
+}
+
+}  // namespace automerge_doc::codec
