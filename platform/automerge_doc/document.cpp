@@ -1174,7 +1174,9 @@ std::span<const std::uint8_t> Document::actor() const {
 std::vector<Change> Document::changes() const {
     std::vector<Change> out;
     out.reserve(impl_->log.size());
-    auto ok = impl_->rebuild(0, [&](std::size_t, Change&& change) -> Result<void> {
+    // A loaded document whose history check failed has only the changes made since.
+    const std::size_t from = impl_->ensure_history() ? 0 : impl_->loaded_rows;
+    auto ok = impl_->rebuild(from, [&](std::size_t, Change&& change) -> Result<void> {
         out.push_back(std::move(change));
         return {};
     });
@@ -1189,6 +1191,13 @@ std::size_t Document::change_count() const {
 
 std::size_t Document::queued_changes() const {
     return impl_->waiting.size();
+}
+
+HistoryCheck Document::history_check() {
+    Impl& impl = *impl_;
+    if (impl.history_job && !impl.history_job->done()) return {HistoryCheck::State::Pending, {}};
+    if (auto ok = impl.ensure_history(); !ok) return {HistoryCheck::State::Failed, ok.error().message};
+    return {};
 }
 
 Result<void> Document::apply_changes(std::vector<Change> changes) {
@@ -1257,7 +1266,16 @@ Result<void> Document::Impl::receive(std::vector<Queued> batch) {
         }
     }
     if (auto ok = drain(); !ok) return dropped(std::move(ok));
+    if (history_problem) return fail("the document's history does not match its heads: " + *history_problem);
     for (Queued& q : batch) {
+        // A loaded document whose history is still being checked knows the hashes of its heads
+        // only: a change that names another, or that may be one of its changes again, waits for
+        // the check.
+        if (history_job && !history_known_for(q.change)) {
+            if (auto ok = ensure_history(); !ok) {
+                return dropped(fail("the document's history does not match its heads: " + ok.error().message));
+            }
+        }
         if (change_index.contains(q.hash) || waiting.contains(q.hash)) continue;
         std::vector<ChangeHash> missing;
         for (const ChangeHash& d : q.change.deps) {
@@ -1276,6 +1294,14 @@ Result<void> Document::Impl::receive(std::vector<Queued> batch) {
         fresh.push_back(q.hash);
     }
     return {};
+}
+
+bool Document::Impl::history_known_for(const Change& change) const {
+    for (const ChangeHash& d : change.deps) {
+        if (!change_index.contains(d)) return false;
+    }
+    const auto author = find_actor(change.actor);
+    return !author || change.seq > actor_state[*author].seq;
 }
 
 Result<void> Document::Impl::receive(Queued change) {

@@ -45,6 +45,12 @@ struct LoadOptions {
     // the whole input; `on_dropped_tail` hears why it was dropped. Damage followed by a sound
     // chunk still refuses the input.
     bool drop_damaged_tail = false;
+    // Check the history of a document chunk that the input starts with (its changes rebuilt,
+    // hashed and held against the stored heads) after load returns, on a thread of its own:
+    // the load then costs what reading the ops costs. Until the check ends only the hashes of
+    // the heads are known; whatever needs the others (applying changes that name them, changes())
+    // waits for it. history_check() tells how it went.
+    bool defer_history_check = false;
     std::function<void(const std::string&)> on_dropped_tail;
 };
 
@@ -94,6 +100,13 @@ struct ValueRef {
     bool is(ScalarType t) const { return kind == Kind::Scalar && type == t; }
     // An owned copy of the scalar; Null for anything else.
     Scalar to_scalar() const;
+};
+
+// How the check of a loaded document's history stands (LoadOptions::defer_history_check).
+struct HistoryCheck {
+    enum class State : std::uint8_t { Passed, Pending, Failed };
+    State state = State::Passed;
+    std::string problem;  // Failed: why ("mismatching heads", …)
 };
 
 class Document {
@@ -231,6 +244,12 @@ class Document {
     Result<void> apply_changes(std::vector<Change> changes);
     // Changes received but still waiting for their deps.
     std::size_t queued_changes() const;
+
+    // Passed for every document but one loaded with a deferred history check, which is Pending
+    // until its check ends, then Passed or Failed; does not wait. A document whose check failed
+    // still reads and writes as loaded, but refuses received changes, and changes() gives only
+    // the changes made since the load.
+    HistoryCheck history_check();
 
     struct Impl;
 

@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <memory>
 #include <new>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "automerge_doc/change.h"
+#include "automerge_doc/codec/change_chunk.h"
 #include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/order_tree.h"
@@ -525,6 +529,35 @@ struct LoggedChange {
     Bytes extra;
 };
 
+// The check of a loaded document's history on a thread of its own: each change of the document
+// chunk rebuilt from the chunk's bytes (a copy), hashed, and the hashes checked against the
+// stored heads. Stopped and waited for when it goes.
+struct HistoryRow {
+    ChangeHash hash{};
+    std::uint64_t start_op = 0;
+};
+class HistoryJob {
+public:
+    HistoryJob(Bytes contents, DecodeLimits limits);
+    HistoryJob(const HistoryJob&) = delete;
+    HistoryJob& operator=(const HistoryJob&) = delete;
+    ~HistoryJob();
+    bool done() const;
+    // The hash and start op of every change, in stored order; waits for the check.
+    Result<std::vector<HistoryRow>> take();
+
+private:
+    struct State {
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        bool done = false;
+        std::vector<HistoryRow> rows;
+        std::string problem;  // empty: the check passed
+    };
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
 }  // namespace automerge_doc::detail
 
 namespace automerge_doc {
@@ -657,6 +690,9 @@ struct Document::Impl {
     // applied as soon as its deps are: only changes that wait for deps are kept.
     Result<void> receive(std::vector<Queued> batch);
     Result<void> receive(Queued change);
+    // Whether the hashes a received change needs are known: its deps, and those of the changes
+    // it could repeat (its author's up to its seq).
+    bool history_known_for(const Change& change) const;
     // Forgets the waiting change `hash` (and what it waits for); returns it.
     Change drop_waiting(const ChangeHash& hash);
     // The waiting change that came first; none when nothing waits.
@@ -670,7 +706,23 @@ struct Document::Impl {
         const std::function<Result<void>(std::size_t row, Change&& change)>& emit) const;
     // Loads a document chunk into this document, which must be empty (load_document.cpp).
     // `rows_left`: how many op rows and successors may still be read; decreased by what is read.
-    Result<void> load_document(const DocumentSections& doc, std::size_t& rows_left);
+    // With `defer_check`, the changes are not rebuilt: the stored heads are taken as they are
+    // (see history_job); it reads false when that could not be done and the check was made.
+    Result<void> load_document(const DocumentSections& doc, std::size_t& rows_left, bool& defer_check);
+    // The stored heads as the heads of the loaded change rows; false when the rows of several
+    // heads are not known (no heads index).
+    Result<bool> adopt_stored_heads(const DocumentSections& doc);
+    // Rebuilds the loaded changes from the store, hashes them and checks the stored heads.
+    Result<void> check_history_now(const DocumentSections& doc);
+
+    // A document loaded with its history check deferred: the first `loaded_rows` log rows came
+    // from its document chunk, and only the hashes of the heads among them are known until the
+    // check ends. ensure_history waits for it and takes every hash and start op; whatever needs
+    // the history of the loaded rows calls it first. A failed check leaves history_problem set.
+    std::unique_ptr<detail::HistoryJob> history_job;
+    std::size_t loaded_rows = 0;
+    std::optional<std::string> history_problem;
+    Result<void> ensure_history();
 
     // The whole document as one document chunk (save_document.cpp).
     Bytes encode_document() const;

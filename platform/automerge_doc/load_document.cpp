@@ -3,7 +3,9 @@
 // is the order the store keeps), then the changes are rebuilt from the store, hashed and checked
 // against the stored heads.
 #include <algorithm>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "automerge_doc/codec/change_chunk.h"
 #include "automerge_doc/codec/document_chunk.h"
@@ -27,7 +29,8 @@ using detail::made_type;
 
 }  // namespace
 
-Result<void> Document::Impl::load_document(const DocumentSections& doc, std::size_t& rows_left) {
+Result<void> Document::Impl::load_document(const DocumentSections& doc, std::size_t& rows_left,
+                                           bool& defer_check) {
     // Actors: the document's table, mapped to this document's indices.
     std::vector<std::uint32_t> actor_of;
     actor_of.reserve(doc.actors.size());
@@ -269,9 +272,20 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         }
         log.push_back(std::move(logged));
     }
-    if (auto ok = derive_start_ops(); !ok) return ok;
+    loaded_rows = log.size();
+    if (defer_check) {
+        auto adopted = adopt_stored_heads(doc);
+        if (!adopted) return fail(adopted.error());
+        if (*adopted) return {};
+        defer_check = false;  // the heads cannot be placed without their hashes
+    }
 
-    // ---- hashes: every change rebuilt and hashed; the heads must be the stored ones.
+    return check_history_now(doc);
+}
+
+Result<void> Document::Impl::check_history_now(const DocumentSections& doc) {
+    // Every change rebuilt from the store and hashed; the heads must be the stored ones.
+    if (auto ok = derive_start_ops(); !ok) return ok;
     std::vector<bool> is_dep(log.size(), false);
     auto hashed = rebuild(0, [&](std::size_t r, Change&& change) -> Result<void> {
         const ChangeHash hash = change_hash(change);
@@ -300,5 +314,112 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
     }
     return {};
 }
+
+Result<bool> Document::Impl::adopt_stored_heads(const DocumentSections& doc) {
+    // The heads are the changes no other change depends on; the heads index says which hash is
+    // whose (with one head there is nothing to say).
+    std::vector<bool> is_dep(log.size(), false);
+    for (const detail::LoggedChange& c : log) {
+        for (std::uint32_t d : c.deps) is_dep[d] = true;
+    }
+    std::vector<std::uint32_t> head_rows;
+    for (std::uint32_t r = 0; r < log.size(); ++r) {
+        if (!is_dep[r]) head_rows.push_back(r);
+    }
+    if (head_rows.size() != doc.heads.size()) return fail("mismatching heads");
+    std::vector<std::uint32_t> rows;
+    if (doc.heads_index) {
+        for (std::uint64_t r : *doc.heads_index) rows.push_back(static_cast<std::uint32_t>(r));
+        std::vector<std::uint32_t> sorted = rows;
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted != head_rows) return fail("heads index does not match the heads");
+    } else if (head_rows.size() <= 1) {
+        rows = head_rows;
+    } else {
+        return false;
+    }
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        log[rows[k]].hash = doc.heads[k];
+        if (!change_index.emplace(doc.heads[k], rows[k]).second) return fail("mismatching heads");
+    }
+    heads = doc.heads;
+    std::sort(heads.begin(), heads.end());
+    return true;
+}
+
+Result<void> Document::Impl::ensure_history() {
+    if (history_problem) return fail(*history_problem);
+    if (!history_job) return {};
+    auto rows = history_job->take();
+    history_job.reset();
+    if (rows && rows->size() != loaded_rows)
+        rows = fail("the document's changes do not match its change rows");
+    if (!rows) {
+        history_problem = rows.error().message;
+        return fail(*history_problem);
+    }
+    for (std::size_t r = 0; r < loaded_rows; ++r) {
+        detail::LoggedChange& c = log[r];
+        c.hash = (*rows)[r].hash;
+        c.start_op = (*rows)[r].start_op;
+        auto [it, fresh] = change_index.emplace(c.hash, r);
+        if (!fresh && it->second != r) {
+            history_problem = "change " + std::to_string(r) + " is stored twice";
+            return fail(*history_problem);
+        }
+    }
+    for (std::size_t r = 0; r < loaded_rows; ++r) {
+        std::sort(log[r].deps.begin(), log[r].deps.end(),
+                  [this](std::uint32_t a, std::uint32_t b) { return log[a].hash < log[b].hash; });
+    }
+    return {};
+}
+
+namespace detail {
+
+HistoryJob::HistoryJob(Bytes contents, DecodeLimits limits) : state_(std::make_shared<State>()) {
+    thread_ = std::thread([contents = std::move(contents), limits, state = state_] {
+        std::vector<HistoryRow> rows;
+        std::string problem;
+        auto sections = decode_document_sections(contents, limits);
+        if (!sections) {
+            problem = sections.error().message;
+        } else {
+            rows.resize(sections->changes.size());
+            RebuildOptions options;
+            options.stop = &state->stop;
+            auto ok = rebuild_changes(
+                *sections,
+                [&](std::size_t r, Change&& change, const ChangeHash& hash) -> Result<void> {
+                    rows[r] = HistoryRow{hash, change.start_op};
+                    return {};
+                },
+                options);
+            if (!ok) problem = ok.error().message;
+        }
+        std::lock_guard lock(state->mutex);
+        state->rows = std::move(rows);
+        state->problem = std::move(problem);
+        state->done = true;
+    });
+}
+
+HistoryJob::~HistoryJob() {
+    state_->stop.store(true);
+    if (thread_.joinable()) thread_.join();
+}
+
+bool HistoryJob::done() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->done;
+}
+
+Result<std::vector<HistoryRow>> HistoryJob::take() {
+    if (thread_.joinable()) thread_.join();
+    if (!state_->problem.empty()) return fail(state_->problem);
+    return std::move(state_->rows);
+}
+
+}  // namespace detail
 
 }  // namespace automerge_doc

@@ -8,6 +8,7 @@
 // that wait for deps are kept until the end.
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 
 #include "automerge_doc/codec/change_chunk.h"
@@ -74,13 +75,6 @@ std::size_t rows_of(const Change& change) {
     return n;
 }
 
-std::size_t rows_of(const DocumentChunk& doc) {
-    std::size_t n = doc.changes.size() + doc.ops.size();
-    for (const DocumentChange& c : doc.changes) n += c.deps.size();
-    for (const DocumentOp& op : doc.ops) n += op.succ.size();
-    return n;
-}
-
 }  // namespace
 
 Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options options,
@@ -88,7 +82,6 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
     Document doc = create(std::move(options));
     Impl& impl = *doc.impl_;
     Budget budget = budget_for(bytes, load_options);
-    const auto over_budget = [&] { return fail(codec::too_many_rows(budget.rows)); };
     // Chunks read so far, by their hash (a compressed chunk also by the hash of its stored form,
     // so that a repeated one is not inflated again).
     std::unordered_set<ChangeHash, detail::ChangeHashHash> seen;
@@ -136,25 +129,35 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
                     if (!sections) return fail(where() + sections.error().message);
                     budget.inflated = sections->inflated_left;
                     budget.rows = sections->rows_left;
-                    if (auto ok = impl.load_document(*sections, budget.rows); !ok)
+                    bool defer = load_options.defer_history_check;
+                    if (auto ok = impl.load_document(*sections, budget.rows, defer); !ok) {
                         return fail(where() + ok.error().message);
+                    }
+                    if (!defer) break;
+                    try {
+                        const auto contents = chunk->contents();
+                        impl.history_job = std::make_unique<detail::HistoryJob>(
+                            Bytes(contents.begin(), contents.end()), limits);
+                    } catch (const std::system_error&) {
+                        // No thread to spare: the check is made now.
+                        if (auto ok = impl.check_history_now(*sections); !ok)
+                            return fail(where() + ok.error().message);
+                    }
                     break;
                 }
-                auto decoded = decode_document_contents(chunk->contents(), limits);
-                if (!decoded) return fail(where() + decoded.error().message);
-                // Rebuilding holds the document's changes beside its decoded ops: both count.
-                const std::size_t rows = 2 * rows_of(*decoded);
-                if (rows > budget.rows) return over_budget();
-                budget.rows -= rows;
-                auto history = rebuild_changes(*decoded);
-                if (!history) return fail(where() + history.error().message);
-                decoded = {};
-                for (std::size_t i = 0; i < history->changes.size(); ++i) {
-                    if (auto ok =
-                            impl.receive({history->hashes[i], std::move(history->changes[i])});
-                        !ok)
-                        return fail(ok.error());
-                }
+                // A later document chunk: its changes rebuilt a batch at a time and applied.
+                auto sections = decode_document_sections(chunk->contents(), limits);
+                if (!sections) return fail(where() + sections.error().message);
+                budget.inflated = sections->inflated_left;
+                budget.rows = sections->rows_left -
+                              std::min<std::size_t>(
+                                  sections->rows_left,
+                                  codec::claimed_rows(sections->op_columns, codec::kDocumentOps));
+                auto ok = rebuild_changes(
+                    *sections, [&](std::size_t, Change&& change, const ChangeHash& hash) {
+                        return impl.receive({hash, std::move(change)});
+                    });
+                if (!ok) return fail(where() + ok.error().message);
                 break;
             }
             case static_cast<std::uint8_t>(codec::ChunkType::Change):

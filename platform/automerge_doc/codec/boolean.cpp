@@ -38,7 +38,7 @@ bool BooleanReader::at_end() {
 
 Result<bool> BooleanReader::next_slow() {
     while (left_ == 0) {
-        if (r_.at_end()) return fail("column has no values left");
+        if (r_.at_end()) return fail(kNoValuesLeft);
         auto n = r_.uleb();
         if (!n) return fail(n.error());
         value_ = !value_;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/types.h"
@@ -58,6 +59,23 @@ class BooleanReader {
     explicit BooleanReader(std::span<const std::uint8_t> data) : r_(data) {}
 
     bool at_end();  // skips empty runs
+    // As RleReader::step.
+    bool step(bool& out) {
+        if (left_ != 0) {
+            --left_;
+            out = value_;
+            return true;
+        }
+        auto v = next_slow();
+        if (!v) {
+            error_ = v.error().message;
+            return false;
+        }
+        out = *v;
+        return true;
+    }
+    bool ended() const { return error_ == kNoValuesLeft; }
+    const std::string& error() const { return error_; }
     Result<bool> next() {
         if (left_ != 0) {
             --left_;
@@ -69,9 +87,11 @@ class BooleanReader {
   private:
     Result<bool> next_slow();
 
+    static constexpr const char* kNoValuesLeft = "column has no values left";
     Reader r_;
     bool value_ = true;  // flips before the first run, which holds false
     std::uint64_t left_ = 0;
+    std::string error_;
 };
 
 }  // namespace automerge_doc::codec

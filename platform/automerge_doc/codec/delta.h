@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "automerge_doc/codec/rle.h"
 #include "automerge_doc/types.h"
@@ -61,6 +62,22 @@ class DeltaReader {
     explicit DeltaReader(std::span<const std::uint8_t> data) : rle_(data) {}
 
     bool at_end() const { return rle_.at_end(); }
+    // As RleReader::step.
+    bool step(std::optional<std::int64_t>& out) {
+        if (!rle_.step(out)) return false;
+        if (out) {
+            if (__builtin_add_overflow(last_, *out, &last_)) {
+                overflow_ = true;
+                return false;
+            }
+            *out = last_;
+        }
+        return true;
+    }
+    bool ended() const { return !overflow_ && rle_.ended(); }
+    std::string error() const {
+        return overflow_ ? "delta column value out of range" : rle_.error();
+    }
     Result<std::optional<std::int64_t>> next() {
         auto d = rle_.next();
         if (!d) return fail(d.error());
@@ -75,6 +92,7 @@ class DeltaReader {
   private:
     SlebReader rle_;
     std::int64_t last_ = 0;
+    bool overflow_ = false;
 };
 
 }  // namespace automerge_doc::codec

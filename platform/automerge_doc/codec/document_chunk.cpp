@@ -272,130 +272,296 @@ Result<DocumentChunk> decode_document(std::span<const std::uint8_t> input,
     return decode_document_contents(chunk->contents(), limits);
 }
 
-Result<History> rebuild_changes(const DocumentChunk& doc) {
-    const std::size_t n = doc.changes.size();
+namespace {
 
-    // Seq runs 1, 2, … and max op never falls, per actor; each actor's changes in stored order.
-    std::map<Bytes, std::vector<std::size_t>> by_actor;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& c = doc.changes[i];
-        auto& list = by_actor[c.actor];
-        if (c.seq != list.size() + 1)
-            return fail(change_error(i, "seq " + std::to_string(c.seq) + " where " +
-                                            std::to_string(list.size() + 1) + " was expected"));
-        // An empty change repeats the max op of the change before it.
-        if (!list.empty() && c.max_op < doc.changes[list.back()].max_op)
-            return fail(change_error(i, "max op falls"));
-        list.push_back(i);
+std::string op_name(const OpId& id) {
+    static const char digits[] = "0123456789abcdef";
+    std::string name = std::to_string(id.counter) + "@";
+    for (auto b : id.actor) name += {digits[b >> 4], digits[b & 0xf]};
+    return name;
+}
+
+// The change an op id belongs to: the change of its actor with the smallest max op at or above
+// its counter.
+class ChangeFinder {
+  public:
+    ChangeFinder(const std::vector<DocumentChange>& changes,
+                 const std::vector<std::uint32_t>& actor_of, std::size_t actors)
+        : changes_(changes), rows_(actors) {
+        for (std::uint32_t r = 0; r < changes.size(); ++r) rows_[actor_of[r]].push_back(r);
     }
 
-    History out;
-    out.changes.resize(n);
-    std::vector<std::vector<ChangeOp>> ops(n);
-    std::vector<std::vector<std::uint64_t>> counters(n);
-    auto change_of = [&](const OpId& id) -> std::optional<std::size_t> {
-        auto it = by_actor.find(id.actor);
-        if (it == by_actor.end()) return std::nullopt;
-        const auto& list = it->second;
-        auto pos = std::lower_bound(list.begin(), list.end(), id.counter,
-                                    [&](std::size_t row, std::uint64_t counter) {
-                                        return doc.changes[row].max_op < counter;
-                                    });
-        if (pos == list.end()) return std::nullopt;
-        return *pos;
+    std::optional<std::uint32_t> find(const ActorCounter& id) {
+        // Ops of one change mostly come together: try the change found last first.
+        if (last_ != kNone && last_actor_ == id.actor && id.counter <= changes_[last_].max_op &&
+            id.counter > low_) {
+            return last_;
+        }
+        const auto& rows = rows_[static_cast<std::size_t>(id.actor)];
+        auto it = std::lower_bound(
+            rows.begin(), rows.end(), id.counter,
+            [&](std::uint32_t row, std::uint64_t c) { return changes_[row].max_op < c; });
+        if (it == rows.end()) return std::nullopt;
+        last_ = *it;
+        last_actor_ = id.actor;
+        low_ = it == rows.begin() ? 0 : changes_[*(it - 1)].max_op;
+        return *it;
+    }
+
+  private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    const std::vector<DocumentChange>& changes_;
+    std::vector<std::vector<std::uint32_t>> rows_;  // per actor, in stored order
+    std::uint32_t last_ = kNone;
+    std::uint64_t last_actor_ = 0;
+    std::uint64_t low_ = 0;
+};
+
+// One op of a change being rebuilt: a stored op, or a delete known from the successors of the
+// ops it removed.
+struct Slot {
+    enum class State : std::uint8_t { Empty, Deleted, Stored };
+    State state = State::Empty;
+    OpRow::Key key = OpRow::Key::Map;
+    bool insert = false;
+    Action action = Action::Del;
+    bool expand = false;
+    std::optional<ActorCounter> obj;
+    std::string_view key_string;
+    ActorCounter key_elem;
+    RawScalar value;
+    std::optional<std::string_view> mark_name;
+};
+
+}  // namespace
+
+Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emit,
+                             const RebuildOptions& options) {
+    const std::size_t n = doc.changes.size();
+    const auto stopped = [&] {
+        return options.stop && options.stop->load(std::memory_order_relaxed);
     };
 
-    // Preds from successors; successors that are not stored ops were deletes.
-    std::map<OpId, std::size_t> stored;
-    for (std::size_t i = 0; i < doc.ops.size(); ++i) {
-        if (!stored.emplace(doc.ops[i].id, i).second)
-            return fail("op " + std::to_string(i) + ": op id stored twice");
-    }
-    std::vector<std::vector<OpId>> preds(doc.ops.size());
-    std::map<OpId, ChangeOp> deletes;
-    for (const auto& op : doc.ops) {
-        for (const auto& s : op.succ) {
-            if (auto it = stored.find(s); it != stored.end()) {
-                preds[it->second].push_back(op.id);
-                continue;
-            }
-            auto [it, fresh] = deletes.try_emplace(s);
-            if (fresh) {
-                it->second.obj = op.obj;
-                it->second.key = op.insert ? OpKey(ElemKey{op.id}) : op.key;
-                it->second.action = Action::Del;
-            }
-            it->second.pred.push_back(op.id);
+    // Seq runs 1, 2, … and max op never falls, per actor.
+    std::map<Bytes, std::uint32_t> actor_index;
+    for (std::uint32_t a = 0; a < doc.actors.size(); ++a) actor_index.emplace(doc.actors[a], a);
+    std::vector<std::uint32_t> actor_of(n);
+    std::vector<std::uint64_t> seq(doc.actors.size(), 0), max_op(doc.actors.size(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const DocumentChange& c = doc.changes[i];
+        const std::uint32_t a = actor_index.at(c.actor);
+        actor_of[i] = a;
+        if (c.seq != seq[a] + 1) {
+            return fail(change_error(i, "seq " + std::to_string(c.seq) + " where " +
+                                            std::to_string(seq[a] + 1) + " was expected"));
         }
+        // An empty change repeats the max op of the change before it.
+        if (seq[a] > 0 && c.max_op < max_op[a]) return fail(change_error(i, "max op falls"));
+        seq[a] = c.seq;
+        max_op[a] = c.max_op;
     }
+    ChangeFinder finder(doc.changes, actor_of, doc.actors.size());
+    const auto id_of = [&](const ActorCounter& id) {
+        return OpId{id.counter, doc.actors[id.actor]};
+    };
+    const auto read_rows = [&](const auto& each) -> Result<void> {
+        std::size_t rows_left = SIZE_MAX;
+        OpRowReader rows(doc.op_columns, kDocumentOps, doc.actors.size(), rows_left);
+        OpRow row;
+        for (std::size_t k = 0; rows.more(); ++k) {
+            if ((k & 0xffff) == 0 && stopped()) return fail("stopped");
+            if (auto ok = rows.next(row); !ok) return ok;
+            if (auto ok = each(k, row); !ok) return ok;
+        }
+        return rows.finish();
+    };
 
-    auto place = [&](const OpId& id, ChangeOp op) -> Result<void> {
-        auto row = change_of(id);
-        if (!row) {
-            static const char digits[] = "0123456789abcdef";
-            std::string name = std::to_string(id.counter) + "@";
-            for (auto b : id.actor) name += {digits[b >> 4], digits[b & 0xf]};
-            return fail("op " + name + " belongs to no change");
-        }
-        std::sort(op.pred.begin(), op.pred.end());
-        counters[*row].push_back(id.counter);
-        ops[*row].push_back(std::move(op));
+    // Where each change's ops start: the smallest counter among the ids of its ops and deletes,
+    // which are all ops of the store or successors of them.
+    std::vector<std::uint64_t> start(n, 0), top(n, 0), ids(n, 0);
+    std::vector<bool> has_ops(n, false);
+    const auto note = [&](const ActorCounter& id) -> Result<void> {
+        auto r = finder.find(id);
+        if (!r) return fail("op " + op_name(id_of(id)) + " belongs to no change");
+        start[*r] = has_ops[*r] ? std::min(start[*r], id.counter) : id.counter;
+        top[*r] = std::max(top[*r], id.counter);
+        has_ops[*r] = true;
+        ++ids[*r];
         return {};
     };
-    for (std::size_t i = 0; i < doc.ops.size(); ++i) {
-        const auto& d = doc.ops[i];
-        if (auto ok = place(d.id, ChangeOp{d.obj, d.key, d.insert, d.action, d.value,
-                                           std::move(preds[i]), d.expand, d.mark_name});
-            !ok)
-            return fail(ok.error());
+    if (auto ok = read_rows([&](std::size_t, const OpRow& row) -> Result<void> {
+            if (auto noted = note(row.id); !noted) return noted;
+            for (const ActorCounter& s : row.group) {
+                if (auto noted = note(s); !noted) return noted;
+            }
+            return {};
+        });
+        !ok) {
+        return ok;
     }
-    for (auto& [id, op] : deletes)
-        if (auto ok = place(id, std::move(op)); !ok) return fail(ok.error());
+    std::vector<std::uint64_t> size(n, 0);
+    for (std::size_t r = 0; r < n; ++r) {
+        if (!has_ops[r]) {
+            start[r] = doc.changes[r].max_op + 1;
+            continue;
+        }
+        size[r] = doc.changes[r].max_op - start[r] + 1;
+        // Each op of a change is a stored op or a successor of one: fewer ids cannot fill it.
+        if (size[r] > ids[r]) {
+            return fail(change_error(r, top[r] < doc.changes[r].max_op
+                                            ? "its last op is not its max op"
+                                            : "its ops do not have consecutive counters"));
+        }
+    }
 
+    std::vector<ChangeHash> hashes(n);
     std::vector<bool> is_dep(n, false);
-    out.hashes.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& dc = doc.changes[i];
-        Change& c = out.changes[i];
-        // Order this change's ops by counter; they must run without gaps up to max op.
-        std::vector<std::size_t> order(ops[i].size());
-        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::sort(order.begin(), order.end(),
-                  [&](std::size_t a, std::size_t b) { return counters[i][a] < counters[i][b]; });
-        c.start_op = order.empty() ? dc.max_op + 1 : counters[i][order.front()];
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            if (counters[i][order[k]] != c.start_op + k)
-                return fail(change_error(i, "its ops do not have consecutive counters"));
-            c.ops.push_back(std::move(ops[i][order[k]]));
+    std::vector<Slot> slots;
+    std::vector<std::pair<std::size_t, ActorCounter>> preds;  // (slot, pred)
+    for (std::size_t first = 0; first < n;) {
+        // A batch of changes: as many as fit, at least one.
+        std::size_t last = first;
+        std::vector<std::size_t> offset{0};
+        while (last < n && (last == first || offset.back() + size[last] <= options.batch_ops)) {
+            offset.push_back(offset.back() + static_cast<std::size_t>(size[last]));
+            ++last;
         }
-        if (!order.empty() && c.start_op + order.size() - 1 != dc.max_op)
-            return fail(change_error(i, "its last op is not its max op"));
-        c.actor = dc.actor;
-        c.seq = dc.seq;
-        c.time = dc.time;
-        c.message = dc.message;
-        c.extra = dc.extra;
-        for (auto d : dc.deps) {
-            if (d >= i) return fail(change_error(i, "depends on a change stored after it"));
-            c.deps.push_back(out.hashes[static_cast<std::size_t>(d)]);
-            is_dep[static_cast<std::size_t>(d)] = true;
+        if (stopped()) return fail("stopped");
+        slots.assign(offset.back(), Slot{});
+        preds.clear();
+        const auto slot_of = [&](const ActorCounter& id) -> std::optional<std::size_t> {
+            auto r = finder.find(id);
+            if (!r || *r < first || *r >= last) return std::nullopt;
+            return offset[*r - first] + static_cast<std::size_t>(id.counter - start[*r]);
+        };
+        if (offset.back() > 0) {
+            auto ok = read_rows([&](std::size_t k, const OpRow& row) -> Result<void> {
+                if (auto at = slot_of(row.id)) {
+                    Slot& slot = slots[*at];
+                    if (slot.state == Slot::State::Stored)
+                        return fail("op " + std::to_string(k) + ": op id stored twice");
+                    slot.state = Slot::State::Stored;
+                    slot.obj = row.obj;
+                    slot.key = row.key;
+                    slot.key_string = row.key_string;
+                    slot.key_elem = row.key_elem;
+                    slot.insert = row.insert;
+                    slot.action = row.action;
+                    slot.value = row.value;
+                    slot.expand = row.expand;
+                    slot.mark_name = row.mark_name;
+                }
+                for (const ActorCounter& s : row.group) {
+                    auto at = slot_of(s);
+                    if (!at) continue;
+                    preds.emplace_back(*at, row.id);
+                    Slot& slot = slots[*at];
+                    if (slot.state != Slot::State::Empty) continue;
+                    // Not stored (yet): a delete, of the same object and key or element.
+                    slot.state = Slot::State::Deleted;
+                    slot.obj = row.obj;
+                    slot.key = row.insert ? OpRow::Key::Element : row.key;
+                    slot.key_string = row.key_string;
+                    slot.key_elem = row.insert ? row.id : row.key_elem;
+                    slot.action = Action::Del;
+                }
+                return {};
+            });
+            if (!ok) return ok;
         }
-        std::sort(c.deps.begin(), c.deps.end());
-        out.hashes[i] = change_hash(c);
+        std::sort(preds.begin(), preds.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+
+        std::size_t p = 0;
+        for (std::size_t r = first; r < last; ++r) {
+            const DocumentChange& dc = doc.changes[r];
+            Change c;
+            c.actor = dc.actor;
+            c.seq = dc.seq;
+            c.start_op = start[r];
+            c.time = dc.time;
+            c.message = dc.message;
+            c.extra = dc.extra;
+            for (auto d : dc.deps) {
+                if (d >= r) return fail(change_error(r, "depends on a change stored after it"));
+                c.deps.push_back(hashes[static_cast<std::size_t>(d)]);
+                is_dep[static_cast<std::size_t>(d)] = true;
+            }
+            std::sort(c.deps.begin(), c.deps.end());
+            c.ops.reserve(static_cast<std::size_t>(size[r]));
+            for (std::size_t k = offset[r - first]; k < offset[r - first + 1]; ++k) {
+                const Slot& slot = slots[k];
+                if (slot.state == Slot::State::Empty) {
+                    const bool rest_empty = std::all_of(
+                        slots.begin() + static_cast<std::ptrdiff_t>(k),
+                        slots.begin() + static_cast<std::ptrdiff_t>(offset[r - first + 1]),
+                        [](const Slot& s) { return s.state == Slot::State::Empty; });
+                    return fail(change_error(r, rest_empty
+                                                    ? "its last op is not its max op"
+                                                    : "its ops do not have consecutive counters"));
+                }
+                ChangeOp& op = c.ops.emplace_back();
+                if (slot.obj) op.obj = ObjId{id_of(*slot.obj)};
+                switch (slot.key) {
+                    case OpRow::Key::Map:
+                        op.key = std::string(slot.key_string);
+                        break;
+                    case OpRow::Key::Head:
+                        op.key = ElemKey{};
+                        break;
+                    case OpRow::Key::Element:
+                        op.key = ElemKey{id_of(slot.key_elem)};
+                        break;
+                }
+                op.insert = slot.insert;
+                op.action = slot.action;
+                if (slot.state == Slot::State::Stored) op.value = to_scalar(slot.value);
+                op.expand = slot.expand;
+                if (slot.mark_name) op.mark_name = std::string(*slot.mark_name);
+                for (; p < preds.size() && preds[p].first == k; ++p)
+                    op.pred.push_back(id_of(preds[p].second));
+                std::sort(op.pred.begin(), op.pred.end());
+            }
+            hashes[r] = change_hash(c);
+            if (auto ok = emit(r, std::move(c), hashes[r]); !ok) return ok;
+        }
+        first = last;
     }
 
     std::vector<ChangeHash> heads;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!is_dep[i]) heads.push_back(out.hashes[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!is_dep[i]) heads.push_back(hashes[i]);
+    }
     std::sort(heads.begin(), heads.end());
     std::vector<ChangeHash> stored_heads = doc.heads;
     std::sort(stored_heads.begin(), stored_heads.end());
     if (heads != stored_heads) return fail("mismatching heads");
     if (doc.heads_index) {
-        for (std::size_t k = 0; k < doc.heads.size(); ++k)
-            if (out.hashes[static_cast<std::size_t>((*doc.heads_index)[k])] != doc.heads[k])
+        for (std::size_t k = 0; k < doc.heads.size(); ++k) {
+            if (hashes[static_cast<std::size_t>((*doc.heads_index)[k])] != doc.heads[k]) {
                 return fail("heads index does not match the heads");
+            }
+        }
     }
+    return {};
+}
+
+Result<History> rebuild_document(std::span<const std::uint8_t> input, const DecodeLimits& limits) {
+    auto chunk = read_chunk(input, limits.max_inflated);
+    if (!chunk) return fail(chunk.error());
+    if (chunk->type != static_cast<std::uint8_t>(ChunkType::Document)) {
+        return fail("chunk type " + std::to_string(chunk->type) + " is not a document");
+    }
+    auto sections = decode_document_sections(chunk->contents(), limits);
+    if (!sections) return fail(sections.error());
+    History out;
+    auto ok = rebuild_changes(
+        *sections, [&](std::size_t, Change&& change, const ChangeHash& hash) -> Result<void> {
+            out.changes.push_back(std::move(change));
+            out.hashes.push_back(hash);
+            return {};
+        });
+    if (!ok) return fail(ok.error());
     return out;
 }
 

@@ -52,9 +52,27 @@ OpRowReader::OpRowReader(const std::vector<Column>& columns, const OpLayout& lay
     has_value_ = raw.has_value();
     value_ = ValueReader(meta.value_or(std::span<const std::uint8_t>{}),
                          raw.value_or(std::span<const std::uint8_t>{}));
+
+    // Rows: as many as the longest column of one value per row holds.
+    rows_known_ = true;
+    for (std::uint32_t spec :
+         {op_col::kObjActor, op_col::kObjCounter, op_col::kKeyActor, op_col::kKeyCounter,
+          op_col::kKeyString, op_col::kIdActor, op_col::kIdCounter, op_col::kInsert,
+          op_col::kAction, op_col::kValueMeta, layout.group_count, op_col::kExpand,
+          op_col::kMarkName}) {
+        if (!layout.with_ids && (spec == op_col::kIdActor || spec == op_col::kIdCounter)) continue;
+        auto data = find_column(columns, spec);
+        if (!data) continue;
+        auto n = count_values(*data, static_cast<std::uint8_t>(column_type(spec)));
+        if (!n) {
+            rows_known_ = false;  // malformed: read until reading says where
+            break;
+        }
+        rows_ = std::max(rows_, *n);
+    }
 }
 
-bool OpRowReader::more() {
+bool OpRowReader::more_slow() {
     return obj_actor_.has_more() || obj_counter_.has_more() || key_actor_.has_more() ||
            key_counter_.has_more() || key_string_.has_more() || id_actor_.has_more() ||
            id_counter_.has_more() || insert_.has_more() || action_.has_more() ||
@@ -62,123 +80,106 @@ bool OpRowReader::more() {
            (has_value_meta_ && !value_.at_end());
 }
 
-bool OpRowReader::take_row() {
-    if (rows_left_ == 0) return false;
-    --rows_left_;
-    return true;
+Error OpRowReader::row_error(const std::string& what) const {
+    return Error{"op " + std::to_string(row_) + ": " + what};
 }
 
-template <class R, class V>
-Result<void> OpRowReader::pull(Col<R>& c, V& out, V fallback) {
-    if (!c.present) {
-        out = fallback;
-        return {};
-    }
-    if (c.reader.at_end()) {
-        return fail("op " + std::to_string(row_) + ": column " + spec_name(c.spec) + " ends early");
-    }
-    auto v = c.reader.next();
-    if (!v) {
-        return fail("op " + std::to_string(row_) + ": column " + spec_name(c.spec) + ": " +
-                    v.error().message);
-    }
-    out = V(*v);
-    return {};
+Error OpRowReader::column_failure() const {
+    if (failed_ended_) return row_error("column " + spec_name(failed_spec_) + " ends early");
+    return row_error("column " + spec_name(failed_spec_) + ": " + failed_error_);
 }
 
-Result<void> OpRowReader::check_actor(std::uint64_t index) {
-    if (index < actors_) return {};
-    return fail("op " + std::to_string(row_) + ": actor index " + std::to_string(index) +
-                " out of range (" + std::to_string(actors_) + " actors)");
+Error OpRowReader::actor_error(std::uint64_t index) const {
+    return row_error("actor index " + std::to_string(index) + " out of range (" +
+                     std::to_string(actors_) + " actors)");
 }
 
 Result<void> OpRowReader::next(OpRow& op) {
     using OptU = std::optional<std::uint64_t>;
     using OptI = std::optional<std::int64_t>;
     using OptS = std::optional<std::string_view>;
-    const auto err = [this](const std::string& what) {
-        return fail("op " + std::to_string(row_) + ": " + what);
-    };
     if (!take_row()) return fail(too_many_rows(max_rows_));
 
     OptU oa, oc;
-    if (auto ok = pull(obj_actor_, oa, OptU{}); !ok) return ok;
-    if (auto ok = pull(obj_counter_, oc, OptU{}); !ok) return ok;
-    if (oa.has_value() != oc.has_value() || (oc && *oc == 0)) return err("invalid object id");
+    if (!get(obj_actor_, oa, OptU{}) || !get(obj_counter_, oc, OptU{}))
+        return fail(column_failure());
+    if (oa.has_value() != oc.has_value() || (oc && *oc == 0))
+        return fail(row_error("invalid object id"));
     op.obj.reset();
     if (oc) {
-        if (auto ok = check_actor(*oa); !ok) return ok;
+        if (!check_actor(*oa)) return fail(actor_error(*oa));
         op.obj = ActorCounter{*oa, *oc};
     }
 
     OptU ka;
     OptI kc;
     OptS ks;
-    if (auto ok = pull(key_actor_, ka, OptU{}); !ok) return ok;
-    if (auto ok = pull(key_counter_, kc, OptI{}); !ok) return ok;
-    if (auto ok = pull(key_string_, ks, OptS{}); !ok) return ok;
+    if (!get(key_actor_, ka, OptU{}) || !get(key_counter_, kc, OptI{}) ||
+        !get(key_string_, ks, OptS{})) {
+        return fail(column_failure());
+    }
     if (ks) {
-        if (ka || kc) return err("key is both a map key and an element");
+        if (ka || kc) return fail(row_error("key is both a map key and an element"));
         op.key = OpRow::Key::Map;
         op.key_string = *ks;
     } else if (kc && *kc == 0 && !ka) {
         op.key = OpRow::Key::Head;
     } else if (kc && *kc > 0 && ka) {
-        if (auto ok = check_actor(*ka); !ok) return ok;
+        if (!check_actor(*ka)) return fail(actor_error(*ka));
         op.key = OpRow::Key::Element;
         op.key_elem = ActorCounter{*ka, static_cast<std::uint64_t>(*kc)};
     } else {
-        return err("invalid key");
+        return fail(row_error("invalid key"));
     }
 
     if (layout_.with_ids) {
         OptU ia;
         OptI ic;
-        if (auto ok = pull(id_actor_, ia, OptU{}); !ok) return ok;
-        if (auto ok = pull(id_counter_, ic, OptI{}); !ok) return ok;
-        if (!ia || !ic || *ic <= 0) return err("invalid op id");
-        if (auto ok = check_actor(*ia); !ok) return ok;
+        if (!get(id_actor_, ia, OptU{}) || !get(id_counter_, ic, OptI{}))
+            return fail(column_failure());
+        if (!ia || !ic || *ic <= 0) return fail(row_error("invalid op id"));
+        if (!check_actor(*ia)) return fail(actor_error(*ia));
         op.id = ActorCounter{*ia, static_cast<std::uint64_t>(*ic)};
     }
 
-    if (auto ok = pull(insert_, op.insert, false); !ok) return ok;
-    if (op.insert && op.key == OpRow::Key::Map) return err("insert with a map key");
+    if (!get(insert_, op.insert, false)) return fail(column_failure());
+    if (op.insert && op.key == OpRow::Key::Map) return fail(row_error("insert with a map key"));
 
     OptU action;
-    if (auto ok = pull(action_, action, OptU{}); !ok) return ok;
-    if (!action) return err("missing action");
-    if (*action > kMaxAction) return err("unknown action " + std::to_string(*action));
+    if (!get(action_, action, OptU{})) return fail(column_failure());
+    if (!action) return fail(row_error("missing action"));
+    if (*action > kMaxAction) return fail(row_error("unknown action " + std::to_string(*action)));
     op.action = static_cast<Action>(*action);
 
     op.value = RawScalar{};
-    if (has_value_meta_) {
-        if (value_.at_end()) return err("value metadata column ends early");
-        auto v = value_.next_raw();
-        if (!v) return err(v.error().message);
-        op.value = *v;
+    if (has_value_meta_ && !value_.step(op.value)) {
+        return fail(
+            row_error(value_.ended() ? "value metadata column ends early" : value_.error()));
     }
 
-    const std::string_view group = layout_.group_name;
     OptU count;
-    if (auto ok = pull(group_count_, count, OptU{0}); !ok) return ok;
-    if (!count) return err("null " + std::string(group) + " count");
+    if (!get(group_count_, count, OptU{0})) return fail(column_failure());
+    if (!count) return fail(row_error("null " + std::string(layout_.group_name) + " count"));
     group_.clear();
     for (std::uint64_t k = 0; k < *count; ++k) {
         if (!take_row()) return fail(too_many_rows(max_rows_));
+        const std::string group = layout_.group_name;
         if (!group_actor_.has_more() || !group_counter_.has_more())
-            return err(std::string(group) + " columns end early");
-        auto ga = group_actor_.reader.next();
-        if (!ga) return err(std::string(group) + " actor: " + ga.error().message);
-        auto gc = group_counter_.reader.next();
-        if (!gc) return err(std::string(group) + " counter: " + gc.error().message);
-        if (!*ga || !*gc || **gc <= 0) return err("invalid " + std::string(group));
-        if (auto ok = check_actor(**ga); !ok) return ok;
-        group_.push_back(ActorCounter{**ga, static_cast<std::uint64_t>(**gc)});
+            return fail(row_error(group + " columns end early"));
+        OptU ga;
+        OptI gc;
+        if (!group_actor_.reader.step(ga))
+            return fail(row_error(group + " actor: " + group_actor_.reader.error()));
+        if (!group_counter_.reader.step(gc))
+            return fail(row_error(group + " counter: " + group_counter_.reader.error()));
+        if (!ga || !gc || *gc <= 0) return fail(row_error("invalid " + group));
+        if (!check_actor(*ga)) return fail(actor_error(*ga));
+        group_.push_back(ActorCounter{*ga, static_cast<std::uint64_t>(*gc)});
     }
     op.group = group_;
 
-    if (auto ok = pull(expand_, op.expand, false); !ok) return ok;
-    if (auto ok = pull(mark_name_, op.mark_name, OptS{}); !ok) return ok;
+    if (!get(expand_, op.expand, false) || !get(mark_name_, op.mark_name, OptS{}))
+        return fail(column_failure());
     ++row_;
     return {};
 }

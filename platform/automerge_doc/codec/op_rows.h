@@ -56,7 +56,7 @@ class OpRowReader {
                 std::size_t& rows_left);
 
     // Whether another row follows.
-    bool more();
+    bool more() { return rows_known_ ? row_ < rows_ : more_slow(); }
     Result<void> next(OpRow& row);
     // After the last row: nothing left over in the group and value columns.
     Result<void> finish();
@@ -77,16 +77,39 @@ class OpRowReader {
         bool has_more() { return present && !reader.at_end(); }
     };
 
+    // The next value of a column, or `fallback` when the column is absent; false (with the
+    // failure noted) when the column fails.
     template <class R, class V>
-    Result<void> pull(Col<R>& c, V& out, V fallback);
-    Result<void> check_actor(std::uint64_t index);
-    bool take_row();
+    bool get(Col<R>& c, V& out, const V& fallback) {
+        if (!c.present) {
+            out = fallback;
+            return true;
+        }
+        if (c.reader.step(out)) return true;
+        failed_spec_ = c.spec;
+        failed_ended_ = c.reader.ended();
+        failed_error_ = c.reader.error();
+        return false;
+    }
+    Error column_failure() const;
+    Error row_error(const std::string& what) const;
+    bool more_slow();
+    bool check_actor(std::uint64_t index) const { return index < actors_; }
+    Error actor_error(std::uint64_t index) const;
+    bool take_row() {
+        if (rows_left_ == 0) return false;
+        --rows_left_;
+        return true;
+    }
 
     OpLayout layout_;
     std::size_t actors_;
     std::size_t& rows_left_;
     std::size_t max_rows_;
     std::size_t row_ = 0;
+    // How many rows the columns hold, when every column could be counted.
+    bool rows_known_ = false;
+    std::uint64_t rows_ = 0;
     Col<UlebReader> obj_actor_, obj_counter_, key_actor_, id_actor_, action_, group_count_,
         group_actor_;
     Col<DeltaReader> key_counter_, id_counter_, group_counter_;
@@ -96,6 +119,9 @@ class OpRowReader {
     bool has_value_meta_ = false;
     bool has_value_ = false;
     std::vector<ActorCounter> group_;
+    std::uint32_t failed_spec_ = 0;
+    bool failed_ended_ = false;
+    std::string failed_error_;
 };
 
 // The rows (ops plus group entries) that op columns claim, counted run by run from the action

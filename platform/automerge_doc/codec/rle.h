@@ -33,6 +33,7 @@ struct RleValue<std::uint64_t> {
     using View = std::uint64_t;
     static void write(Bytes& out, View v) { write_uleb(out, v); }
     static Result<View> read(Reader& r) { return r.uleb(); }
+    static bool try_read(Reader& r, View& out) { return r.try_uleb(out); }
 };
 
 template <>
@@ -40,6 +41,7 @@ struct RleValue<std::int64_t> {
     using View = std::int64_t;
     static void write(Bytes& out, View v) { write_sleb(out, v); }
     static Result<View> read(Reader& r) { return r.sleb(); }
+    static bool try_read(Reader& r, View& out) { return r.try_sleb(out); }
 };
 
 template <>
@@ -55,6 +57,22 @@ struct RleValue<std::string> {
         if (!bytes) return fail(bytes.error());
         if (!is_valid_utf8(*bytes)) return fail("string is not valid UTF-8");
         return View(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    }
+    static bool try_read(Reader& r, View& out) {
+        const Reader start = r;
+        std::uint64_t n = 0;
+        if (!r.try_uleb(n) || n > r.remaining()) {
+            r = start;
+            return false;
+        }
+        const auto bytes = r.rest().first(static_cast<std::size_t>(n));
+        if (!is_valid_utf8(bytes)) {
+            r = start;
+            return false;
+        }
+        r.skip(n);
+        out = View(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return true;
     }
 };
 
@@ -160,26 +178,54 @@ class RleReader {
 
     bool at_end() const { return left_ == 0 && r_.at_end(); }
     Result<std::optional<View>> next() {
-        if (left_ != 0 && run_ != Run::Literal) {  // a run going on
-            --left_;
-            return run_ == Run::Repeat ? std::optional<View>(repeat_) : std::optional<View>();
-        }
-        return next_slow();
+        std::optional<View> v;
+        if (!step(v)) return fail(error_);
+        return v;
     }
+    // next() for hot loops: the next value into `out` (nullopt for a null), or false when the
+    // column is malformed there or has no values left; then ended() and error() say which.
+    bool step(std::optional<View>& out) {
+        if (left_ != 0) {
+            if (run_ == Run::Repeat) {
+                --left_;
+                out = repeat_;
+                return true;
+            }
+            if (run_ == Run::Nulls) {
+                --left_;
+                out.reset();
+                return true;
+            }
+        }
+        return step_slow(out);
+    }
+    bool ended() const { return ended_; }
+    const std::string& error() const { return error_; }
 
   private:
-    Result<std::optional<View>> next_slow();
+    bool step_slow(std::optional<View>& out);
+    bool failed(std::string error, bool ended = false) {
+        error_ = std::move(error);
+        ended_ = ended;
+        return false;
+    }
 
     enum class Run { None, Repeat, Literal, Nulls };
     Reader r_;
     Run run_ = Run::None;
     std::uint64_t left_ = 0;
     View repeat_{};
+    bool ended_ = false;
+    std::string error_;
 };
 
 using UlebReader = RleReader<std::uint64_t>;
 using SlebReader = RleReader<std::int64_t>;
 using StringReader = RleReader<std::string>;  // views into the column; refuses invalid UTF-8
+
+// How many values a column of the given type holds, counted pair by pair (a repeat costs the
+// same whatever its length); none when the column is malformed.
+std::optional<std::uint64_t> count_values(std::span<const std::uint8_t> data, std::uint8_t type);
 
 // How many values an RLE column of uLEB values holds, and their sum (saturating), counted run
 // by run: a repeat costs the same whatever its length.
@@ -345,41 +391,44 @@ void RleWriter<T>::absorb(RleWriter&& next, F&& rebase) {
 }
 
 template <class T>
-Result<std::optional<typename RleReader<T>::View>> RleReader<T>::next_slow() {
+bool RleReader<T>::step_slow(std::optional<View>& out) {
     while (left_ == 0) {
-        if (r_.at_end()) return fail("column has no values left");
-        auto n = r_.sleb();
-        if (!n) return fail(n.error());
-        if (*n > 0) {
-            auto v = RleValue<T>::read(r_);
-            if (!v) return fail(v.error());
+        if (r_.at_end()) return failed("column has no values left", true);
+        std::int64_t n = 0;
+        if (!r_.try_sleb(n)) return failed(r_.sleb().error().message);
+        if (n > 0) {
+            View v{};
+            if (!RleValue<T>::try_read(r_, v)) return failed(RleValue<T>::read(r_).error().message);
             run_ = Run::Repeat;
-            repeat_ = *v;
-            left_ = static_cast<std::uint64_t>(*n);
-        } else if (*n < 0) {
+            repeat_ = v;
+            left_ = static_cast<std::uint64_t>(n);
+        } else if (n < 0) {
             run_ = Run::Literal;
-            left_ = std::uint64_t{0} - static_cast<std::uint64_t>(*n);
+            left_ = std::uint64_t{0} - static_cast<std::uint64_t>(n);
         } else {
-            auto count = r_.uleb();
-            if (!count) return fail(count.error());
+            std::uint64_t count = 0;
+            if (!r_.try_uleb(count)) return failed(r_.uleb().error().message);
             run_ = Run::Nulls;
-            left_ = *count;
+            left_ = count;
         }
     }
     --left_;
     switch (run_) {
         case Run::Repeat:
-            return std::optional<View>(repeat_);
+            out = repeat_;
+            return true;
         case Run::Literal: {
-            auto v = RleValue<T>::read(r_);
-            if (!v) return fail(v.error());
-            return std::optional<View>(*v);
+            View v{};
+            if (!RleValue<T>::try_read(r_, v)) return failed(RleValue<T>::read(r_).error().message);
+            out = v;
+            return true;
         }
         case Run::Nulls:
         case Run::None:
             break;
     }
-    return std::optional<View>();
+    out.reset();
+    return true;
 }
 
 }  // namespace automerge_doc::codec

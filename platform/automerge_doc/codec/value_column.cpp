@@ -154,6 +154,26 @@ std::pair<std::uint8_t, Bytes> encode_scalar(const Scalar& value) {
     return {code, std::move(raw)};
 }
 
+bool ValueReader::step_slow(const std::optional<std::uint64_t>& meta, RawScalar& out) {
+    ended_ = false;
+    if (!meta) {
+        error_ = "null in a value metadata column";
+        return false;
+    }
+    auto raw = raw_.bytes(*meta >> 4);
+    if (!raw) {
+        error_ = "value column is shorter than its metadata says";
+        return false;
+    }
+    auto v = read_scalar(static_cast<std::uint8_t>(*meta & 0xf), *raw);
+    if (!v) {
+        error_ = v.error().message;
+        return false;
+    }
+    out = *v;
+    return true;
+}
+
 Result<RawScalar> ValueReader::next_raw() {
     auto m = meta_.next();
     if (!m) return fail(m.error());

@@ -7,11 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/codec/rle.h"
+#include "automerge_doc/codec/utf8.h"
 #include "automerge_doc/types.h"
 
 namespace automerge_doc::codec {
@@ -60,6 +63,34 @@ class ValueReader {
 
     bool at_end() const { return meta_.at_end(); }
     Result<RawScalar> next_raw();
+    // next_raw() for hot loops: false when the columns are malformed there or have no values
+    // left; then ended() and error() say which.
+    bool step(RawScalar& out) {
+        std::optional<std::uint64_t> meta;
+        if (!meta_.step(meta)) {
+            ended_ = meta_.ended();
+            error_ = meta_.error();
+            return false;
+        }
+        if (meta) {
+            const auto code = static_cast<std::uint8_t>(*meta & 0xf);
+            const std::uint64_t length = *meta >> 4;
+            // Strings are the usual values: read them here.
+            if (code == 6 && length <= raw_.remaining()) {
+                const auto bytes = raw_.rest().first(static_cast<std::size_t>(length));
+                if (is_valid_utf8(bytes)) {
+                    raw_.skip(length);
+                    out.code = code;
+                    out.number = 0;
+                    out.bytes = bytes;
+                    return true;
+                }
+            }
+        }
+        return step_slow(meta, out);
+    }
+    bool ended() const { return ended_; }
+    const std::string& error() const { return error_; }
     Result<Scalar> next() {
         auto v = next_raw();
         if (!v) return fail(v.error());
@@ -69,8 +100,12 @@ class ValueReader {
     bool raw_consumed() const { return raw_.at_end(); }
 
   private:
+    bool step_slow(const std::optional<std::uint64_t>& meta, RawScalar& out);
+
     UlebReader meta_;
     Reader raw_;
+    bool ended_ = false;
+    std::string error_;
 };
 
 }  // namespace automerge_doc::codec
