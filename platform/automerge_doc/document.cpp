@@ -125,19 +125,6 @@ void settle(MapEntry& entry) {
     }
 }
 
-// The same for an element: every update has a greater id than the insert op.
-void settle(ListBody& list, std::uint32_t element) {
-    Element& el = list.elements[element];
-    el.winner = -1;
-    const std::vector<Op>& updates = list.updates_of(element);
-    for (std::size_t i = updates.size(); i-- > 0;) {
-        if (updates[i].visible()) {
-            el.winner = static_cast<std::int32_t>(i + 1);
-            return;
-        }
-    }
-    if (el.insert.visible()) el.winner = 0;
-}
 
 }  // namespace
 
@@ -188,9 +175,7 @@ std::optional<std::uint32_t> Document::Impl::find_object(const ObjId& obj) const
     }
     auto id = to_internal(*obj.id);
     if (!id) return std::nullopt;
-    auto it = object_index.find(*id);
-    if (it == object_index.end()) return std::nullopt;
-    return it->second;
+    return object_index.find(*id);
 }
 
 std::uint32_t Document::Impl::create_object(Id id, ObjType type) {
@@ -200,7 +185,7 @@ std::uint32_t Document::Impl::create_object(Id id, ObjType type) {
     obj.set_id(id);
     if (!obj.is_map())
         obj.list = new (arena.allocate(sizeof(ListBody), alignof(ListBody))) ListBody();
-    object_index.emplace(id, index);
+    object_index.insert(id, index);
     return index;
 }
 
@@ -372,7 +357,7 @@ Value Document::Impl::value_of(const Op& op) const {
 void Document::Impl::build_text(const Object& obj) const {
     const ListBody& list = *obj.list;
     const auto piece = [&](std::uint32_t n) {
-        const Op& op = list.op_at(n, list.elements[n].winner);
+        const Op& op = *list.winner(n);
         const bool text = op.action == Action::Set && op.code == detail::kString;
         return text ? value_bytes(op) : kReplacementChar;
     };
@@ -416,7 +401,6 @@ void Document::Impl::insert_element(const detail::ResolvedOp& op, Id id, std::ui
     ListBody& list = *objects[op.obj].list;
     const auto index = static_cast<std::uint32_t>(list.elements.size());
     Element& el = list.elements.emplace_back(elements_arena(objects[op.obj]));
-    el.origin = op.elem;
     el.insert.counter = id.counter;
     el.insert.actor = id.actor;
     el.insert.action = op.action;
@@ -426,8 +410,8 @@ void Document::Impl::insert_element(const detail::ResolvedOp& op, Id id, std::ui
     } else {
         store_value(el.insert, *op.value);
     }
-    settle(list, index);
-    list.order.add_node(el.winner >= 0);
+    list.set_origin(index, op.elem);
+    list.order.add_node(list.winner(index) != nullptr);
 
     // The new element goes right after its origin, past every element with a greater id
     // (later concurrent inserts at the same place and what was inserted after them).
@@ -514,8 +498,7 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
             std::vector<Op>& updates = list.updates_for(op.elem);
             updates.insert(std::lower_bound(updates.begin(), updates.end(), id, by_id), stored());
         }
-        settle(list, op.elem);
-        list.order.set_visible(op.elem, list.elements[op.elem].winner >= 0);
+        list.order.set_visible(op.elem, list.winner(op.elem) != nullptr);
         obj.visible = list.order.visible_size();
         obj.text = nullptr;
     }
@@ -678,9 +661,9 @@ class ChangeCheck {
         auto resolved = resolve(*op.obj.id);
         if (!resolved || resolved->counter >= id.counter) return fail("unknown object");
         t.obj = *resolved;
-        if (auto it = impl_.object_index.find(t.obj); it != impl_.object_index.end()) {
-            t.doc_obj = it->second;
-            t.type = impl_.objects[it->second].type;
+        if (auto found = impl_.object_index.find(t.obj)) {
+            t.doc_obj = *found;
+            t.type = impl_.objects[*found].type;
         } else if (auto nit = new_objects_.find(t.obj); nit != new_objects_.end()) {
             t.type = nit->second;
         } else {
@@ -904,7 +887,7 @@ Result<std::optional<Value>> Document::get(const ObjId& list, std::size_t index)
     const ListBody& l = *obj.list;
     if (index >= l.order.visible_size()) return std::optional<Value>{};
     const std::uint32_t node = l.order.visible_at(static_cast<std::uint32_t>(index));
-    return std::optional<Value>{impl_->value_of(l.op_at(node, l.elements[node].winner))};
+    return std::optional<Value>{impl_->value_of(*l.winner(node))};
 }
 
 Result<std::vector<ValueWithId>> Document::get_all(const ObjId& map, std::string_view key) const {

@@ -31,14 +31,13 @@
 
 #include "automerge_doc/change.h"
 #include "automerge_doc/codec/change_chunk.h"
+#include "automerge_doc/codec/document_chunk.h"
 #include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/order_tree.h"
 #include "automerge_doc/types.h"
 
-namespace automerge_doc {
-struct DocumentSections;
-}
+
 
 namespace automerge_doc::detail {
 
@@ -75,6 +74,53 @@ struct IdHash {
         x *= 0xbf58476d1ce4e5b9ull;
         return static_cast<std::size_t>(x ^ (x >> 29));
     }
+};
+
+// Op ids to indices, open addressing: 16 bytes a slot, no allocation per entry.
+class IdIndex {
+  public:
+    // The index of `id`; none when it is not there.
+    std::optional<std::uint32_t> find(Id id) const {
+        if (slots_.empty()) return std::nullopt;
+        for (std::size_t i = IdHash{}(id) & mask();; i = (i + 1) & mask()) {
+            const Slot& s = slots_[i];
+            if (s.counter == 0) return std::nullopt;
+            if (s.counter == id.counter && s.actor == id.actor) return s.value;
+        }
+    }
+    bool contains(Id id) const { return find(id).has_value(); }
+    // Adds `id` (counter > 0) unless it is there; false when it was.
+    bool insert(Id id, std::uint32_t value) {
+        if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+        for (std::size_t i = IdHash{}(id) & mask();; i = (i + 1) & mask()) {
+            Slot& s = slots_[i];
+            if (s.counter == 0) {
+                s = Slot{id.counter, id.actor, value};
+                ++size_;
+                return true;
+            }
+            if (s.counter == id.counter && s.actor == id.actor) return false;
+        }
+    }
+    std::size_t size() const { return size_; }
+
+  private:
+    struct Slot {
+        std::uint64_t counter = 0;  // 0: empty (no op has counter 0)
+        std::uint32_t actor = 0;
+        std::uint32_t value = 0;
+    };
+    std::size_t mask() const { return slots_.size() - 1; }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+        size_ = 0;
+        for (const Slot& s : old) {
+            if (s.counter != 0) insert(Id{s.counter, s.actor}, s.value);
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
 };
 
 // Orders actor ids by their bytes; also finds a map entry by a span.
@@ -118,15 +164,16 @@ class Arena {
     void* allocate(std::size_t bytes, std::size_t align) {
         if (bytes + align > kBlock / 4) {
             // Large: a block of its own, and the current block goes on being filled.
-            auto block = std::make_unique<std::byte[]>(bytes + align);
+            auto block = std::make_unique_for_overwrite<std::byte[]>(bytes + align);
             std::byte* p = block.get();
             p += (0 - reinterpret_cast<std::uintptr_t>(p)) & (align - 1);
             large_.push_back(std::move(block));
+            large_sizes_.push_back(bytes + align);
             return p;
         }
         std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
         if (bytes + pad > left_) {
-            blocks_.push_back(std::make_unique<std::byte[]>(kBlock));
+            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlock));
             next_ = blocks_.back().get();
             left_ = kBlock;
             pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
@@ -145,10 +192,27 @@ class Arena {
         return true;
     }
 
+    // Gives back the end of the latest allocation, `p` of `bytes`, keeping `kept` bytes, when
+    // nothing was handed out after it.
+    bool shrink(void* p, std::size_t bytes, std::size_t kept) {
+        if (static_cast<std::byte*>(p) + bytes != next_) return false;
+        next_ -= bytes - kept;
+        left_ += bytes - kept;
+        return true;
+    }
+
+    // The bytes its blocks take.
+    std::size_t reserved() const {
+        std::size_t n = blocks_.size() * kBlock;
+        for (std::size_t size : large_sizes_) n += size;
+        return n;
+    }
+
   private:
     static constexpr std::size_t kBlock = 256 * 1024;
     std::vector<std::unique_ptr<std::byte[]>> blocks_;
     std::vector<std::unique_ptr<std::byte[]>> large_;
+    std::vector<std::size_t> large_sizes_;
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
 };
@@ -192,9 +256,14 @@ class ArenaVector {
     }
     void push_back(Arena* arena, T&& value) { emplace_back(arena) = std::move(value); }
     // Inserts `value` before `pos`; returns where it now is.
-    // Gives back spare room; only on the heap (arena room is not given back).
-    void shrink_to_fit() {
-        if (heap_ && cap_ > size_) move_to(nullptr, size_);
+    // Gives back spare room: on the heap, and in the arena when nothing was handed out after it.
+    void shrink_to_fit(Arena* arena) {
+        if (cap_ <= size_) return;
+        if (heap_) {
+            move_to(nullptr, size_);
+        } else if (arena && data_ && arena->shrink(data_, std::size_t{cap_} * sizeof(T), std::size_t{size_} * sizeof(T))) {
+            cap_ = size_;
+        }
     }
     T* insert(Arena* arena, const T* pos, T&& value) {
         const auto index = static_cast<std::size_t>(pos - data_);
@@ -233,10 +302,13 @@ class ArenaVector {
 struct Op {
     static constexpr std::uint8_t kHidden = 1;   // some successor is not an inc
     static constexpr std::uint8_t kHasSucc = 2;  // successors in Impl::successors
-    static constexpr std::uint8_t kHasUpdates =
-        4;  // an element's insert op: later ops in ListBody::updates
-    static constexpr std::uint8_t kMakeValue =
-        8;  // a make op that carries a value: Impl::make_values
+    // An element's insert op: later ops in ListBody::updates.
+    static constexpr std::uint8_t kHasUpdates = 4;
+    // A make op that carries a value: Impl::make_values.
+    static constexpr std::uint8_t kMakeValue = 8;
+    // An element's insert op: where the element was inserted. Neither: ListBody::origins.
+    static constexpr std::uint8_t kOriginHead = 16;      // at the head of the list
+    static constexpr std::uint8_t kOriginPrevious = 32;  // after the element made just before it
     static constexpr std::uint8_t kLong = 0xff;  // `size`: the value is in Impl::long_values
 
     std::uint64_t counter = 0;
@@ -356,11 +428,12 @@ struct MapEntry {
     OpList ops;                // every stored op of the key, ascending op id
 };
 
+// A list element: the op that made it with its first value (its flags tell where it was
+// inserted; see ListBody::origin).
 struct Element {
-    Op insert;                                // the op that made the element with its first value
-    std::uint32_t origin = OrderTree::kNone;  // the element it was inserted after; kNone: the head
-    std::int32_t winner = -1;                 // -1 none, 0 the insert op, k: the k-th update
+    Op insert;
 };
+static_assert(sizeof(Element) == 24);
 
 struct ListBody {
     // Creation order; `order` gives their sequence. A list's elements live in the document's
@@ -372,6 +445,9 @@ struct ListBody {
     // Text: room in the arena for the cached content (Object::text), reused while it fits.
     mutable char* text_room = nullptr;
     mutable std::uint32_t text_capacity = 0;
+    // Elements inserted after another than the head or the element made just before them: the
+    // element they went after. Most elements are not here (see Op::kOriginHead).
+    std::unique_ptr<std::unordered_map<std::uint32_t, std::uint32_t>> origins;
     // Element id -> index, built the first time a received change needs it.
     mutable std::unique_ptr<std::unordered_map<Id, std::uint32_t, IdHash>> element_ids;
 
@@ -402,10 +478,40 @@ struct ListBody {
         elements[element].insert.flags |= Op::kHasUpdates;
         return it->second;
     }
-    // The op an element's winner index names.
-    const Op& op_at(std::uint32_t element, std::int32_t w) const {
-        const Element& el = elements[element];
-        return w == 0 ? el.insert : updates_of(element)[static_cast<std::size_t>(w - 1)];
+    // The element `element` went after; OrderTree::kNone: the head.
+    std::uint32_t origin(std::uint32_t element) const {
+        const std::uint8_t flags = elements[element].insert.flags;
+        if (flags & Op::kOriginHead) return OrderTree::kNone;
+        if (flags & Op::kOriginPrevious) return element - 1;
+        return origins->at(element);
+    }
+    void set_origin(std::uint32_t element, std::uint32_t origin) {
+        Op& op = elements[element].insert;
+        op.flags &= static_cast<std::uint8_t>(~(Op::kOriginHead | Op::kOriginPrevious));
+        if (origin == OrderTree::kNone) {
+            op.flags |= Op::kOriginHead;
+        } else if (origin + 1 == element) {
+            op.flags |= Op::kOriginPrevious;
+        } else {
+            if (!origins) origins = std::make_unique<std::unordered_map<std::uint32_t, std::uint32_t>>();
+            (*origins)[element] = origin;
+        }
+    }
+    // The op whose value an element shows (the visible one with the greatest id: every update has
+    // a greater id than the insert op); null when it has none.
+    const Op* winner(std::uint32_t element) const {
+        const Op& insert = elements[element].insert;
+        if (insert.flags & Op::kHasUpdates) {
+            const std::vector<Op>& updates = updates_of(element);
+            for (std::size_t i = updates.size(); i-- > 0;) {
+                if (updates[i].visible()) return &updates[i];
+            }
+        }
+        return insert.visible() ? &insert : nullptr;
+    }
+    // An element's ops: 0 the insert op, k the k-th update.
+    const Op& op_at(std::uint32_t element, std::uint32_t k) const {
+        return k == 0 ? elements[element].insert : updates_of(element)[k - 1];
     }
 };
 
@@ -471,7 +577,7 @@ class LongValues {
         const std::size_t need = sizeof(std::uint64_t) + value.size();
         if (need > left_) {
             const std::size_t size = std::max(need, kBlock);
-            blocks_.push_back(std::make_unique<char[]>(size));
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
             next_ = blocks_.back().get();
             left_ = size;
         }
@@ -530,15 +636,16 @@ struct LoggedChange {
 };
 
 // The check of a loaded document's history on a thread of its own: each change of the document
-// chunk rebuilt from the chunk's bytes (a copy), hashed, and the hashes checked against the
-// stored heads. Stopped and waited for when it goes.
+// chunk rebuilt from the chunk's columns (those the load inflated, the others copied), hashed,
+// and the hashes checked against the stored heads. Stopped and waited for when it goes.
 struct HistoryRow {
     ChangeHash hash{};
     std::uint64_t start_op = 0;
 };
 class HistoryJob {
 public:
-    HistoryJob(Bytes contents, DecodeLimits limits);
+    // `sections`: as decoded from `contents` for the load.
+    HistoryJob(DocumentSections sections, std::span<const std::uint8_t> contents);
     HistoryJob(const HistoryJob&) = delete;
     HistoryJob& operator=(const HistoryJob&) = delete;
     ~HistoryJob();
@@ -580,8 +687,11 @@ struct Document::Impl {
 
     // Objects: [0] is the root. The arena holds their entries and bodies; it goes after them.
     mutable detail::Arena arena;  // mutable: texts' cached content goes there too
+    // Texts' elements, which are read through their cached content: apart from what readers
+    // walk, and packed (a text loaded or typed in one go grows where it is).
+    detail::Arena text_arena;
     detail::ObjectTable objects;
-    std::unordered_map<Id, std::uint32_t, detail::IdHash> object_index;
+    detail::IdIndex object_index;
     std::uint64_t max_op = 0;  // largest op counter in the document, pending ops included
 
     // Side tables of the op store.
@@ -633,9 +743,9 @@ struct Document::Impl {
     std::optional<Id> to_internal(const OpId& id) const;
     std::optional<std::uint32_t> find_object(const ObjId& obj) const;
     std::uint32_t intern_key(std::string_view key);
-    // Where a sequence object's elements go: a text's on the heap, a list's in the arena.
+    // Where a sequence object's elements go: a text's in the text arena, a list's in the arena.
     detail::Arena* elements_arena(const detail::Object& obj) {
-        return obj.type == ObjType::Text ? nullptr : &arena;
+        return obj.type == ObjType::Text ? &text_arena : &arena;
     }
 
     // Values

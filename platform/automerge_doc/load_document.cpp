@@ -96,23 +96,14 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
             for (Op& op : list.updates_for(element)) group.push_back(&op);
         }
         settle_ops(group);
-        Element& el = list.elements[element];
-        el.winner = -1;
-        for (std::size_t i = group.size(); i-- > 1;) {
-            if (group[i]->visible()) {
-                el.winner = static_cast<std::int32_t>(i);
-                break;
-            }
-        }
-        if (el.winner < 0 && el.insert.visible()) el.winner = 0;
-        list.order.insert_before(list.order.add_node(el.winner >= 0), OrderTree::kNone);
+        list.order.insert_before(list.order.add_node(list.winner(element) != nullptr), OrderTree::kNone);
         element = OrderTree::kNone;
     };
     const auto close_object = [&] {
         close_entry();
         close_element();
         if (!objects[current].is_map()) {
-            objects[current].list->elements.shrink_to_fit();  // a text's, on the heap
+            objects[current].list->elements.shrink_to_fit(elements_arena(objects[current]));
             objects[current].list->order.shrink_to_fit();
             objects[current].visible = objects[current].list->order.visible_size();
         }
@@ -150,9 +141,9 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
             if (obj_id == detail::kRootId) {
                 current = 0;
             } else {
-                auto it = object_index.find(obj_id);
-                if (it == object_index.end()) return err("unknown object");
-                current = it->second;
+                auto found = object_index.find(obj_id);
+                if (!found) return err("unknown object");
+                current = *found;
             }
             current_id = obj_id;
         }
@@ -228,7 +219,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
             if (auto type = made_type(action)) op.payload = create_object(id, *type);
             Element& el = list.elements.emplace_back(elements_arena(obj));
             el.insert = op;
-            el.origin = origin;
+            list.set_origin(element, origin);
             if (ids_indexed) element_ids.emplace(id, element);
             continue;
         }
@@ -377,25 +368,31 @@ Result<void> Document::Impl::ensure_history() {
 
 namespace detail {
 
-HistoryJob::HistoryJob(Bytes contents, DecodeLimits limits) : state_(std::make_shared<State>()) {
-    thread_ = std::thread([contents = std::move(contents), limits, state = state_] {
-        std::vector<HistoryRow> rows;
+HistoryJob::HistoryJob(DocumentSections sections, std::span<const std::uint8_t> contents)
+    : state_(std::make_shared<State>()) {
+    // The sections' columns that were stored as they are point into `contents`, which the caller
+    // keeps only for the load: they move to a copy the check owns.
+    auto copy = std::make_shared<Bytes>(contents.begin(), contents.end());
+    for (codec::Column& c : sections.op_columns) {
+        if (c.deflated) continue;
+        const auto offset = static_cast<std::size_t>(c.stored.data() - contents.data());
+        c.stored = std::span<const std::uint8_t>(*copy).subspan(offset, c.stored.size());
+    }
+    thread_ = std::thread([sections = std::move(sections), copy, state = state_] {
+        std::vector<HistoryRow> rows(sections.changes.size());
         std::string problem;
-        auto sections = decode_document_sections(contents, limits);
-        if (!sections) {
-            problem = sections.error().message;
-        } else {
-            rows.resize(sections->changes.size());
-            RebuildOptions options;
-            options.stop = &state->stop;
-            auto ok = rebuild_changes(
-                *sections,
-                [&](std::size_t r, Change&& change, const ChangeHash& hash) -> Result<void> {
-                    rows[r] = HistoryRow{hash, change.start_op};
-                    return {};
-                },
-                options);
-            if (!ok) problem = ok.error().message;
+        RebuildOptions options;
+        options.stop = &state->stop;
+        auto ok = rebuild_changes(
+            sections,
+            [&](std::size_t r, Change&& change, const ChangeHash& hash) -> Result<void> {
+                rows[r] = HistoryRow{hash, change.start_op};
+                return {};
+            },
+            options);
+        if (!ok) {
+            problem = ok.error().message;
+            rows = {};
         }
         std::lock_guard lock(state->mutex);
         state->rows = std::move(rows);

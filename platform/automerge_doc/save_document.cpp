@@ -248,22 +248,22 @@ Bytes Document::Impl::encode_document() const {
             constexpr std::uint32_t kNone = detail::OrderTree::kNone;
             std::uint32_t run_first = kNone, run_last = kNone;
             std::uint64_t run = 0;
-            const auto origin_of = [&](const detail::Element& el) {
-                return el.origin == kNone ? std::optional<Id>()
-                                          : std::optional<Id>(list.elements[el.origin].insert.id());
+            const auto origin_of = [&](std::uint32_t n) {
+                const std::uint32_t origin = list.origin(n);
+                return origin == kNone ? std::optional<Id>()
+                                       : std::optional<Id>(list.elements[origin].insert.id());
             };
             const auto end_run = [&] {
-                if (run > 0)
-                    ops.element_run(origin_of(list.elements[run_first]),
-                                    list.elements[run_first].insert, run);
+                if (run > 0) ops.element_run(origin_of(run_first), list.elements[run_first].insert, run);
                 run = 0;
             };
+            constexpr std::uint8_t kOrigin = Op::kOriginHead | Op::kOriginPrevious;
             list.order.for_each([&](std::uint32_t n) {
                 const detail::Element& el = list.elements[n];
                 const Op& op = el.insert;
-                if (op.flags == 0 && op.action == Action::Set) {
+                if ((op.flags & ~kOrigin) == 0 && op.action == Action::Set) {
                     const Op* last = run > 0 ? &list.elements[run_last].insert : nullptr;
-                    if (!last || el.origin != run_last || op.actor != last->actor ||
+                    if (!last || list.origin(n) != run_last || op.actor != last->actor ||
                         op.counter != last->counter + 1) {
                         end_run();
                         run_first = n;
@@ -274,7 +274,7 @@ Bytes Document::Impl::encode_document() const {
                     return;
                 }
                 end_run();
-                ops.list_op(origin_of(el), op, true);
+                ops.list_op(origin_of(n), op, true);
                 if (op.flags & Op::kHasUpdates) {
                     for (const Op& u : list.updates_of(n)) ops.list_op(op.id(), u, false);
                 }

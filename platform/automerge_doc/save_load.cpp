@@ -134,14 +134,14 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
                         return fail(where() + ok.error().message);
                     }
                     if (!defer) break;
+                    DocumentSections heads;  // what the check needs of them, in case it runs here
+                    heads.heads = sections->heads;
+                    heads.heads_index = sections->heads_index;
                     try {
-                        const auto contents = chunk->contents();
-                        impl.history_job = std::make_unique<detail::HistoryJob>(
-                            Bytes(contents.begin(), contents.end()), limits);
+                        impl.history_job = std::make_unique<detail::HistoryJob>(std::move(*sections), chunk->contents());
                     } catch (const std::system_error&) {
                         // No thread to spare: the check is made now.
-                        if (auto ok = impl.check_history_now(*sections); !ok)
-                            return fail(where() + ok.error().message);
+                        if (auto ok = impl.check_history_now(heads); !ok) return fail(where() + ok.error().message);
                     }
                     break;
                 }

@@ -1,6 +1,9 @@
 // am-bench.mjs FILE
 // Loads FILE once with the reference library, then saves it 11 times, and prints one JSON line:
-//   {"load_ms":…, "load_rss_mb":…, "wasm_mb":…, "save_ms":…, "save_rss_mb":…, "save_extra_mb":…, "bytes":…}
+//   {"core_load_ms":…, "core_load_cpu_ms":…, "load_ms":…, "load_cpu_ms":…, "load_rss_mb":…,
+//    "wasm_mb":…, "save_ms":…, "save_cpu_ms":…, "save_rss_mb":…, "save_extra_mb":…, "bytes":…}
+// core_load_*: the library's core alone (its WebAssembly load, heads checked, no JavaScript view
+// made), once before the full load; load_*: the full API (A.load). *_cpu_ms: the process's CPU.
 // load_rss_mb and save_rss_mb are the growth of the process's peak resident memory over what it
 // held before the load (the saves: with the loaded document); save_extra_mb is the growth during
 // the saves alone; wasm_mb is the growth of the memory outside the JS heap, where the library's
@@ -8,6 +11,8 @@
 // warmed up on a small document first, so that compiling it is not counted.
 import * as fs from "node:fs";
 import * as A from "@automerge/automerge";
+// The core's own load, below the JavaScript API (the package does not export it by name).
+import { ApiHandler } from "./node_modules/@automerge/automerge/dist/mjs/low_level.js";
 
 const file = process.argv[2];
 if (!file) {
@@ -26,27 +31,44 @@ A.load(A.save(warm));
 warm = null;
 
 const bytes = new Uint8Array(fs.readFileSync(file));
+const cpuMs = (since) => {
+  const c = process.cpuUsage(since);
+  return (c.user + c.system) / 1000;
+};
+let cpu = process.cpuUsage();
+let start0 = performance.now();
+ApiHandler.load(bytes, {}).free();
+const coreLoadMs = performance.now() - start0;
+const coreLoadCpu = cpuMs(cpu);
 resetPeak();
 const rssBefore = statusMb("VmRSS");
 const externalBefore = process.memoryUsage().external;
+cpu = process.cpuUsage();
 let start = performance.now();
 const doc = A.load(bytes);
 const loadMs = performance.now() - start;
+const loadCpu = cpuMs(cpu);
 const loadRss = statusMb("VmHWM") - rssBefore;
 const wasmMb = (process.memoryUsage().external - externalBefore) / (1024 * 1024);
 
 const rssLoaded = statusMb("VmRSS");
 resetPeak();
 const times = [];
+const cpus = [];
 let size = 0;
 for (let i = 0; i < 11; i++) {
+  cpu = process.cpuUsage();
   start = performance.now();
   size = A.save(doc).length;
   times.push(performance.now() - start);
+  cpus.push(cpuMs(cpu));
 }
+cpus.sort((a, b) => a - b);
 const savePeak = statusMb("VmHWM");
 times.sort((a, b) => a - b);
 const r = (x) => Math.round(x * 10) / 10;
 process.stdout.write(JSON.stringify({
-  load_ms: r(loadMs), load_rss_mb: r(loadRss), wasm_mb: r(wasmMb), save_ms: r(times[5]), save_rss_mb: r(savePeak - rssBefore), save_extra_mb: r(savePeak - rssLoaded), bytes: size,
+  core_load_ms: r(coreLoadMs), core_load_cpu_ms: r(coreLoadCpu), load_ms: r(loadMs), load_cpu_ms: r(loadCpu),
+  load_rss_mb: r(loadRss), wasm_mb: r(wasmMb), save_ms: r(times[5]), save_cpu_ms: r(cpus[5]),
+  save_rss_mb: r(savePeak - rssBefore), save_extra_mb: r(savePeak - rssLoaded), bytes: size,
 }) + "\n");

@@ -1,12 +1,17 @@
 // automerge_doc_probe: loading and saving one file, measured the way
 // tools/automerge-oracle/am-bench.mjs measures the reference, for bench/compare_with_reference.sh.
 //   automerge_doc_probe write FILE   writes the chat document of the benchmarks to FILE
-//   automerge_doc_probe run FILE     loads FILE once, then saves it 11 times; prints one JSON line:
-//     {"load_ms":…, "load_rss_mb":…, "doc_heap_mb":…, "save_ms":…, "save_rss_mb":…,
+//   automerge_doc_probe run FILE     loads FILE once as the store does (its history checked after
+//     the load, on a thread of its own), then saves it 11 times; prints one JSON line:
+//     {"load_ms":…, "load_cpu_ms":…, "check_ms":…, "total_cpu_ms":…, "load_rss_mb":…,
+//      "doc_rss_mb":…, "doc_heap_mb":…, "save_ms":…, "save_cpu_ms":…, "save_rss_mb":…,
 //      "save_extra_mb":…, "bytes":…}
-// load_rss_mb and save_rss_mb are the growth of the process's peak resident memory over what it
-// held before the load (the saves: with the loaded document); save_extra_mb is the growth during
-// the saves alone; doc_heap_mb is the heap the loaded document holds. save_ms is the median.
+// load_ms and load_cpu_ms: until the load returns; check_ms: how much later the check ended;
+// total_cpu_ms: the CPU of both, every thread. load_rss_mb and save_rss_mb are the growth of the
+// process's peak resident memory over what it held before the load (through the check; the
+// saves: with the loaded document); doc_rss_mb is the resident growth that stays once the check
+// ended; save_extra_mb is the growth during the saves alone; doc_heap_mb is the heap the loaded
+// document holds. save_ms and save_cpu_ms are medians.
 #include <malloc.h>
 
 #include <time.h>
@@ -127,36 +132,54 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Loaded as the store loads it: the history checked after the load, on a thread of its own.
     reset_peak();
     const double rss_before = status_mb("VmRSS");
     const double heap_before = heap_mb();
+    const double cpu_before = cpu_ms();
     auto start = Clock::now();
-    auto doc = Document::load(bytes);
+    LoadOptions options;
+    options.defer_history_check = true;
+    auto doc = Document::load(bytes, {}, options);
     const double load_ms = ms_since(start);
+    const double load_cpu = cpu_ms() - cpu_before;
     if (!doc) {
         std::fprintf(stderr, "load failed: %s\n", doc.error().message.c_str());
         return 1;
     }
+    start = Clock::now();
+    while (doc->history_check().state == HistoryCheck::State::Pending) usleep(100);
+    const double check_ms = ms_since(start);
+    const double total_cpu = cpu_ms() - cpu_before;
+    if (doc->history_check().state != HistoryCheck::State::Passed) {
+        std::fprintf(stderr, "history check failed: %s\n", doc->history_check().problem.c_str());
+        return 1;
+    }
     const double load_rss = status_mb("VmHWM") - rss_before;
+    if (std::getenv("PROBE_TRIM")) malloc_trim(0);
+    const double doc_rss = status_mb("VmRSS") - rss_before;
     const double doc_heap = heap_mb() - heap_before;
 
     const double rss_loaded = status_mb("VmRSS");
     reset_peak();
-    std::vector<double> times;
+    std::vector<double> times, cpus;
     std::size_t size = 0;
     for (int i = 0; i < 11; ++i) {
+        const double c0 = cpu_ms();
         start = Clock::now();
         const Bytes saved = doc->save();
         times.push_back(ms_since(start));
+        cpus.push_back(cpu_ms() - c0);
         size = saved.size();
     }
     const double save_peak = status_mb("VmHWM");
     std::sort(times.begin(), times.end());
+    std::sort(cpus.begin(), cpus.end());
     std::printf(
-        "{\"load_ms\":%.1f,\"load_rss_mb\":%.1f,\"doc_heap_mb\":%.1f,\"save_ms\":%.1f,\"save_rss_"
-        "mb\":%.1f,"
+        "{\"load_ms\":%.1f,\"load_cpu_ms\":%.1f,\"check_ms\":%.1f,\"total_cpu_ms\":%.1f,\"load_rss_mb\":%.1f,"
+        "\"doc_rss_mb\":%.1f,\"doc_heap_mb\":%.1f,\"save_ms\":%.1f,\"save_cpu_ms\":%.1f,\"save_rss_mb\":%.1f,"
         "\"save_extra_mb\":%.1f,\"bytes\":%zu}\n",
-        load_ms, load_rss, doc_heap, times[times.size() / 2], save_peak - rss_before,
-        save_peak - rss_loaded, size);
+        load_ms, load_cpu, check_ms, total_cpu, load_rss, doc_rss, doc_heap, times[times.size() / 2],
+        cpus[cpus.size() / 2], save_peak - rss_before, save_peak - rss_loaded, size);
     return 0;
 }

@@ -321,17 +321,63 @@ class ChangeFinder {
 // ops it removed.
 struct Slot {
     enum class State : std::uint8_t { Empty, Deleted, Stored };
+    static constexpr std::uint32_t kRoot = UINT32_MAX;
+
+    std::uint64_t obj_counter = 0;
+    union {
+        const char* key_string;         // Map
+        std::uint64_t key_counter = 0;  // Element
+    };
+    union {
+        const std::uint8_t* value_bytes;  // strings, bytes, unknown values
+        std::uint64_t value_number = 0;   // everything else
+    };
+    std::uint32_t obj_actor = kRoot;
+    std::uint32_t key_length_or_actor = 0;  // Map: the key's length; Element: its actor
+    std::uint32_t value_length = 0;
     State state = State::Empty;
     OpRow::Key key = OpRow::Key::Map;
     bool insert = false;
     Action action = Action::Del;
     bool expand = false;
-    std::optional<ActorCounter> obj;
-    std::string_view key_string;
-    ActorCounter key_elem;
-    RawScalar value;
-    std::optional<std::string_view> mark_name;
+    bool mark = false;  // its mark name is in the batch's marks
+    std::uint8_t value_code = 0;
+
+    void set_obj(const std::optional<ActorCounter>& obj) {
+        obj_actor = obj ? static_cast<std::uint32_t>(obj->actor) : kRoot;
+        obj_counter = obj ? obj->counter : 0;
+    }
+    void set_key(OpRow::Key kind, std::string_view string, const ActorCounter& elem) {
+        key = kind;
+        if (kind == OpRow::Key::Map) {
+            key_string = string.data();
+            key_length_or_actor = static_cast<std::uint32_t>(string.size());
+        } else {
+            key_counter = elem.counter;
+            key_length_or_actor = static_cast<std::uint32_t>(elem.actor);
+        }
+    }
+    void set_value(const RawScalar& v) {
+        value_code = v.code;
+        if (v.code == 6 || v.code == 7 || v.code > 9) {
+            value_bytes = v.bytes.data();
+            value_length = static_cast<std::uint32_t>(v.bytes.size());
+        } else {
+            value_number = v.number;
+        }
+    }
+    RawScalar value() const {
+        RawScalar v;
+        v.code = value_code;
+        if (value_code == 6 || value_code == 7 || value_code > 9) {
+            v.bytes = std::span<const std::uint8_t>(value_bytes, value_length);
+        } else {
+            v.number = value_number;
+        }
+        return v;
+    }
 };
+static_assert(sizeof(Slot) == 48);
 
 }  // namespace
 
@@ -418,6 +464,7 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
     std::vector<bool> is_dep(n, false);
     std::vector<Slot> slots;
     std::vector<std::pair<std::size_t, ActorCounter>> preds;  // (slot, pred)
+    std::vector<std::pair<std::size_t, std::string_view>> marks;  // (slot, mark name), by slot
     for (std::size_t first = 0; first < n;) {
         // A batch of changes: as many as fit, at least one.
         std::size_t last = first;
@@ -429,6 +476,7 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
         if (stopped()) return fail("stopped");
         slots.assign(offset.back(), Slot{});
         preds.clear();
+        marks.clear();
         const auto slot_of = [&](const ActorCounter& id) -> std::optional<std::size_t> {
             auto r = finder.find(id);
             if (!r || *r < first || *r >= last) return std::nullopt;
@@ -441,15 +489,16 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
                     if (slot.state == Slot::State::Stored)
                         return fail("op " + std::to_string(k) + ": op id stored twice");
                     slot.state = Slot::State::Stored;
-                    slot.obj = row.obj;
-                    slot.key = row.key;
-                    slot.key_string = row.key_string;
-                    slot.key_elem = row.key_elem;
+                    slot.set_obj(row.obj);
+                    slot.set_key(row.key, row.key_string, row.key_elem);
                     slot.insert = row.insert;
                     slot.action = row.action;
-                    slot.value = row.value;
+                    slot.set_value(row.value);
                     slot.expand = row.expand;
-                    slot.mark_name = row.mark_name;
+                    if (row.mark_name) {
+                        slot.mark = true;
+                        marks.emplace_back(*at, *row.mark_name);
+                    }
                 }
                 for (const ActorCounter& s : row.group) {
                     auto at = slot_of(s);
@@ -459,10 +508,12 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
                     if (slot.state != Slot::State::Empty) continue;
                     // Not stored (yet): a delete, of the same object and key or element.
                     slot.state = Slot::State::Deleted;
-                    slot.obj = row.obj;
-                    slot.key = row.insert ? OpRow::Key::Element : row.key;
-                    slot.key_string = row.key_string;
-                    slot.key_elem = row.insert ? row.id : row.key_elem;
+                    slot.set_obj(row.obj);
+                    if (row.insert) {
+                        slot.set_key(OpRow::Key::Element, {}, row.id);
+                    } else {
+                        slot.set_key(row.key, row.key_string, row.key_elem);
+                    }
                     slot.action = Action::Del;
                 }
                 return {};
@@ -501,23 +552,27 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
                                                     : "its ops do not have consecutive counters"));
                 }
                 ChangeOp& op = c.ops.emplace_back();
-                if (slot.obj) op.obj = ObjId{id_of(*slot.obj)};
+                if (slot.obj_actor != Slot::kRoot) op.obj = ObjId{id_of(ActorCounter{slot.obj_actor, slot.obj_counter})};
                 switch (slot.key) {
                     case OpRow::Key::Map:
-                        op.key = std::string(slot.key_string);
+                        op.key = std::string(slot.key_string, slot.key_length_or_actor);
                         break;
                     case OpRow::Key::Head:
                         op.key = ElemKey{};
                         break;
                     case OpRow::Key::Element:
-                        op.key = ElemKey{id_of(slot.key_elem)};
+                        op.key = ElemKey{id_of(ActorCounter{slot.key_length_or_actor, slot.key_counter})};
                         break;
                 }
                 op.insert = slot.insert;
                 op.action = slot.action;
-                if (slot.state == Slot::State::Stored) op.value = to_scalar(slot.value);
+                if (slot.state == Slot::State::Stored) op.value = to_scalar(slot.value());
                 op.expand = slot.expand;
-                if (slot.mark_name) op.mark_name = std::string(*slot.mark_name);
+                if (slot.mark) {
+                    auto it = std::lower_bound(marks.begin(), marks.end(), k,
+                                               [](const auto& m, std::size_t at) { return m.first < at; });
+                    op.mark_name = std::string(it->second);
+                }
                 for (; p < preds.size() && preds[p].first == k; ++p)
                     op.pred.push_back(id_of(preds[p].second));
                 std::sort(op.pred.begin(), op.pred.end());

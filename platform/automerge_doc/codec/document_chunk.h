@@ -88,7 +88,7 @@ struct History {
 struct RebuildOptions {
     // Most ops (and deletes) whose changes are rebuilt in one pass over the op columns: what the
     // rebuild holds beside the columns is about 64 bytes for each.
-    std::size_t batch_ops = std::size_t{1} << 17;
+    std::size_t batch_ops = std::size_t{1} << 16;
     // Checked now and then: when it reads true the rebuild stops with an error.
     const std::atomic<bool>* stop = nullptr;
 };
