@@ -215,9 +215,10 @@ class Document {
     // ---- persistence (each commits the open transaction first) ----
 
     // The whole document as one document chunk, as the reference library saves it: every
-    // change with its ops, columns of 256 bytes or more compressed. Large documents are encoded
-    // on several threads.
-    Bytes save();
+    // change with its ops, columns of 256 bytes or more compressed. Large documents can be
+    // encoded on up to `threads` threads (0: as many as the machine has, at most 8): more threads
+    // take less time and more CPU.
+    Bytes save(unsigned threads = 1);
     // The changes made or received since the last save(), save_incremental() or load(), as
     // change chunks in the order they were applied; empty when there are none. Appended to an
     // earlier save, the result loads as the document of now.

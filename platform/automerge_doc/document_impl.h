@@ -835,7 +835,7 @@ struct Document::Impl {
     Result<void> ensure_history();
 
     // The whole document as one document chunk (save_document.cpp).
-    Bytes encode_document() const;
+    Bytes encode_document(unsigned threads) const;
 
     // Works out each logged change's start op from its ops in the store, for a loaded document,
     // whose change rows give only max ops.

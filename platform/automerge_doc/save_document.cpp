@@ -153,7 +153,7 @@ void write_bytes(Bytes& out, std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-Bytes Document::Impl::encode_document() const {
+Bytes Document::Impl::encode_document(unsigned max_threads) const {
     // The actor table: every actor that made a change, sorted by bytes.
     constexpr std::uint32_t kUnused = UINT32_MAX;
     std::vector<std::uint32_t> doc_actor(actors.size(), kUnused);
@@ -291,7 +291,8 @@ Bytes Document::Impl::encode_document() const {
     for (std::size_t& r : room) r += r / 16 + 64;
     std::vector<std::size_t> sizes(OpColumnWriter::kColumns, 0);
     const unsigned threads =
-        max_op < kParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        max_op < kParallelFrom ? 1
+                               : std::clamp(std::thread::hardware_concurrency(), 1u, max_threads ? max_threads : 8u);
     std::vector<ColumnOut> op_columns;
     if (threads == 1) {
         OpRowWriter ops(*this, doc_actor, room);

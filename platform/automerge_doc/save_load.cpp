@@ -183,10 +183,10 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
     return doc;
 }
 
-Bytes Document::save() {
+Bytes Document::save(unsigned threads) {
     impl_->commit(std::nullopt);
     impl_->saved = impl_->log.size();
-    return impl_->encode_document();
+    return impl_->encode_document(threads);
 }
 
 Bytes Document::save_incremental() {

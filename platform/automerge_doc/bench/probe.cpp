@@ -1,6 +1,7 @@
 // automerge_doc_probe: loading and saving one file, measured the way
 // tools/automerge-oracle/am-bench.mjs measures the reference, for bench/compare_with_reference.sh.
 //   automerge_doc_probe write FILE   writes the chat document of the benchmarks to FILE
+//   automerge_doc_probe write-actors FILE   the same messages written by 50 actors at once
 //   automerge_doc_probe run FILE     loads FILE once as the store does (its history checked after
 //     the load, on a thread of its own), then saves it 11 times; prints one JSON line:
 //     {"load_ms":…, "load_cpu_ms":…, "check_ms":…, "total_cpu_ms":…, "load_rss_mb":…,
@@ -70,13 +71,14 @@ double ms_since(Clock::time_point start) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: automerge_doc_probe write|run FILE\n");
+        std::fprintf(stderr,
+                     "usage: automerge_doc_probe write|write-actors|run|load|load-checked FILE\n");
         return 2;
     }
     const std::string mode = argv[1];
     const std::string file = argv[2];
-    if (mode == "write") {
-        auto chat = bench::build_chat();
+    if (mode == "write" || mode == "write-actors") {
+        auto chat = mode == "write" ? bench::build_chat() : bench::build_actors_chat();
         const Bytes bytes = chat.doc.save();
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -122,7 +124,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode != "run") {
-        std::fprintf(stderr, "usage: automerge_doc_probe write|run FILE\n");
+        std::fprintf(stderr,
+                     "usage: automerge_doc_probe write|write-actors|run|load|load-checked FILE\n");
         return 2;
     }
     std::ifstream in(file, std::ios::binary);
@@ -162,12 +165,16 @@ int main(int argc, char** argv) {
 
     const double rss_loaded = status_mb("VmRSS");
     reset_peak();
+    const unsigned save_threads =
+        std::getenv("PROBE_SAVE_THREADS")
+            ? static_cast<unsigned>(std::atoi(std::getenv("PROBE_SAVE_THREADS")))
+            : 0;
     std::vector<double> times, cpus;
     std::size_t size = 0;
     for (int i = 0; i < 11; ++i) {
         const double c0 = cpu_ms();
         start = Clock::now();
-        const Bytes saved = doc->save();
+        const Bytes saved = doc->save(save_threads);
         times.push_back(ms_since(start));
         cpus.push_back(cpu_ms() - c0);
         size = saved.size();
@@ -176,10 +183,13 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     std::sort(cpus.begin(), cpus.end());
     std::printf(
-        "{\"load_ms\":%.1f,\"load_cpu_ms\":%.1f,\"check_ms\":%.1f,\"total_cpu_ms\":%.1f,\"load_rss_mb\":%.1f,"
-        "\"doc_rss_mb\":%.1f,\"doc_heap_mb\":%.1f,\"save_ms\":%.1f,\"save_cpu_ms\":%.1f,\"save_rss_mb\":%.1f,"
+        "{\"load_ms\":%.1f,\"load_cpu_ms\":%.1f,\"check_ms\":%.1f,\"total_cpu_ms\":%.1f,\"load_rss_"
+        "mb\":%.1f,"
+        "\"doc_rss_mb\":%.1f,\"doc_heap_mb\":%.1f,\"save_ms\":%.1f,\"save_cpu_ms\":%.1f,\"save_rss_"
+        "mb\":%.1f,"
         "\"save_extra_mb\":%.1f,\"bytes\":%zu}\n",
-        load_ms, load_cpu, check_ms, total_cpu, load_rss, doc_rss, doc_heap, times[times.size() / 2],
-        cpus[cpus.size() / 2], save_peak - rss_before, save_peak - rss_loaded, size);
+        load_ms, load_cpu, check_ms, total_cpu, load_rss, doc_rss, doc_heap,
+        times[times.size() / 2], cpus[cpus.size() / 2], save_peak - rss_before,
+        save_peak - rss_loaded, size);
     return 0;
 }

@@ -75,12 +75,12 @@ TEST(SaveLoad, RoundTripKeepsEveryValueConflictAndHead) {
 }
 
 // Each column of a saved document decodes and encodes again to the same bytes: large documents,
-// which are written in parts by several threads, come out in the one canonical form too.
+// written in parts by several threads when asked, come out in the one canonical form too.
 TEST(SaveLoad, SavedColumnsAreCanonical) {
-    for (int messages : {40, 3000}) {
+    for (auto [messages, threads] : {std::pair{40, 0u}, std::pair{3000, 1u}, std::pair{3000, 0u}}) {
         Document doc = testing::chat_doc(messages);
         ASSERT_TRUE(doc.delete_key(ObjId::root(), "messages"));  // successors on the way
-        const Bytes saved = doc.save();
+        const Bytes saved = doc.save(threads);
         auto chunk = codec::read_chunk(saved);
         ASSERT_TRUE(chunk);
         auto sections = decode_document_sections(chunk->contents());
