@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "automerge_doc/codec/change_chunk.h"
+#include "automerge_doc/codec/chunk.h"
+#include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/document_impl.h"
 
 namespace automerge_doc {
@@ -529,8 +531,10 @@ std::optional<ChangeHash> Document::Impl::commit(std::optional<std::string> mess
     if (message && !message->empty()) change.message = std::move(message);
     change.ops = std::move(pending);
     pending.clear();
-    const ChangeHash hash = change_hash(change);
+    const Bytes contents = encode_change_contents(change);
+    const ChangeHash hash = codec::chunk_hash(static_cast<std::uint8_t>(codec::ChunkType::Change), contents);
     record(hash, change);
+    keep_unsaved(hash, contents);
     return hash;
 }
 
@@ -818,6 +822,28 @@ void Document::Impl::apply_change(const ChangeHash& hash, const Change& change) 
         apply(r, Id{change.start_op + i, author});
     }
     record(hash, change);
+    if (keeping_unsaved) keep_unsaved(hash, encode_change_contents(change));
+}
+
+void Document::Impl::keep_unsaved(const ChangeHash& hash, std::span<const std::uint8_t> contents) {
+    if (!unsaved_whole) return;
+    if (unsaved.size() + contents.size() > kUnsavedLimit) {
+        // Too much to keep: save_incremental rebuilds them instead.
+        unsaved = {};
+        unsaved_whole = false;
+        return;
+    }
+    unsaved.insert(unsaved.end(), codec::kMagic.begin(), codec::kMagic.end());
+    unsaved.insert(unsaved.end(), hash.begin(), hash.begin() + 4);
+    unsaved.push_back(static_cast<std::uint8_t>(codec::ChunkType::Change));
+    codec::write_uleb(unsaved, contents.size());
+    unsaved.insert(unsaved.end(), contents.begin(), contents.end());
+}
+
+void Document::Impl::mark_saved() {
+    saved = log.size();
+    unsaved = {};
+    unsaved_whole = true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -42,7 +42,8 @@ struct LoadOptions {
     static constexpr std::size_t kMinInflated = std::size_t{32} << 20;
     // Drop a damaged end after at least one sound chunk (a last chunk cut short or failing its
     // checksum, or bytes that are no chunk at all, as a crash can leave them) instead of refusing
-    // the whole input; `on_dropped_tail` hears why it was dropped. Damage followed by a sound
+    // the whole input; `on_dropped_tail` hears why it was dropped, and how many bytes of the
+    // input it loaded (a prefix that loads alone as the same document). Damage followed by a sound
     // chunk still refuses the input.
     bool drop_damaged_tail = false;
     // Check the history of a document chunk that the input starts with (its changes rebuilt,
@@ -51,7 +52,7 @@ struct LoadOptions {
     // the heads are known; whatever needs the others (applying changes that name them, changes())
     // waits for it. history_check() tells how it went.
     bool defer_history_check = false;
-    std::function<void(const std::string&)> on_dropped_tail;
+    std::function<void(const std::string& why, std::size_t loaded_bytes)> on_dropped_tail;
 };
 
 // One visible value of a map key or list element, with the id of the op that wrote it.

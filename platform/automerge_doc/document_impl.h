@@ -76,33 +76,70 @@ struct IdHash {
     }
 };
 
-// Op ids to indices, open addressing: 16 bytes a slot, no allocation per entry.
+// A vector whose elements never move: blocks of 2^kShift of them, so that growing it costs what
+// the new block does, not what the vector holds.
+template <class T, std::size_t kShift = 10>
+class BlockVector {
+  public:
+    T& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
+    const T& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& back() { return (*this)[size_ - 1]; }
+    void push_back(T value) {
+        if ((size_ & kMask) == 0) blocks_.push_back(std::make_unique<T[]>(kBlock));
+        (*this)[size_++] = std::move(value);
+    }
+    void reserve(std::size_t n) { blocks_.reserve((n + kBlock - 1) / kBlock); }
+
+    template <class V, class B>
+    class Iterator {
+      public:
+        Iterator(B* v, std::size_t i) : v_(v), i_(i) {}
+        V& operator*() const { return (*v_)[i_]; }
+        Iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const Iterator& o) const { return i_ != o.i_; }
+
+      private:
+        B* v_;
+        std::size_t i_;
+    };
+    Iterator<T, BlockVector> begin() { return {this, 0}; }
+    Iterator<T, BlockVector> end() { return {this, size_}; }
+    Iterator<const T, const BlockVector> begin() const { return {this, 0}; }
+    Iterator<const T, const BlockVector> end() const { return {this, size_}; }
+
+  private:
+    static constexpr std::size_t kBlock = std::size_t{1} << kShift;
+    static constexpr std::size_t kMask = kBlock - 1;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
+// Op ids to indices, open addressing: 16 bytes a slot, no allocation per entry. It grows a step
+// at a time: a larger table takes over and each insert moves a few entries of the old one, so
+// no insert moves them all.
 class IdIndex {
   public:
     // The index of `id`; none when it is not there.
     std::optional<std::uint32_t> find(Id id) const {
-        if (slots_.empty()) return std::nullopt;
-        for (std::size_t i = IdHash{}(id) & mask();; i = (i + 1) & mask()) {
-            const Slot& s = slots_[i];
-            if (s.counter == 0) return std::nullopt;
-            if (s.counter == id.counter && s.actor == id.actor) return s.value;
-        }
+        if (auto v = find_in(slots_, id)) return v;
+        return find_in(old_, id);
     }
     bool contains(Id id) const { return find(id).has_value(); }
     // Adds `id` (counter > 0) unless it is there; false when it was.
     bool insert(Id id, std::uint32_t value) {
+        if (find_in(old_, id)) return false;
         if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-        for (std::size_t i = IdHash{}(id) & mask();; i = (i + 1) & mask()) {
-            Slot& s = slots_[i];
-            if (s.counter == 0) {
-                s = Slot{id.counter, id.actor, value};
-                ++size_;
-                return true;
-            }
-            if (s.counter == id.counter && s.actor == id.actor) return false;
-        }
+        if (!put(slots_, id, value)) return false;
+        ++size_;
+        move_some();
+        return true;
     }
-    std::size_t size() const { return size_; }
+    std::size_t size() const { return size_ + old_size_; }
 
   private:
     struct Slot {
@@ -110,17 +147,53 @@ class IdIndex {
         std::uint32_t actor = 0;
         std::uint32_t value = 0;
     };
-    std::size_t mask() const { return slots_.size() - 1; }
-    void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
-        size_ = 0;
-        for (const Slot& s : old) {
-            if (s.counter != 0) insert(Id{s.counter, s.actor}, s.value);
+    static std::optional<std::uint32_t> find_in(const std::vector<Slot>& slots, Id id) {
+        if (slots.empty()) return std::nullopt;
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = IdHash{}(id) & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots[i];
+            if (s.counter == 0) return std::nullopt;
+            if (s.counter == id.counter && s.actor == id.actor) return s.value;
         }
     }
+    static bool put(std::vector<Slot>& slots, Id id, std::uint32_t value) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = IdHash{}(id) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots[i];
+            if (s.counter == 0) {
+                s = Slot{id.counter, id.actor, value};
+                return true;
+            }
+            if (s.counter == id.counter && s.actor == id.actor) return false;
+        }
+    }
+    void grow() {
+        // What is left of an earlier growth moves now (it is a quarter of the table at most).
+        while (old_size_ > 0) move_some();
+        old_ = std::move(slots_);
+        old_size_ = size_;
+        old_next_ = 0;
+        slots_.assign(old_.empty() ? 16 : old_.size() * 2, Slot{});
+        size_ = 0;
+    }
+    // Moves the next few entries of the old table into the current one.
+    void move_some() {
+        for (int k = 0; k < 8 && old_size_ > 0; ++k) {
+            for (; old_next_ < old_.size() && old_[old_next_].counter == 0; ++old_next_) {
+            }
+            const Slot& s = old_[old_next_++];
+            put(slots_, Id{s.counter, s.actor}, s.value);
+            ++size_;
+            --old_size_;
+        }
+        if (old_size_ == 0) old_ = {};
+    }
+
     std::vector<Slot> slots_;
-    std::size_t size_ = 0;
+    std::size_t size_ = 0;  // entries in slots_
+    std::vector<Slot> old_;  // being emptied into slots_
+    std::size_t old_size_ = 0;
+    std::size_t old_next_ = 0;
 };
 
 // Orders actor ids by their bytes; also finds a map entry by a span.
@@ -642,6 +715,12 @@ struct HistoryRow {
     ChangeHash hash{};
     std::uint64_t start_op = 0;
 };
+struct HistoryCheckResult {
+    std::vector<HistoryRow> rows;  // each change's, in stored order
+    std::unordered_map<ChangeHash, std::size_t, ChangeHashHash> index;  // hash -> row
+    // Changes whose deps were not stored in the order of their hashes: the rows of their deps so.
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> deps_by_hash;
+};
 class HistoryJob {
 public:
     // `sections`: as decoded from `contents` for the load.
@@ -650,15 +729,15 @@ public:
     HistoryJob& operator=(const HistoryJob&) = delete;
     ~HistoryJob();
     bool done() const;
-    // The hash and start op of every change, in stored order; waits for the check.
-    Result<std::vector<HistoryRow>> take();
+    // What the check made; waits for it.
+    Result<HistoryCheckResult> take();
 
 private:
     struct State {
         std::atomic<bool> stop{false};
         std::mutex mutex;
         bool done = false;
-        std::vector<HistoryRow> rows;
+        HistoryCheckResult result;
         std::string problem;  // empty: the check passed
     };
     std::shared_ptr<State> state_;
@@ -705,7 +784,7 @@ struct Document::Impl {
     std::uint64_t pending_start = 0;
 
     // History, in application order.
-    std::vector<detail::LoggedChange> log;
+    detail::BlockVector<detail::LoggedChange> log;
     std::unordered_map<ChangeHash, std::size_t, detail::ChangeHashHash> change_index;
     std::vector<ChangeHash> heads;  // ascending
     struct Queued {
@@ -726,6 +805,16 @@ struct Document::Impl {
     // Waiting changes whose deps are all there, left when a call stopped at a refused change.
     std::vector<ChangeHash> stalled;
     std::size_t saved = 0;  // log entries that save() or save_incremental() has written
+    // The change chunks of the log entries from `saved` on, encoded as they were made or received:
+    // what save_incremental hands out without rebuilding them. Past kUnsavedLimit bytes (nobody
+    // saves) they are dropped, and rebuilt when asked for.
+    Bytes unsaved;
+    bool unsaved_whole = true;
+    bool keeping_unsaved = true;  // off while a load applies changes: those count as saved
+    static constexpr std::size_t kUnsavedLimit = std::size_t{8} << 20;
+    void keep_unsaved(const ChangeHash& hash, std::span<const std::uint8_t> contents);
+    // Everything in the log counts as saved from now on.
+    void mark_saved();
     mutable std::vector<std::size_t> save_room;  // the op column sizes of the last save
     // Object indices in op id order (the root first), as saves write them: the first
     // `sorted_objects.size()` objects; later ones are merged in by the next save.

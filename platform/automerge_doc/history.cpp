@@ -60,7 +60,7 @@ public:
 
 private:
     static constexpr std::uint32_t kNone = UINT32_MAX;
-    const std::vector<detail::LoggedChange>& log_;
+    const detail::BlockVector<detail::LoggedChange>& log_;
     std::vector<std::vector<std::uint32_t>> rows_;
     std::uint32_t last_ = kNone;
     std::uint64_t low_ = 0;

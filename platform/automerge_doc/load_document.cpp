@@ -341,28 +341,21 @@ Result<bool> Document::Impl::adopt_stored_heads(const DocumentSections& doc) {
 Result<void> Document::Impl::ensure_history() {
     if (history_problem) return fail(*history_problem);
     if (!history_job) return {};
-    auto rows = history_job->take();
+    auto result = history_job->take();
     history_job.reset();
-    if (rows && rows->size() != loaded_rows)
-        rows = fail("the document's changes do not match its change rows");
-    if (!rows) {
-        history_problem = rows.error().message;
+    if (result && result->rows.size() != loaded_rows) result = fail("the document's changes do not match its change rows");
+    if (!result) {
+        history_problem = result.error().message;
         return fail(*history_problem);
     }
+    // The check made the index of the loaded changes: the changes since the load join it.
+    for (std::size_t r = loaded_rows; r < log.size(); ++r) result->index.emplace(log[r].hash, r);
+    change_index = std::move(result->index);
     for (std::size_t r = 0; r < loaded_rows; ++r) {
-        detail::LoggedChange& c = log[r];
-        c.hash = (*rows)[r].hash;
-        c.start_op = (*rows)[r].start_op;
-        auto [it, fresh] = change_index.emplace(c.hash, r);
-        if (!fresh && it->second != r) {
-            history_problem = "change " + std::to_string(r) + " is stored twice";
-            return fail(*history_problem);
-        }
+        log[r].hash = result->rows[r].hash;
+        log[r].start_op = result->rows[r].start_op;
     }
-    for (std::size_t r = 0; r < loaded_rows; ++r) {
-        std::sort(log[r].deps.begin(), log[r].deps.end(),
-                  [this](std::uint32_t a, std::uint32_t b) { return log[a].hash < log[b].hash; });
-    }
+    for (auto& [row, deps] : result->deps_by_hash) log[row].deps = std::move(deps);
     return {};
 }
 
@@ -379,23 +372,43 @@ HistoryJob::HistoryJob(DocumentSections sections, std::span<const std::uint8_t> 
         c.stored = std::span<const std::uint8_t>(*copy).subspan(offset, c.stored.size());
     }
     thread_ = std::thread([sections = std::move(sections), copy, state = state_] {
-        std::vector<HistoryRow> rows(sections.changes.size());
+        HistoryCheckResult result;
+        result.rows.resize(sections.changes.size());
         std::string problem;
         RebuildOptions options;
         options.stop = &state->stop;
         auto ok = rebuild_changes(
             sections,
             [&](std::size_t r, Change&& change, const ChangeHash& hash) -> Result<void> {
-                rows[r] = HistoryRow{hash, change.start_op};
+                result.rows[r] = HistoryRow{hash, change.start_op};
                 return {};
             },
             options);
+        if (ok) {
+            // What the document needs of the hashes, made here rather than on its thread: the
+            // index by hash, and deps ordered by hash where they were not stored so.
+            result.index.reserve(2 * result.rows.size());
+            for (std::size_t r = 0; r < result.rows.size() && ok; ++r) {
+                if (!result.index.emplace(result.rows[r].hash, r).second) {
+                    ok = fail("change " + std::to_string(r) + " is stored twice");
+                }
+                const auto& deps = sections.changes[r].deps;
+                const auto by_hash = [&](std::uint64_t a, std::uint64_t b) {
+                    return result.rows[static_cast<std::size_t>(a)].hash < result.rows[static_cast<std::size_t>(b)].hash;
+                };
+                if (!std::is_sorted(deps.begin(), deps.end(), by_hash)) {
+                    std::vector<std::uint32_t> sorted(deps.begin(), deps.end());
+                    std::sort(sorted.begin(), sorted.end(), by_hash);
+                    result.deps_by_hash.emplace_back(static_cast<std::uint32_t>(r), std::move(sorted));
+                }
+            }
+        }
         if (!ok) {
             problem = ok.error().message;
-            rows = {};
+            result = {};
         }
         std::lock_guard lock(state->mutex);
-        state->rows = std::move(rows);
+        state->result = std::move(result);
         state->problem = std::move(problem);
         state->done = true;
     });
@@ -411,10 +424,10 @@ bool HistoryJob::done() const {
     return state_->done;
 }
 
-Result<std::vector<HistoryRow>> HistoryJob::take() {
+Result<HistoryCheckResult> HistoryJob::take() {
     if (thread_.joinable()) thread_.join();
     if (!state_->problem.empty()) return fail(state_->problem);
-    return std::move(state_->rows);
+    return std::move(state_->result);
 }
 
 }  // namespace detail

@@ -81,6 +81,7 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
                                 LoadOptions load_options) {
     Document doc = create(std::move(options));
     Impl& impl = *doc.impl_;
+    impl.keeping_unsaved = false;
     Budget budget = budget_for(bytes, load_options);
     // Chunks read so far, by their hash (a compressed chunk also by the hash of its stored form,
     // so that a repeated one is not inflated again).
@@ -96,7 +97,7 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
             if (load_options.drop_damaged_tail && pos > 0 && damaged_tail(rest)) {
                 if (load_options.on_dropped_tail) {
                     load_options.on_dropped_tail("dropped the damaged end from " + where() +
-                                                 e.message);
+                                                 e.message, pos);
                 }
                 return std::nullopt;
             }
@@ -179,19 +180,25 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
         return fail(std::to_string(impl.waiting.size()) +
                     " change(s) depend on changes that are missing, such as " + hex(*first));
     }
-    impl.saved = impl.log.size();
+    impl.mark_saved();
+    impl.keeping_unsaved = true;
     return doc;
 }
 
 Bytes Document::save(unsigned threads) {
     impl_->commit(std::nullopt);
-    impl_->saved = impl_->log.size();
+    impl_->mark_saved();
     return impl_->encode_document(threads);
 }
 
 Bytes Document::save_incremental() {
     Impl& impl = *impl_;
     impl.commit(std::nullopt);
+    if (impl.unsaved_whole) {
+        Bytes out = std::move(impl.unsaved);
+        impl.mark_saved();
+        return out;
+    }
     Bytes out;
     auto ok = impl.rebuild(impl.saved, [&](std::size_t, Change&& change) -> Result<void> {
         const Bytes chunk = encode_change(change);
@@ -199,7 +206,7 @@ Bytes Document::save_incremental() {
         return {};
     });
     (void)ok;  // a document's own store always fits its log
-    impl.saved = impl.log.size();
+    impl.mark_saved();
     return out;
 }
 

@@ -300,7 +300,10 @@ TEST(SaveLoad, DamagedTailIsDroppedOnlyWhenAsked) {
         std::vector<std::string> warnings;
         LoadOptions tolerant;
         tolerant.drop_damaged_tail = true;
-        tolerant.on_dropped_tail = [&](const std::string& w) { warnings.push_back(w); };
+        tolerant.on_dropped_tail = [&](const std::string& w, std::size_t loaded) {
+            warnings.push_back(w);
+            EXPECT_EQ(loaded, chunks[0].size() + chunks[1].size());
+        };
         EXPECT_EQ(loaded_view(input, tolerant), first_two) << name;
         EXPECT_EQ(warnings.size(), 1u) << name;
         EXPECT_FALSE(Document::load(input)) << name;
