@@ -531,14 +531,14 @@ std::optional<ChangeHash> Document::Impl::commit(std::optional<std::string> mess
     if (message && !message->empty()) change.message = std::move(message);
     change.ops = std::move(pending);
     pending.clear();
-    const Bytes contents = encode_change_contents(change);
-    const ChangeHash hash = codec::chunk_hash(static_cast<std::uint8_t>(codec::ChunkType::Change), contents);
-    record(hash, change);
-    keep_unsaved(hash, contents);
+    Bytes contents = encode_change_contents(change);
+    const ChangeHash hash =
+        codec::chunk_hash(static_cast<std::uint8_t>(codec::ChunkType::Change), contents);
+    record(hash, change, std::move(contents));
     return hash;
 }
 
-void Document::Impl::record(const ChangeHash& hash, const Change& change) {
+void Document::Impl::record(const ChangeHash& hash, const Change& change, Bytes contents) {
     const std::uint32_t author = *find_actor(change.actor);
     detail::ActorState& state = actor_state[author];
     state.seq = change.seq;
@@ -563,7 +563,18 @@ void Document::Impl::record(const ChangeHash& hash, const Change& change) {
     logged.message = change.message;
     logged.extra = change.extra;
     change_index.emplace(hash, log.size());
+    if (!contents.empty()) keep_chunk(static_cast<std::uint32_t>(log.size()), std::move(contents));
     log.push_back(std::move(logged));
+}
+
+void Document::Impl::keep_chunk(std::uint32_t row, Bytes contents) const {
+    if (contents.size() > kKeptChunkBytes) return;
+    kept_chunk_bytes += contents.size();
+    kept_chunks.insert_or_assign(row, std::move(contents));
+    while (kept_chunk_bytes > kKeptChunkBytes) {
+        kept_chunk_bytes -= kept_chunks.begin()->second.size();
+        kept_chunks.erase(kept_chunks.begin());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -803,7 +814,7 @@ Result<void> Document::Impl::check_change(const Change& change) const {
     return {};
 }
 
-void Document::Impl::apply_change(const ChangeHash& hash, const Change& change) {
+void Document::Impl::apply_change(const ChangeHash& hash, const Change& change, Bytes contents) {
     const std::uint32_t author = intern_actor(change.actor);
     for (std::size_t i = 0; i < change.ops.size(); ++i) {
         const ChangeOp& op = change.ops[i];
@@ -821,29 +832,11 @@ void Document::Impl::apply_change(const ChangeHash& hash, const Change& change) 
         for (const OpId& p : op.pred) r.pred.push_back(*to_internal(p));
         apply(r, Id{change.start_op + i, author});
     }
-    record(hash, change);
-    if (keeping_unsaved) keep_unsaved(hash, encode_change_contents(change));
-}
-
-void Document::Impl::keep_unsaved(const ChangeHash& hash, std::span<const std::uint8_t> contents) {
-    if (!unsaved_whole) return;
-    if (unsaved.size() + contents.size() > kUnsavedLimit) {
-        // Too much to keep: save_incremental rebuilds them instead.
-        unsaved = {};
-        unsaved_whole = false;
-        return;
-    }
-    unsaved.insert(unsaved.end(), codec::kMagic.begin(), codec::kMagic.end());
-    unsaved.insert(unsaved.end(), hash.begin(), hash.begin() + 4);
-    unsaved.push_back(static_cast<std::uint8_t>(codec::ChunkType::Change));
-    codec::write_uleb(unsaved, contents.size());
-    unsaved.insert(unsaved.end(), contents.begin(), contents.end());
+    record(hash, change, std::move(contents));
 }
 
 void Document::Impl::mark_saved() {
     saved = log.size();
-    unsaved = {};
-    unsaved_whole = true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1213,8 +1206,10 @@ Result<void> Document::apply_changes(std::vector<Change> changes) {
     std::vector<Impl::Queued> batch;
     batch.reserve(changes.size());
     for (Change& change : changes) {
-        const ChangeHash hash = change_hash(change);
-        batch.push_back({hash, std::move(change)});
+        Bytes contents = encode_change_contents(change);
+        const ChangeHash hash =
+            codec::chunk_hash(static_cast<std::uint8_t>(codec::ChunkType::Change), contents);
+        batch.push_back({hash, std::move(change), std::move(contents)});
     }
     return impl_->receive(std::move(batch));
 }
@@ -1235,12 +1230,13 @@ Result<void> Document::Impl::receive(std::vector<Queued> batch) {
                         continue;
                     stalled.push_back(ready[k].hash);
                     waiting.emplace(ready[k].hash,
-                                    Waiting{std::move(ready[k].change), 0, arrivals++});
+                                    Waiting{std::move(ready[k].change), 0, arrivals++,
+                                            std::move(ready[k].contents)});
                 }
                 ready.clear();
                 return ok;
             }
-            apply_change(q.hash, q.change);
+            apply_change(q.hash, q.change, std::move(q.contents));
             // What waited for this change and waits for nothing else now, in the order it came.
             auto it = needed_by.find(q.hash);
             if (it == needed_by.end()) continue;
@@ -1253,9 +1249,10 @@ Result<void> Document::Impl::receive(std::vector<Queued> batch) {
             needed_by.erase(it);
             std::sort(released.begin(), released.end());
             for (const auto& r : released) {
-                Change change = std::move(waiting.find(r.second)->second.change);
-                waiting.erase(r.second);
-                ready.push_back({r.second, std::move(change)});
+                auto wi = waiting.find(r.second);
+                ready.push_back(
+                    {r.second, std::move(wi->second.change), std::move(wi->second.contents)});
+                waiting.erase(wi);
             }
         }
         ready.clear();
@@ -1270,7 +1267,7 @@ Result<void> Document::Impl::receive(std::vector<Queued> batch) {
     // Changes that were ready when an earlier call stopped at a refused change.
     for (const ChangeHash& h : std::exchange(stalled, {})) {
         if (auto it = waiting.find(h); it != waiting.end() && it->second.missing == 0) {
-            ready.push_back({h, std::move(it->second.change)});
+            ready.push_back({h, std::move(it->second.change), std::move(it->second.contents)});
             waiting.erase(it);
         }
     }
@@ -1299,7 +1296,8 @@ Result<void> Document::Impl::receive(std::vector<Queued> batch) {
             continue;
         }
         for (const ChangeHash& d : missing) needed_by[d].push_back(q.hash);
-        waiting.emplace(q.hash, Waiting{std::move(q.change), missing.size(), arrivals++});
+        waiting.emplace(q.hash, Waiting{std::move(q.change), missing.size(), arrivals++,
+                                        std::move(q.contents)});
         fresh.push_back(q.hash);
     }
     return {};

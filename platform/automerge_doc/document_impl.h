@@ -37,7 +37,9 @@
 #include "automerge_doc/order_tree.h"
 #include "automerge_doc/types.h"
 
-
+namespace automerge_doc::detail {
+struct SyncHistory;  // document_sync.cpp
+}
 
 namespace automerge_doc::detail {
 
@@ -790,6 +792,7 @@ struct Document::Impl {
     struct Queued {
         ChangeHash hash;
         Change change;
+        Bytes contents{};  // the change chunk's contents, when the caller had them
     };
     // Received changes waiting for their deps: how many are still missing, and the order they
     // came in (changes that become ready together are applied in that order).
@@ -797,6 +800,7 @@ struct Document::Impl {
         Change change;
         std::size_t missing = 0;
         std::uint64_t order = 0;
+        Bytes contents{};
     };
     std::unordered_map<ChangeHash, Waiting, detail::ChangeHashHash> waiting;
     // A dep not applied yet -> the waiting changes that need it.
@@ -805,20 +809,20 @@ struct Document::Impl {
     // Waiting changes whose deps are all there, left when a call stopped at a refused change.
     std::vector<ChangeHash> stalled;
     std::size_t saved = 0;  // log entries that save() or save_incremental() has written
-    // The change chunks of the log entries from `saved` on, encoded as they were made or received:
-    // what save_incremental hands out without rebuilding them. Past kUnsavedLimit bytes (nobody
-    // saves) they are dropped, and rebuilt when asked for.
-    Bytes unsaved;
-    bool unsaved_whole = true;
-    bool keeping_unsaved = true;  // off while a load applies changes: those count as saved
-    static constexpr std::size_t kUnsavedLimit = std::size_t{8} << 20;
-    void keep_unsaved(const ChangeHash& hash, std::span<const std::uint8_t> contents);
     // Everything in the log counts as saved from now on.
     void mark_saved();
     mutable std::vector<std::size_t> save_room;  // the op column sizes of the last save
     // Object indices in op id order (the root first), as saves write them: the first
     // `sorted_objects.size()` objects; later ones are merged in by the next save.
     mutable std::vector<std::uint32_t> sorted_objects;
+    // The chunk contents of changes committed or received since the document was made or
+    // loaded, by log row, up to kKeptChunkBytes (the oldest go first), so that replication sends
+    // recent changes without rebuilding them from the op store (document_sync.cpp).
+    static constexpr std::size_t kKeptChunkBytes = std::size_t{32} << 20;
+    mutable std::map<std::uint32_t, Bytes> kept_chunks;
+    mutable std::size_t kept_chunk_bytes = 0;
+    // The log as a graph (rows by actor, clocks), built on first use (document_sync.cpp).
+    mutable std::shared_ptr<detail::SyncHistory> sync_history;
 
     explicit Impl(Bytes actor, std::function<std::int64_t()> clock_seconds);
 
@@ -879,12 +883,14 @@ struct Document::Impl {
     // Local writes: `op` is the change form of `resolved`, whose pointers point into it.
     Id local_op(const detail::ResolvedOp& resolved, ChangeOp&& op);
     std::optional<ChangeHash> commit(std::optional<std::string> message);
-    void record(const ChangeHash& hash, const Change& change);
+    // Logs a change; `contents`, its encoded chunk contents when known, is kept for replication.
+    void record(const ChangeHash& hash, const Change& change, Bytes contents = {});
+    void keep_chunk(std::uint32_t row, Bytes contents) const;
 
     // Received changes
     bool deps_ready(const Change& change) const;
     Result<void> check_change(const Change& change) const;
-    void apply_change(const ChangeHash& hash, const Change& change);
+    void apply_change(const ChangeHash& hash, const Change& change, Bytes contents = {});
     // Applies received changes in causal order; see Document::apply_changes. Each change is
     // applied as soon as its deps are: only changes that wait for deps are kept.
     Result<void> receive(std::vector<Queued> batch);

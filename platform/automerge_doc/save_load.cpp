@@ -81,7 +81,6 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
                                 LoadOptions load_options) {
     Document doc = create(std::move(options));
     Impl& impl = *doc.impl_;
-    impl.keeping_unsaved = false;
     Budget budget = budget_for(bytes, load_options);
     // Chunks read so far, by their hash (a compressed chunk also by the hash of its stored form,
     // so that a repeated one is not inflated again).
@@ -181,7 +180,6 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
                     " change(s) depend on changes that are missing, such as " + hex(*first));
     }
     impl.mark_saved();
-    impl.keeping_unsaved = true;
     return doc;
 }
 
@@ -194,18 +192,29 @@ Bytes Document::save(unsigned threads) {
 Bytes Document::save_incremental() {
     Impl& impl = *impl_;
     impl.commit(std::nullopt);
-    if (impl.unsaved_whole) {
-        Bytes out = std::move(impl.unsaved);
-        impl.mark_saved();
-        return out;
-    }
     Bytes out;
-    auto ok = impl.rebuild(impl.saved, [&](std::size_t, Change&& change) -> Result<void> {
-        const Bytes chunk = encode_change(change);
-        out.insert(out.end(), chunk.begin(), chunk.end());
-        return {};
-    });
-    (void)ok;  // a document's own store always fits its log
+    // Changes made or received since the last save are mostly kept encoded (document_sync.cpp):
+    // those cost what they hold. Any that is not is rebuilt from the op store, with the rest.
+    std::size_t kept = impl.saved;
+    for (; kept < impl.log.size(); ++kept) {
+        auto it = impl.kept_chunks.find(static_cast<std::uint32_t>(kept));
+        if (it == impl.kept_chunks.end()) break;
+        const Bytes& contents = it->second;
+        const ChangeHash& hash = impl.log[kept].hash;
+        out.insert(out.end(), codec::kMagic.begin(), codec::kMagic.end());
+        out.insert(out.end(), hash.begin(), hash.begin() + 4);
+        out.push_back(static_cast<std::uint8_t>(codec::ChunkType::Change));
+        codec::write_uleb(out, contents.size());
+        out.insert(out.end(), contents.begin(), contents.end());
+    }
+    if (kept < impl.log.size()) {
+        auto ok = impl.rebuild(kept, [&](std::size_t, Change&& change) -> Result<void> {
+            const Bytes chunk = encode_change(change);
+            out.insert(out.end(), chunk.begin(), chunk.end());
+            return {};
+        });
+        (void)ok;  // a document's own store always fits its log
+    }
     impl.mark_saved();
     return out;
 }
