@@ -2,6 +2,8 @@
 // streamed row by row into objects, map entries and list elements in their stored order (which
 // is the order the store keeps), then the changes are rebuilt from the store, hashed and checked
 // against the stored heads.
+#include <malloc.h>
+
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -373,7 +375,7 @@ HistoryJob::HistoryJob(DocumentSections sections, std::span<const std::uint8_t> 
         const auto offset = static_cast<std::size_t>(c.stored.data() - contents.data());
         c.stored = std::span<const std::uint8_t>(*copy).subspan(offset, c.stored.size());
     }
-    thread_ = std::thread([sections = std::move(sections), copy, state = state_] {
+    thread_ = std::thread([sections = std::move(sections), copy, state = state_]() mutable {
         HistoryCheckResult result;
         result.rows.resize(sections.changes.size());
         std::string problem;
@@ -409,6 +411,13 @@ HistoryJob::HistoryJob(DocumentSections sections, std::span<const std::uint8_t> 
             problem = ok.error().message;
             result = {};
         }
+        // The inflated columns and the load's own temporaries are freed by now: their pages go
+        // back to the system rather than staying resident beside the document for good.
+        sections = {};
+        copy.reset();
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
         std::lock_guard lock(state->mutex);
         state->result = std::move(result);
         state->problem = std::move(problem);
