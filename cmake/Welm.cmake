@@ -84,6 +84,7 @@ function(welm_test name)
 endfunction()
 
 # welm_benchmark(name SOURCES ... [DEPS ...]); built only with WELM_BENCHMARKS, never run by ctest.
+# The target welm_benchmarks builds them all (scripts/bench.sh --programs).
 function(welm_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     if(NOT WELM_BENCHMARKS)
@@ -92,6 +93,10 @@ function(welm_benchmark name)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${WELM_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+    if(NOT TARGET welm_benchmarks)
+        add_custom_target(welm_benchmarks)
+    endif()
+    add_dependencies(welm_benchmarks ${name})
 endfunction()
 
 # welm_fuzzer(name SOURCES ... [DEPS ...] CORPUS dir [SECONDS n] [ARGS libfuzzer-flag ...])
