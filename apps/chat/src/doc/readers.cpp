@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "doc/agent_work.h"
+#include "doc/message_index.h"
 #include "model/json_forms.h"
 
 namespace chat {
@@ -244,15 +245,6 @@ void for_each_message(const Document& doc, std::string_view channel, F&& f) {
     });
 }
 
-std::optional<ObjHandle> find_message_handle(const Document& doc, std::string_view channel,
-                                             std::string_view id) {
-    std::optional<ObjHandle> found;
-    for_each_message(doc, channel, [&](ObjHandle msg) {
-        if (!found && get_str_view(doc, msg, "id") == id) found = msg;
-    });
-    return found;
-}
-
 }  // namespace
 
 std::vector<Person> read_users(const Document& doc) {
@@ -340,21 +332,17 @@ bool is_seeded(const Document& doc) {
     return get_bool(doc, Document::root_handle(), "seeded");
 }
 
+// Both answer from the index of message ids (doc/message_index.h), which gives what a scan of
+// the lists would.
 std::optional<ObjId> find_message(const Document& doc, std::string_view channel,
                                   std::string_view id) {
-    auto msg = find_message_handle(doc, channel, id);
+    auto msg = message_index::find(doc, channel, id);
     if (!msg) return std::nullopt;
     return doc.id_of(*msg);
 }
 
 bool find_message_anywhere(const Document& doc, std::string_view id) {
-    auto messages = root_map(doc, "messages");
-    if (!messages) return false;
-    bool found = false;
-    doc.for_each_field(*messages, [&](std::string_view channel, const ValueRef&) {
-        if (!found && find_message_handle(doc, channel, id)) found = true;
-    });
-    return found;
+    return message_index::contains(doc, id);
 }
 
 }  // namespace chat
