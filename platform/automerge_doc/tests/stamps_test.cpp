@@ -33,7 +33,8 @@ struct Tree {
 // The stamps of root, a, b, list, item and text, in that order.
 std::vector<std::uint32_t> stamps(const Tree& t) {
     std::vector<std::uint32_t> out{t.doc.changed_at(Document::root_handle())};
-    for (const ObjId* obj : {&t.a, &t.b, &t.list, &t.item, &t.text}) out.push_back(t.doc.changed_at(t.h(*obj)));
+    for (const ObjId* obj : {&t.a, &t.b, &t.list, &t.item, &t.text})
+        out.push_back(t.doc.changed_at(t.h(*obj)));
     return out;
 }
 
@@ -44,17 +45,23 @@ TEST(ChangeStamps, AWriteStampsItsObjectAndWhatHoldsIt) {
         void (*write)(Tree&);
         std::vector<bool> changed;
     } cases[] = {
-        {"put in the list's map", [](Tree& t) { (void)t.doc.put(t.item, "x", std::int64_t{3}); },
+        {"put in the list's map",
+         [](Tree& t) { (void)t.doc.put(t.item, "x", std::int64_t{3}); },
          {true, true, false, true, true, false}},
-        {"splice the text", [](Tree& t) { (void)t.doc.splice_text(t.text, 0, 0, "hi"); },
+        {"splice the text",
+         [](Tree& t) { (void)t.doc.splice_text(t.text, 0, 0, "hi"); },
          {true, true, false, false, false, true}},
-        {"delete the list element", [](Tree& t) { (void)t.doc.delete_index(t.list, 0); },
+        {"delete the list element",
+         [](Tree& t) { (void)t.doc.delete_index(t.list, 0); },
          {true, true, false, true, false, false}},
-        {"insert into the list", [](Tree& t) { (void)t.doc.insert_object(t.list, 1, ObjType::Map); },
+        {"insert into the list",
+         [](Tree& t) { (void)t.doc.insert_object(t.list, 1, ObjType::Map); },
          {true, true, false, true, false, false}},
-        {"put in the other map", [](Tree& t) { (void)t.doc.put(t.b, "y", std::int64_t{5}); },
+        {"put in the other map",
+         [](Tree& t) { (void)t.doc.put(t.b, "y", std::int64_t{5}); },
          {true, false, true, false, false, false}},
-        {"delete a root key", [](Tree& t) { (void)t.doc.delete_key(kRoot, "b"); },
+        {"delete a root key",
+         [](Tree& t) { (void)t.doc.delete_key(kRoot, "b"); },
          {true, false, false, false, false, false}},
     };
     for (const auto& c : cases) {

@@ -14,7 +14,9 @@ namespace {
 using automerge_doc::ObjType;
 using automerge_doc::Revision;
 
-std::uint64_t hash_id(std::string_view id) { return std::hash<std::string_view>{}(id); }
+std::uint64_t hash_id(std::string_view id) {
+    return std::hash<std::string_view>{}(id);
+}
 
 // One message map of a channel's list as last seen.
 struct Slot {
@@ -38,7 +40,7 @@ struct Occurrence {
 };
 
 class Index {
-public:
+  public:
     // Brings the index up to date with `doc`.
     void update(const Document& doc) {
         const Revision now = doc.revision();
@@ -74,7 +76,8 @@ public:
 
     // The maps of `channel` (or of every channel, for a null channel) whose "id" is `id`.
     template <class F>
-    void each_match(const Document& doc, const ChannelIds* channel, std::string_view id, F&& f) const {
+    void each_match(const Document& doc, const ChannelIds* channel, std::string_view id,
+                    F&& f) const {
         const auto [begin, end] = occurrences_.equal_range(hash_id(id));
         for (auto it = begin; it != end; ++it) {
             if (channel != nullptr && it->second.channel != channel) continue;
@@ -83,7 +86,8 @@ public:
     }
 
     // The first slot of the channel's list whose map's "id" is `id`.
-    const Slot* first_match(const Document& doc, const ChannelIds& channel, std::string_view id) const {
+    const Slot* first_match(const Document& doc, const ChannelIds& channel,
+                            std::string_view id) const {
         std::vector<ObjHandle> maps;
         each_match(doc, &channel, id, [&](const Occurrence& o) { maps.push_back(o.map); });
         if (maps.empty()) return nullptr;
@@ -108,7 +112,8 @@ public:
         revision_ = doc.revision();
     }
 
-    void appended(const Document& doc, Revision before, std::string_view key, ObjHandle list, ObjHandle map) {
+    void appended(const Document& doc, Revision before, std::string_view key, ObjHandle list,
+                  ObjHandle map) {
         if (before != revision_) return;
         auto it = channels_.find(key);
         if (it == channels_.end()) {
@@ -146,7 +151,7 @@ public:
         if (it != channels_.end()) restamp(doc, it->second);
     }
 
-private:
+  private:
     void clear() {
         occurrences_.clear();
         channels_.clear();
@@ -196,9 +201,11 @@ private:
                     was = i;
                 } else {
                     if (old_at.empty()) {
-                        for (std::size_t k = 0; k < old.size(); ++k) old_at.emplace(old[k].map.index, k);
+                        for (std::size_t k = 0; k < old.size(); ++k)
+                            old_at.emplace(old[k].map.index, k);
                     }
-                    if (const auto found = old_at.find(slot.map.index); found != old_at.end()) was = found->second;
+                    if (const auto found = old_at.find(slot.map.index); found != old_at.end())
+                        was = found->second;
                 }
             }
             if (was && !kept[*was]) {
@@ -271,14 +278,15 @@ std::optional<Located> locate(const Document& doc, std::string_view channel, std
 
 // The reports go to the stored index as it is: bringing it up to date first would walk what
 // the write changed.
-void note_appended(const Document& doc, Revision before, std::string_view channel, const ObjId& list,
-                   const ObjId& map) {
+void note_appended(const Document& doc, Revision before, std::string_view channel,
+                   const ObjId& list, const ObjId& map) {
     const std::optional<ObjHandle> l = doc.handle(list);
     const std::optional<ObjHandle> m = doc.handle(map);
     if (l && m) stored_index().appended(doc, before, channel, *l, *m);
 }
 
-void note_deleted(const Document& doc, Revision before, std::string_view channel, std::size_t position) {
+void note_deleted(const Document& doc, Revision before, std::string_view channel,
+                  std::size_t position) {
     stored_index().deleted(doc, before, channel, position);
 }
 

@@ -41,19 +41,20 @@ void note_appended(const Document& doc, automerge_doc::Revision before, std::str
 void note_deleted(const Document& doc, automerge_doc::Revision before, std::string_view channel,
                   std::size_t position);
 // Only the inside of one message map of the channel changed, not its "id".
-void note_changed_inside(const Document& doc, automerge_doc::Revision before, std::string_view channel);
+void note_changed_inside(const Document& doc, automerge_doc::Revision before,
+                         std::string_view channel);
 
 // Reports note_changed_inside when it goes out of scope: made by a writer right after it looked
 // up the one message it changes.
 class InsideOneMessage {
-public:
+  public:
     InsideOneMessage(const Document& doc, std::string_view channel)
         : doc_(doc), channel_(channel), before_(doc.revision()) {}
     InsideOneMessage(const InsideOneMessage&) = delete;
     InsideOneMessage& operator=(const InsideOneMessage&) = delete;
     ~InsideOneMessage() { note_changed_inside(doc_, before_, channel_); }
 
-private:
+  private:
     const Document& doc_;
     std::string_view channel_;
     automerge_doc::Revision before_;

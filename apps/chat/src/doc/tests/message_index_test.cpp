@@ -69,13 +69,16 @@ ObjId raw_message(Document& doc, std::string_view channel, std::size_t index, st
 }
 
 const std::vector<std::string> kChannels{"c_1", "c_2", "c_3", "c_gone"};
-const std::vector<std::string> kIds{"m_a", "m_b", "m_c", "m_raw", "m_moved", "m_peer", "m_dup", "", "m_none"};
+const std::vector<std::string> kIds{"m_a",    "m_b",   "m_c", "m_raw", "m_moved",
+                                    "m_peer", "m_dup", "",    "m_none"};
 
 void expect_as_scan(const Document& doc, const std::string& step) {
     for (const std::string& id : kIds) {
-        EXPECT_EQ(find_message_anywhere(doc, id), scan_anywhere(doc, id)) << step << ": anywhere " << id;
+        EXPECT_EQ(find_message_anywhere(doc, id), scan_anywhere(doc, id))
+            << step << ": anywhere " << id;
         for (const std::string& channel : kChannels) {
-            EXPECT_EQ(find_message(doc, channel, id), scan(doc, channel, id)) << step << ": " << channel << " " << id;
+            EXPECT_EQ(find_message(doc, channel, id), scan(doc, channel, id))
+                << step << ": " << channel << " " << id;
         }
     }
 }
@@ -89,33 +92,40 @@ TEST(MessageIndex, AnswersAsAScanThroughEveryKindOfChange) {
         std::function<void()> run;
     } steps[] = {
         {"empty", [] {}},
-        {"writers insert", [&] {
+        {"writers insert",
+         [&] {
              (void)insert_message(doc, "c_1", "m_a", message("a"));
              (void)insert_message(doc, "c_1", "m_b", message("b"));
              (void)insert_message(doc, "c_2", "m_c", message("c"));
          }},
         {"raw append", [&] { raw_message(doc, "c_1", doc.length(list_of(doc, "c_1")), "m_raw"); }},
         {"raw insert in front", [&] { raw_message(doc, "c_1", 0, "m_dup"); }},
-        {"raw renaming", [&] { put(doc, *find_message(doc, "c_1", "m_b"), "id", std::string("m_moved")); }},
+        {"raw renaming",
+         [&] { put(doc, *find_message(doc, "c_1", "m_b"), "id", std::string("m_moved")); }},
         {"writer deletes", [&] { delete_message(doc, "c_1", "m_a"); }},
-        {"the same id twice in one list, and in another channel", [&] {
+        {"the same id twice in one list, and in another channel",
+         [&] {
              raw_message(doc, "c_1", 1, "m_dup");
              raw_message(doc, "c_2", 0, "m_dup");
          }},
-        {"a map without an id and an element that is not a map", [&] {
+        {"a map without an id and an element that is not a map",
+         [&] {
              (void)doc.insert_object(list_of(doc, "c_2"), 0, ObjType::Map);
              (void)doc.insert_object(list_of(doc, "c_2"), 0, ObjType::Text);
          }},
-        {"writers change the inside of messages", [&] {
+        {"writers change the inside of messages",
+         [&] {
              (void)add_reaction(doc, "c_1", "m_moved", "\xF0\x9F\x91\x8D", "u_2");
              (void)edit_message_text(doc, "c_2", "m_c", "changed", 200);
              set_pinned(doc, "c_1", "m_raw", true);
          }},
-        {"another document in between", [&] {
+        {"another document in between",
+         [&] {
              (void)insert_message(other, "c_1", "m_a", message("elsewhere"));
              EXPECT_TRUE(find_message_anywhere(other, "m_a"));
          }},
-        {"received changes", [&] {
+        {"received changes",
+         [&] {
              doc.commit();
              ASSERT_TRUE(peer.apply_changes(doc.changes()));
              (void)insert_message(peer, "c_2", "m_peer", message("from a peer"));
@@ -125,10 +135,14 @@ TEST(MessageIndex, AnswersAsAScanThroughEveryKindOfChange) {
              ASSERT_TRUE(doc.apply_changes(peer.changes()));
          }},
         {"writer deletes the first of two", [&] { delete_message(doc, "c_1", "m_dup"); }},
-        {"a list replaced by a map", [&] { (void)doc.put_object(*get_map(doc, ObjId::root(), "messages"), "c_3", ObjType::Map); }},
+        {"a list replaced by a map",
+         [&] {
+             (void)doc.put_object(*get_map(doc, ObjId::root(), "messages"), "c_3", ObjType::Map);
+         }},
         {"channel deleted", [&] { delete_channel(doc, "c_2"); }},
         {"all messages removed", [&] { (void)doc.delete_key(ObjId::root(), "messages"); }},
-        {"writers insert again", [&] { (void)insert_message(doc, "c_1", "m_a", message("again")); }},
+        {"writers insert again",
+         [&] { (void)insert_message(doc, "c_1", "m_a", message("again")); }},
     };
     for (const auto& step : steps) {
         step.run();
@@ -140,7 +154,8 @@ TEST(MessageIndex, WritersKeepTheirOwnChangesWithoutAWalk) {
     // What a send sees after the writers' own changes: the id it inserted, the one it deleted.
     Document doc = make_doc();
     EXPECT_TRUE(write_channel(doc, "c_1", "ws", "", "one", "", false, 0));
-    for (int i = 0; i < 50; ++i) (void)insert_message(doc, "c_1", "m_" + std::to_string(i), message("x"));
+    for (int i = 0; i < 50; ++i)
+        (void)insert_message(doc, "c_1", "m_" + std::to_string(i), message("x"));
     EXPECT_FALSE(validate_send_message(doc, "c_1", "m_7", 1, std::nullopt, std::nullopt));
     delete_message(doc, "c_1", "m_7");
     EXPECT_TRUE(validate_send_message(doc, "c_1", "m_7", 1, std::nullopt, std::nullopt));
