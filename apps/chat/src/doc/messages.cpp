@@ -266,7 +266,9 @@ void delete_message(Document& doc, std::string_view channel, std::string_view id
     const std::optional<ObjId> list = doc.id_of(found->list);
     if (!list) return;
     const automerge_doc::Revision before = doc.revision();
-    if (doc.delete_index(*list, found->position)) message_index::note_deleted(doc, before, channel, found->position);
+    if (doc.delete_index(*list, found->position)) {
+        message_index::note_deleted(doc, before, channel, found->position);
+    }
 }
 
 std::pair<bool, std::size_t> find_reaction_entry(const Document& doc, const ObjId& reactions,
