@@ -25,6 +25,7 @@
 #include "app/tooltip_host.h"
 #include "app/ui_target.h"
 #include "app/video_player.h"
+#include "app/view_model_cache.h"
 #include "attachments/files.h"
 #include "audio/playback.h"
 #include "attachments/workers.h"
@@ -262,6 +263,10 @@ struct ChatApp final : welm_ui::widget::Widget,
 
     // ---- media pump (app/media_pump.cpp) ----
     MediaDropCounts media_drops;
+
+    // ---- kept between frames by the view model, to redo only what changed ----
+    ViewModelCache view_model_cache;
+    mutable MessageLookup message_lookup;
 };
 
 // The complete state with its starting values: the demo selection ("ws_acme", "c_crit", the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "actions/constructors.h"
@@ -11,6 +12,9 @@
 namespace chat {
 
 namespace {
+
+using automerge_doc::Document;
+using automerge_doc::ObjHandle;
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
@@ -43,12 +47,198 @@ std::string first_chars(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, end));
 }
 
+// Adds (delta 1) or removes (delta -1) the ids a message names: its author, the users it
+// mentions and the users who reacted.
+void count_named(std::unordered_map<std::string, std::uint32_t>& named, const Message& m, int delta) {
+    const auto count = [&](const std::string& id) {
+        if (delta > 0) {
+            ++named[id];
+            return;
+        }
+        const auto it = named.find(id);
+        if (it != named.end() && --it->second == 0) named.erase(it);
+    };
+    count(m.author);
+    for (const Mention& mention : m.mentions) count(mention.user);
+    for (const Reaction& reaction : m.reactions) {
+        for (const std::string& user : reaction.users) count(user);
+    }
+}
+
+// How the selected channel's segment changed in the last update of the segments.
+struct SelectedChange {
+    bool changed = false;
+    // Its old records are still the first ones, in order (some read again), with new ones after.
+    bool kept_in_place = false;
+    std::vector<std::size_t> reread;  // indices of old records read again
+};
+
+// Brings the segments and `all_messages` up to date with the channels of `channels`: a channel
+// whose list did not change keeps its records; in one that did, only new and changed message
+// maps are read.
+SelectedChange update_segments(ChatApp& app, const automerge_doc::Document& doc) {
+    ViewModelCache& cache = app.view_model_cache;
+    SelectedChange selected;
+    const std::optional<ObjHandle> messages_map = get_map(doc, Document::root_handle(), "messages");
+    const std::uint32_t messages_stamp = messages_map ? doc.changed_at(*messages_map) : 0;
+    const bool intact = cache.read && app.all_messages.data() == cache.all_data &&
+                        app.all_messages.size() == cache.all_size;
+    bool same_channels = intact && cache.segments.size() == app.channels.size();
+    for (std::size_t i = 0; same_channels && i < app.channels.size(); ++i) {
+        same_channels = cache.segments[i].channel == app.channels[i].id;
+    }
+    if (same_channels && cache.messages_map == messages_map && cache.messages_stamp == messages_stamp) {
+        return selected;
+    }
+
+    std::vector<Message> old_all = intact ? std::move(app.all_messages) : std::vector<Message>();
+    std::vector<ChannelSegment> old_segments = intact ? std::move(cache.segments) : std::vector<ChannelSegment>();
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> old_at;  // segment, first record
+    for (std::size_t i = 0, offset = 0; i < old_segments.size(); offset += old_segments[i].maps.size(), ++i) {
+        old_at.emplace(old_segments[i].channel, std::pair{i, offset});
+    }
+
+    std::vector<Message> all;
+    all.reserve(old_all.size() + 16);
+    std::vector<ChannelSegment> segments;
+    segments.reserve(app.channels.size());
+    for (const Channel& channel : app.channels) {
+        ChannelSegment* old = nullptr;
+        Message* old_records = nullptr;
+        if (const auto it = old_at.find(channel.id); it != old_at.end()) {
+            old = &old_segments[it->second.first];
+            old_records = old_all.data() + it->second.second;
+        }
+        const std::optional<ObjHandle> list =
+            messages_map ? get_list(doc, *messages_map, channel.id) : std::nullopt;
+        const std::uint32_t list_stamp = list ? doc.changed_at(*list) : 0;
+        if (old != nullptr && old->list == list && old->list_stamp == list_stamp) {
+            all.insert(all.end(), std::make_move_iterator(old_records),
+                       std::make_move_iterator(old_records + old->maps.size()));
+            segments.push_back(std::move(*old));
+            continue;
+        }
+
+        const bool is_selected = channel.id == app.selected_channel;
+        if (is_selected) selected.changed = true;
+        ChannelSegment segment;
+        segment.channel = channel.id;
+        std::optional<ObjHandle> read_list;
+        segment.maps = message_maps(doc, channel.id, read_list);
+        segment.list = list;
+        segment.list_stamp = list_stamp;
+        std::vector<bool> used;
+        std::unordered_map<std::uint32_t, std::size_t> old_by_map;  // built when records moved
+        bool in_place = old != nullptr && segment.maps.size() >= old->maps.size();
+        if (old != nullptr) {
+            segment.named = std::move(old->named);
+            segment.roots = old->roots;
+            used.assign(old->maps.size(), false);
+        }
+        for (std::size_t i = 0; i < segment.maps.size(); ++i) {
+            const MessageMap& map = segment.maps[i];
+            std::optional<std::size_t> was;
+            if (old != nullptr) {
+                if (i < old->maps.size() && old->maps[i].map == map.map) {
+                    was = i;
+                } else {
+                    if (old_by_map.empty()) {
+                        for (std::size_t k = 0; k < old->maps.size(); ++k) old_by_map.emplace(old->maps[k].map.index, k);
+                    }
+                    if (const auto found = old_by_map.find(map.map.index); found != old_by_map.end()) {
+                        was = found->second;
+                    }
+                }
+            }
+            if (was && used[*was]) was.reset();
+            if (i < (old != nullptr ? old->maps.size() : 0) && was != i) in_place = false;
+            if (was && old->maps[*was].stamp == map.stamp) {
+                used[*was] = true;
+                all.push_back(std::move(old_records[*was]));
+                continue;
+            }
+            if (was) {
+                used[*was] = true;
+                count_named(segment.named, old_records[*was], -1);
+                segment.roots -= !old_records[*was].parent.has_value();
+                if (is_selected) selected.reread.push_back(*was);
+            }
+            Message message = read_message_map(doc, channel.id, map.map);
+            count_named(segment.named, message, 1);
+            segment.roots += !message.parent.has_value();
+            all.push_back(std::move(message));
+        }
+        for (std::size_t k = 0; k < used.size(); ++k) {
+            if (used[k]) continue;
+            count_named(segment.named, old_records[k], -1);
+            segment.roots -= !old_records[k].parent.has_value();
+        }
+        if (is_selected) selected.kept_in_place = in_place;
+        segments.push_back(std::move(segment));
+    }
+    app.all_messages = std::move(all);
+    cache.segments = std::move(segments);
+    cache.all_data = app.all_messages.data();
+    cache.all_size = app.all_messages.size();
+    cache.messages_map = messages_map;
+    cache.messages_stamp = messages_stamp;
+    return selected;
+}
+
+// The selected channel's messages: a copy of its segment, changed only where the segment
+// changed.
+void update_selected_messages(ChatApp& app, const automerge_doc::Document& doc, bool doc_changed,
+                              const SelectedChange& change) {
+    ViewModelCache& cache = app.view_model_cache;
+    const bool intact = cache.read && cache.messages_channel == app.selected_channel &&
+                        app.messages.data() == cache.messages_data && app.messages.size() == cache.messages_size;
+    std::size_t offset = 0;
+    const ChannelSegment* segment = nullptr;
+    for (const ChannelSegment& s : cache.segments) {
+        if (s.channel == app.selected_channel) {
+            segment = &s;
+            break;
+        }
+        offset += s.maps.size();
+    }
+    bool changed = true;
+    if (segment == nullptr) {
+        // Not one of the channels: read on its own.
+        if (intact && !doc_changed) {
+            changed = false;
+        } else {
+            app.messages = read_messages(doc, app.selected_channel);
+        }
+    } else {
+        const Message* records = app.all_messages.data() + offset;
+        const std::size_t n = segment->maps.size();
+        if (intact && !change.changed) {
+            changed = false;
+        } else if (intact && change.kept_in_place && app.messages.size() <= n) {
+            for (const std::size_t i : change.reread) app.messages[i] = records[i];
+            app.messages.insert(app.messages.end(), records + app.messages.size(), records + n);
+        } else {
+            app.messages.assign(records, records + n);
+        }
+    }
+    if (changed) ++cache.messages_version;
+    cache.messages_channel = app.selected_channel;
+    cache.messages_data = app.messages.data();
+    cache.messages_size = app.messages.size();
+}
+
 }  // namespace
 
 void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
-    app.workspaces = read_workspaces(doc);
-    app.channels = read_channels(doc);
-    app.categories = read_categories(doc);
+    ViewModelCache& cache = app.view_model_cache;
+    const automerge_doc::Revision revision = doc.revision();
+    // Nothing is read again from a document that did not change since the last refresh.
+    const bool doc_changed = !cache.read || cache.revision != revision;
+    if (doc_changed) {
+        app.workspaces = read_workspaces(doc);
+        app.channels = read_channels(doc);
+        app.categories = read_categories(doc);
+    }
 
     if (!names_workspace(app, app.context_workspace)) {
         if (names_workspace(app, app.selected_workspace)) {
@@ -71,45 +261,49 @@ void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
         }
     }
 
-    for (Channel& channel : app.channels) {
-        if (channel.id == app.selected_channel) {
-            channel.unread = 0;
-        } else {
-            const std::uint64_t unread = unread_count(doc, channel.id, app.local_user.id);
-            channel.unread = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(unread, std::numeric_limits<std::uint32_t>::max()));
+    // Messages of every channel (kept where their lists did not change), and the selected
+    // channel's.
+    SelectedChange selected;
+    const bool all_intact = cache.read && app.all_messages.data() == cache.all_data &&
+                            app.all_messages.size() == cache.all_size;
+    if (doc_changed || !all_intact) selected = update_segments(app, doc);
+    update_selected_messages(app, doc, doc_changed, selected);
+
+    // Unread counts from the segments and the local user's read markers.
+    if (doc_changed || cache.read_user != app.local_user.id || cache.read_counts.size() != cache.segments.size()) {
+        cache.read_user = app.local_user.id;
+        cache.read_counts.clear();
+        for (const ChannelSegment& segment : cache.segments) {
+            cache.read_counts.push_back(read_count(doc, segment.channel, app.local_user.id));
         }
     }
-
-    app.messages = read_messages(doc, app.selected_channel);
-    app.all_messages.clear();
-    for (const Channel& channel : app.channels) {
-        std::vector<Message> list = read_messages(doc, channel.id);
-        app.all_messages.insert(app.all_messages.end(), std::make_move_iterator(list.begin()),
-                                std::make_move_iterator(list.end()));
+    for (std::size_t i = 0; i < app.channels.size() && i < cache.segments.size(); ++i) {
+        Channel& channel = app.channels[i];
+        const std::uint64_t unread =
+            channel.id == app.selected_channel ? 0 : unread_from(cache.segments[i].roots, cache.read_counts[i]);
+        channel.unread =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(unread, std::numeric_limits<std::uint32_t>::max()));
     }
-    app.users = read_users(doc);
 
-    app.voice_members.clear();
-    for (const Channel& channel : app.channels) {
-        if (channel.workspace != app.selected_workspace || channel.kind != ChannelKind::Voice) continue;
-        std::vector<CallParticipant> participants = read_call_participants(doc, channel.id);
-        if (!participants.empty()) app.voice_members[channel.id] = std::move(participants);
+    if (doc_changed) app.users = read_users(doc);
+
+    if (doc_changed || cache.voice_workspace != app.selected_workspace) {
+        cache.voice_workspace = app.selected_workspace;
+        app.voice_members.clear();
+        for (const Channel& channel : app.channels) {
+            if (channel.workspace != app.selected_workspace || channel.kind != ChannelKind::Voice) continue;
+            std::vector<CallParticipant> participants = read_call_participants(doc, channel.id);
+            if (!participants.empty()) app.voice_members[channel.id] = std::move(participants);
+        }
     }
 
     // The people of the selected workspace.
     std::unordered_set<std::string> ids;
     ids.insert(app.local_user.id);
     ids.insert(app.own_ids.begin(), app.own_ids.end());
-    std::unordered_set<std::string> workspace_channels;
-    for (const Channel& channel : app.channels) {
-        if (channel.workspace == app.selected_workspace) workspace_channels.insert(channel.id);
-    }
-    for (const Message& message : app.all_messages) {
-        if (!workspace_channels.contains(message.channel)) continue;
-        ids.insert(message.author);
-        for (const Mention& mention : message.mentions) ids.insert(mention.user);
-        for (const Reaction& reaction : message.reactions) ids.insert(reaction.users.begin(), reaction.users.end());
+    for (std::size_t i = 0; i < app.channels.size() && i < cache.segments.size(); ++i) {
+        if (app.channels[i].workspace != app.selected_workspace) continue;
+        for (const auto& [id, count] : cache.segments[i].named) ids.insert(id);
     }
     for (const auto& [channel, participants] : app.voice_members) {
         for (const CallParticipant& participant : participants) ids.insert(participant.user);
@@ -134,14 +328,20 @@ void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
     });
     app.people = std::move(people);
 
-    app.draft_text = read_draft(doc, app.selected_channel);
+    const std::optional<std::string> thread_key = thread_draft_key(app);
+    if (doc_changed || cache.draft_key != app.selected_channel || cache.thread_draft_key != thread_key) {
+        cache.draft_key = app.selected_channel;
+        cache.thread_draft_key = thread_key;
+        cache.draft_text = read_draft(doc, app.selected_channel);
+        cache.thread_draft_text = thread_key ? read_draft(doc, *thread_key) : std::string();
+    }
+    app.draft_text = cache.draft_text;
     set_input_text(app.composer, app.draft_text);
-    const Channel* selected = lookup_channel(app, app.selected_channel);
-    app.composer.set_placeholder("Message #" + (selected != nullptr ? selected->name : std::string()));
+    const Channel* selected_channel = lookup_channel(app, app.selected_channel);
+    app.composer.set_placeholder("Message #" + (selected_channel != nullptr ? selected_channel->name : std::string()));
     app.composer.set_local_author(app.local_user.id);
 
-    const std::optional<std::string> thread_key = thread_draft_key(app);
-    app.thread_draft_text = thread_key ? read_draft(doc, *thread_key) : std::string();
+    app.thread_draft_text = cache.thread_draft_text;
     set_input_text(app.thread_composer, app.thread_draft_text);
     app.thread_composer.set_placeholder("Reply…");
     app.thread_composer.set_local_author(app.local_user.id);
@@ -152,6 +352,8 @@ void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
         app.draft_text = *app.pending_composer_text;
     }
 
+    cache.read = true;
+    cache.revision = revision;
     sync_input_focus(app);
 }
 
@@ -170,8 +372,35 @@ const Channel* lookup_channel(const ChatApp& app, std::string_view id) {
 }
 
 const Message* lookup_message(const ChatApp& app, std::string_view id) {
-    const auto it = std::find_if(app.messages.begin(), app.messages.end(), [&](const Message& m) { return m.id == id; });
-    return it == app.messages.end() ? nullptr : &*it;
+    const std::vector<Message>& messages = app.messages;
+    MessageLookup& lookup = app.message_lookup;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!lookup.built || lookup.version != app.view_model_cache.messages_version ||
+            lookup.data != messages.data() || lookup.size != messages.size()) {
+            lookup.index.clear();
+            for (std::size_t i = 0; i < messages.size(); ++i) lookup.index.emplace(messages[i].id, i);
+            lookup.built = true;
+            lookup.version = app.view_model_cache.messages_version;
+            lookup.data = messages.data();
+            lookup.size = messages.size();
+        }
+        const auto it = lookup.index.find(id);
+        if (it == lookup.index.end()) return nullptr;
+        if (messages[it->second].id == id) return &messages[it->second];
+        lookup.built = false;  // the list changed in place: index it again
+    }
+    return nullptr;
+}
+
+std::optional<KnownReadState> known_read_state(const ChatApp& app, const automerge_doc::Document& doc) {
+    const ViewModelCache& cache = app.view_model_cache;
+    if (!cache.read || cache.revision != doc.revision() || cache.read_user != app.local_user.id) return std::nullopt;
+    for (std::size_t i = 0; i < cache.segments.size() && i < cache.read_counts.size(); ++i) {
+        if (cache.segments[i].channel == app.selected_channel) {
+            return KnownReadState{cache.segments[i].roots, cache.read_counts[i]};
+        }
+    }
+    return std::nullopt;
 }
 
 const Category* lookup_category(const ChatApp& app, std::string_view id) {

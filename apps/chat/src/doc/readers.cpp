@@ -280,6 +280,24 @@ std::vector<Message> read_messages(const Document& doc, std::string_view channel
     return out;
 }
 
+std::vector<MessageMap> message_maps(const Document& doc, std::string_view channel,
+                                     std::optional<ObjHandle>& list) {
+    std::vector<MessageMap> out;
+    list = message_list(doc, channel);
+    if (!list) return out;
+    out.reserve(doc.length(*list));
+    doc.for_each_element(*list, [&](const ValueRef& element) {
+        if (auto msg = map_of(element)) out.push_back(MessageMap{*msg, doc.changed_at(*msg)});
+    });
+    return out;
+}
+
+Message read_message_map(const Document& doc, std::string_view channel, ObjHandle map) {
+    Message m;
+    read_message(doc, map, channel, m);
+    return m;
+}
+
 std::vector<CallParticipant> read_call_participants(const Document& doc, std::string_view channel) {
     std::optional<ObjHandle> call;
     if (auto voice = root_map(doc, "voice")) call = get_map(doc, *voice, channel);
@@ -316,8 +334,10 @@ std::size_t root_message_count(const Document& doc, std::string_view channel) {
 }
 
 std::uint64_t unread_count(const Document& doc, std::string_view channel, std::string_view user) {
-    const std::uint64_t roots = root_message_count(doc, channel);
-    const std::int64_t read = read_count(doc, channel, user);
+    return unread_from(root_message_count(doc, channel), read_count(doc, channel, user));
+}
+
+std::uint64_t unread_from(std::uint64_t roots, std::int64_t read) {
     if (read >= 0) {
         const auto r = static_cast<std::uint64_t>(read);
         return roots > r ? roots - r : 0;
