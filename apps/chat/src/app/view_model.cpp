@@ -65,6 +65,12 @@ void count_named(std::unordered_map<std::string, std::uint32_t>& named, const Me
     }
 }
 
+// Room for a list of n records to grow by a quarter before it must move (a channel with a
+// long history would otherwise move all its records now and then as messages arrive).
+std::size_t with_room(std::size_t n) {
+    return n + n / 4 + 64;
+}
+
 // How the selected channel's segment changed in the last update of the segments.
 struct SelectedChange {
     bool changed = false;
@@ -73,9 +79,89 @@ struct SelectedChange {
     std::vector<std::size_t> reread;  // indices of old records read again
 };
 
+// How a changed channel's records come about: each new one either keeps an old record (its
+// map did not change) or is read anew from its map.
+struct SegmentPlan {
+    ChannelSegment segment;                          // the channel's new state
+    std::vector<std::optional<std::size_t>> keeps;   // per new record: the old record it keeps
+    std::vector<bool> old_kept;                      // per old record: whether a new one keeps it
+    bool in_place = false;  // old records keep their places (some read anew) and new ones follow
+};
+
+SegmentPlan plan_segment(const automerge_doc::Document& doc, const Channel& channel, ChannelSegment* old,
+                         std::optional<ObjHandle> list, std::uint32_t list_stamp) {
+    SegmentPlan plan;
+    ChannelSegment& segment = plan.segment;
+    segment.channel = channel.id;
+    std::optional<ObjHandle> read_list;
+    segment.maps = message_maps(doc, channel.id, read_list);
+    segment.list = list;
+    segment.list_stamp = list_stamp;
+    const std::size_t old_size = old != nullptr ? old->maps.size() : 0;
+    if (old != nullptr) {
+        segment.named = std::move(old->named);
+        segment.roots = old->roots;
+    }
+    plan.keeps.assign(segment.maps.size(), std::nullopt);
+    plan.old_kept.assign(old_size, false);
+    plan.in_place = old != nullptr && segment.maps.size() >= old_size;
+    std::unordered_map<std::uint32_t, std::size_t> old_by_map;  // built once records moved
+    for (std::size_t i = 0; i < segment.maps.size(); ++i) {
+        const MessageMap& map = segment.maps[i];
+        std::optional<std::size_t> was;
+        if (i < old_size && old->maps[i].map == map.map) {
+            was = i;
+        } else if (old_size > 0) {
+            if (old_by_map.empty()) {
+                for (std::size_t k = 0; k < old_size; ++k) old_by_map.emplace(old->maps[k].map.index, k);
+            }
+            if (const auto found = old_by_map.find(map.map.index); found != old_by_map.end()) was = found->second;
+        }
+        if (i < old_size && was != i) plan.in_place = false;
+        if (was && !plan.old_kept[*was] && old->maps[*was].stamp == map.stamp) {
+            plan.keeps[i] = was;
+            plan.old_kept[*was] = true;
+        }
+    }
+    return plan;
+}
+
+// Reads the message of new record i of a plan and counts what it names.
+Message read_planned(const automerge_doc::Document& doc, ChannelSegment& segment, std::size_t i) {
+    Message message = read_message_map(doc, segment.channel, segment.maps[i].map);
+    count_named(segment.named, message, 1);
+    segment.roots += !message.parent.has_value();
+    return message;
+}
+
+// Takes the old records no new one keeps out of the segment's counts.
+void uncount_dropped(SegmentPlan& plan, const Message* old_records) {
+    for (std::size_t k = 0; k < plan.old_kept.size(); ++k) {
+        if (plan.old_kept[k]) continue;
+        count_named(plan.segment.named, old_records[k], -1);
+        plan.segment.roots -= !old_records[k].parent.has_value();
+    }
+}
+
+// The new records of a plan, kept ones moved out of `old_records`.
+std::vector<Message> planned_records(const automerge_doc::Document& doc, SegmentPlan& plan, Message* old_records) {
+    uncount_dropped(plan, old_records);
+    std::vector<Message> records;
+    records.reserve(plan.keeps.size());
+    for (std::size_t i = 0; i < plan.keeps.size(); ++i) {
+        if (plan.keeps[i]) {
+            records.push_back(std::move(old_records[*plan.keeps[i]]));
+        } else {
+            records.push_back(read_planned(doc, plan.segment, i));
+        }
+    }
+    return records;
+}
+
 // Brings the segments and `all_messages` up to date with the channels of `channels`: a channel
 // whose list did not change keeps its records; in one that did, only new and changed message
-// maps are read.
+// maps are read. With the same channels as before, `all_messages` is changed in place, where
+// the changes are.
 SelectedChange update_segments(ChatApp& app, const automerge_doc::Document& doc) {
     ViewModelCache& cache = app.view_model_cache;
     SelectedChange selected;
@@ -90,94 +176,101 @@ SelectedChange update_segments(ChatApp& app, const automerge_doc::Document& doc)
     if (same_channels && cache.messages_map == messages_map && cache.messages_stamp == messages_stamp) {
         return selected;
     }
-
-    std::vector<Message> old_all = intact ? std::move(app.all_messages) : std::vector<Message>();
-    std::vector<ChannelSegment> old_segments = intact ? std::move(cache.segments) : std::vector<ChannelSegment>();
-    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> old_at;  // segment, first record
-    for (std::size_t i = 0, offset = 0; i < old_segments.size(); offset += old_segments[i].maps.size(), ++i) {
-        old_at.emplace(old_segments[i].channel, std::pair{i, offset});
-    }
-
-    std::vector<Message> all;
-    all.reserve(old_all.size() + 16);
-    std::vector<ChannelSegment> segments;
-    segments.reserve(app.channels.size());
-    for (const Channel& channel : app.channels) {
-        ChannelSegment* old = nullptr;
-        Message* old_records = nullptr;
-        if (const auto it = old_at.find(channel.id); it != old_at.end()) {
-            old = &old_segments[it->second.first];
-            old_records = old_all.data() + it->second.second;
+    const auto list_of = [&](const Channel& channel) {
+        return messages_map ? get_list(doc, *messages_map, channel.id) : std::nullopt;
+    };
+    const auto note_selected = [&](const Channel& channel, const SegmentPlan& plan) {
+        if (channel.id != app.selected_channel) return;
+        selected.changed = true;
+        selected.kept_in_place = plan.in_place;
+        for (std::size_t i = 0; i < plan.old_kept.size(); ++i) {
+            if (!plan.old_kept[i]) selected.reread.push_back(i);
         }
-        const std::optional<ObjHandle> list =
-            messages_map ? get_list(doc, *messages_map, channel.id) : std::nullopt;
-        const std::uint32_t list_stamp = list ? doc.changed_at(*list) : 0;
-        if (old != nullptr && old->list == list && old->list_stamp == list_stamp) {
-            all.insert(all.end(), std::make_move_iterator(old_records),
-                       std::make_move_iterator(old_records + old->maps.size()));
-            segments.push_back(std::move(*old));
-            continue;
-        }
+    };
 
-        const bool is_selected = channel.id == app.selected_channel;
-        if (is_selected) selected.changed = true;
-        ChannelSegment segment;
-        segment.channel = channel.id;
-        std::optional<ObjHandle> read_list;
-        segment.maps = message_maps(doc, channel.id, read_list);
-        segment.list = list;
-        segment.list_stamp = list_stamp;
-        std::vector<bool> used;
-        std::unordered_map<std::uint32_t, std::size_t> old_by_map;  // built when records moved
-        bool in_place = old != nullptr && segment.maps.size() >= old->maps.size();
-        if (old != nullptr) {
-            segment.named = std::move(old->named);
-            segment.roots = old->roots;
-            used.assign(old->maps.size(), false);
-        }
-        for (std::size_t i = 0; i < segment.maps.size(); ++i) {
-            const MessageMap& map = segment.maps[i];
-            std::optional<std::size_t> was;
-            if (old != nullptr) {
-                if (i < old->maps.size() && old->maps[i].map == map.map) {
-                    was = i;
-                } else {
-                    if (old_by_map.empty()) {
-                        for (std::size_t k = 0; k < old->maps.size(); ++k) old_by_map.emplace(old->maps[k].map.index, k);
-                    }
-                    if (const auto found = old_by_map.find(map.map.index); found != old_by_map.end()) {
-                        was = found->second;
-                    }
-                }
-            }
-            if (was && used[*was]) was.reset();
-            if (i < (old != nullptr ? old->maps.size() : 0) && was != i) in_place = false;
-            if (was && old->maps[*was].stamp == map.stamp) {
-                used[*was] = true;
-                all.push_back(std::move(old_records[*was]));
+    if (same_channels) {
+        std::vector<Message>& all = app.all_messages;
+        std::size_t offset = 0;
+        for (std::size_t c = 0; c < app.channels.size(); ++c) {
+            const Channel& channel = app.channels[c];
+            ChannelSegment& old = cache.segments[c];
+            const std::size_t old_size = old.maps.size();
+            const std::optional<ObjHandle> list = list_of(channel);
+            const std::uint32_t list_stamp = list ? doc.changed_at(*list) : 0;
+            if (old.list == list && old.list_stamp == list_stamp) {
+                offset += old_size;
                 continue;
             }
-            if (was) {
-                used[*was] = true;
-                count_named(segment.named, old_records[*was], -1);
-                segment.roots -= !old_records[*was].parent.has_value();
-                if (is_selected) selected.reread.push_back(*was);
+            SegmentPlan plan = plan_segment(doc, channel, &old, list, list_stamp);
+            note_selected(channel, plan);
+            const auto first = static_cast<std::ptrdiff_t>(offset);
+            if (plan.in_place) {
+                uncount_dropped(plan, all.data() + offset);
+                std::vector<Message> added;
+                for (std::size_t i = 0; i < plan.keeps.size(); ++i) {
+                    if (plan.keeps[i]) continue;
+                    Message message = read_planned(doc, plan.segment, i);
+                    if (i < old_size) {
+                        all[offset + i] = std::move(message);
+                    } else {
+                        added.push_back(std::move(message));
+                    }
+                }
+                all.insert(all.begin() + first + static_cast<std::ptrdiff_t>(old_size),
+                           std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+            } else {
+                std::vector<Message> records = planned_records(doc, plan, all.data() + offset);
+                if (records.size() == old_size) {
+                    std::move(records.begin(), records.end(), all.begin() + first);
+                } else {
+                    all.erase(all.begin() + first, all.begin() + first + static_cast<std::ptrdiff_t>(old_size));
+                    all.insert(all.begin() + first, std::make_move_iterator(records.begin()),
+                               std::make_move_iterator(records.end()));
+                }
             }
-            Message message = read_message_map(doc, channel.id, map.map);
-            count_named(segment.named, message, 1);
-            segment.roots += !message.parent.has_value();
-            all.push_back(std::move(message));
+            offset += plan.segment.maps.size();
+            old = std::move(plan.segment);
         }
-        for (std::size_t k = 0; k < used.size(); ++k) {
-            if (used[k]) continue;
-            count_named(segment.named, old_records[k], -1);
-            segment.roots -= !old_records[k].parent.has_value();
+    } else {
+        // Other channels, or a list changed elsewhere: assembled anew, unchanged records moved.
+        std::vector<Message> old_all = intact ? std::move(app.all_messages) : std::vector<Message>();
+        std::vector<ChannelSegment> old_segments =
+            intact ? std::move(cache.segments) : std::vector<ChannelSegment>();
+        std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> old_at;  // segment, first record
+        for (std::size_t i = 0, offset = 0; i < old_segments.size(); offset += old_segments[i].maps.size(), ++i) {
+            old_at.emplace(old_segments[i].channel, std::pair{i, offset});
         }
-        if (is_selected) selected.kept_in_place = in_place;
-        segments.push_back(std::move(segment));
+        std::size_t total = 0;
+        for (const ChannelSegment& segment : old_segments) total += segment.maps.size();
+        std::vector<Message> all;
+        all.reserve(with_room(std::max(total, old_all.size())));
+        std::vector<ChannelSegment> segments;
+        segments.reserve(app.channels.size());
+        for (const Channel& channel : app.channels) {
+            ChannelSegment* old = nullptr;
+            Message* old_records = nullptr;
+            if (const auto it = old_at.find(channel.id); it != old_at.end()) {
+                old = &old_segments[it->second.first];
+                old_records = old_all.data() + it->second.second;
+            }
+            const std::optional<ObjHandle> list = list_of(channel);
+            const std::uint32_t list_stamp = list ? doc.changed_at(*list) : 0;
+            if (old != nullptr && old->list == list && old->list_stamp == list_stamp) {
+                all.insert(all.end(), std::make_move_iterator(old_records),
+                           std::make_move_iterator(old_records + old->maps.size()));
+                segments.push_back(std::move(*old));
+                continue;
+            }
+            SegmentPlan plan = plan_segment(doc, channel, old, list, list_stamp);
+            note_selected(channel, plan);
+            if (channel.id == app.selected_channel && old == nullptr) selected.kept_in_place = false;
+            std::vector<Message> records = planned_records(doc, plan, old_records);
+            all.insert(all.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+            segments.push_back(std::move(plan.segment));
+        }
+        app.all_messages = std::move(all);
+        cache.segments = std::move(segments);
     }
-    app.all_messages = std::move(all);
-    cache.segments = std::move(segments);
     cache.all_data = app.all_messages.data();
     cache.all_size = app.all_messages.size();
     cache.messages_map = messages_map;
@@ -218,7 +311,9 @@ void update_selected_messages(ChatApp& app, const automerge_doc::Document& doc, 
             for (const std::size_t i : change.reread) app.messages[i] = records[i];
             app.messages.insert(app.messages.end(), records + app.messages.size(), records + n);
         } else {
-            app.messages.assign(records, records + n);
+            app.messages.clear();
+            app.messages.reserve(with_room(n));
+            app.messages.insert(app.messages.end(), records, records + n);
         }
     }
     if (changed) ++cache.messages_version;
