@@ -20,6 +20,7 @@
 #include "app/host_bridge.h"
 #include "app/image_store.h"
 #include "app/media_drops.h"
+#include "app/message_rows.h"
 #include "app/operations.h"
 #include "app/panel_animator.h"
 #include "app/tooltip_host.h"
@@ -267,6 +268,7 @@ struct ChatApp final : welm_ui::widget::Widget,
     // ---- kept between frames by the view model, to redo only what changed ----
     ViewModelCache view_model_cache;
     mutable MessageLookup message_lookup;
+    MessageListCache message_list_cache;
 };
 
 // The complete state with its starting values: the demo selection ("ws_acme", "c_crit", the

@@ -295,6 +295,7 @@ void update_selected_messages(ChatApp& app, const automerge_doc::Document& doc, 
         offset += s.maps.size();
     }
     bool changed = true;
+    std::optional<ViewModelCache::MessagesPatch> patch;
     if (segment == nullptr) {
         // Not one of the channels: read on its own.
         if (intact && !doc_changed) {
@@ -308,6 +309,7 @@ void update_selected_messages(ChatApp& app, const automerge_doc::Document& doc, 
         if (intact && !change.changed) {
             changed = false;
         } else if (intact && change.kept_in_place && app.messages.size() <= n) {
+            patch = ViewModelCache::MessagesPatch{cache.messages_version + 1, app.messages.size(), change.reread};
             for (const std::size_t i : change.reread) app.messages[i] = records[i];
             app.messages.insert(app.messages.end(), records + app.messages.size(), records + n);
         } else {
@@ -316,7 +318,13 @@ void update_selected_messages(ChatApp& app, const automerge_doc::Document& doc, 
             app.messages.insert(app.messages.end(), records, records + n);
         }
     }
-    if (changed) ++cache.messages_version;
+    if (changed) {
+        ++cache.messages_version;
+        if (!patch) cache.patches.clear();
+        if (patch) cache.patches.push_back(std::move(*patch));
+        constexpr std::size_t kPatchesKept = 16;
+        if (cache.patches.size() > kPatchesKept) cache.patches.pop_front();
+    }
     cache.messages_channel = app.selected_channel;
     cache.messages_data = app.messages.data();
     cache.messages_size = app.messages.size();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <functional>
 #include <string>
@@ -62,6 +63,15 @@ struct ViewModelCache {
 
     // Moves on whenever the refresh changes `messages` (the views that lay it out follow it).
     std::uint64_t messages_version = 0;
+    // How the latest versions came about from the one before, oldest first: kept records in
+    // their places, some read again, new ones after them. A version that replaced the list
+    // wholesale leaves none of the earlier ones here.
+    struct MessagesPatch {
+        std::uint64_t version = 0;
+        std::size_t old_size = 0;
+        std::vector<std::size_t> reread;
+    };
+    std::deque<MessagesPatch> patches;
 
     // The per-frame sync's seeding and local user step: the document right after it last ran,
     // and for which user. A document still there needs nothing of that step.
