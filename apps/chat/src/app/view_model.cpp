@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "actions/constructors.h"
+#include "doc/message_index.h"
 #include "doc/readers.h"
 #include "model/text.h"
 
@@ -158,10 +159,86 @@ std::vector<Message> planned_records(const automerge_doc::Document& doc, Segment
     return records;
 }
 
+// Follows the message writers' own changes (doc/message_index.h) into the segments and
+// `all_messages`, without walking any list: each appended map is read and put at the end of its
+// channel's records, each changed one read again. False, with nothing changed, when the changes
+// are not all of that kind (a deletion, a channel without records that is the selected one).
+bool follow_logged_changes(ChatApp& app, const automerge_doc::Document& doc,
+                           const std::vector<message_index::MessageChange>& changes, SelectedChange& selected) {
+    ViewModelCache& cache = app.view_model_cache;
+    using Kind = message_index::MessageChange::Kind;
+    const auto segment_of = [&](std::string_view channel) -> std::optional<std::size_t> {
+        for (std::size_t c = 0; c < cache.segments.size(); ++c) {
+            if (cache.segments[c].channel == channel) return c;
+        }
+        return std::nullopt;
+    };
+    // First check that every change can be followed.
+    std::vector<std::pair<std::string_view, std::uint32_t>> appended;
+    for (const message_index::MessageChange& change : changes) {
+        const std::optional<std::size_t> c = segment_of(change.channel);
+        if (!c) {
+            if (change.channel == app.selected_channel) return false;
+            continue;
+        }
+        if (change.kind == Kind::Deleted) return false;
+        const std::vector<MessageMap>& maps = cache.segments[*c].maps;
+        const bool known = std::any_of(maps.rbegin(), maps.rend(), [&](const MessageMap& m) { return m.map == change.map; });
+        const bool new_here = std::find(appended.begin(), appended.end(), std::pair{std::string_view(change.channel),
+                                                                                    change.map.index}) != appended.end();
+        if (change.kind == Kind::Appended) {
+            if (known || new_here) return false;
+            appended.emplace_back(change.channel, change.map.index);
+        } else if (!known && !new_here) {
+            return false;
+        }
+    }
+
+    std::vector<Message>& all = app.all_messages;
+    const std::size_t selected_size = app.messages.size();
+    for (const message_index::MessageChange& change : changes) {
+        const std::optional<std::size_t> c = segment_of(change.channel);
+        if (!c) continue;
+        ChannelSegment& segment = cache.segments[*c];
+        std::size_t offset = 0;
+        for (std::size_t k = 0; k < *c; ++k) offset += cache.segments[k].maps.size();
+        const bool is_selected = segment.channel == app.selected_channel;
+        const std::uint32_t stamp = doc.changed_at(change.map);
+        std::size_t k = segment.maps.size();
+        if (change.kind == Kind::Changed) {
+            while (k > 0 && !(segment.maps[k - 1].map == change.map)) --k;
+            --k;
+            if (segment.maps[k].stamp == stamp) continue;  // read already, as it is now
+            Message& record = all[offset + k];
+            count_named(segment.named, record, -1);
+            segment.roots -= !record.parent.has_value();
+            record = read_message_map(doc, segment.channel, change.map);
+            count_named(segment.named, record, 1);
+            segment.roots += !record.parent.has_value();
+            segment.maps[k].stamp = stamp;
+            if (is_selected && k < selected_size) selected.reread.push_back(k);
+        } else {
+            Message record = read_message_map(doc, segment.channel, change.map);
+            count_named(segment.named, record, 1);
+            segment.roots += !record.parent.has_value();
+            all.insert(all.begin() + static_cast<std::ptrdiff_t>(offset + k), std::move(record));
+            segment.maps.push_back(MessageMap{change.map, stamp});
+        }
+        if (segment.list) segment.list_stamp = doc.changed_at(*segment.list);
+        if (is_selected) {
+            selected.changed = true;
+            selected.kept_in_place = true;
+        }
+    }
+    std::sort(selected.reread.begin(), selected.reread.end());
+    selected.reread.erase(std::unique(selected.reread.begin(), selected.reread.end()), selected.reread.end());
+    return true;
+}
+
 // Brings the segments and `all_messages` up to date with the channels of `channels`: a channel
 // whose list did not change keeps its records; in one that did, only new and changed message
-// maps are read. With the same channels as before, `all_messages` is changed in place, where
-// the changes are.
+// maps are read (found in the writers' log of their changes, else by walking the list). With
+// the same channels as before, `all_messages` is changed in place, where the changes are.
 SelectedChange update_segments(ChatApp& app, const automerge_doc::Document& doc) {
     ViewModelCache& cache = app.view_model_cache;
     SelectedChange selected;
@@ -175,6 +252,15 @@ SelectedChange update_segments(ChatApp& app, const automerge_doc::Document& doc)
     }
     if (same_channels && cache.messages_map == messages_map && cache.messages_stamp == messages_stamp) {
         return selected;
+    }
+    if (same_channels && messages_map && cache.messages_map == messages_map) {
+        if (const auto changes = message_index::changes_since(doc, cache.messages_stamp);
+            changes && follow_logged_changes(app, doc, *changes, selected)) {
+            cache.all_data = app.all_messages.data();
+            cache.all_size = app.all_messages.size();
+            cache.messages_stamp = messages_stamp;
+            return selected;
+        }
     }
     const auto list_of = [&](const Channel& channel) {
         return messages_map ? get_list(doc, *messages_map, channel.id) : std::nullopt;
@@ -240,8 +326,11 @@ SelectedChange update_segments(ChatApp& app, const automerge_doc::Document& doc)
         for (std::size_t i = 0, offset = 0; i < old_segments.size(); offset += old_segments[i].maps.size(), ++i) {
             old_at.emplace(old_segments[i].channel, std::pair{i, offset});
         }
+        // Room for every element of the lists, and then some: records are added to their ends.
         std::size_t total = 0;
-        for (const ChannelSegment& segment : old_segments) total += segment.maps.size();
+        for (const Channel& channel : app.channels) {
+            if (const std::optional<ObjHandle> list = list_of(channel)) total += doc.length(*list);
+        }
         std::vector<Message> all;
         all.reserve(with_room(std::max(total, old_all.size())));
         std::vector<ChannelSegment> segments;

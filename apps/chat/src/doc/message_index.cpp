@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -276,22 +277,108 @@ std::optional<Located> locate(const Document& doc, std::string_view channel, std
     return Located{ids->list, slot->map, slot->position};
 }
 
-// The reports go to the stored index as it is: bringing it up to date first would walk what
-// the write changed.
-void note_appended(const Document& doc, Revision before, std::string_view channel,
-                   const ObjId& list, const ObjId& map) {
-    const std::optional<ObjHandle> l = doc.handle(list);
-    const std::optional<ObjHandle> m = doc.handle(map);
-    if (l && m) stored_index().appended(doc, before, channel, *l, *m);
+// ---- the log of the writers' changes ----
+
+namespace {
+
+struct LoggedChange {
+    std::optional<ObjHandle> messages_before;
+    std::uint32_t stamp_before = 0;
+    std::optional<ObjHandle> messages_after;
+    std::uint32_t stamp_after = 0;
+    MessageChange change;
+};
+
+struct ChangeLog {
+    std::uint64_t document = 0;
+    std::deque<LoggedChange> changes;
+};
+
+constexpr std::size_t kChangesKept = 256;
+
+ChangeLog& stored_log() {
+    thread_local ChangeLog log;
+    return log;
 }
 
-void note_deleted(const Document& doc, Revision before, std::string_view channel,
-                  std::size_t position) {
-    stored_index().deleted(doc, before, channel, position);
+}  // namespace
+
+std::optional<std::vector<MessageChange>> changes_since(const Document& doc, std::uint32_t stamp) {
+    const ChangeLog& log = stored_log();
+    if (log.document != doc.revision().document) return std::nullopt;
+    const std::optional<ObjHandle> messages = get_map(doc, Document::root_handle(), "messages");
+    if (!messages) return std::nullopt;
+    const std::uint32_t now = doc.changed_at(*messages);
+    std::vector<MessageChange> out;
+    if (now == stamp) return out;
+    // From the first change made at that stamp, each one starting where the one before ended.
+    std::optional<ObjHandle> at = messages;
+    std::uint32_t at_stamp = stamp;
+    bool started = false;
+    for (const LoggedChange& logged : log.changes) {
+        if (!started) {
+            if (logged.messages_before != messages || logged.stamp_before != stamp) continue;
+            started = true;
+        }
+        if (logged.messages_before != at || logged.stamp_before != at_stamp) return std::nullopt;
+        out.push_back(logged.change);
+        at = logged.messages_after;
+        at_stamp = logged.stamp_after;
+    }
+    if (!started || at != messages || at_stamp != now) return std::nullopt;
+    return out;
 }
 
-void note_changed_inside(const Document& doc, Revision before, std::string_view channel) {
-    stored_index().changed_inside(doc, before, channel);
+MessageWrite::MessageWrite(const Document& doc, std::string_view channel,
+                           std::optional<ObjHandle> map)
+    : doc_(doc), channel_(channel), before_(doc.revision()), map_(map) {
+    messages_ = get_map(doc, Document::root_handle(), "messages");
+    if (messages_) messages_stamp_ = doc.changed_at(*messages_);
+}
+
+void MessageWrite::appended(const ObjId& list, const ObjId& map) {
+    kind_ = MessageChange::Kind::Appended;
+    list_ = doc_.handle(list);
+    map_ = doc_.handle(map);
+}
+
+void MessageWrite::deleted(std::size_t position, ObjHandle map) {
+    kind_ = MessageChange::Kind::Deleted;
+    position_ = position;
+    map_ = map;
+}
+
+MessageWrite::~MessageWrite() {
+    // The index, as it was (bringing it up to date first would walk what the write changed).
+    Index& index = stored_index();
+    switch (kind_) {
+        case MessageChange::Kind::Appended:
+            if (list_ && map_) index.appended(doc_, before_, channel_, *list_, *map_);
+            break;
+        case MessageChange::Kind::Deleted:
+            index.deleted(doc_, before_, channel_, position_);
+            break;
+        case MessageChange::Kind::Changed:
+            index.changed_inside(doc_, before_, channel_);
+            break;
+    }
+    // The log: a write that changed nothing under "messages" needs no entry.
+    const std::optional<ObjHandle> messages = get_map(doc_, Document::root_handle(), "messages");
+    const std::uint32_t stamp = messages ? doc_.changed_at(*messages) : 0;
+    if (messages == messages_ && stamp == messages_stamp_) return;
+    ChangeLog& log = stored_log();
+    const std::uint64_t document = doc_.revision().document;
+    if (log.document != document) {
+        log.changes.clear();
+        log.document = document;
+    }
+    if (!map_) {
+        log.changes.clear();  // unknown: whoever follows the log must walk
+        return;
+    }
+    log.changes.push_back(LoggedChange{messages_, messages_stamp_, messages, stamp,
+                                       MessageChange{kind_, std::string(channel_), *map_}});
+    if (log.changes.size() > kChangesKept) log.changes.pop_front();
 }
 
 }  // namespace chat::message_index

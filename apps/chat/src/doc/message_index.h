@@ -10,8 +10,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "automerge_doc/document.h"
 #include "doc/access.h"
@@ -30,34 +33,48 @@ struct Located {
 };
 std::optional<Located> locate(const Document& doc, std::string_view channel, std::string_view id);
 
-// ---- reports of the message writers. Each takes the document's revision from just before the
-// write (the writer looked the message up first, so the index was up to date then); a report
-// for any other starting point is ignored and the next use walks what changed. ----
+// ---- what the message writers changed ----
 
-// `map` was appended to the channel's list `list`.
-void note_appended(const Document& doc, automerge_doc::Revision before, std::string_view channel,
-                   const ObjId& list, const ObjId& map);
-// The element at `position` of the channel's list was deleted.
-void note_deleted(const Document& doc, automerge_doc::Revision before, std::string_view channel,
-                  std::size_t position);
-// Only the inside of one message map of the channel changed, not its "id".
-void note_changed_inside(const Document& doc, automerge_doc::Revision before,
-                         std::string_view channel);
+// A change one of the message writers made: a map appended to a channel's list, a map deleted
+// from it, or the inside of one map changed (not its "id").
+struct MessageChange {
+    enum class Kind : std::uint8_t { Appended, Deleted, Changed };
+    Kind kind = Kind::Changed;
+    std::string channel;
+    ObjHandle map;
+};
 
-// Reports note_changed_inside when it goes out of scope: made by a writer right after it looked
-// up the one message it changes.
-class InsideOneMessage {
+// The writers' changes since the document's "messages" map had the change stamp `stamp`
+// (Document::changed_at), oldest first; none when anything else changed the messages since
+// (received changes, other writes) or the changes go back further than the few kept.
+std::optional<std::vector<MessageChange>> changes_since(const Document& doc, std::uint32_t stamp);
+
+// Made by a message writer once it found what it changes (the index was up to date then), and
+// told what the write did; reports it to the index and the log when it goes out of scope. A
+// writer that tells nothing changed the inside of the map given at the start, if anything.
+class MessageWrite {
   public:
-    InsideOneMessage(const Document& doc, std::string_view channel)
-        : doc_(doc), channel_(channel), before_(doc.revision()) {}
-    InsideOneMessage(const InsideOneMessage&) = delete;
-    InsideOneMessage& operator=(const InsideOneMessage&) = delete;
-    ~InsideOneMessage() { note_changed_inside(doc_, before_, channel_); }
+    MessageWrite(const Document& doc, std::string_view channel,
+                 std::optional<ObjHandle> map = std::nullopt);
+    MessageWrite(const MessageWrite&) = delete;
+    MessageWrite& operator=(const MessageWrite&) = delete;
+    ~MessageWrite();
+
+    // `map` was appended to the channel's list `list`.
+    void appended(const ObjId& list, const ObjId& map);
+    // The element at `position` of the channel's list, the map `map`, was deleted.
+    void deleted(std::size_t position, ObjHandle map);
 
   private:
     const Document& doc_;
     std::string_view channel_;
     automerge_doc::Revision before_;
+    std::optional<ObjHandle> messages_;  // the "messages" map and its stamp before the write
+    std::uint32_t messages_stamp_ = 0;
+    MessageChange::Kind kind_ = MessageChange::Kind::Changed;
+    std::optional<ObjHandle> list_;
+    std::optional<ObjHandle> map_;
+    std::size_t position_ = 0;
 };
 
 }  // namespace chat::message_index

@@ -227,27 +227,23 @@ bool validate_send_message(const Document& doc, std::string_view channel, std::s
 DocStatus insert_message(Document& doc, std::string_view channel, std::string_view id,
                          const Message& message) {
     if (find_message_anywhere(doc, id)) return {};
-    const automerge_doc::Revision before = doc.revision();
+    message_index::MessageWrite write(doc, channel);
     auto messages = ensure_map(doc, ObjId::root(), "messages");
     if (!messages) return welm::unexpected(std::move(messages).error());
     auto list = ensure_list(doc, *messages, channel);
     if (!list) return welm::unexpected(std::move(list).error());
     auto msg = append_map(doc, *list, "insert msg");
     if (!msg) return welm::unexpected(std::move(msg).error());
+    write.appended(*list, *msg);
     put_str(doc, *msg, "id", id);
-    message_index::note_appended(doc, before, channel, *list, *msg);
-    // The rest changes only the inside of the new message.
-    const automerge_doc::Revision appended = doc.revision();
-    DocStatus status = write_message_fields(doc, *msg, message);
-    message_index::note_changed_inside(doc, appended, channel);
-    return status;
+    return write_message_fields(doc, *msg, message);
 }
 
 DocStatus edit_message_text(Document& doc, std::string_view channel, std::string_view id,
                             std::string_view text, std::int64_t ts) {
     auto msg = find_message(doc, channel, id);
     if (!msg) return {};
-    const message_index::InsideOneMessage inside(doc, channel);
+    const message_index::MessageWrite write(doc, channel, doc.handle(*msg));
     const std::string previous = get_text(doc, *msg, "text");
     if (previous == text) return {};
     auto history = ensure_list(doc, *msg, "history");
@@ -265,10 +261,8 @@ void delete_message(Document& doc, std::string_view channel, std::string_view id
     if (!found) return;
     const std::optional<ObjId> list = doc.id_of(found->list);
     if (!list) return;
-    const automerge_doc::Revision before = doc.revision();
-    if (doc.delete_index(*list, found->position)) {
-        message_index::note_deleted(doc, before, channel, found->position);
-    }
+    message_index::MessageWrite write(doc, channel);
+    if (doc.delete_index(*list, found->position)) write.deleted(found->position, found->map);
 }
 
 std::pair<bool, std::size_t> find_reaction_entry(const Document& doc, const ObjId& reactions,
@@ -288,7 +282,7 @@ DocStatus add_reaction(Document& doc, std::string_view channel, std::string_view
                        std::string_view emoji, std::string_view user) {
     auto message = find_message(doc, channel, msg);
     if (!message) return {};
-    const message_index::InsideOneMessage inside(doc, channel);
+    const message_index::MessageWrite write(doc, channel, doc.handle(*message));
     auto reactions = ensure_list(doc, *message, "reactions");
     if (!reactions) return welm::unexpected(std::move(reactions).error());
     if (find_reaction_entry(doc, *reactions, emoji, user).first) return {};
@@ -299,7 +293,7 @@ void remove_reaction(Document& doc, std::string_view channel, std::string_view m
                      std::string_view emoji, std::string_view user) {
     auto message = find_message(doc, channel, msg);
     if (!message) return;
-    const message_index::InsideOneMessage inside(doc, channel);
+    const message_index::MessageWrite write(doc, channel, doc.handle(*message));
     auto reactions = get_list(doc, *message, "reactions");
     if (!reactions) return;
     if (auto [found, index] = find_reaction_entry(doc, *reactions, emoji, user); found) {
@@ -310,7 +304,7 @@ void remove_reaction(Document& doc, std::string_view channel, std::string_view m
 void set_pinned(Document& doc, std::string_view channel, std::string_view msg, bool pinned) {
     auto message = find_message(doc, channel, msg);
     if (!message) return;
-    const message_index::InsideOneMessage inside(doc, channel);
+    const message_index::MessageWrite write(doc, channel, doc.handle(*message));
     if (get_bool(doc, *message, "pinned") != pinned) put(doc, *message, "pinned", pinned);
 }
 

@@ -12,6 +12,7 @@
 #include "app/chat_app.h"
 #include "app/sync.h"
 #include "doc/bench/history.h"
+#include "doc/messages.h"
 #include "doc/seed.h"
 #include "welm_ui/scene.h"
 #include "welm_ui/state.h"
@@ -75,6 +76,26 @@ void BM_FrameScrolling(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FrameScrolling)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// A message arrives in the open channel before each frame (its writing is not timed).
+void BM_FrameAfterNewMessage(benchmark::State& state) {
+    World& w = history_world(static_cast<std::size_t>(state.range(0)));
+    w.app.scroll_offset = 0.0;
+    w.app.stick_to_bottom = true;
+    chat::Message m;
+    m.author = "u_joren";
+    m.ts = 1'782'600'000;
+    m.text = "a new message from elsewhere, long enough to wrap onto a second line in the list at this width";
+    static std::size_t sent = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)chat::insert_message(w.doc, w.app.selected_channel, "m_frame" + std::to_string(++sent), m);
+        w.doc.commit();
+        state.ResumeTiming();
+        w.frame();
+    }
+}
+BENCHMARK(BM_FrameAfterNewMessage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_FrameDemo(benchmark::State& state) {
     automerge_doc::Options options;

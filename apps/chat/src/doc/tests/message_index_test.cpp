@@ -172,5 +172,45 @@ TEST(MessageIndex, WritersKeepTheirOwnChangesWithoutAWalk) {
     EXPECT_EQ(ids[8], "m_10");
 }
 
+TEST(MessageChanges, TheWritersChangesInOrderUntilSomethingElseChangesTheMessages) {
+    Document doc = doc_of(0xaa);
+    EXPECT_TRUE(write_channel(doc, "c_1", "ws", "", "one", "", false, 0));
+    (void)insert_message(doc, "c_1", "m_0", message("first"));
+    const auto messages_stamp = [&] {
+        return doc.changed_at(*get_map(doc, Document::root_handle(), "messages"));
+    };
+    const std::uint32_t start = messages_stamp();
+    using Kind = message_index::MessageChange::Kind;
+    const auto kinds = [&](std::uint32_t since) {
+        std::vector<std::string> out;
+        const auto changes = message_index::changes_since(doc, since);
+        if (!changes) return std::vector<std::string>{"none"};
+        for (const auto& change : *changes) {
+            out.push_back(std::string(change.kind == Kind::Appended  ? "appended "
+                                      : change.kind == Kind::Deleted ? "deleted "
+                                                                     : "changed ") +
+                          get_str(doc, *doc.id_of(change.map), "id"));
+        }
+        return out;
+    };
+    EXPECT_EQ(kinds(start), std::vector<std::string>{});
+
+    (void)insert_message(doc, "c_1", "m_1", message("second"));
+    (void)add_reaction(doc, "c_1", "m_0", "\xF0\x9F\x91\x8D", "u_2");
+    (void)edit_message_text(doc, "c_1", "m_0", "first", 5);  // unchanged: nothing to follow
+    (void)set_draft(doc, "c_1", "typing");                   // not a message
+    delete_message(doc, "c_1", "m_1");
+    EXPECT_EQ(kinds(start),
+              (std::vector<std::string>{"appended m_1", "changed m_0", "deleted m_1"}));
+    const std::uint32_t later = messages_stamp();
+    EXPECT_EQ(kinds(later), std::vector<std::string>{});
+
+    // A change of the messages by anything else: the writers' log no longer tells everything.
+    raw_message(doc, "c_1", 0, "m_raw");
+    (void)insert_message(doc, "c_1", "m_2", message("third"));
+    EXPECT_EQ(kinds(later), std::vector<std::string>{"none"});
+    EXPECT_EQ(kinds(start), std::vector<std::string>{"none"});
+}
+
 }  // namespace
 }  // namespace chat
