@@ -127,11 +127,17 @@ SegmentPlan plan_segment(const automerge_doc::Document& doc, const Channel& chan
     return plan;
 }
 
-// Reads the message of new record i of a plan and counts what it names.
-Message read_planned(const automerge_doc::Document& doc, ChannelSegment& segment, std::size_t i) {
-    Message message = read_message_map(doc, segment.channel, segment.maps[i].map);
+// Reads the message of new record i of a plan into `message`, a default record, and counts
+// what it names.
+void read_planned(const automerge_doc::Document& doc, ChannelSegment& segment, std::size_t i, Message& message) {
+    read_message_map(doc, segment.channel, segment.maps[i].map, message);
     count_named(segment.named, message, 1);
     segment.roots += !message.parent.has_value();
+}
+
+Message read_planned(const automerge_doc::Document& doc, ChannelSegment& segment, std::size_t i) {
+    Message message;
+    read_planned(doc, segment, i, message);
     return message;
 }
 
@@ -144,18 +150,24 @@ void uncount_dropped(SegmentPlan& plan, const Message* old_records) {
     }
 }
 
-// The new records of a plan, kept ones moved out of `old_records`.
-std::vector<Message> planned_records(const automerge_doc::Document& doc, SegmentPlan& plan, Message* old_records) {
+// Appends the new records of a plan to `out`, kept ones moved out of `old_records`.
+void append_planned_records(const automerge_doc::Document& doc, SegmentPlan& plan, Message* old_records,
+                            std::vector<Message>& out) {
     uncount_dropped(plan, old_records);
-    std::vector<Message> records;
-    records.reserve(plan.keeps.size());
     for (std::size_t i = 0; i < plan.keeps.size(); ++i) {
         if (plan.keeps[i]) {
-            records.push_back(std::move(old_records[*plan.keeps[i]]));
+            out.push_back(std::move(old_records[*plan.keeps[i]]));
         } else {
-            records.push_back(read_planned(doc, plan.segment, i));
+            read_planned(doc, plan.segment, i, out.emplace_back());
         }
     }
+}
+
+// The new records of a plan, kept ones moved out of `old_records`.
+std::vector<Message> planned_records(const automerge_doc::Document& doc, SegmentPlan& plan, Message* old_records) {
+    std::vector<Message> records;
+    records.reserve(plan.keeps.size());
+    append_planned_records(doc, plan, old_records, records);
     return records;
 }
 
@@ -353,8 +365,8 @@ SelectedChange update_segments(ChatApp& app, const automerge_doc::Document& doc)
             SegmentPlan plan = plan_segment(doc, channel, old, list, list_stamp);
             note_selected(channel, plan);
             if (channel.id == app.selected_channel && old == nullptr) selected.kept_in_place = false;
-            std::vector<Message> records = planned_records(doc, plan, old_records);
-            all.insert(all.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+            // Read straight into place: on a first refresh this is every message.
+            append_planned_records(doc, plan, old_records, all);
             segments.push_back(std::move(plan.segment));
         }
         app.all_messages = std::move(all);

@@ -298,6 +298,10 @@ Message read_message_map(const Document& doc, std::string_view channel, ObjHandl
     return m;
 }
 
+void read_message_map(const Document& doc, std::string_view channel, ObjHandle map, Message& out) {
+    read_message(doc, map, channel, out);
+}
+
 std::vector<CallParticipant> read_call_participants(const Document& doc, std::string_view channel) {
     std::optional<ObjHandle> call;
     if (auto voice = root_map(doc, "voice")) call = get_map(doc, *voice, channel);

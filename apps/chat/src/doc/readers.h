@@ -38,6 +38,8 @@ struct MessageMap {
 std::vector<MessageMap> message_maps(const Document& doc, std::string_view channel,
                                      std::optional<ObjHandle>& list);
 Message read_message_map(const Document& doc, std::string_view channel, ObjHandle map);
+// The same into `out`, a default record (for records read straight into their place).
+void read_message_map(const Document& doc, std::string_view channel, ObjHandle map, Message& out);
 
 // The channel's call: talking participants first, then by user id (byte-wise).
 std::vector<CallParticipant> read_call_participants(const Document& doc, std::string_view channel);

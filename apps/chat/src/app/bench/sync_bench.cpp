@@ -1,6 +1,7 @@
-// The per-frame sync of a window whose open channel has a long history: a frame with nothing
-// new, a frame after a message arrived in the open channel, and one after a reaction to an old
-// message. 10,000 and 100,000 messages in the one channel.
+// The per-frame sync of a window whose open channel has a long history: the first sync of a
+// window opening on it, a frame with nothing new, a frame after a message arrived in the open
+// channel, and one after a reaction to an old message. 10,000 and 100,000 messages in the one
+// channel.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -35,6 +36,27 @@ World& world(std::size_t messages) {
     }
     return *slot;
 }
+
+// The first sync of a window that opens on the long history (what the first frame reads).
+void BM_SyncFirst(benchmark::State& state) {
+    World& w = world(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto app = std::make_unique<chat::ChatApp>(chat::initial_app_state());
+        app->live_app = true;
+        app->local_user = w.app.local_user;
+        app->selected_workspace = w.app.selected_workspace;
+        app->context_workspace = w.app.context_workspace;
+        app->selected_channel = w.app.selected_channel;
+        app->open_thread.reset();
+        state.ResumeTiming();
+        chat::sync_frame(*app, w.history.doc);
+        state.PauseTiming();
+        app.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SyncFirst)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_SyncNothingNew(benchmark::State& state) {
     World& w = world(static_cast<std::size_t>(state.range(0)));
