@@ -16,8 +16,9 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-release"
 oracle="$top/tools/automerge-oracle"
 
-sections=(load save sync read)
-targets=(automerge_doc_probe automerge_doc_sync_bench welm_ui_persist_bench chat_doc_bench)
+sections=(load save sync read history shot)
+targets=(automerge_doc_probe automerge_doc_sync_bench welm_ui_persist_bench chat_doc_bench
+         chat_frame_bench chat_sync_bench chat_send_bench chat_first_frame_bench chat)
 
 programs=0
 chosen=()
@@ -169,6 +170,24 @@ section_read() {
         --benchmark_format=json >"$work/read.json" 2>/dev/null
     row "read_messages 10k: median (ms)" "$(gbench "$work/read.json" BM_ReadMessages10k_median real_time)" "-" "<= 4"
     row "read_messages 10k, loaded: median (ms)" "$(gbench "$work/read.json" BM_ReadMessages10kLoaded_median real_time)" "-" "<= 4"
+}
+
+# A long channel (10,000 and 100,000 messages): frame drawing (still, scrolling, after a new
+# message), the per-frame sync, sending one message, start to first frame; no reference. Extra
+# Google Benchmark flags come from BENCH_FLAGS (e.g. --benchmark_repetitions=5).
+section_history() {
+    local flags program
+    read -r -a flags <<< "${BENCH_FLAGS:-}"
+    for program in app/chat_frame_bench app/chat_sync_bench actions/chat_send_bench startup/chat_first_frame_bench; do
+        echo "== $(basename "$program")"
+        "$build/apps/chat/src/$program" "${flags[@]}"
+    done
+}
+
+# The whole screenshot process for the "compact" scene.
+section_shot() {
+    echo "== screenshot process"
+    bash "$top/scripts/bench-shot.sh" --scene compact --binary "$build/apps/chat/src/startup/chat"
 }
 
 for name in "${chosen[@]}"; do "section_$name"; done

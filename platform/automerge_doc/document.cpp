@@ -1,6 +1,7 @@
 #include "automerge_doc/document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <cstring>
@@ -133,8 +134,12 @@ void settle(MapEntry& entry) {
 // ---------------------------------------------------------------------------------------------
 // Impl: actors, ids, objects
 
+namespace {
+std::atomic<std::uint64_t> next_instance{1};
+}  // namespace
+
 Document::Impl::Impl(Bytes actor, std::function<std::int64_t()> clock_seconds)
-    : clock(std::move(clock_seconds)) {
+    : clock(std::move(clock_seconds)), instance(next_instance.fetch_add(1, std::memory_order_relaxed)) {
     local = intern_actor(actor);
     Object& root = objects.emplace_back();
     root.type = ObjType::Map;
@@ -180,13 +185,14 @@ std::optional<std::uint32_t> Document::Impl::find_object(const ObjId& obj) const
     return object_index.find(*id);
 }
 
-std::uint32_t Document::Impl::create_object(Id id, ObjType type) {
+std::uint32_t Document::Impl::create_object(Id id, ObjType type, std::uint32_t parent) {
     const auto index = static_cast<std::uint32_t>(objects.size());
     Object& obj = objects.emplace_back();
     obj.type = type;
     obj.set_id(id);
-    if (!obj.is_map())
-        obj.list = new (arena.allocate(sizeof(ListBody), alignof(ListBody))) ListBody();
+    obj.parent = parent;
+    obj.changed = static_cast<std::uint32_t>(revision);
+    if (!obj.is_map()) obj.list = new (arena.allocate(sizeof(ListBody), alignof(ListBody))) ListBody();
     object_index.insert(id, index);
     return index;
 }
@@ -426,7 +432,25 @@ void Document::Impl::insert_element(const detail::ResolvedOp& op, Id id, std::ui
     if (list.element_ids) list.element_ids->emplace(id, index);
 }
 
+void Document::Impl::touch(std::uint32_t obj) {
+    if (revision_seen) {
+        ++revision;
+        revision_seen = false;
+    }
+    // Every object stamped with the current revision has its holders stamped too, so the walk
+    // up ends at the first one that already carries it.
+    const auto stamp = static_cast<std::uint32_t>(revision);
+    for (;;) {
+        Object& o = objects[obj];
+        if (o.changed == stamp) return;
+        o.changed = stamp;
+        if (obj == 0) return;
+        obj = o.parent;
+    }
+}
+
 void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
+    touch(op.obj);
     Object& obj = objects[op.obj];
     const auto made = made_type(op.action);
     const auto made_index = made ? static_cast<std::uint32_t>(objects.size()) : 0;
@@ -504,7 +528,7 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
         obj.visible = list.order.visible_size();
         obj.text = nullptr;
     }
-    if (made) create_object(id, *made);
+    if (made) create_object(id, *made, op.obj);
     if (id.counter > max_op) max_op = id.counter;
 }
 

@@ -110,6 +110,15 @@ struct HistoryCheck {
     std::string problem;  // Failed: why ("mismatching heads", …)
 };
 
+// Where a document stands: which document it is (unique in the process) and a count that
+// moves on whenever ops are applied after it was last looked at. Equal revisions mean that the
+// document has not changed in between.
+struct Revision {
+    std::uint64_t document = 0;
+    std::uint64_t count = 0;
+    bool operator==(const Revision&) const = default;
+};
+
 class Document {
   public:
     static Document create(Options options = {});
@@ -192,6 +201,17 @@ class Document {
     }
     // Visible keys, elements or code points, as length(ObjId).
     std::size_t length(ObjHandle obj) const;
+
+    // ---- change stamps: for caches of what was read ----
+
+    // This document's revision (see Revision). Reads, commits and saves leave it alone; every
+    // applied op (local, received or loaded) moves it on once it has been looked at.
+    Revision revision() const;
+    // A stamp of the latest change to the object or anything inside it (an op on it or on an
+    // object it holds, at any depth): equal to a stamp taken earlier exactly when nothing in
+    // it changed since. Comparable only within one document; 0 for a handle that names no
+    // object. (The stamp is 32 bits: it would repeat only after 2^32 revisions.)
+    std::uint32_t changed_at(ObjHandle obj) const;
     // The content of a text object, as text(); "" for anything else. Valid until the document
     // next changes.
     std::string_view text_view(ObjHandle text) const;

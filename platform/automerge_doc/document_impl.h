@@ -612,6 +612,10 @@ struct alignas(64) Object {
     ArenaVector<MapEntry> entries;
     // List and text: the body, in the arena.
     ListBody* list = nullptr;
+    // The object that holds this one (the root: itself), and the stamp of the latest change to
+    // this object or anything inside it (Impl::touch).
+    std::uint32_t parent = 0;
+    std::uint32_t changed = 0;
 
     Id id() const { return Id{counter, actor}; }
     void set_id(Id id) {
@@ -775,6 +779,13 @@ struct Document::Impl {
     detail::IdIndex object_index;
     std::uint64_t max_op = 0;  // largest op counter in the document, pending ops included
 
+    // Change stamps (Document::revision, Document::changed_at): `instance` tells documents
+    // apart; `revision` moves on with the first op applied after it was last looked at, so an
+    // unchanged revision means that no op was applied in between.
+    std::uint64_t instance;
+    std::uint64_t revision = 0;
+    mutable bool revision_seen = false;
+
     // Side tables of the op store.
     std::unordered_map<Id, detail::Successors, detail::IdHash> successors;
     detail::LongValues long_values;  // strings, bytes and unknown values of more than 8 bytes
@@ -878,7 +889,9 @@ struct Document::Impl {
     void apply(const detail::ResolvedOp& op, Id id);
     void add_successor(detail::Op& target, Id succ, Action action, const Scalar& value);
     void insert_element(const detail::ResolvedOp& op, Id id, std::uint32_t made);
-    std::uint32_t create_object(Id id, ObjType type);
+    std::uint32_t create_object(Id id, ObjType type, std::uint32_t parent);
+    // Stamps `obj` and the objects that hold it as changed now.
+    void touch(std::uint32_t obj);
 
     // Local writes: `op` is the change form of `resolved`, whose pointers point into it.
     Id local_op(const detail::ResolvedOp& resolved, ChangeOp&& op);

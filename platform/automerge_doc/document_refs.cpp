@@ -243,6 +243,18 @@ std::size_t Document::length(ObjHandle obj) const {
     return o->visible;
 }
 
+Revision Document::revision() const {
+    impl_->revision_seen = true;
+    return Revision{impl_->instance, impl_->revision};
+}
+
+std::uint32_t Document::changed_at(ObjHandle obj) const {
+    const Object* o = object_at(*impl_, obj);
+    if (!o) return 0;
+    impl_->revision_seen = true;
+    return o->changed;
+}
+
 std::string_view Document::text_view(ObjHandle text) const {
     const Object* obj = object_at(*impl_, text);
     if (!obj || obj->type != ObjType::Text) return {};

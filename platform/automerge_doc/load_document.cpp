@@ -186,7 +186,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
             } else if (!less(entry->ops.back().id(), id)) {
                 return err("ops of a key are not in op id order");
             }
-            if (auto type = made_type(action)) op.payload = create_object(id, *type);
+            if (auto type = made_type(action)) op.payload = create_object(id, *type, current);
             entry->ops.push_back(op);
             continue;
         }
@@ -218,7 +218,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
                 }
             }
             element = static_cast<std::uint32_t>(list.elements.size());
-            if (auto type = made_type(action)) op.payload = create_object(id, *type);
+            if (auto type = made_type(action)) op.payload = create_object(id, *type, current);
             Element& el = list.elements.emplace_back(elements_arena(obj));
             el.insert = op;
             list.set_origin(element, origin);
@@ -231,7 +231,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         std::vector<Op>& updates = list.updates_for(element);
         const Op& prev = updates.empty() ? list.elements[element].insert : updates.back();
         if (!less(prev.id(), id)) return err("ops of an element are not in op id order");
-        if (auto type = made_type(action)) op.payload = create_object(id, *type);
+        if (auto type = made_type(action)) op.payload = create_object(id, *type, current);
         updates.push_back(op);
     }
     if (current_id) close_object();

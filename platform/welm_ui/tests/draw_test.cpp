@@ -1,10 +1,12 @@
 // Offscreen drawing: a scene with shapes, layers, clipped and ellipsised text and an emoji,
 // rendered without a display and checked at probe points.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "welm_ui/avatar.h"
@@ -162,6 +164,40 @@ TEST(Offscreen, PngIsDeterministicAndSized) {
             EXPECT_EQ(*png, first);
         }
     }
+}
+
+TEST(Offscreen, PngHoldsExactlyTheRenderedPixels) {
+    TextRenderer text;
+    Scene scene;
+    paint_probe_scene(scene, text);
+    OffscreenRenderer out(320, 200);
+    ASSERT_TRUE(out.render_resilient(scene, Transform::identity()));
+    auto png = out.encode_png();
+    ASSERT_TRUE(png);
+    struct Reader {
+        const std::vector<std::uint8_t>* bytes;
+        std::size_t at = 0;
+    } reader{&*png};
+    cairo_surface_t* decoded = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) {
+            auto* r = static_cast<Reader*>(closure);
+            if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(data, r->bytes->data() + r->at, length);
+            r->at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
+    ASSERT_EQ(cairo_surface_status(decoded), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_image_surface_get_width(decoded), 320);
+    ASSERT_EQ(cairo_image_surface_get_height(decoded), 200);
+    int differing = 0;
+    for (std::uint32_t y = 0; y < 200; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(decoded) +
+                                                                  y * cairo_image_surface_get_stride(decoded));
+        for (std::uint32_t x = 0; x < 320; ++x) differing += (row[x] | 0xFF000000u) != out.argb_at(x, y);
+    }
+    cairo_surface_destroy(decoded);
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(Offscreen, BadInputNeverSpoilsTheFrame) {

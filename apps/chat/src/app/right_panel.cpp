@@ -10,6 +10,7 @@
 #include "app/cards.h"
 #include "app/composer.h"
 #include "app/message_list.h"
+#include "app/message_rows.h"
 #include "app/paint/colors.h"
 #include "app/ui_target.h"
 #include "app/view_model.h"
@@ -81,7 +82,7 @@ void draw_thread_panel(ChatApp& app, const PaintContext& paint, welm_ui::DrawCon
     if (const Message* found = lookup_message(app, thread)) {
         const Message root = *found;
         const double bottom = draw_compact_message(app, paint, root, lx, text_x, text_w, y);
-        const std::size_t count = thread_reply_count(app.messages, thread);
+        const std::size_t count = thread_replies(app, thread).size();
         const std::string label = std::to_string(count) + (count == 1 ? " reply" : " replies");
         const double w = paint.text.measure(label, 11.5f).width;
         const double mx = (x0 + x1) / 2.0;
@@ -91,10 +92,9 @@ void draw_thread_panel(ChatApp& app, const PaintContext& paint, welm_ui::DrawCon
         paint.draw_text(label, theme.secondary_text, 11.5f, mx - w / 2.0, hy - 7.0 * s);
         y = bottom + 30.0 * s;
     }
+    // Copies: drawing reads the app while it paints.
     std::vector<Message> replies;
-    for (const Message& m : app.messages) {
-        if (m.parent && *m.parent == thread) replies.push_back(m);
-    }
+    for (const std::uint32_t i : thread_replies(app, thread)) replies.push_back(app.messages[i]);
     for (const Message& reply : replies) y = draw_compact_message(app, paint, reply, lx, text_x, text_w, y);
     paint.scene.pop_layer();
 
