@@ -317,14 +317,12 @@ void wait_for_images(ChatApp& app) {
     (void)app.images.block_until_idle(std::chrono::seconds(3));
 }
 
-welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotRequest& request) {
-    if (!request.output) return welm::unexpected(std::string("missing screenshot output"));
+ChatApp draw_shot(const welm_ui::launch::ScreenshotRequest& request, const welm_ui::Theme& theme,
+                  welm_ui::Scene& scene) {
     ChatApp app = new_shot_app_state();
     apply_shot_scenario(app, request.scene.value_or(std::string()));
     const welm_ui::launch::WindowSize size = request.size.value_or(welm_ui::launch::WindowSize{1280, 800});
 
-    welm_ui::Theme theme = shot_theme();
-    if (request.text_scale) theme = theme.with_text_scale(*request.text_scale);
     welm_ui::TextRenderer text;
     text.set_text_scale(theme.text_scale);
     welm_ui::State state(welm_ui::PresenceCtx::empty(), welm_ui::PermissionContext::permissive(), std::move(text),
@@ -341,12 +339,21 @@ welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotR
     }
     stage_floating_call_shot(app, request.scene.value_or(std::string()));
 
-    welm_ui::Scene scene;
     welm_ui::DrawContext context;
     welm_ui::Painter painter = state.painter(scene, welm_ui::Transform::identity(), context);
     app.draw_with_context(state, painter, welm_ui::PermissionContext::permissive(), welm_ui::PresenceCtx::empty());
     app.draw_floating_surface(state, painter);
+    return app;
+}
 
+welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotRequest& request) {
+    if (!request.output) return welm::unexpected(std::string("missing screenshot output"));
+    welm_ui::Theme theme = shot_theme();
+    if (request.text_scale) theme = theme.with_text_scale(*request.text_scale);
+    welm_ui::Scene scene;
+    (void)draw_shot(request, theme, scene);
+
+    const welm_ui::launch::WindowSize size = request.size.value_or(welm_ui::launch::WindowSize{1280, 800});
     welm_ui::OffscreenRenderer renderer(size.width, size.height);
     if (auto rendered = renderer.render_resilient(scene, welm_ui::Transform::identity()); !rendered) {
         return welm::unexpected(rendered.error());

@@ -9,6 +9,7 @@
 #include "app/chat_app.h"
 #include "result/result.h"
 #include "welm_ui/launch.h"
+#include "welm_ui/scene.h"
 #include "welm_ui/theme.h"
 
 namespace chat {
@@ -44,6 +45,12 @@ std::optional<ShotScene> shot_scene_named(std::string_view name);
 // Builds the screenshot application, shows the scene, runs one frame offscreen and publishes
 // the PNG atomically; prints "chat: wrote shot to {}" on success.
 welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotRequest& request);
+
+// Builds the screenshot application for the request's scene, lays it out at the request's size
+// (1280 x 800 without one) and draws one frame of it with `theme` into the recording `scene`.
+// Returns the application as the frame left it (its hit targets, its layout).
+ChatApp draw_shot(const welm_ui::launch::ScreenshotRequest& request, const welm_ui::Theme& theme,
+                  welm_ui::Scene& scene);
 
 // Changes the app's fields for the scene; a name it does not know shows the default view.
 void apply_shot_scenario(ChatApp& app, std::string_view scene);
