@@ -46,11 +46,14 @@ std::optional<ShotScene> shot_scene_named(std::string_view name);
 // the PNG atomically; prints "chat: wrote shot to {}" on success.
 welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotRequest& request);
 
-// Builds the screenshot application for the request's scene, lays it out at the request's size
-// (1280 x 800 without one) and draws one frame of it with `theme` into the recording `scene`.
-// Returns the application as the frame left it (its hit targets, its layout).
-ChatApp draw_shot(const welm_ui::launch::ScreenshotRequest& request, const welm_ui::Theme& theme,
-                  welm_ui::Scene& scene);
+// One frame of a scene as render_shot paints it, with the application that painted it (its hit
+// targets are the frame's).
+struct ShotFrame {
+    ChatApp app;
+    welm_ui::Scene scene;
+};
+ShotFrame paint_shot(std::string_view scene, welm_ui::launch::WindowSize size,
+                     const welm_ui::Theme& theme);
 
 // Changes the app's fields for the scene; a name it does not know shows the default view.
 void apply_shot_scenario(ChatApp& app, std::string_view scene);

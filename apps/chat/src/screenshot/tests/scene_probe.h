@@ -50,13 +50,11 @@ struct RenderedScene {
 
 inline RenderedScene render_scene(std::string_view name, int width, int height, float text_scale,
                                   const welm_ui::Theme& base = welm_ui::Theme::dark()) {
-    welm_ui::launch::ScreenshotRequest request;
-    request.scene = std::string(name);
-    request.size = welm_ui::launch::WindowSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
     const welm_ui::Theme theme = base.with_text_scale(text_scale);
-    welm_ui::Scene scene;
-    RenderedScene out{draw_shot(request, theme, scene), theme, width, height, nullptr};
-    out.render(scene);
+    ShotFrame frame = paint_shot(
+        name, welm_ui::launch::WindowSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}, theme);
+    RenderedScene out{std::move(frame.app), theme, width, height, nullptr};
+    out.render(frame.scene);
     return out;
 }
 
