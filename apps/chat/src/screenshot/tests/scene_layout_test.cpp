@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <tuple>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -44,7 +44,9 @@ const Channel* channel_named(const ChatApp& app, std::string_view name) {
     return nullptr;
 }
 
-double sidebar_left(const ChatApp& app) { return left_flap_x(app) + kRailWidth; }
+double sidebar_left(const ChatApp& app) {
+    return left_flap_x(app) + kRailWidth;
+}
 
 // Down column `x` from `top`: the first row within 4 of `colour`; `bottom` when none is.
 int first_row_of(const welm_ui::OffscreenRenderer& out, int x, int top, int bottom, Color colour) {
@@ -55,10 +57,13 @@ int first_row_of(const welm_ui::OffscreenRenderer& out, int x, int top, int bott
 
 // Down column `x` from `top`: the last row of the first run of rows within 4 of `colour`;
 // `top` when there is none before `bottom`.
-int end_of_first_run(const welm_ui::OffscreenRenderer& out, int x, int top, int bottom, Color colour) {
+int end_of_first_run(const welm_ui::OffscreenRenderer& out, int x, int top, int bottom,
+                     Color colour) {
     int y = first_row_of(out, x, top, bottom, colour);
     if (y == bottom) return top;
-    while (y + 1 < bottom && testing::near(testing::pixel(out, x, y + 1), testing::rgb_of(colour), 4)) ++y;
+    while (y + 1 < bottom &&
+           testing::near(testing::pixel(out, x, y + 1), testing::rgb_of(colour), 4))
+        ++y;
     return y;
 }
 
@@ -104,7 +109,8 @@ TEST(SceneText, LinesOfTextKeepApart) {
     const auto starter = [&dark](const ChatApp& app, const welm_ui::OffscreenRenderer& out) {
         const double c = (content_left(app) + content_right(app)) / 2.0;
         const int top = static_cast<int>(60.0 * app.text_scale) + 2;
-        const int circle = first_row_of(out, static_cast<int>(c), top, 600, welm_ui::Colors::lift(dark, 0.35));
+        const int circle =
+            first_row_of(out, static_cast<int>(c), top, 600, welm_ui::Colors::lift(dark, 0.35));
         return Rect{c - 3.0, circle + 62.0, c + 3.0, app.window_rect.bottom - 130.0};
     };
     const auto window = [](const welm_ui::Theme& t) { return t.window_background; };
@@ -114,11 +120,12 @@ TEST(SceneText, LinesOfTextKeepApart) {
         const Rect screen = std::get<CallScreenShareLayout>(layout_call_tiles(app)).screen;
         const double inset = std::min(0.14 * std::min(screen.width(), screen.height()), 90.0);
         const double cx = (screen.left + screen.right) / 2.0;
-        const int monitor = end_of_first_run(out, static_cast<int>(cx), static_cast<int>(screen.top + inset) + 2,
-                                             static_cast<int>(screen.bottom), dark.accent);
+        const int monitor =
+            end_of_first_run(out, static_cast<int>(cx), static_cast<int>(screen.top + inset) + 2,
+                             static_cast<int>(screen.bottom), dark.accent);
         // Below the monitor's screen come its neck and foot, in the placeholder colour.
-        const int foot = end_of_first_run(out, static_cast<int>(cx), monitor + 1, static_cast<int>(screen.bottom),
-                                          dark.placeholder);
+        const int foot = end_of_first_run(out, static_cast<int>(cx), monitor + 1,
+                                          static_cast<int>(screen.bottom), dark.placeholder);
         return Rect{cx - 40.0, foot + 2.0, cx - 34.0, screen.bottom - inset - 2.0};
     };
     const auto card = [](const welm_ui::Theme& t) { return welm_ui::Colors::lift(t, 0.35); };
@@ -139,20 +146,23 @@ TEST(SceneText, LinesOfTextKeepApart) {
         {"share placeholder", "share", 1280, 800, 1.5f, nullptr, below_monitor, card, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.name) + " " + c.scene + " " + std::to_string(c.width) + "x" +
-                     std::to_string(c.height) + " x" + std::to_string(c.scale));
+        SCOPED_TRACE(::testing::PrintToString(c.name) + " " + c.scene + " " +
+                     std::to_string(c.width) + "x" + std::to_string(c.height) + " x" +
+                     std::to_string(c.scale));
         RenderedScene shot = render_scene(c.scene, c.width, c.height, c.scale);
         if (c.prepare) {
             c.prepare(shot.app);
             shot.redraw();
         }
-        const auto runs = ink_rows(*shot.pixels, c.region(shot.app, *shot.pixels), c.background(shot.theme));
+        const auto runs =
+            ink_rows(*shot.pixels, c.region(shot.app, *shot.pixels), c.background(shot.theme));
         EXPECT_EQ(runs.size(), c.lines);
     }
 }
 
 TEST(SceneText, StarterHintStaysInsideTheList) {
-    for (const auto& [width, scale] : {std::pair{480, 1.5f}, std::pair{480, 1.0f}, std::pair{800, 1.5f}}) {
+    for (const auto& [width, scale] :
+         {std::pair{480, 1.5f}, std::pair{480, 1.0f}, std::pair{800, 1.5f}}) {
         SCOPED_TRACE(std::to_string(width) + " x" + std::to_string(scale));
         RenderedScene shot = render_scene("starter", width, 800, scale);
         const double left = content_left(shot.app);
@@ -160,18 +170,22 @@ TEST(SceneText, StarterHintStaysInsideTheList) {
         const double top = 60.0 * scale + 2.0;
         const double bottom = shot.app.window_rect.bottom - 130.0;
         // Nothing of the texts within 8 of the list's sides.
-        for (const Rect edge : {Rect{left, top, left + 8.0, bottom}, Rect{right - 8.0, top, right, bottom}}) {
+        for (const Rect edge :
+             {Rect{left, top, left + 8.0, bottom}, Rect{right - 8.0, top, right, bottom}}) {
             EXPECT_TRUE(ink_rows(*shot.pixels, edge, shot.theme.window_background).empty());
         }
     }
 }
 
 TEST(SceneText, StripCaptionsAndBadgesKeepToTheirTiles) {
-    for (const auto& [width, height, scale] : {std::tuple{1280, 800, 1.0f}, std::tuple{1280, 800, 1.5f},
-                                               std::tuple{800, 600, 1.5f}, std::tuple{480, 800, 1.5f}}) {
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " x" + std::to_string(scale));
+    for (const auto& [width, height, scale] :
+         {std::tuple{1280, 800, 1.0f}, std::tuple{1280, 800, 1.5f}, std::tuple{800, 600, 1.5f},
+          std::tuple{480, 800, 1.5f}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " x" +
+                     std::to_string(scale));
         RenderedScene shot = render_scene("share", width, height, scale);
-        const std::vector<Rect> strip = std::get<CallScreenShareLayout>(layout_call_tiles(shot.app)).strip;
+        const std::vector<Rect> strip =
+            std::get<CallScreenShareLayout>(layout_call_tiles(shot.app)).strip;
         ASSERT_EQ(strip.size(), 4u);
         // The remote tiles' captions are found as the pixels that change when "No video" and
         // "Camera off" trade places.
@@ -190,8 +204,12 @@ TEST(SceneText, StripCaptionsAndBadgesKeepToTheirTiles) {
             }
             // The badge's text stays inside the tile: nothing of it in the gap to the next one.
             if (i + 1 < strip.size()) {
-                const Rect gap{tile.right + 1.0, tile.bottom - 30.0, strip[i + 1].left - 1.0, tile.bottom - 8.0};
-                EXPECT_EQ(ink_columns(*shot.pixels, gap, {Color::white(), shot.theme.danger}, 60).first, -1) << i;
+                const Rect gap{tile.right + 1.0, tile.bottom - 30.0, strip[i + 1].left - 1.0,
+                               tile.bottom - 8.0};
+                EXPECT_EQ(
+                    ink_columns(*shot.pixels, gap, {Color::white(), shot.theme.danger}, 60).first,
+                    -1)
+                    << i;
             }
         }
     }
@@ -212,8 +230,12 @@ TEST(SceneText, SidebarGlyphsAndNamesKeepApart) {
 
         // The speaking member's ring (online colour) and name (primary text) below the row.
         const double sx = sidebar_left(app);
-        const Rect member{sx, huddle_row.bottom, sx + kSidebarWidth - 30.0, huddle_row.bottom + 26.0 * scale};
-        const int ring_right = ink_columns(*shot.pixels, Rect{sx, member.top, sx + 70.0, member.bottom}, {theme.online}).second;
+        const Rect member{sx, huddle_row.bottom, sx + kSidebarWidth - 30.0,
+                          huddle_row.bottom + 26.0 * scale};
+        const int ring_right =
+            ink_columns(*shot.pixels, Rect{sx, member.top, sx + 70.0, member.bottom},
+                        {theme.online})
+                .second;
         const int name_left = ink_columns(*shot.pixels, member, {theme.primary_text}).first;
         ASSERT_GE(ring_right, 0);
         ASSERT_GE(name_left, 0);
@@ -227,14 +249,16 @@ TEST(SceneText, SidebarGlyphsAndNamesKeepApart) {
             if (c.kind == ChannelKind::Voice) c.name.clear();
         }
         without.redraw();
-        const int glyph_right =
-            columns_off(*without.pixels, Rect{standup_row.left, standup_row.top, standup_row.left + 80.0, standup_row.bottom},
-                        theme.panel_surface)
-                .second;
+        const int glyph_right = columns_off(*without.pixels,
+                                            Rect{standup_row.left, standup_row.top,
+                                                 standup_row.left + 80.0, standup_row.bottom},
+                                            theme.panel_surface)
+                                    .second;
         int first_change = -1;
         for (int x = band.left; x < band.right && first_change < 0; ++x) {
             for (int y = band.top; y < band.bottom; ++y) {
-                if (!testing::near(testing::pixel(*shot.pixels, x, y), testing::pixel(*without.pixels, x, y), 24)) {
+                if (!testing::near(testing::pixel(*shot.pixels, x, y),
+                                   testing::pixel(*without.pixels, x, y), 24)) {
                     first_change = x;
                     break;
                 }
@@ -249,7 +273,8 @@ TEST(SceneText, SidebarGlyphsAndNamesKeepApart) {
 TEST(SceneText, SidebarTitleEndsBeforeThePresencePill) {
     for (const auto& [width, height, scale] :
          {std::tuple{1280, 800, 1.0f}, std::tuple{800, 600, 1.0f}, std::tuple{1280, 800, 1.5f}}) {
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " x" + std::to_string(scale));
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " x" +
+                     std::to_string(scale));
         RenderedScene shot = render_scene("people", width, height, scale);
         const welm_ui::Theme& theme = shot.theme;
         const double sx = sidebar_left(shot.app);
@@ -259,7 +284,7 @@ TEST(SceneText, SidebarTitleEndsBeforeThePresencePill) {
         const int middle = static_cast<int>(16.0 * g + 2.0);
         int pill_left = static_cast<int>(sx + 228.0);
         while (pill_left > sx && testing::near(testing::pixel(*shot.pixels, pill_left - 1, middle),
-                                              testing::rgb_of(pill_fill), 3)) {
+                                               testing::rgb_of(pill_fill), 3)) {
             --pill_left;
         }
         // Only then the dot and the text: the pill is at least as wide as the dot and a word.
@@ -284,7 +309,8 @@ TEST(SceneContrast, TextOnFilledShapesReadsInTheLightAndHighContrastThemes) {
     const auto accent = [](const ChatApp&, const welm_ui::Theme& t) { return t.accent; };
     const auto tile_fill = [](const ChatApp& app, const welm_ui::Theme& t) {
         for (const Workspace& w : app.workspaces) {
-            if (w.id == app.context_workspace) return palette_color(t, static_cast<std::uint64_t>(w.color_idx));
+            if (w.id == app.context_workspace)
+                return palette_color(t, static_cast<std::uint64_t>(w.color_idx));
         }
         return t.accent;
     };
@@ -305,9 +331,11 @@ TEST(SceneContrast, TextOnFilledShapesReadsInTheLightAndHighContrastThemes) {
         const Rect r = *target_rect(app, UiTarget::Channel{channel_named(app, "general")->id});
         return Rect{r.right - 24.0, r.top + 9.0, r.right - 10.0, r.top + 23.0};
     };
-    const auto slot = [](std::int64_t k) { return [k](ChatApp& app) {
-        for (Workspace& w : app.workspaces) w.color_idx = k;
-    }; };
+    const auto slot = [](std::int64_t k) {
+        return [k](ChatApp& app) {
+            for (Workspace& w : app.workspaces) w.color_idx = k;
+        };
+    };
     const welm_ui::Theme high = welm_ui::Theme::high_contrast();
     const welm_ui::Theme light = welm_ui::Theme::light();
     const auto danger = [](const ChatApp&, const welm_ui::Theme& t) { return t.danger; };
@@ -318,8 +346,8 @@ TEST(SceneContrast, TextOnFilledShapesReadsInTheLightAndHighContrastThemes) {
         {"channel unread badge", high, "collaboration", nullptr, channel_badge, accent},
     };
     for (std::int64_t k = 0; k < 8; ++k) {
-        cases.push_back({"light workspace initials, each palette colour", light, "people", slot(k), workspace_tile,
-                         tile_fill});
+        cases.push_back({"light workspace initials, each palette colour", light, "people", slot(k),
+                         workspace_tile, tile_fill});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,7 +356,8 @@ TEST(SceneContrast, TextOnFilledShapesReadsInTheLightAndHighContrastThemes) {
             c.prepare(shot.app);
             shot.redraw();
         }
-        EXPECT_GE(best_contrast(*shot.pixels, c.region(shot.app), c.fill(shot.app, shot.theme)), 4.5);
+        EXPECT_GE(best_contrast(*shot.pixels, c.region(shot.app), c.fill(shot.app, shot.theme)),
+                  4.5);
     }
 }
 
@@ -336,11 +365,13 @@ TEST(SceneCall, SelfTileShowsTheInitialsOfTheLocalName) {
     for (const char* scene : {"call", "collaboration"}) {
         SCOPED_TRACE(scene);
         RenderedScene shot = render_scene(scene, 1280, 800, 1.0f);
-        const Rect self = shot.app.call_view.expanded ? primary_call_rect(shot.app) : floating_call_rect(shot.app);
+        const Rect self = shot.app.call_view.expanded ? primary_call_rect(shot.app)
+                                                      : floating_call_rect(shot.app);
         const testing::PixelBox box = testing::pixel_box(*shot.pixels, self);
         std::vector<testing::Rgb> before;
         for (int y = box.top; y < box.bottom; ++y) {
-            for (int x = box.left; x < box.right; ++x) before.push_back(testing::pixel(*shot.pixels, x, y));
+            for (int x = box.left; x < box.right; ++x)
+                before.push_back(testing::pixel(*shot.pixels, x, y));
         }
         // The stored initials stay as they are; the tile follows the name, as every other
         // avatar of the local user does.
@@ -364,8 +395,9 @@ TEST(SceneCall, ReturningSurfaceIsStillOnItsWay) {
     const auto body_width = [](const RenderedScene& shot) {
         const Rect frame = floating_call_frame_rect(shot.app);
         const double y = (frame.top + frame.bottom) / 2.0;
-        const auto span = ink_columns(*shot.pixels, Rect{frame.left - 20.0, y, frame.right + 20.0, y + 1.0},
-                                      {shot.theme.surface}, 2);
+        const auto span =
+            ink_columns(*shot.pixels, Rect{frame.left - 20.0, y, frame.right + 20.0, y + 1.0},
+                        {shot.theme.surface}, 2);
         return span.second - span.first + 1;
     };
     const RenderedScene returning = render_scene("floating-call-returning", 1280, 800, 1.0f);
