@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "app/view_model.h"
+#include "app/window_layout.h"
 #include "render_call/call_paint.h"
 #include "render_call/call_stage_layout.h"
 #include "render_call/floating_call_view.h"
@@ -58,9 +59,9 @@ void draw_screen_placeholder(const ChatApp& app, const PaintContext& paint, cons
     const std::string headline =
         own ? std::string("You're sharing your screen") : person_display_name(app, sharer) + " is sharing a screen";
     draw_centred_at(paint, headline, theme.primary_text, welm_ui::weight::bold, 15.0f, cx, foot.bottom + 18.0);
-    draw_centred_at(paint,
-                    own ? "Everyone in the call sees your screen" : "Connecting to the shared screen\xE2\x80\xA6",
-                    theme.secondary_text, welm_ui::weight::regular, 12.0f, cx, foot.bottom + 40.0);
+    draw_centred_at(
+        paint, own ? "Everyone in the call sees your screen" : "Connecting to the shared screen\xE2\x80\xA6",
+        theme.secondary_text, welm_ui::weight::regular, 12.0f, cx, foot.bottom + 18.0 + 22.0 * line_scale(app));
 }
 
 void draw_expanded_call(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context) {

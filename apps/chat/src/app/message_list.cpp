@@ -100,13 +100,30 @@ void draw_empty_state(const ChatApp& app, const PaintContext& paint, const Rect&
     paint.fill_circle(c, cy, 30.0, welm_ui::Colors::lift(theme, 0.35));
     draw_centered(paint, "#", theme.secondary_text, welm_ui::weight::bold, 30.0f, Rect{c, cy, c, cy});
     const std::string title = "#" + selected_channel_name(app);
-    const welm_ui::TextSize tw = paint.text.measure_weighted(title, 20.0f, welm_ui::weight::bold);
-    paint.draw_text(title, theme.primary_text, welm_ui::weight::bold, 20.0f, c - tw.width / 2.0, cy + 46.0);
+    // Both lines stay inside the list: the title is cut, the hint wraps, and the hint's line
+    // moves down as the title grows with the text.
+    const double room = std::max(list.width() - 32.0, 0.0);
+    const std::string shown = paint.text.measure_weighted(title, 20.0f, welm_ui::weight::bold).width > room
+                                  ? paint.fit_text(title, 20.0f, room)
+                                  : title;
+    const welm_ui::TextSize tw = paint.text.measure_weighted(shown, 20.0f, welm_ui::weight::bold);
+    paint.draw_text(shown, theme.primary_text, welm_ui::weight::bold, 20.0f, c - tw.width / 2.0, cy + 46.0);
     const std::string hint = app.permissions.check(welm_ui::AccessRequest::Write)
                                  ? "This is the start of " + title + ". Write the first message to begin."
                                  : "There are no messages in " + title + " yet.";
+    const double hint_y = cy + 46.0 + 30.0 * line_scale(app);
     const welm_ui::TextSize hw = paint.text.measure(hint, 13.0f);
-    paint.draw_text(hint, theme.secondary_text, 13.0f, c - hw.width / 2.0, cy + 76.0);
+    if (hw.width <= room) {
+        paint.draw_text(hint, theme.secondary_text, 13.0f, c - hw.width / 2.0, hint_y);
+        return;
+    }
+    welm_ui::TextStyle style;
+    style.size = 13.0f;
+    style.wrap_width = std::max(room, 1.0);
+    style.align = welm_ui::TextAlign::Center;
+    const welm_ui::TextLayout wrapped = paint.text.layout(hint, style);
+    paint.text.draw_layout(paint.scene, paint.transform.translated(c - wrapped.size().width / 2.0, hint_y), wrapped,
+                           theme.secondary_text);
 }
 
 // Geometry shared by the painting of one row.
@@ -138,7 +155,7 @@ void draw_edit_box(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext
     paint.draw_text("Enter to save \xC2\xB7 Esc to cancel", theme.secondary_text, 11.0f, BL, g + 4.0);
     const Rect save{BL + W - 48.0, g, BL + W + 8.0, g + 24.0};
     paint.fill_rounded_rect(save, theme.accent, 7.0);
-    draw_centered(paint, "Save", Color::white(), welm_ui::weight::semibold, 12.5f, save);
+    draw_centered(paint, "Save", welm_ui::Colors::text_on(theme, theme.accent), welm_ui::weight::semibold, 12.5f, save);
     push_hit_target(app, save, UiTarget::EditSave{});
     const Rect cancel{BL + W - 118.0, g, BL + W - 56.0, g + 24.0};
     paint.fill_rounded_rect(cancel, welm_ui::Colors::lift(theme, 0.72), 7.0);
@@ -298,7 +315,8 @@ void draw_jump_to_latest(ChatApp& app, const PaintContext& paint, const Rect& li
                       list.bottom - 14.0};
     paint.fill_rounded_rect(button.inflated(3.0), Color::black().with_alpha(74.0f / 255.0f), 12.0);
     paint.fill_rounded_rect(button, paint.theme.accent, 10.0);
-    draw_centered(paint, label, Color::white(), welm_ui::weight::semibold, 12.5f, button);
+    draw_centered(paint, label, welm_ui::Colors::text_on(paint.theme, paint.theme.accent), welm_ui::weight::semibold,
+                  12.5f, button);
     const double middle = (button.top + button.bottom) / 2.0;
     push_hit_target(app, Rect{button.left, middle - 22.0, button.right, middle + 22.0}, UiTarget::JumpToLatest{});
 }
@@ -637,7 +655,8 @@ void draw_conversation_header(ChatApp& app, const PaintContext& paint) {
 
         if (app.call_view.call_active) {
             paint.fill_rounded_rect(call, theme.accent, 8.0);
-            paint.draw_text("\xE2\x97\x8F In call", Color::white(), 12.5f, call.left + 12.0, label_y);
+            paint.draw_text("\xE2\x97\x8F In call", welm_ui::Colors::text_on(theme, theme.accent), 12.5f,
+                            call.left + 12.0, label_y);
         } else {
             paint.fill_rounded_rect(call, welm_ui::Colors::lift(theme, 0.72), 8.0);
             paint.draw_text("\xF0\x9F\x93\xB9 Call", theme.primary_text, 12.5f, call.left + 12.0, label_y);

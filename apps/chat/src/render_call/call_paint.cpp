@@ -26,6 +26,24 @@ void draw_centred(const PaintContext& paint, std::string_view text, Color color,
     paint.draw_text(text, color, size, cx - measured.width / 2.0, cy - measured.height / 2.0);
 }
 
+// The avatar and its caption ("Camera off", "No video") of a tile whose bottom edge holds the
+// name badge (draw_mic_badge, 30 high from the tile's bottom).
+struct TileFace {
+    double cy = 0.0;      // the avatar's centre
+    bool caption = true;  // false when the caption cannot clear the badge
+};
+
+// The avatar of diameter `d` centred at `cy`, its caption of height `caption_height` centred
+// `d + 8` below: moved up, as far as the tile's top allows, until the caption clears the badge;
+// without the caption when even that is not enough.
+TileFace place_tile_face(const Rect& rect, double cy, double d, double caption_height) {
+    const double badge_top = rect.bottom - 30.0;
+    const double overlap = (cy + d + 8.0 + caption_height / 2.0) - (badge_top - 2.0);
+    if (!(overlap > 0.0)) return {cy, true};
+    const double room = std::max((cy - d / 2.0) - (rect.top + 4.0), 0.0);
+    return {cy - std::min(overlap, room), overlap <= room};
+}
+
 }  // namespace
 
 std::optional<welm_ui::Image> picture_image(const welm_callstream::Picture& picture) {
@@ -50,7 +68,7 @@ void draw_call_controls(const PaintContext& paint, const Rect& rect, std::string
     } else if (style.danger) {
         if (style.hovered) {
             fill = theme.danger;
-            text = Color::white();
+            text = Colors::text_on(theme, fill);
             outline = theme.danger;
         } else {
             fill = theme.danger.scaled_alpha(0.16f);
@@ -58,7 +76,7 @@ void draw_call_controls(const PaintContext& paint, const Rect& rect, std::string
         }
     } else if (style.active) {
         fill = theme.active;
-        text = Color::white();
+        text = Colors::text_on(theme, fill);
         if (style.hovered) outline = hairline;
     } else if (style.hovered) {
         fill = Colors::lift(theme, 1.0);
@@ -85,10 +103,12 @@ void draw_video_tile(const ChatApp& app, const PaintContext& paint, const Rect& 
     } else if (person) {
         const double d = std::clamp(0.22 * rect.height(), 16.0, 46.0);
         const double cx = (rect.left + rect.right) / 2.0;
-        const double cy = (rect.top + rect.bottom) / 2.0 - 0.3 * d;
+        const std::string_view caption = tile.audio_only ? "Camera off" : "No video";
+        const TileFace face = place_tile_face(rect, (rect.top + rect.bottom) / 2.0 - 0.3 * d, d,
+                                              paint.text.measure(caption, 11.5f).height);
         paint.draw_avatar(person->initials.empty() ? person->name : person->initials,
-                          static_cast<std::uint64_t>(person->color_idx), std::nullopt, cx, cy, d / 2.0);
-        draw_centred(paint, tile.audio_only ? "Camera off" : "No video", theme.muted_text, 11.5f, cx, cy + d + 8.0);
+                          static_cast<std::uint64_t>(person->color_idx), std::nullopt, cx, face.cy, d / 2.0);
+        if (face.caption) draw_centred(paint, caption, theme.muted_text, 11.5f, cx, face.cy + d + 8.0);
     }
     if (tile.speaking) paint.stroke_rounded_rect(rect, theme.accent, 14.0, 2.5);
     draw_mic_badge(paint, rect, tile.muted, person ? person_display_name(app, tile.user_id) : std::string());
@@ -107,7 +127,10 @@ void draw_tile_chip(const PaintContext& paint, const Rect& rect) {
 
 void draw_mic_badge(const PaintContext& paint, const Rect& rect, bool muted, std::string_view name) {
     std::string text(muted ? kMuted : kMicrophone);
-    text.append("  ").append(name);
+    text.append("  ");
+    // The pill stays inside its tile: a name too long for it is cut short.
+    const double room = rect.width() - 36.0 - paint.text.measure(text, 12.0f).width;
+    text.append(paint.text.measure(name, 12.0f).width > room ? paint.fit_text(name, 12.0f, room) : std::string(name));
     const welm_ui::TextSize measured = paint.text.measure(text, 12.0f);
     const Rect pill{rect.left + 8.0, rect.bottom - 30.0, rect.left + 8.0 + measured.width + 20.0, rect.bottom - 8.0};
     paint.fill_rounded_rect(pill, badge_black(), 8.0);
@@ -130,17 +153,20 @@ void draw_camera_off_tile(const ChatApp& app, const PaintContext& paint) {
     const Rect rect = floating_call_rect(app);
     if (rect.is_empty()) return;
     paint.fill_rounded_rect(rect, paint.theme.tile_background, app.call_view.expanded ? 14.0 : 10.0);
+    // The local user's avatar shows what every other avatar of them shows: the initials of the
+    // person's name (their stored initials may be older than the name).
     std::string initials = "Y";
     std::uint64_t slot = 0;
     if (const Person* self = lookup_person(app, app.local_user.id)) {
-        initials = self->initials;
+        initials = self->name;
         slot = static_cast<std::uint64_t>(self->color_idx);
     }
     const double d = std::clamp(0.2 * rect.height(), 22.0, 52.0);
     const double cx = (rect.left + rect.right) / 2.0;
-    const double cy = (rect.top + rect.bottom) / 2.0 - 0.35 * d;
-    paint.draw_avatar(initials, slot, std::nullopt, cx, cy, d / 2.0);
-    draw_centred(paint, "Camera off", paint.theme.muted_text, 12.0f, cx, cy + d + 8.0);
+    const TileFace face = place_tile_face(rect, (rect.top + rect.bottom) / 2.0 - 0.35 * d, d,
+                                          paint.text.measure("Camera off", 12.0f).height);
+    paint.draw_avatar(initials, slot, std::nullopt, cx, face.cy, d / 2.0);
+    if (face.caption) draw_centred(paint, "Camera off", paint.theme.muted_text, 12.0f, cx, face.cy + d + 8.0);
 }
 
 }  // namespace chat
