@@ -33,12 +33,17 @@ std::vector<CallParticipant> call_participants(const ChatApp& app, const automer
     return read_call_participants(doc, app.call_view.call_channel);
 }
 
+// Connects to every other participant with a ticket and lets go of everyone else: participants
+// who left, and those of a call we left for this one.
 void connect_participants(ChatApp& app, const std::vector<CallParticipant>& participants) {
+    std::vector<std::string> tickets;
     for (const CallParticipant& participant : participants) {
         if (participant.user == app.local_user.id || participant.ticket.empty()) continue;
         (void)app.media_transport->connect(participant.ticket);
         app.media_transport->add_peer(participant.user);
+        tickets.push_back(participant.ticket);
     }
+    app.media_transport->keep_peers(tickets);
 }
 
 void stop_sharing(ChatApp& app) {
@@ -225,6 +230,8 @@ void tear_down_call_media(ChatApp& app) {
     app.peer_media = PeerMedia{};
     app.media_sequence = 0;
     app.media_stop_message.reset();
+    // Out of a call nobody gets our media.
+    app.media_transport->keep_peers({});
 }
 
 void pump_call_media(ChatApp& app, automerge_doc::Document& doc) {

@@ -20,6 +20,7 @@
 #include "app/sync.h"
 #include "app/tests/app_test_support.h"
 #include "doc/calls.h"
+#include "doc/structure.h"
 #include "media/peer_transport.h"
 #include "media/pipelines.h"
 #include "media/transport.h"
@@ -46,6 +47,9 @@ public:
         connected.emplace_back(ticket);
         return loop_.connect(ticket);
     }
+    void keep_peers(std::span<const std::string> tickets) override {
+        kept.assign(tickets.begin(), tickets.end());
+    }
     void publish_kind(MediaKind kind) override { loop_.publish_kind(kind); }
     void unpublish_kind(MediaKind kind) override { loop_.unpublish_kind(kind); }
     void add_peer(std::string user_id) override { loop_.add_peer(std::move(user_id)); }
@@ -66,6 +70,7 @@ public:
 
     std::vector<MediaFrame> sent;
     std::vector<std::string> connected;
+    std::vector<std::string> kept;
     std::deque<ReceivedFrame> delivered;
 
 private:
@@ -513,6 +518,82 @@ TEST(MediaPump, PeersOverQuicSeeAndHearEachOtherAndRefuseImpostors) {
     EXPECT_EQ(bob.peer_media.camera_images.at("u_ann").width, 640u);
     EXPECT_LT(bob.peer_media.last_sequence.at("u_ann"), 1'000'000u) << "only Ann's own numbers were taken";
     EXPECT_TRUE(ann.peer_media.last_sequence.empty()) << "Bob sent nothing";
+}
+
+// Connections Ann's endpoint holds open towards it, as the receiving endpoint counts them.
+std::size_t incoming_from_others(async_runtime::Runtime& runtime, const ChatApp& app) {
+    const auto& transport = static_cast<const PeerMediaTransport&>(*app.media_transport);
+    auto stats = runtime.block_on(transport.endpoint()->stats());
+    return stats ? stats->incoming_connections : 0;
+}
+
+// Ann moves from Bob's call to Cid's and then leaves: her media follows her, and the connections
+// of the call she left close.
+TEST(MediaPump, MediaGoesOnlyToTheParticipantsOfTheCallWeAreIn) {
+    constexpr std::string_view kOther = "c_av2";
+    automerge_doc::Document doc = testing::make_doc();
+    testing::small_world(doc);
+    ASSERT_TRUE(write_channel(doc, std::string(kOther), "ws_a", "cat_a", "Corner", "", true, 3)
+                    .has_value());
+    ChatApp ann = testing::live_app();
+    ChatApp bob = testing::live_app();
+    ChatApp cid = testing::live_app();
+    const std::pair<ChatApp*, std::string_view> members[] = {
+        {&ann, kChannel}, {&bob, kChannel}, {&cid, kOther}};
+    for (const auto& [app, channel] : members) {
+        app->media_transport = peer_transport();
+        ASSERT_TRUE(app->media_transport);
+    }
+    ann.local_user.id = "u_ann";
+    bob.local_user.id = "u_bob";
+    cid.local_user.id = "u_cid";
+    for (const auto& [app, channel] : members) {
+        (void)join_call(doc, channel, app->local_user.id);
+        (void)set_call_ticket(doc, channel, app->local_user.id, *app->media_transport->address());
+        open_call_view(app->call_view, channel);
+        if (app != &ann) {
+            app->call_view.muted = true;
+            app->call_view.camera_off = true;
+        }
+    }
+    auto runtime = std::move(*async_runtime::Runtime::start(1));
+    const auto& ann_transport = static_cast<const PeerMediaTransport&>(*ann.media_transport);
+    auto pump_all = [&] {
+        for (ChatApp* app : {&ann, &bob, &cid}) pump_call_media(*app, doc);
+    };
+
+    ASSERT_TRUE(eventually([&] {
+        pump_all();
+        return bob.peer_media.camera_images.contains("u_ann");
+    }));
+    EXPECT_EQ(ann_transport.peer_count(), 1u);
+    EXPECT_EQ(incoming_from_others(*runtime, bob), 1u);
+    EXPECT_EQ(incoming_from_others(*runtime, cid), 0u);
+
+    // Ann leaves Bob's call for Cid's.
+    leave_call(doc, kChannel, "u_ann");
+    (void)join_call(doc, kOther, "u_ann");
+    (void)set_call_ticket(doc, kOther, "u_ann", *ann.media_transport->address());
+    open_call_view(ann.call_view, kOther);
+    ASSERT_TRUE(eventually([&] {
+        pump_all();
+        return cid.peer_media.camera_images.contains("u_ann") &&
+               incoming_from_others(*runtime, bob) == 0;
+    }));
+    EXPECT_EQ(ann_transport.peer_count(), 1u) << "Cid only";
+    pump_all();  // drains what arrived before the connection closed
+    const std::uint64_t bob_refused = bob.media_drops.unverified_sender;
+    for (int i = 0; i < 20; ++i) pump_all();
+    EXPECT_EQ(bob.media_drops.unverified_sender, bob_refused) << "nothing of Ann's reaches Bob";
+
+    // Ann leaves altogether.
+    leave_call(doc, kOther, "u_ann");
+    ann.call_view.call_active = false;
+    ASSERT_TRUE(eventually([&] {
+        pump_all();
+        return incoming_from_others(*runtime, cid) == 0;
+    }));
+    EXPECT_EQ(ann_transport.peer_count(), 0u);
 }
 
 }  // namespace
