@@ -109,14 +109,23 @@ void screen_step(ChatApp& app) {
 
 // ---- receiving ----
 
-// Forgets what is kept for senders that are no longer verified participants of the call.
-void forget_departed_senders(PeerMedia& media, const std::map<std::string, std::string, std::less<>>& verified) {
+// Forgets what is kept for senders that are no longer verified participants of the call, their
+// voices in the playback included.
+void forget_departed_senders(ChatApp& app,
+                             const std::map<std::string, std::string, std::less<>>& verified) {
+    PeerMedia& media = app.peer_media;
     const auto departed = [&](const auto& entry) { return !verified.contains(entry.first); };
     std::erase_if(media.last_sequence, departed);
     std::erase_if(media.decoders, departed);
     std::erase_if(media.screen_receivers, departed);
     std::erase_if(media.camera_images, departed);
     std::erase_if(media.screen_images, departed);
+    if (!app.audio_playback) return;
+    std::vector<std::string> silent;
+    for (const auto& entry : app.audio_playback->senders) {
+        if (departed(entry)) silent.push_back(entry.first);
+    }
+    for (const std::string& sender : silent) drop_sender_audio(*app.audio_playback, sender);
 }
 
 // The sequence rule, per sender across all kinds; records the accepted number.
@@ -144,13 +153,11 @@ void play_audio(ChatApp& app, const MediaFrame& frame) {
     if (app.call_view.deafened) return;
     if (!app.audio_playback) app.audio_playback = open_audio_playback();
     if (!app.audio_playback) return;
-    // A peer sending faster than the audio plays would otherwise grow the source's queue without end.
-    GstAppSrc* src = app.audio_playback->src.get();
-    if (gst_app_src_get_current_level_bytes(src) >= gst_app_src_get_max_bytes(src)) {
+    // Each sender plays on its own timeline, which runs at most a bounded time ahead of the clock.
+    if (!frame.payload.empty() &&
+        !push_opus_packet(*app.audio_playback, frame.sender, frame.payload)) {
         ++app.media_drops.playback_full;
-        return;
     }
-    push_opus_packet(*app.audio_playback, frame.payload);
 }
 
 void show_camera(ChatApp& app, const MediaFrame& frame) {
@@ -188,7 +195,7 @@ void receive_step(ChatApp& app, const std::vector<CallParticipant>& participants
             verified.emplace(participant.user, std::move(*id));
         }
     }
-    forget_departed_senders(app.peer_media, verified);
+    forget_departed_senders(app, verified);
 
     for (ReceivedFrame& received : app.media_transport->drain_frames()) {
         const MediaFrame& frame = received.frame;

@@ -270,21 +270,28 @@ TEST(MediaPump, AcceptsOnlyVerifiedSendersWithRisingSequenceNumbers) {
     EXPECT_EQ(call.app.peer_media.camera_images.at("u_ann").width, 640u);
     EXPECT_EQ(call.app.peer_media.decoders.size(), 1u);
     ASSERT_TRUE(call.app.audio_playback);
-    EXPECT_EQ(call.app.audio_playback->next_pts_ms, 40u);
+    const auto packets_of = [&](const char* sender) {
+        return call.app.audio_playback->senders.at(sender).packets;
+    };
+    EXPECT_EQ(call.app.audio_playback->senders.size(), 2u) << "one voice each";
+    EXPECT_EQ(packets_of("u_ann"), 1u);
+    EXPECT_EQ(packets_of("u_bob"), 1u);
 
     // Deafened: audio is not played, but it still moves the sender's number.
     call.app.call_view.deafened = true;
     call.deliver(frame_from("u_bob", MediaKind::Microphone, 10, kOpusSilence), endpoint_id('b'));
     call.pump();
     EXPECT_EQ(call.app.peer_media.last_sequence.at("u_bob"), 10u);
-    EXPECT_EQ(call.app.audio_playback->next_pts_ms, 40u);
+    EXPECT_EQ(packets_of("u_bob"), 1u);
 
-    // Ann leaves: what was kept for her goes; Bob's stays.
+    // Ann leaves: what was kept for her goes, her voice too; Bob's stays.
     leave_call(call.doc, kChannel, "u_ann");
     call.pump();
     EXPECT_FALSE(call.app.peer_media.camera_images.contains("u_ann"));
     EXPECT_FALSE(call.app.peer_media.last_sequence.contains("u_ann"));
     EXPECT_TRUE(call.app.peer_media.last_sequence.contains("u_bob"));
+    EXPECT_FALSE(call.app.audio_playback->senders.contains("u_ann"));
+    EXPECT_TRUE(call.app.audio_playback->senders.contains("u_bob"));
 }
 
 TEST(MediaPump, ScreenChunksBecomeTheSendersLatestScreenPicture) {
