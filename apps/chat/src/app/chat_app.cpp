@@ -223,7 +223,8 @@ void ChatApp::draw_with_context(welm_ui::State& state, welm_ui::Painter& painter
 }
 
 bool ChatApp::needs_steady_frames() const {
-    return picker_request.has_value() || pending_import.has_value() || call_view.call_active;
+    return picker_request.has_value() || pending_import.has_value() || call_view.call_active ||
+           pending_screen_pick.has_value();
 }
 
 }  // namespace chat

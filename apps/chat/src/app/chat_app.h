@@ -22,12 +22,13 @@
 #include "app/media_drops.h"
 #include "app/operations.h"
 #include "app/panel_animator.h"
+#include "app/screen_pick.h"
 #include "app/tooltip_host.h"
 #include "app/ui_target.h"
 #include "app/video_player.h"
 #include "attachments/files.h"
-#include "audio/playback.h"
 #include "attachments/workers.h"
+#include "audio/playback.h"
 #include "channel/channel.h"
 #include "directories/local_identity.h"
 #include "media/pipelines.h"
@@ -167,6 +168,9 @@ struct ChatApp final : welm_ui::widget::Widget,
     std::optional<std::string> media_stop_message;
     PeerMedia peer_media;
     ScreenSourcePicker screen_source_picker = pick_screen_source;
+    ScreenCaptureOpener<VideoCapture> screen_capture_opener = open_screen_capture_for_share;
+    // The screen of a restored call being picked off the UI thread (app/screen_pick.h).
+    std::optional<PendingScreenPick> pending_screen_pick;
 
     // ---- layout and animation ----
     PanelAnimator left_panel;

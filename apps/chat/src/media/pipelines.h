@@ -60,6 +60,12 @@ std::optional<VideoCapture> open_screen_capture(
     std::uint32_t node_id, std::uint32_t width, std::uint32_t height,
     std::chrono::milliseconds playing_limit = kScreenStartLimit);
 std::optional<AudioCapture> open_audio_capture();
+// open_screen_capture within kScreenStartLimit, as a screen share opens it.
+inline std::optional<VideoCapture> open_screen_capture_for_share(std::uint32_t node_id,
+                                                                 std::uint32_t width,
+                                                                 std::uint32_t height) {
+    return open_screen_capture(node_id, width, height);
+}
 
 // Takes every pending picture and returns a copy of the newest (RGBA rows as negotiated, width x
 // height x 4 bytes); none when nothing was pending. Samples without a buffer, or whose buffer
