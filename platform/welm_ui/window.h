@@ -17,6 +17,9 @@ struct WindowOptions {
     // in the application's sync).
     std::chrono::milliseconds idle_tick{100};
     std::chrono::microseconds animation_interval{16667};
+    // Frames paint only when something asks for it (input, window events, animation, a service
+    // that acted, an application with damage); even then a frame paints at least this often.
+    std::chrono::milliseconds repaint_interval{1000};
     // Served between frames and told of every frame drawn; they outlive the window.
     std::vector<LoopService*> services;
 };

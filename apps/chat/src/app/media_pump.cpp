@@ -57,10 +57,18 @@ void stop_sharing(ChatApp& app) {
 void microphone_step(ChatApp& app) {
     if (app.call_view.muted || app.call_view.deafened || !check_write_permission(app)) {
         app.microphone_capture.reset();
+        app.microphone_retry_at = {};
         return;
     }
-    if (!app.microphone_capture) app.microphone_capture = open_audio_capture();
-    if (!app.microphone_capture) return;
+    if (!app.microphone_capture) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < app.microphone_retry_at) return;
+        app.microphone_capture = open_audio_capture(app.capture_stand_ins);
+        if (!app.microphone_capture) {
+            app.microphone_retry_at = now + kDeviceRetry;
+            return;
+        }
+    }
     for (const std::vector<std::uint8_t>& packet : pull_audio_packets(*app.microphone_capture)) {
         const std::uint64_t timestamp = media_timestamp_ms(app.media_sequence, kMicrophoneStepMs);
         if (!publish_media_frame(app, app.local_user.id, MediaKind::Microphone, timestamp, packet)) break;
@@ -71,11 +79,16 @@ void camera_step(ChatApp& app) {
     if (app.call_view.camera_off || !check_write_permission(app)) {
         app.camera_capture.reset();
         app.camera_encoder.reset();
+        app.camera_retry_at = {};
         return;
     }
     if (!app.camera_capture) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < app.camera_retry_at) return;
         app.camera_encoder.reset();
-        app.camera_capture = open_camera_capture(kCameraWidth, kCameraHeight);
+        app.camera_capture =
+            open_camera_capture(kCameraWidth, kCameraHeight, app.capture_stand_ins);
+        if (!app.camera_capture) app.camera_retry_at = now + kDeviceRetry;
         // The encoder only matters with a capture; without one this is tried again next frame.
         if (app.camera_capture) {
             auto encoder = welm_callstream::H264Encoder::create(kCameraWidth, kCameraHeight, kCameraFrameRate);
@@ -88,6 +101,7 @@ void camera_step(ChatApp& app) {
     auto packet = app.camera_encoder->encode(*picture);
     if (!packet || !*packet || (*packet)->empty()) return;
     app.video_player.feed_frame(**packet);
+    ++app.visible_revision;  // the self view
     (void)publish_media_frame(app, app.local_user.id, MediaKind::Camera,
                               media_timestamp_ms(app.media_sequence, kVideoStepMs), **packet);
 }
@@ -118,8 +132,10 @@ void forget_departed_senders(ChatApp& app,
     std::erase_if(media.last_sequence, departed);
     std::erase_if(media.decoders, departed);
     std::erase_if(media.screen_receivers, departed);
-    std::erase_if(media.camera_images, departed);
-    std::erase_if(media.screen_images, departed);
+    if (std::erase_if(media.camera_images, departed) +
+            std::erase_if(media.screen_images, departed) >
+        0)
+        ++app.visible_revision;
     if (!app.audio_playback) return;
     std::vector<std::string> silent;
     for (const auto& entry : app.audio_playback->senders) {
@@ -171,6 +187,7 @@ void show_camera(ChatApp& app, const MediaFrame& frame) {
         return;
     }
     app.peer_media.camera_images[frame.sender] = std::move(*picture);
+    ++app.visible_revision;
 }
 
 void show_screen(ChatApp& app, const MediaFrame& frame) {
@@ -183,7 +200,10 @@ void show_screen(ChatApp& app, const MediaFrame& frame) {
     }
     welm_callstream::VideoStreamReceiver& receiver = app.peer_media.screen_receivers[frame.sender];
     std::vector<welm_callstream::Picture> pictures = receiver.push(frame.payload);
-    if (!pictures.empty()) app.peer_media.screen_images[frame.sender] = std::move(pictures.back());
+    if (!pictures.empty()) {
+        app.peer_media.screen_images[frame.sender] = std::move(pictures.back());
+        ++app.visible_revision;
+    }
 }
 
 void receive_step(ChatApp& app, const std::vector<CallParticipant>& participants) {
@@ -228,6 +248,8 @@ std::uint64_t media_timestamp_ms(std::uint64_t seq, std::uint64_t step_ms) {
 }
 
 void tear_down_call_media(ChatApp& app) {
+    if (!app.peer_media.camera_images.empty() || !app.peer_media.screen_images.empty())
+        ++app.visible_revision;
     app.microphone_capture.reset();
     app.audio_playback.reset();
     app.camera_capture.reset();
@@ -237,6 +259,8 @@ void tear_down_call_media(ChatApp& app) {
     app.peer_media = PeerMedia{};
     app.media_sequence = 0;
     app.media_stop_message.reset();
+    app.camera_retry_at = {};
+    app.microphone_retry_at = {};
     // Out of a call nobody gets our media.
     app.media_transport->keep_peers({});
 }

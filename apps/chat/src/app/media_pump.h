@@ -2,6 +2,7 @@
 // decoded and played.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,6 +23,9 @@ inline constexpr std::uint64_t kVideoStepMs = 33;
 // Remote senders whose decoders and pictures are kept at one time; frames of further senders are
 // dropped until one of them leaves the call.
 inline constexpr std::size_t kMaxMediaSenders = 32;
+// How long a camera or microphone that could not be opened waits before it is tried again:
+// probing the devices costs far more than a frame.
+inline constexpr std::chrono::milliseconds kDeviceRetry{3000};
 
 // One pump step, run by sync: the whole call media while a call is active, the tear-down
 // otherwise.

@@ -35,6 +35,49 @@ void leave_call_quietly(ChatApp& app, automerge_doc::Document& doc) {
     close_call_view(app.call_view);
 }
 
+// What the window draws that sync's steps change outside the document.
+struct SyncedView {
+    std::string workspace;
+    std::string channel;
+    std::optional<std::string> thread;
+    bool thread_focused = false;
+    std::optional<std::string> attachment_status;
+    std::size_t picker_entries = 0;
+    bool picking = false;
+    bool importing = false;
+    double scroll_offset = 0.0;
+    std::string call_channel;
+    bool call_active = false;
+    bool muted = false;
+    bool deafened = false;
+    bool camera_off = false;
+    bool sharing = false;
+    bool session_live = false;
+    std::optional<std::string> media_status;
+
+    bool operator==(const SyncedView&) const = default;
+};
+
+SyncedView synced_view(const ChatApp& app) {
+    return SyncedView{app.selected_workspace,
+                      app.selected_channel,
+                      app.open_thread,
+                      app.thread_composer_focused,
+                      app.attachment_status,
+                      app.picker_entries.size(),
+                      app.picker_request.has_value(),
+                      app.pending_import.has_value(),
+                      app.scroll_offset,
+                      app.call_view.call_channel,
+                      app.call_view.call_active,
+                      app.call_view.muted,
+                      app.call_view.deafened,
+                      app.call_view.camera_off,
+                      app.call_view.sharing_screen,
+                      app.host.session_live,
+                      app.media_stop_message};
+}
+
 // A restored session whose screen share cannot start again: the call ends and the host is told.
 void fail_restore(ChatApp& app, automerge_doc::Document& doc, const std::string& session) {
     leave_call_quietly(app, doc);
@@ -50,6 +93,7 @@ Attachment imported_attachment(const ImportedFile& file) {
 }  // namespace
 
 void sync_frame(ChatApp& app, automerge_doc::Document& doc) {
+    const SyncedView before = synced_view(app);
     take_host_leave_request(app, doc);
     restore_realtime_session(app, doc);
     finish_restored_screen_share(app, doc);
@@ -82,6 +126,12 @@ void sync_frame(ChatApp& app, automerge_doc::Document& doc) {
 
     mark_current_channel_read(app, doc);
     run_call_media(app, doc);
+
+    std::vector<automerge_doc::ChangeHash> heads = doc.heads();
+    if (heads != app.synced_heads || synced_view(app) != before) {
+        app.synced_heads = std::move(heads);
+        ++app.visible_revision;
+    }
 }
 
 void take_host_leave_request(ChatApp& app, automerge_doc::Document& doc) {

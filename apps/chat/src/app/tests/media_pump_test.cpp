@@ -133,6 +133,7 @@ struct CallFixture {
         auto owned = std::make_unique<TestLoopback>();
         transport = owned.get();
         app.media_transport = std::move(owned);
+        app.capture_stand_ins = StandIns::Accept;
         open_call_view(app.call_view, kChannel);
     }
 
@@ -205,6 +206,32 @@ TEST(MediaPump, SendsCameraAndMicrophoneNumberedFromOneCounter) {
     const std::size_t sent = call.transport->sent.size();
     call.pump();
     EXPECT_EQ(call.transport->sent.size(), sent);
+}
+
+// A machine without camera or microphone: GStreamer's stand-in test sources are not taken for
+// devices, so nothing is captured, encoded or sent (no colour bars in the self view), and the
+// devices are probed again only now and then.
+TEST(MediaPump, WithoutDevicesNothingIsCapturedAndTheyAreTriedAgainLater) {
+    CallFixture call;
+    call.app.capture_stand_ins = StandIns::Refuse;
+    call.pump();
+    EXPECT_FALSE(call.app.microphone_capture || call.app.camera_capture || call.app.camera_encoder);
+    const auto camera_retry = call.app.camera_retry_at;
+    const auto microphone_retry = call.app.microphone_retry_at;
+    EXPECT_GT(camera_retry, std::chrono::steady_clock::now());
+    EXPECT_GT(microphone_retry, std::chrono::steady_clock::now());
+    for (int i = 0; i < 5; ++i) call.pump();
+    EXPECT_EQ(call.app.camera_retry_at, camera_retry) << "not probed again every frame";
+    EXPECT_EQ(call.app.microphone_retry_at, microphone_retry);
+    EXPECT_TRUE(call.transport->sent.empty());
+    EXPECT_FALSE(call.app.video_player.has_media());
+
+    // Turning the camera off and on again tries at once.
+    call.app.call_view.camera_off = true;
+    call.pump();
+    call.app.call_view.camera_off = false;
+    call.pump();
+    EXPECT_GT(call.app.camera_retry_at, camera_retry);
 }
 
 TEST(MediaPump, WithoutWritePermissionNothingIsCapturedOrSent) {
@@ -301,8 +328,13 @@ TEST(MediaPump, ScreenChunksBecomeTheSendersLatestScreenPicture) {
     ASSERT_TRUE(sender);
     auto chunk = sender->offer_frame(test_picture(320, 240, 0), std::chrono::steady_clock::now());
     ASSERT_TRUE(chunk && *chunk);
+    call.pump();
+    const std::uint64_t revision = call.app.visible_revision;
+    call.pump();
+    EXPECT_EQ(call.app.visible_revision, revision) << "nothing new to show";
     call.deliver(frame_from("u_bob", MediaKind::Screen, 0, **chunk), endpoint_id('b'));
     call.pump();
+    EXPECT_GT(call.app.visible_revision, revision) << "a new picture is shown";
     ASSERT_TRUE(call.app.peer_media.screen_images.contains("u_bob"));
     EXPECT_EQ(call.app.peer_media.screen_images.at("u_bob").width, 320u);
     EXPECT_EQ(call.app.peer_media.screen_images.at("u_bob").height, 240u);
@@ -504,6 +536,7 @@ TEST(MediaPump, PeersOverQuicSeeAndHearEachOtherAndRefuseImpostors) {
     bob.call_view.muted = true;
     bob.call_view.camera_off = true;
     for (ChatApp* app : {&ann, &bob}) {
+        app->capture_stand_ins = StandIns::Accept;
         app->media_transport = peer_transport();
         ASSERT_TRUE(app->media_transport);
         (void)join_call(doc, kChannel, app->local_user.id);
@@ -548,6 +581,7 @@ TEST(MediaPump, MediaGoesOnlyToTheParticipantsOfTheCallWeAreIn) {
     const std::pair<ChatApp*, std::string_view> members[] = {
         {&ann, kChannel}, {&bob, kChannel}, {&cid, kOther}};
     for (const auto& [app, channel] : members) {
+        app->capture_stand_ins = StandIns::Accept;
         app->media_transport = peer_transport();
         ASSERT_TRUE(app->media_transport);
     }
