@@ -30,6 +30,7 @@
 #include "attachments/workers.h"
 #include "channel/channel.h"
 #include "directories/local_identity.h"
+#include "doc/repair.h"
 #include "media/pipelines.h"
 #include "media/screen_share.h"
 #include "media/transport.h"
@@ -183,6 +184,12 @@ struct ChatApp final : welm_ui::widget::Widget,
     bool live_app = false;
     bool screen_share_publish_pending = false;
     bool demo_attachments_migrated = false;
+
+    // ---- changes that reach the document between frames (replication with other copies) ----
+    // The heads the last sync ended with; other heads at the start of a sync mean the document was
+    // changed from outside, and containers two copies made apart are repaired.
+    std::vector<automerge_doc::ChangeHash> synced_heads;
+    LayoutRepairMemo layout_repair;
 
     // Performs a "chat.operation" payload for the framework; `operation_type` is the type byte of
     // the action that produced it (1 Effect, 2 View). Targets are looked up in the view model of

@@ -11,6 +11,7 @@
 #include "app/media_pump.h"
 #include "app/view_model.h"
 #include "doc/readers.h"
+#include "doc/repair.h"
 #include "doc/seed.h"
 #include "doc/structure.h"
 #include "model/clock.h"
@@ -75,6 +76,7 @@ void sync_frame(ChatApp& app, automerge_doc::Document& doc) {
 
     mark_current_channel_read(app, doc);
     run_call_media(app, doc);
+    if (app.live_app) app.synced_heads = doc.heads();
 }
 
 void take_host_leave_request(ChatApp& app, automerge_doc::Document& doc) {
@@ -115,6 +117,8 @@ void restore_realtime_session(ChatApp& app, automerge_doc::Document& doc) {
 void seed_and_write_local_user(ChatApp& app, automerge_doc::Document& doc) {
     if (app.live_app) {
         const LocalUser& user = app.local_user;
+        if (doc.heads() != app.synced_heads)
+            (void)repair_concurrent_containers(doc, app.layout_repair);
         if (!is_seeded(doc)) (void)seed_home_workspace(doc, user.id, user.name, user.initials);
         (void)update_user(doc, user.id, user.name, user.initials, static_cast<std::int64_t>(user.color_idx),
                           Presence::Online);

@@ -19,6 +19,8 @@ void take_host_leave_request(ChatApp& app, automerge_doc::Document& doc);
 // continuation kept by restore; a screen share that cannot start again ends the call and tells
 // the framework.
 void restore_realtime_session(ChatApp& app, automerge_doc::Document& doc);
+// In the live application, first repairs containers two copies made apart when the document
+// changed since the last sync (changes from other copies arrive between frames).
 void seed_and_write_local_user(ChatApp& app, automerge_doc::Document& doc);
 void poll_listing_result(ChatApp& app);
 void poll_import_result(ChatApp& app, automerge_doc::Document& doc);

@@ -129,7 +129,18 @@ std::uint32_t next_channel_order(const Document& doc, std::string_view workspace
 DocStatus create_channel(Document& doc, std::string_view id, std::string_view workspace,
                          std::string_view category, std::string_view name, ChannelKind kind) {
     const std::uint32_t order = next_channel_order(doc, workspace, category);
-    return write_channel(doc, id, workspace, category, name, "", kind == ChannelKind::Voice, order);
+    if (auto ok = write_channel(doc, id, workspace, category, name, "", kind == ChannelKind::Voice,
+                                order);
+        !ok) {
+        return ok;
+    }
+    // The channel's message list comes with it, made by its creator alone: copies that each wrote
+    // the first message into a list of their own would hide one another's messages.
+    auto messages = ensure_map(doc, ObjId::root(), "messages");
+    if (!messages) return welm::unexpected(std::move(messages).error());
+    auto list = ensure_list(doc, *messages, id);
+    if (!list) return welm::unexpected(std::move(list).error());
+    return {};
 }
 
 DocStatus create_category(Document& doc, std::string_view id, std::string_view workspace,
