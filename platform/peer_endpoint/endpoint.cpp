@@ -1021,7 +1021,9 @@ Task<Result<std::shared_ptr<Endpoint>>> Endpoint::bind(EndpointConfig config) {
     const Executor executor = co_await async_runtime::current_executor;
     auto core = std::make_shared<EndpointCore>(executor, std::move(config));
 
-    auto identity = generate_identity();
+    auto identity = core->config.identity_file
+                        ? load_or_create_identity(*core->config.identity_file)
+                        : generate_identity();
     if (!identity) co_return welm::unexpected(identity.error());
     auto credentials = make_credentials(*identity, &EndpointCore::verify_peer);
     if (!credentials) co_return welm::unexpected(credentials.error());

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +44,8 @@ struct EndpointConfig {
     std::chrono::milliseconds idle_timeout{30000};
     // An idle connection pings its peer this often, so a live one never times out.
     std::chrono::milliseconds keep_alive{10000};
+    // The file of a kept identity key (kept_identity.h); none: a new identity for this endpoint.
+    std::optional<std::filesystem::path> identity_file;
 };
 
 namespace detail {
@@ -122,8 +126,8 @@ class ProtocolHandler {
 
 class Endpoint {
   public:
-    // Binds a new endpoint with a newly generated identity on the runtime of the awaiting task.
-    // Nothing is read from or written to disk.
+    // Binds a new endpoint on the runtime of the awaiting task, with a newly generated identity
+    // (nothing read from or written to disk) or the one kept in `config.identity_file`.
     static Task<Result<std::shared_ptr<Endpoint>>> bind(EndpointConfig config = {});
 
     Endpoint(const Endpoint&) = delete;
