@@ -35,7 +35,8 @@ using async_runtime::Executor;
 using async_runtime::Task;
 
 struct EndpointConfig {
-    // The address the socket binds to; the wildcard address lists every local interface.
+    // The address the socket binds to; a wildcard address lists every local interface. "::"
+    // serves IPv6 and IPv4 on one socket.
     std::string bind_host = "0.0.0.0";
     std::uint16_t bind_port = 0;  // 0: chosen by the system
     // Per address tried by `connect`.

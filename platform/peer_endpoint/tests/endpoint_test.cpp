@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -96,6 +97,47 @@ TEST(Endpoint, AddressNamesAFreshIdentityAndTheBoundPort) {
     const auto& addrs = wildcard.endpoint->addr().addrs;
     ASSERT_FALSE(addrs.empty());
     EXPECT_EQ(addrs.back().rfind("127.0.0.1:", 0), 0u) << "loopback comes last";
+}
+
+// One socket on the IPv6 wildcard serves both families: it lists IPv4 and IPv6 addresses, is
+// reached through either, and reaches an IPv4-only endpoint.
+TEST(Endpoint, DualStackSocketServesBothFamilies) {
+    EndpointConfig dual_config = loopback_config();
+    dual_config.bind_host = "::";
+    auto runtime = std::move(*Runtime::start(1));
+    auto probe = runtime->block_on(Endpoint::bind(dual_config));
+    if (!probe || !*probe) GTEST_SKIP() << "no IPv6 on this machine";
+    (void)runtime->block_on((**probe)->close());
+
+    Peer dual{dual_config};
+    Peer other_dual{dual_config};
+    Peer v4;
+    const auto& addrs = dual.endpoint->addr().addrs;
+    const std::string port = std::to_string(parse_socket_addr(addrs.front())->port);
+    EXPECT_NE(std::find(addrs.begin(), addrs.end(), "127.0.0.1:" + port), addrs.end());
+    for (const std::string& a : addrs) EXPECT_EQ(parse_socket_addr(a)->port, std::stoi(port)) << a;
+
+    const struct {
+        const char* name;
+        Peer& from;
+        Peer& to;
+        std::vector<std::string> only;
+    } cases[] = {
+        {"IPv4 to the dual socket", v4, dual, {"127.0.0.1:" + port}},
+        {"the dual socket to IPv4", dual, v4, {v4.endpoint->addr().addrs.front()}},
+        {"IPv6 to the dual socket", other_dual, dual, {"[::1]:" + port}},
+    };
+    for (const auto& c : cases) {
+        const bool has_v6_loopback =
+            std::find(addrs.begin(), addrs.end(), "[::1]:" + port) != addrs.end();
+        if (c.only.front().starts_with("[::1]") && !has_v6_loopback) continue;
+        EndpointAddr target{c.to.endpoint->id(), c.only};
+        auto connected = c.from.runtime->block_on(c.from.endpoint->connect(target, kAlpn));
+        ASSERT_TRUE(connected) << c.name;
+        ASSERT_TRUE(*connected) << c.name << ": " << connected->error().message;
+        EXPECT_EQ((*connected)->remote_id(), c.to.endpoint->id()) << c.name;
+        (void)c.to.next_accepted();
+    }
 }
 
 TEST(Endpoint, HandshakeChecksBothIdentitiesAndCarriesStreamsBothWays) {
