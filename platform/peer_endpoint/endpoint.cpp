@@ -292,6 +292,18 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
             c->refusal = "peer identity does not match the address";
             return GNUTLS_E_CERTIFICATE_ERROR;
         }
+        if (c->server) {
+            gnutls_datum_t chosen{};
+            std::shared_ptr<ProtocolHandler> handler;
+            if (gnutls_alpn_get_selected_protocol(session, &chosen) == 0) {
+                handler = c->core->handler_for(
+                    std::string(reinterpret_cast<const char*>(chosen.data), chosen.size));
+            }
+            if (!handler || !handler->admits(*id)) {
+                c->refusal = "peer is not admitted";
+                return GNUTLS_E_CERTIFICATE_ERROR;
+            }
+        }
         c->remote_id = std::move(*id);
         return 0;
     }

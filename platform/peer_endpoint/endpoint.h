@@ -123,6 +123,13 @@ class ProtocolHandler {
   public:
     virtual ~ProtocolHandler() = default;
     virtual Task<Result<void>> accept(Connection connection) = 0;
+    // Asked during the handshake of an incoming connection, with the peer's checked id: false
+    // refuses the peer before the connection exists ("peer is not admitted"). Called on the
+    // endpoint's strand; it must not wait.
+    virtual bool admits(const std::string& remote_id) {
+        (void)remote_id;
+        return true;
+    }
 };
 
 class Endpoint {

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async_runtime/queue.h"
@@ -182,6 +184,49 @@ TEST(Endpoint, HandshakeChecksBothIdentitiesAndCarriesStreamsBothWays) {
     std::vector<std::uint8_t> got(small.size());
     ASSERT_TRUE(b.run(in_b.read_exact(got)));
     EXPECT_EQ(got, small);
+}
+
+// Admits only the ids it was given; counts the connections it was handed.
+class Admit final : public ProtocolHandler {
+  public:
+    explicit Admit(std::string admitted) : admitted_(std::move(admitted)) {}
+    bool admits(const std::string& remote_id) override { return remote_id == admitted_; }
+    Task<Result<void>> accept(Connection) override {
+        ++accepted;
+        co_return Result<void>();
+    }
+    std::atomic<int> accepted{0};
+
+  private:
+    std::string admitted_;
+};
+
+TEST(Endpoint, AHandlerRefusesPeersItDoesNotAdmitDuringTheHandshake) {
+    Peer listed;
+    Peer unlisted(loopback_config(1500ms));
+    Peer host;
+    auto handler = std::make_shared<Admit>(listed.endpoint->id());
+    auto router = Router::builder(host.endpoint).accept("admit/1", handler).spawn();
+
+    auto refused =
+        unlisted.runtime->block_on(unlisted.endpoint->connect(host.endpoint->addr(), "admit/1"));
+    ASSERT_TRUE(refused);
+    if (*refused) {
+        // The client may finish its side of the handshake before the host checks its
+        // certificate; then the host closes the connection at once, and no stream ever opens.
+        auto stream = unlisted.runtime->block_on((*refused)->accept_uni());
+        ASSERT_TRUE(stream);
+        EXPECT_FALSE(*stream);
+    } else {
+        EXPECT_EQ(refused->error().message, "handshake refused by peer");
+    }
+
+    auto admitted =
+        listed.runtime->block_on(listed.endpoint->connect(host.endpoint->addr(), "admit/1"));
+    ASSERT_TRUE(admitted && *admitted);
+    for (int i = 0; i < 200 && handler->accepted.load() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(handler->accepted.load(), 1);
 }
 
 TEST(Endpoint, RefusesAnUncheckedPeer) {
