@@ -80,10 +80,10 @@ std::uint16_t pick_free_udp_port() {
     return 0;
 }
 
-welm::Expected<std::uint16_t, std::string> sync_port(const std::filesystem::path& data_dir,
-                                                     const char* override_value) {
-    if (override_value != nullptr) {
-        if (auto port = parse_port(override_value)) return *port;
+welm::Expected<std::uint16_t, std::string> sync_port(
+    const std::filesystem::path& data_dir, const std::optional<std::string>& override_value) {
+    if (override_value) {
+        if (auto port = parse_port(*override_value)) return *port;
         return welm::unexpected(std::string(kPortVariable) + " is not a port number");
     }
     const std::filesystem::path file = data_dir / kPortFile;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,8 @@ inline constexpr std::string_view kPortVariable = "WELM_SYNC_PORT";
 // 65535; else the one kept in "sync-port" of `data_dir`; else a port that is free now, written
 // there first (whole, with missing directories made). Errors: "WELM_SYNC_PORT is not a port
 // number", "<file> does not hold a port number", a file that cannot be read or written.
-welm::Expected<std::uint16_t, std::string> sync_port(const std::filesystem::path& data_dir,
-                                                     const char* override_value);
+welm::Expected<std::uint16_t, std::string> sync_port(
+    const std::filesystem::path& data_dir, const std::optional<std::string>& override_value);
 
 // A UDP port on which both the IPv6 and the IPv4 wildcard address can be bound right now; 0
 // when none was found.

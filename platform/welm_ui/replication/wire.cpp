@@ -52,7 +52,8 @@ Bytes encode_blob_header(const BlobHeader& header) {
     return out;
 }
 
-WireResult<RecordHeader> decode_record_header(std::span<const std::uint8_t, kRecordHeaderBytes> bytes) {
+WireResult<RecordHeader> decode_record_header(
+    std::span<const std::uint8_t, kRecordHeaderBytes> bytes) {
     const std::uint8_t code = bytes[0];
     const auto length = static_cast<std::uint32_t>(get_le(bytes.subspan(1, 4)));
     const auto wrong_length = [&] {
@@ -70,7 +71,8 @@ WireResult<RecordHeader> decode_record_header(std::span<const std::uint8_t, kRec
         case static_cast<std::uint8_t>(RecordType::BlobMissing):
             if (length != kBlobIdDigits) return wrong_length();
             break;
-        default: return welm::unexpected("unknown record type " + std::to_string(code));
+        default:
+            return welm::unexpected("unknown record type " + std::to_string(code));
     }
     return RecordHeader{static_cast<RecordType>(code), length};
 }
@@ -96,7 +98,8 @@ WireResult<BlobHeader> decode_blob_header(std::span<const std::uint8_t, kBlobHea
     auto id = decode_blob_id(bytes.first(kBlobIdDigits));
     if (!id) return welm::unexpected(id.error());
     const std::uint64_t length = get_le(bytes.subspan(kBlobIdDigits, 8));
-    if (length > kMaxBlobBytes) return welm::unexpected("blob of " + std::to_string(length) + " bytes");
+    if (length > kMaxBlobBytes)
+        return welm::unexpected("blob of " + std::to_string(length) + " bytes");
     return BlobHeader{std::move(*id), length};
 }
 

@@ -67,7 +67,8 @@ Bytes encode_blob_header(const BlobHeader& header);
 
 // Errors: "unknown record type N", "record of type N is N bytes long" (past its limit or, for
 // the fixed-size ones, not their size).
-WireResult<RecordHeader> decode_record_header(std::span<const std::uint8_t, kRecordHeaderBytes> bytes);
+WireResult<RecordHeader> decode_record_header(
+    std::span<const std::uint8_t, kRecordHeaderBytes> bytes);
 // Errors: "hello of protocol version N" for any version but ours.
 WireResult<Hello> decode_hello(std::span<const std::uint8_t> body);
 // A blob id of a BlobWant or BlobMissing body. Error: "not a blob id".
