@@ -151,6 +151,7 @@ private:
 
     bool frame() {
         const auto now = std::chrono::steady_clock::now();
+        store_.before_frame(now);
         automerge_doc::Document& doc = store_.document();
         app_->sync(doc);
         tree_.clear();

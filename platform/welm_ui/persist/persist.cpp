@@ -55,13 +55,28 @@ public:
 
     automerge_doc::Document& document() override { return doc_; }
 
+    void before_frame(std::chrono::steady_clock::time_point) override {
+        if (companion_) companion_->before_frame(doc_);
+    }
+
     void after_frame(std::chrono::steady_clock::time_point now, const std::optional<widget::Heads>&) override {
+        if (companion_) companion_->after_frame(doc_);
         if (!path_ || (last_attempt_ && now - *last_attempt_ < interval_)) return;
         save(now, false);
     }
 
+    std::string companion_status() const override {
+        return companion_ ? companion_->status() : "{}";
+    }
+
     void close() override {
+        companion_.reset();
         if (path_) save(std::chrono::steady_clock::now(), false);
+    }
+
+    // Starts the options' companion for the store's directory.
+    void start_companion(const PersistOptions& options) {
+        if (path_ && options.companion) companion_ = options.companion(path_->parent_path(), doc_);
     }
 
     // Writes the document whether or not it changed (a migrated document goes to the store at once).
@@ -92,6 +107,7 @@ private:
     std::set<std::string> reported_;
     std::vector<automerge_doc::ChangeHash> saved_heads_;
     std::optional<std::chrono::steady_clock::time_point> last_attempt_;
+    std::unique_ptr<StoreCompanion> companion_;
 };
 
 // Moves a store that cannot be read aside, under a name not taken yet; the new path, or why not.
@@ -116,7 +132,9 @@ OpenedStore open(std::string_view, const PersistOptions& options) {
     return std::unique_ptr<DocumentStore>(std::make_unique<Store>(Document::create(), std::nullopt, options));
 }
 
-OpenedStore open_migrating(std::string_view, const PersistOptions& options, const fs::path& legacy_path) {
+namespace {
+
+std::unique_ptr<Store> open_store(const PersistOptions& options, const fs::path& legacy_path) {
     const fs::path store = legacy_path.parent_path() / kStoreFile;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(store, ec);
@@ -124,14 +142,14 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options, cons
     if (ec && status.type() != fs::file_type::not_found) {
         auto s = std::make_unique<Store>(Document::create(), std::nullopt, options);
         s->report("cannot look for " + store.string() + ": " + ec.message() + "; the document is kept in memory only");
-        return std::unique_ptr<DocumentStore>(std::move(s));
+        return s;
     }
 
     if (store_exists) {
         std::optional<std::string> damaged_tail;
         auto doc = load_file(store, damaged_tail);
         if (doc && !damaged_tail) {
-            return std::unique_ptr<DocumentStore>(std::make_unique<Store>(std::move(*doc), store, options));
+            return std::make_unique<Store>(std::move(*doc), store, options);
         }
         // The file is kept as it is, under another name; what could be read of it (nothing,
         // or everything but a damaged end) goes on in a new store.
@@ -141,7 +159,7 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options, cons
             auto s = std::make_unique<Store>(Document::create(), std::nullopt, options);
             s->report("cannot read " + store.string() + ": " + problem + "; it cannot be moved aside (" + aside.error() +
                       "), so the document is kept in memory only");
-            return std::unique_ptr<DocumentStore>(std::move(s));
+            return s;
         }
         auto s = std::make_unique<Store>(doc ? std::move(*doc) : Document::create(), store, options);
         if (doc) {
@@ -152,7 +170,7 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options, cons
             s->report("cannot read " + store.string() + ": " + problem + "; it is kept as " + aside->string() +
                       ", and the document starts empty");
         }
-        return std::unique_ptr<DocumentStore>(std::move(s));
+        return s;
     }
 
     if (fs::exists(fs::symlink_status(legacy_path, ec))) {  // an error reads as missing
@@ -162,15 +180,28 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options, cons
             auto s = std::make_unique<Store>(Document::create(), store, options);
             s->report("cannot read " + legacy_path.string() + ": " + doc.error() +
                       "; the document starts empty and the file is left as it is");
-            return std::unique_ptr<DocumentStore>(std::move(s));
+            return s;
         }
         auto s = std::make_unique<Store>(std::move(*doc), store, options);
         if (damaged_tail) s->report("the end of " + legacy_path.string() + " is damaged and left out (" + *damaged_tail + ")");
         s->save_now();  // the migration happens once
-        return std::unique_ptr<DocumentStore>(std::move(s));
+        return s;
     }
 
-    return std::unique_ptr<DocumentStore>(std::make_unique<Store>(Document::create(), store, options));
+    return std::make_unique<Store>(Document::create(), store, options);
+}
+
+}  // namespace
+
+OpenedStore open_migrating(std::string_view, const PersistOptions& options,
+                           const fs::path& legacy_path) {
+    if (options.locate_only) {
+        options.locate_only(legacy_path.parent_path());
+        return welm::unexpected(std::string("only the data directory was asked for"));
+    }
+    std::unique_ptr<Store> store = open_store(options, legacy_path);
+    store->start_companion(options);
+    return std::unique_ptr<DocumentStore>(std::move(store));
 }
 
 }  // namespace welm_ui::persist
