@@ -11,7 +11,9 @@
 #pragma once
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -79,6 +81,14 @@ private:
 };
 
 }  // namespace queue_detail
+
+// What a receive with a time limit gives: the value, or none with `timed_out` telling a limit that
+// passed from a queue that closed.
+template <class T>
+struct TimedRecv {
+    std::optional<T> value;
+    bool timed_out = false;
+};
 
 template <class T>
 class Sender;
@@ -148,6 +158,30 @@ public:
                 asio::experimental::as_tuple(asio::use_awaitable));
             (void)unused;
             if (error) co_return std::nullopt;
+        }
+    }
+
+    // As recv, but waits at most `limit` for a value; a value that is already queued is taken
+    // whatever the limit.
+    Task<TimedRecv<T>> recv_for(std::chrono::steady_clock::duration limit) {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer timer(co_await current_executor, limit);
+        for (;;) {
+            if (auto value = receiver_.try_recv()) co_return TimedRecv<T>{std::move(value)};
+            if (!slot_ || receiver_.closed()) co_return TimedRecv<T>{};
+
+            queue_detail::Signal signal(co_await current_executor, 1);
+            queue_detail::Registration registration(*slot_, signal);
+            if (auto value = receiver_.try_recv()) co_return TimedRecv<T>{std::move(value)};
+            if (receiver_.closed()) co_return TimedRecv<T>{};
+            auto first =
+                co_await (signal.async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
+                          timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+            if (first.index() == 1) {
+                if (auto value = receiver_.try_recv()) co_return TimedRecv<T>{std::move(value)};
+                co_return TimedRecv<T>{std::nullopt, !receiver_.closed()};
+            }
+            if (std::get<0>(std::get<0>(first))) co_return TimedRecv<T>{};
         }
     }
 

@@ -496,12 +496,14 @@ std::optional<ChangeHash> Document::Impl::commit(std::optional<std::string> mess
     if (message && !message->empty()) change.message = std::move(message);
     change.ops = std::move(pending);
     pending.clear();
-    const ChangeHash hash = change_hash(change);
-    record(hash, change);
+    Bytes contents = encode_change_contents(change);
+    const ChangeHash hash =
+        codec::chunk_hash(static_cast<std::uint8_t>(codec::ChunkType::Change), contents);
+    record(hash, change, std::move(contents));
     return hash;
 }
 
-void Document::Impl::record(const ChangeHash& hash, const Change& change) {
+void Document::Impl::record(const ChangeHash& hash, const Change& change, Bytes contents) {
     const std::uint32_t author = *find_actor(change.actor);
     detail::ActorState& state = actor_state[author];
     state.seq = change.seq;
@@ -526,7 +528,18 @@ void Document::Impl::record(const ChangeHash& hash, const Change& change) {
     logged.message = change.message;
     logged.extra = change.extra;
     change_index.emplace(hash, log.size());
+    if (!contents.empty()) keep_chunk(static_cast<std::uint32_t>(log.size()), std::move(contents));
     log.push_back(std::move(logged));
+}
+
+void Document::Impl::keep_chunk(std::uint32_t row, Bytes contents) const {
+    if (contents.size() > kKeptChunkBytes) return;
+    kept_chunk_bytes += contents.size();
+    kept_chunks.insert_or_assign(row, std::move(contents));
+    while (kept_chunk_bytes > kKeptChunkBytes) {
+        kept_chunk_bytes -= kept_chunks.begin()->second.size();
+        kept_chunks.erase(kept_chunks.begin());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -710,7 +723,7 @@ Result<void> Document::Impl::check_change(const Change& change) const {
     return {};
 }
 
-void Document::Impl::apply_change(const ChangeHash& hash, const Change& change) {
+void Document::Impl::apply_change(const ChangeHash& hash, const Change& change, Bytes contents) {
     const std::uint32_t author = intern_actor(change.actor);
     for (std::size_t i = 0; i < change.ops.size(); ++i) {
         const ChangeOp& op = change.ops[i];
@@ -728,7 +741,7 @@ void Document::Impl::apply_change(const ChangeHash& hash, const Change& change) 
         for (const OpId& p : op.pred) r.pred.push_back(*to_internal(p));
         apply(r, Id{change.start_op + i, author});
     }
-    record(hash, change);
+    record(hash, change, std::move(contents));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1078,8 +1091,10 @@ Result<void> Document::apply_changes(std::vector<Change> changes) {
     std::vector<Impl::Queued> batch;
     batch.reserve(changes.size());
     for (Change& change : changes) {
-        const ChangeHash hash = change_hash(change);
-        batch.push_back({hash, std::move(change)});
+        Bytes contents = encode_change_contents(change);
+        const ChangeHash hash =
+            codec::chunk_hash(static_cast<std::uint8_t>(codec::ChunkType::Change), contents);
+        batch.push_back({hash, std::move(change), std::move(contents)});
     }
     return impl_->receive(std::move(batch));
 }
@@ -1116,7 +1131,7 @@ Result<void> Document::Impl::receive(std::vector<Queued> batch) {
                 queue = std::move(waiting);
                 return welm::unexpected(std::move(ok).error());
             }
-            apply_change(q.hash, q.change);
+            apply_change(q.hash, q.change, std::move(q.contents));
             progress = true;
         }
         queue = std::move(waiting);

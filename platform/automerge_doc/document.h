@@ -209,10 +209,53 @@ public:
     // Changes received but still waiting for their deps.
     std::size_t queued_changes() const;
 
+    // ---- history as a graph, for replication (document_sync.cpp) ----
+    //
+    // These work from the change log: each change's hash, actor, seq and deps. Ancestry is
+    // judged by clocks (the highest seq of each actor among a change's ancestors), kept for
+    // every 16th change of each actor and built on first use, so that a question about recent
+    // history walks back only to the nearest kept clocks. The encoded changes of what was
+    // committed or received since the document was created or loaded are kept (up to a bound);
+    // older ones are rebuilt from the op store when asked for.
+
+    // Whether a change is applied (a queued one is not). O(1).
+    bool has_change(const ChangeHash& hash) const;
+    // The applied changes that are neither among `heads` nor ancestors of them, in the order
+    // they were applied (each after its deps). Hashes in `heads` that are not applied are
+    // ignored; no heads: every change. Cost: what is returned, plus the walk back from
+    // `heads` to kept clocks (and, on first use, one pass over the log).
+    std::vector<ChangeHash> changes_since(std::span<const ChangeHash> heads) const;
+    // Those of `hashes` that are applied and are among `heads` or ancestors of them, in the
+    // order given. Cost: `hashes`, plus the walk back from `heads` to kept clocks.
+    std::vector<ChangeHash> covered_by(std::span<const ChangeHash> hashes,
+                                       std::span<const ChangeHash> heads) const;
+    // The deps of an applied change, ascending; empty for any other hash.
+    std::vector<ChangeHash> change_deps(const ChangeHash& hash) const;
+    // Going back from `start` through the deps of queued changes: the first hash on each path
+    // that is neither applied nor queued, ascending. Cost: the queue, plus the path.
+    std::vector<ChangeHash> missing_deps(std::span<const ChangeHash> start) const;
+    // The change chunks of applied changes, in the order asked (refused: a hash that is not
+    // applied). Kept changes cost their size; any other change costs one pass over the op
+    // store for the call, after which it is kept too.
+    Result<std::vector<Bytes>> change_chunks(std::span<const ChangeHash> hashes) const;
+    // The whole document as one document chunk, as save() writes it, followed by the change
+    // chunks of queued changes; unlike save(), nothing is marked saved. Commits first.
+    Bytes encode_snapshot();
+    // Applies a sequence of chunks as load() reads them (document chunks and change chunks,
+    // plain or compressed), with apply_changes' rules: changes already present are skipped,
+    // those whose deps are missing wait, each change is all or nothing and a refused one stops
+    // the call. A leading document chunk is loaded as load() reads a store and merged: when it
+    // brings more changes than this document has beyond it (a first sync), this document's own
+    // changes go over to it and it takes this document's place, keeping its actor and clock
+    // (handles taken before are void; object ids stay valid). Commits first.
+    Result<void> apply_chunks(std::span<const std::uint8_t> bytes);
+
     struct Impl;
 
 private:
     explicit Document(std::unique_ptr<Impl> impl);
+    // apply_chunks' way with a document chunk: loaded on its own, then merged with this one.
+    Result<void> merge_document(std::span<const std::uint8_t> chunk);
     void visit_elements(ObjHandle list, void (*visit)(void*, const ValueRef&), void* fn) const;
     void visit_fields(ObjHandle map, void (*visit)(void*, std::string_view, const ValueRef&),
                       void* fn) const;

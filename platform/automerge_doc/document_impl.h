@@ -33,6 +33,9 @@
 
 namespace automerge_doc {
 struct DocumentSections;
+namespace detail {
+struct SyncHistory;  // document_sync.cpp
+}
 }
 
 namespace automerge_doc::detail {
@@ -559,6 +562,7 @@ struct Document::Impl {
     struct Queued {
         ChangeHash hash;
         Change change;
+        Bytes contents{};  // the change chunk's contents, when the caller had them
     };
     std::vector<Queued> queue;  // received changes waiting for their deps
     std::size_t saved = 0;      // log entries that save() or save_incremental() has written
@@ -566,6 +570,14 @@ struct Document::Impl {
     // Object indices in op id order (the root first), as saves write them: the first
     // `sorted_objects.size()` objects; later ones are merged in by the next save.
     mutable std::vector<std::uint32_t> sorted_objects;
+    // The chunk contents of changes committed or received since the document was made or
+    // loaded, by log row, up to kKeptChunkBytes (the oldest go first), so that replication sends
+    // recent changes without rebuilding them from the op store (document_sync.cpp).
+    static constexpr std::size_t kKeptChunkBytes = std::size_t{32} << 20;
+    mutable std::map<std::uint32_t, Bytes> kept_chunks;
+    mutable std::size_t kept_chunk_bytes = 0;
+    // The log as a graph (rows by actor, clocks), built on first use (document_sync.cpp).
+    mutable std::shared_ptr<detail::SyncHistory> sync_history;
 
     explicit Impl(Bytes actor, std::function<std::int64_t()> clock_seconds);
 
@@ -625,12 +637,14 @@ struct Document::Impl {
     // Local writes: `op` is the change form of `resolved`, whose pointers point into it.
     Id local_op(const detail::ResolvedOp& resolved, ChangeOp&& op);
     std::optional<ChangeHash> commit(std::optional<std::string> message);
-    void record(const ChangeHash& hash, const Change& change);
+    // Logs a change; `contents`, its encoded chunk contents when known, is kept for replication.
+    void record(const ChangeHash& hash, const Change& change, Bytes contents = {});
+    void keep_chunk(std::uint32_t row, Bytes contents) const;
 
     // Received changes
     bool deps_ready(const Change& change) const;
     Result<void> check_change(const Change& change) const;
-    void apply_change(const ChangeHash& hash, const Change& change);
+    void apply_change(const ChangeHash& hash, const Change& change, Bytes contents = {});
     // Applies received changes in causal order; see Document::apply_changes.
     Result<void> receive(std::vector<Queued> batch);
 

@@ -439,6 +439,8 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc) {
         if (c.max_op < state.max_op) return fail("change " + std::to_string(r) + ": max op falls");
         state.seq = c.seq;
         state.max_op = c.max_op;
+        // Deletes are not stored as ops: a change that ends in one has ops past every stored one.
+        max_op = std::max(max_op, c.max_op);
         detail::LoggedChange logged;
         logged.actor = author;
         logged.seq = c.seq;

@@ -36,10 +36,12 @@ constexpr std::size_t kCidLength = 16;
 constexpr std::size_t kMaxPacket = 1452;
 // Unacknowledged bytes a stream may hold before write_all waits; one write always goes in whole.
 constexpr std::uint64_t kSendBufferLimit = 1u << 20;
-constexpr std::uint64_t kMaxStreamsUni = 4;
-constexpr std::uint64_t kMaxStreamDataUni = 8u << 20;
-constexpr std::uint64_t kMaxData = 16u << 20;
 constexpr int kSocketBufferBytes = 4 << 20;
+// The largest stream count and window a transport parameter can carry.
+constexpr std::uint64_t kMaxStreamsParam = std::uint64_t{1} << 60;
+constexpr std::uint64_t kMaxWindowParam = (std::uint64_t{1} << 62) - 1;
+// What an incoming connection may do before its protocol, and so its limits, is known: nothing.
+constexpr ProtocolLimits kNoStreams{0, 0, 0, std::chrono::milliseconds{0}};
 
 using Strand = asio::strand<Executor>;
 using asio::use_awaitable;
@@ -130,6 +132,8 @@ struct InStream {
     std::size_t read = 0;
     bool fin = false;
     bool reset = false;
+    bool closed = false;    // ngtcp2 is done with it
+    bool released = false;  // the application let go of it; what arrives is dropped
 
     std::size_t available() const { return buffer.size() - read; }
     void compact() {
@@ -142,13 +146,34 @@ struct InStream {
 
 enum class Phase { Handshaking, Established, Closed };
 
+void apply_limits(ngtcp2_transport_params& p, const ProtocolLimits& limits) {
+    p.initial_max_streams_uni = std::min(limits.max_incoming_streams, kMaxStreamsParam);
+    p.initial_max_stream_data_uni = std::min(limits.stream_window, kMaxWindowParam);
+    p.initial_max_data = std::min(limits.connection_window, kMaxWindowParam);
+    p.initial_max_streams_bidi = 0;
+    p.initial_max_stream_data_bidi_local = 0;
+    p.initial_max_stream_data_bidi_remote = 0;
+}
+
+// Whether two peers count as one remote address for the per-address cap: the same IPv4 address,
+// or the same IPv6 /64 network (one host commonly holds a whole /64).
+bool same_remote(const asio::ip::address& a, const asio::ip::address& b) {
+    if (a.is_v4() && b.is_v4()) return a == b;
+    if (a.is_v6() && b.is_v6()) {
+        const auto x = a.to_v6().to_bytes();
+        const auto y = b.to_v6().to_bytes();
+        return std::equal(x.begin(), x.begin() + 8, y.begin());
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace detail {
 
 struct ConnState {
     ConnState(EndpointCore& owner, const Strand& strand, bool is_server)
-        : core(&owner), server(is_server), expiry(strand), wake(strand) {
+        : core(&owner), server(is_server), expiry(strand), wake(strand), idle(strand) {
         wake.expires_at(asio::steady_timer::time_point::max());
     }
     ConnState(const ConnState&) = delete;
@@ -175,9 +200,13 @@ struct ConnState {
     std::string refusal;  // why our side refused the handshake
     Phase phase = Phase::Handshaking;
     std::string close_reason;
-    bool released = false;  // no handle of the application is left
+    bool released = false;               // no handle of the application is left
+    ProtocolLimits limits = kNoStreams;  // what this side allows the peer
+    // When the peer last opened a stream or sent stream data (or the handshake completed).
+    std::chrono::steady_clock::time_point last_activity;
     asio::steady_timer expiry;
     asio::steady_timer wake;
+    asio::steady_timer idle;
     std::vector<std::string> cids;
     std::map<std::int64_t, OutStream> out;
     std::map<std::int64_t, InStream> in;
@@ -185,6 +214,10 @@ struct ConnState {
 
     // The peer's stream `id`, announced to accept_uni when it is new.
     InStream& open_in(std::int64_t id);
+    // Forgets the peer's stream `id` once both ngtcp2 and the application are done with it, and
+    // lets the peer open another in its place.
+    void release_in(std::int64_t id);
+    void touch() { last_activity = std::chrono::steady_clock::now(); }
 };
 
 struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
@@ -205,12 +238,13 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
 
     // Written by routers on any thread, read by the handshake on the strand.
     std::mutex protocols_mutex;
-    std::map<std::string, std::shared_ptr<ProtocolHandler>> protocols;
+    std::map<std::string, Router::Route> protocols;
 
-    std::shared_ptr<ProtocolHandler> handler_for(const std::string& alpn) {
+    std::optional<Router::Route> route_for(const std::string& alpn) {
         std::lock_guard lock(protocols_mutex);
         auto it = protocols.find(alpn);
-        return it == protocols.end() ? nullptr : it->second;
+        if (it == protocols.end()) return std::nullopt;
+        return it->second;
     }
     std::vector<std::string> protocol_names() {
         std::lock_guard lock(protocols_mutex);
@@ -296,8 +330,10 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
             gnutls_datum_t chosen{};
             std::shared_ptr<ProtocolHandler> handler;
             if (gnutls_alpn_get_selected_protocol(session, &chosen) == 0) {
-                handler = c->core->handler_for(
-                    std::string(reinterpret_cast<const char*>(chosen.data), chosen.size));
+                if (auto route = c->core->route_for(
+                        std::string(reinterpret_cast<const char*>(chosen.data), chosen.size))) {
+                    handler = route->handler;
+                }
             }
             if (!handler || !handler->admits(*id)) {
                 c->refusal = "peer is not admitted";
@@ -315,7 +351,18 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         gnutls_datum_t chosen{};
         if (gnutls_alpn_get_selected_protocol(session, &chosen) == 0) {
             std::string name(reinterpret_cast<const char*>(chosen.data), chosen.size);
-            if (c->core->handler_for(name)) return 0;
+            if (auto route = c->core->route_for(name)) {
+                // The protocol's limits replace the "nothing" the connection started with; they
+                // reach the peer in this handshake's encrypted extensions.
+                ngtcp2_transport_params params = *ngtcp2_conn_get_local_transport_params(c->conn);
+                apply_limits(params, route->limits);
+                if (ngtcp2_conn_set_local_transport_params(c->conn, &params) != 0) {
+                    c->refusal = "transport parameters could not be set";
+                    return GNUTLS_E_INTERNAL_ERROR;
+                }
+                c->limits = route->limits;
+                return 0;
+            }
         }
         c->refusal = "no handler for the offered protocols";
         return GNUTLS_E_NO_APPLICATION_PROTOCOL;
@@ -368,21 +415,34 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
                 return NGTCP2_ERR_CALLBACK_FAILURE;
             }
             c->phase = Phase::Established;
+            c->touch();
+            c->core->arm_idle(*c);
             if (c->server) c->core->start_handler(*c);
             c->notify();
             return 0;
         };
-        cb.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
-                                 const std::uint8_t* data, std::size_t length, void* user, void*) {
+        cb.recv_stream_data = [](ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
+                                 std::uint64_t, const std::uint8_t* data, std::size_t length,
+                                 void* user, void*) {
             auto* c = static_cast<ConnState*>(user);
+            c->touch();
             InStream& stream = c->open_in(id);
-            stream.buffer.insert(stream.buffer.end(), data, data + length);
-            if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) stream.fin = true;
+            if (stream.released) {
+                // Nobody reads it any more: the bytes go, and so does their claim on the window.
+                ngtcp2_conn_extend_max_offset(conn, length);
+            } else {
+                stream.buffer.insert(stream.buffer.end(), data, data + length);
+            }
+            if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
+                stream.fin = true;
+                c->release_in(id);
+            }
             c->notify();
             return 0;
         };
         cb.stream_open = [](ngtcp2_conn*, std::int64_t id, void* user) {
             auto* c = static_cast<ConnState*>(user);
+            c->touch();
             c->open_in(id);
             c->notify();
             return 0;
@@ -398,15 +458,21 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
                              void* user, void*) {
             auto* c = static_cast<ConnState*>(user);
             if (auto it = c->out.find(id); it != c->out.end()) it->second.closed = true;
-            if (auto it = c->in.find(id); it != c->in.end() && !it->second.fin)
-                it->second.reset = true;
+            if (auto it = c->in.find(id); it != c->in.end()) {
+                if (!it->second.fin) it->second.reset = true;
+                it->second.closed = true;
+                c->release_in(id);
+            }
             c->notify();
             return 0;
         };
         cb.stream_reset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t,
                              void* user, void*) {
             auto* c = static_cast<ConnState*>(user);
-            if (auto it = c->in.find(id); it != c->in.end()) it->second.reset = true;
+            if (auto it = c->in.find(id); it != c->in.end()) {
+                it->second.reset = true;
+                c->release_in(id);
+            }
             c->notify();
             return 0;
         };
@@ -432,22 +498,22 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         return s;
     }
 
-    ngtcp2_transport_params params() const {
+    ngtcp2_transport_params params(const ProtocolLimits& limits) const {
         ngtcp2_transport_params p;
         ngtcp2_transport_params_default(&p);
-        p.initial_max_streams_uni = kMaxStreamsUni;
-        p.initial_max_stream_data_uni = kMaxStreamDataUni;
-        p.initial_max_data = kMaxData;
+        apply_limits(p, limits);
         p.max_idle_timeout = to_ngtcp2(config.idle_timeout);
         return p;
     }
 
     Result<std::shared_ptr<ConnState>> new_client(const asio::ip::udp::endpoint& remote,
-                                                  const std::string& id, const std::string& alpn) {
+                                                  const std::string& id, const std::string& alpn,
+                                                  const ProtocolLimits& limits) {
         auto c = std::make_shared<ConnState>(*this, strand, false);
         c->remote = remote;
         c->expected_id = id;
         c->wanted_alpn = alpn;
+        c->limits = limits;
         ngtcp2_cid dcid{};
         ngtcp2_cid scid{};
         dcid.datalen = 18;
@@ -455,7 +521,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         random_bytes(dcid.data, dcid.datalen);
         random_bytes(scid.data, scid.datalen);
         const ngtcp2_settings s = settings();
-        const ngtcp2_transport_params p = params();
+        const ngtcp2_transport_params p = params(limits);
         const ngtcp2_callbacks cb = callbacks(false);
         const ngtcp2_path path = path_to(*c);
         conns.push_back(c);
@@ -479,7 +545,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         scid.datalen = kCidLength;
         random_bytes(scid.data, scid.datalen);
         const ngtcp2_settings s = settings();
-        ngtcp2_transport_params p = params();
+        ngtcp2_transport_params p = params(kNoStreams);
         p.original_dcid = hd.dcid;
         p.stateless_reset_token_present = 1;
         random_bytes(p.stateless_reset_token, sizeof p.stateless_reset_token);
@@ -517,6 +583,10 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         } else {
             ngtcp2_pkt_hd hd{};
             if (closed || ngtcp2_accept(&hd, data, length) != 0) return;
+            if (!admits(from)) {
+                refuse(hd, from);
+                return;
+            }
             c = new_server(hd, from);
             if (!c) return;
         }
@@ -532,6 +602,33 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         }
         flush(c);
         settle(c);
+    }
+
+    // Whether a new incoming connection from `from` stays within the caps.
+    bool admits(const asio::ip::udp::endpoint& from) const {
+        std::size_t total = 0;
+        std::size_t same = 0;
+        std::size_t handshaking = 0;
+        for (const auto& c : conns) {
+            if (!c->server) continue;
+            ++total;
+            if (same_remote(c->remote.address(), from.address())) ++same;
+            if (c->phase == Phase::Handshaking) ++handshaking;
+        }
+        return total < config.max_incoming_connections && same < config.max_incoming_per_address &&
+               handshaking < config.max_incoming_handshakes;
+    }
+
+    // Answers a client's first packet with CONNECTION_REFUSED, keeping nothing. The answer is
+    // smaller than the padded packet it answers.
+    void refuse(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& from) {
+        std::array<std::uint8_t, kMaxPacket> packet{};
+        const ngtcp2_ssize n =
+            ngtcp2_crypto_write_connection_close(packet.data(), packet.size(), hd.version, &hd.scid,
+                                                 &hd.dcid, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+        if (n <= 0) return;
+        asio::error_code ignored;
+        socket.send_to(asio::buffer(packet.data(), static_cast<std::size_t>(n)), from, 0, ignored);
     }
 
     void on_read_error(const std::shared_ptr<ConnState>& c, int rv) {
@@ -577,6 +674,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         c->phase = Phase::Closed;
         c->close_reason = std::move(reason);
         c->expiry.cancel();
+        c->idle.cancel();
         forget(c);
         c->notify();
     }
@@ -682,6 +780,28 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         });
     }
 
+    // Closes the connection once the peer has been quiet for the limit's idle time.
+    void arm_idle(ConnState& c) {
+        if (c.limits.idle_timeout.count() <= 0 || c.phase != Phase::Established) return;
+        auto it = std::find_if(conns.begin(), conns.end(),
+                               [&](const auto& held) { return held.get() == &c; });
+        if (it == conns.end()) return;
+        c.idle.expires_at(c.last_activity + c.limits.idle_timeout);
+        c.idle.async_wait([weak_core = weak_from_this(),
+                           weak = std::weak_ptr<ConnState>(*it)](const asio::error_code& ec) {
+            if (ec) return;
+            auto core = weak_core.lock();
+            auto conn = weak.lock();
+            if (!core || !conn || conn->phase != Phase::Established) return;
+            if (std::chrono::steady_clock::now() - conn->last_activity >=
+                conn->limits.idle_timeout) {
+                core->close_by_application(conn, "connection idle");
+            } else {
+                core->arm_idle(*conn);
+            }
+        });
+    }
+
     void on_expiry(const std::shared_ptr<ConnState>& c) {
         if (c->phase == Phase::Closed) return;
         const int rv = ngtcp2_conn_handle_expiry(c->conn, now_ns());
@@ -723,8 +843,14 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         auto it = std::find_if(conns.begin(), conns.end(),
                                [&](const auto& held) { return held.get() == &c; });
         if (it == conns.end()) return;
-        auto handler = handler_for(c.alpn);
-        if (!handler) return;  // refused in the hello hook; the router went meanwhile
+        auto route = route_for(c.alpn);
+        if (!route) {
+            // The router went since the hello was checked: nobody will take the connection, so
+            // it closes once this packet is handled.
+            c.released = true;
+            return;
+        }
+        auto handler = std::move(route->handler);
         Connection connection(std::make_shared<ConnLease>(shared_from_this(), *it));
         asio::post(strand, [strand = strand, handler, connection]() mutable {
             asio::co_spawn(strand, run_handler(std::move(handler), std::move(connection)),
@@ -765,6 +891,18 @@ InStream& ConnState::open_in(std::int64_t id) {
     auto [it, inserted] = in.try_emplace(id);
     if (inserted) incoming.push_back(id);
     return it->second;
+}
+
+void ConnState::release_in(std::int64_t id) {
+    auto it = in.find(id);
+    if (it == in.end()) return;
+    const InStream& stream = it->second;
+    // Ended on the peer's side: nothing more can arrive on it. (ngtcp2 0.12 keeps its own record
+    // of a finished incoming stream until the connection ends, so its close is not waited for.)
+    const bool ended = stream.fin || stream.reset || stream.closed;
+    if (!stream.released || !ended) return;
+    in.erase(it);
+    if (phase != Phase::Closed) ngtcp2_conn_extend_max_streams_uni(conn, 1);
 }
 
 }  // namespace detail
@@ -841,12 +979,19 @@ RecvStream::~RecvStream() {
         ConnState& c = *lease->conn;
         auto it = c.in.find(id);
         if (it == c.in.end()) return;
-        const bool ended = it->second.fin || it->second.reset;
-        c.in.erase(it);
-        if (!ended && c.phase != Phase::Closed) {
-            ngtcp2_conn_shutdown_stream_read(c.conn, id, 0);
-            lease->core->flush(lease->conn);
+        InStream& stream = it->second;
+        const bool ended = stream.fin || stream.reset;
+        const std::size_t unread = stream.available();
+        stream.released = true;
+        stream.buffer = {};
+        stream.read = 0;
+        if (c.phase != Phase::Closed) {
+            // Unread bytes no longer hold the connection's window.
+            if (unread > 0) ngtcp2_conn_extend_max_offset(c.conn, unread);
+            if (!ended) ngtcp2_conn_shutdown_stream_read(c.conn, id, 0);
         }
+        c.release_in(id);
+        lease->core->flush(lease->conn);
     });
 }
 
@@ -915,17 +1060,20 @@ Task<Result<void>> finish_here(std::shared_ptr<ConnLease> lease, std::int64_t id
     co_return Result<void>();
 }
 
-Task<Result<void>> read_here(std::shared_ptr<ConnLease> lease, std::int64_t id,
-                             std::span<std::uint8_t> out) {
+// Hands `length` bytes of the stream to `sink` as they arrive (sink(pointer, count)), giving the
+// peer's window back for each piece.
+template <class Sink>
+Task<Result<void>> read_here(std::shared_ptr<ConnLease> lease, std::int64_t id, std::size_t length,
+                             Sink sink) {
     ConnState& c = *lease->conn;
     std::size_t done = 0;
     for (;;) {
         auto it = c.in.find(id);
-        if (it == c.in.end()) co_return fail("stream is gone");
+        if (it == c.in.end() || it->second.released) co_return fail("stream is gone");
         InStream& stream = it->second;
-        const std::size_t take = std::min(stream.available(), out.size() - done);
+        const std::size_t take = std::min(stream.available(), length - done);
         if (take > 0) {
-            std::memcpy(out.data() + done, stream.buffer.data() + stream.read, take);
+            sink(stream.buffer.data() + stream.read, take);
             stream.read += take;
             done += take;
             stream.compact();
@@ -935,12 +1083,30 @@ Task<Result<void>> read_here(std::shared_ptr<ConnLease> lease, std::int64_t id,
                 lease->core->flush(lease->conn);
             }
         }
-        if (done == out.size()) co_return Result<void>();
+        if (done == length) co_return Result<void>();
         if (stream.reset) co_return fail("stream reset by peer");
         if (stream.fin) co_return fail("stream finished early");
         if (c.phase == Phase::Closed) co_return fail(c.close_reason);
         co_await c.changed();
     }
+}
+
+Task<Result<void>> read_exact_here(std::shared_ptr<ConnLease> lease, std::int64_t id,
+                                   std::span<std::uint8_t> out) {
+    std::size_t filled = 0;
+    co_return co_await read_here(std::move(lease), id, out.size(),
+                                 [&](const std::uint8_t* data, std::size_t count) {
+                                     std::memcpy(out.data() + filled, data, count);
+                                     filled += count;
+                                 });
+}
+
+Task<Result<void>> read_into_here(std::shared_ptr<ConnLease> lease, std::int64_t id,
+                                  std::vector<std::uint8_t>& out, std::size_t length) {
+    co_return co_await read_here(std::move(lease), id, length,
+                                 [&](const std::uint8_t* data, std::size_t count) {
+                                     out.insert(out.end(), data, data + count);
+                                 });
 }
 
 }  // namespace
@@ -958,7 +1124,13 @@ Task<Result<void>> SendStream::finish() {
 Task<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> out) {
     if (!lease_) co_return fail("stream is gone");
     auto lease = lease_;
-    co_return co_await on_strand(lease->core->strand, read_here(lease, id_, out));
+    co_return co_await on_strand(lease->core->strand, read_exact_here(lease, id_, out));
+}
+
+Task<Result<void>> RecvStream::read_into(std::vector<std::uint8_t>& out, std::size_t length) {
+    if (!lease_) co_return fail("stream is gone");
+    auto lease = lease_;
+    co_return co_await on_strand(lease->core->strand, read_into_here(lease, id_, out, length));
 }
 
 // ---- Endpoint ---------------------------------------------------------------------------------
@@ -966,7 +1138,7 @@ Task<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> out) {
 namespace {
 
 Task<Result<Connection>> connect_here(std::shared_ptr<EndpointCore> core, EndpointAddr addr,
-                                      std::string alpn) {
+                                      std::string alpn, ProtocolLimits limits) {
     if (core->closed) co_return fail("endpoint is closed");
     if (!is_endpoint_id(addr.id)) co_return fail("endpoint id is not 64 lower-case hex digits");
     Error last{"endpoint address has no usable address"};
@@ -981,8 +1153,8 @@ Task<Result<Connection>> connect_here(std::shared_ptr<EndpointCore> core, Endpoi
             address = asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4());
         }
         if (address.is_v6() != core->local.address().is_v6()) continue;
-        auto created =
-            core->new_client(asio::ip::udp::endpoint(address, socket_addr->port), addr.id, alpn);
+        auto created = core->new_client(asio::ip::udp::endpoint(address, socket_addr->port),
+                                        addr.id, alpn, limits);
         if (!created) {
             last = created.error();
             continue;
@@ -1001,6 +1173,20 @@ Task<Result<Connection>> connect_here(std::shared_ptr<EndpointCore> core, Endpoi
 Task<void> close_endpoint_here(std::shared_ptr<EndpointCore> core) {
     core->close_all();
     co_return;
+}
+
+Task<EndpointStats> stats_here(std::shared_ptr<EndpointCore> core) {
+    EndpointStats stats;
+    for (const auto& c : core->conns) {
+        if (c->server) {
+            ++stats.incoming_connections;
+            if (c->phase == Phase::Handshaking) ++stats.incoming_handshakes;
+        } else {
+            ++stats.outgoing_connections;
+        }
+        for (const auto& entry : c->in) stats.buffered_bytes += entry.second.available();
+    }
+    co_return stats;
 }
 
 }  // namespace
@@ -1050,10 +1236,16 @@ const EndpointAddr& Endpoint::addr() const {
     return core_->addr;
 }
 
-Task<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::string alpn) {
+Task<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::string alpn,
+                                           ProtocolLimits limits) {
     auto core = core_;
     co_return co_await on_strand(core->strand,
-                                 connect_here(core, std::move(addr), std::move(alpn)));
+                                 connect_here(core, std::move(addr), std::move(alpn), limits));
+}
+
+Task<EndpointStats> Endpoint::stats() {
+    auto core = core_;
+    co_return co_await on_strand(core->strand, stats_here(core));
 }
 
 Task<void> Endpoint::close() {
@@ -1063,9 +1255,9 @@ Task<void> Endpoint::close() {
 
 // ---- Router -----------------------------------------------------------------------------------
 
-Router::Builder& Router::Builder::accept(std::string alpn,
-                                         std::shared_ptr<ProtocolHandler> handler) {
-    protocols_.emplace_back(std::move(alpn), std::move(handler));
+Router::Builder& Router::Builder::accept(std::string alpn, std::shared_ptr<ProtocolHandler> handler,
+                                         ProtocolLimits limits) {
+    protocols_.push_back(Route{std::move(alpn), std::move(handler), limits});
     return *this;
 }
 
@@ -1073,13 +1265,12 @@ std::shared_ptr<Router> Router::Builder::spawn() {
     return Router::install(endpoint_, protocols_);
 }
 
-std::shared_ptr<Router> Router::install(
-    const std::shared_ptr<Endpoint>& endpoint,
-    const std::vector<std::pair<std::string, std::shared_ptr<ProtocolHandler>>>& protocols) {
+std::shared_ptr<Router> Router::install(const std::shared_ptr<Endpoint>& endpoint,
+                                        const std::vector<Route>& protocols) {
     EndpointCore& core = *endpoint->core_;
     {
         std::lock_guard lock(core.protocols_mutex);
-        for (const auto& [alpn, handler] : protocols) core.protocols[alpn] = handler;
+        for (const auto& route : protocols) core.protocols[route.alpn] = route;
     }
     return std::shared_ptr<Router>(new Router(endpoint));
 }

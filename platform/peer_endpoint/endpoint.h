@@ -8,6 +8,14 @@
 // connection's remote id. Protocol names travel as ALPN: a connection offering no name that has a
 // handler is refused during the handshake.
 //
+// What a peer may make us hold. Each side of a connection states, in the handshake, how many
+// streams the peer may open and how many unread bytes it may send (`ProtocolLimits`): the
+// accepting side the limits its protocol was registered with, the connecting side those it
+// passes to `connect`. A peer that opens more streams than allowed loses the connection; one that
+// writes faster than the application reads waits. Bidirectional streams are always refused.
+// Incoming connections are capped in total, per remote address and while still in their
+// handshake (`EndpointConfig`); a connection beyond a cap is refused at its first packet.
+//
 // Threads. All of an endpoint's work runs on one strand of the executor it was bound on; every
 // operation below may be awaited from any task on that runtime. Closing the endpoint ends its
 // connections at once; dropping the runtime ends everything without a word to the peers.
@@ -47,6 +55,40 @@ struct EndpointConfig {
     std::chrono::milliseconds keep_alive{10000};
     // The file of a kept identity key (kept_identity.h); none: a new identity for this endpoint.
     std::optional<std::filesystem::path> identity_file;
+
+    // Incoming connections held at once, handshaking or established: in total, and from one
+    // remote address (one IPv4 address, or one IPv6 /64 network). The first packet of a connection
+    // beyond either cap is answered with a refusal and nothing is kept for it.
+    std::size_t max_incoming_connections = 64;
+    std::size_t max_incoming_per_address = 8;
+    // Incoming connections still in their handshake, in total; further ones are refused the same
+    // way. A handshake that does not complete within `handshake_timeout` is dropped.
+    std::size_t max_incoming_handshakes = 16;
+};
+
+// What the peer of one connection may make this side hold, stated by this side in the handshake.
+struct ProtocolLimits {
+    // Unidirectional streams the peer may have open at once. A stream counts until it has ended
+    // on the wire and the application has let go of it (a stream never accepted counts for the
+    // connection's life). Opening more ends the connection with a stream-limit error.
+    std::uint64_t max_incoming_streams = 4;
+    // Bytes the peer may send on one stream beyond what the application has read.
+    std::uint64_t stream_window = 1u << 20;
+    // Bytes the peer may send on all its streams together beyond what was read.
+    std::uint64_t connection_window = 4u << 20;
+    // A connection on which the peer opened no stream and sent no stream data for this long is
+    // closed ("connection idle"); zero keeps it however long it stays quiet. QUIC's own pings do
+    // not count as activity.
+    std::chrono::milliseconds idle_timeout{0};
+};
+
+// A snapshot of what an endpoint holds, for diagnostics and tests.
+struct EndpointStats {
+    std::size_t incoming_connections = 0;  // accepted or handshaking, not yet closed
+    std::size_t incoming_handshakes = 0;
+    std::size_t outgoing_connections = 0;
+    // Stream bytes received and not yet read by the application, over all connections.
+    std::size_t buffered_bytes = 0;
 };
 
 namespace detail {
@@ -108,6 +150,10 @@ class RecvStream {
     // Fills `out` completely, waiting for the bytes; fails when the stream or the connection
     // ends first ("stream finished early" at the stream's end).
     Task<Result<void>> read_exact(std::span<std::uint8_t> out);
+    // Appends exactly `length` bytes to `out`, which grows only as the bytes arrive, so a length
+    // announced by the peer costs nothing until its bytes come. Fails as read_exact does; what
+    // arrived before the failure stays appended.
+    Task<Result<void>> read_into(std::vector<std::uint8_t>& out, std::size_t length);
 
   private:
     friend struct detail::EndpointCore;
@@ -148,8 +194,12 @@ class Endpoint {
     const EndpointAddr& addr() const;
 
     // Connects to the endpoint `addr` names with protocol `alpn`, trying its addresses in order
-    // until one completes the handshake with a peer holding `addr.id`.
-    Task<Result<Connection>> connect(EndpointAddr addr, std::string alpn);
+    // until one completes the handshake with a peer holding `addr.id`. `limits` bound what the
+    // peer may do on this connection.
+    Task<Result<Connection>> connect(EndpointAddr addr, std::string alpn,
+                                     ProtocolLimits limits = {});
+
+    Task<EndpointStats> stats();
 
     // Ends every connection (telling the peers) and the socket; later connects fail.
     Task<void> close();
@@ -165,16 +215,24 @@ class Endpoint {
 // `shutdown` refuses them again.
 class Router {
   public:
+    struct Route {
+        std::string alpn;
+        std::shared_ptr<ProtocolHandler> handler;
+        ProtocolLimits limits;
+    };
+
     class Builder {
       public:
         explicit Builder(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}
-        Builder& accept(std::string alpn, std::shared_ptr<ProtocolHandler> handler);
+        // Routes connections of `alpn` to `handler`; `limits` bound what their peers may do.
+        Builder& accept(std::string alpn, std::shared_ptr<ProtocolHandler> handler,
+                        ProtocolLimits limits = {});
         // Starts accepting.
         std::shared_ptr<Router> spawn();
 
       private:
         std::shared_ptr<Endpoint> endpoint_;
-        std::vector<std::pair<std::string, std::shared_ptr<ProtocolHandler>>> protocols_;
+        std::vector<Route> protocols_;
     };
 
     static Builder builder(std::shared_ptr<Endpoint> endpoint) {
@@ -190,9 +248,8 @@ class Router {
 
   private:
     explicit Router(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}
-    static std::shared_ptr<Router> install(
-        const std::shared_ptr<Endpoint>& endpoint,
-        const std::vector<std::pair<std::string, std::shared_ptr<ProtocolHandler>>>& protocols);
+    static std::shared_ptr<Router> install(const std::shared_ptr<Endpoint>& endpoint,
+                                           const std::vector<Route>& protocols);
 
     std::shared_ptr<Endpoint> endpoint_;
 };

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "welm_actions/registry.h"
+#include "welm_ui/atspi/bridge.h"
+#include "welm_ui/automation/service.h"
 #include "welm_ui/command_line.h"
 #include "welm_ui/headless.h"
 #include "welm_ui/replication/companion.h"
@@ -89,10 +91,16 @@ int run_interactive(const LaunchConfig& config) {
     if (!*opened) return fail("cannot open the document store");
     std::unique_ptr<DocumentStore> store = std::move(*opened);
 
-    App app;
+    welm_actions::ActionRegistry registry;
+    App app(&registry);
     if (config.register_actions) config.register_actions(app);
     WindowOptions options;
     options.size = window_size(config);
+    // Assistive technology and outside callers reach the application between frames.
+    const ServiceSetup services{config.application_id, options.title, &registry, [] { request_service(); }};
+    atspi::AtspiBridge accessibility(services);
+    automation::AutomationService automation(services);
+    options.services = {&accessibility, &automation};
     const int status = run_window(options, config.build_app, *store);
     // The application is gone by now; the document is saved last.
     store->close();

@@ -27,6 +27,7 @@ namespace welm_actions {
 struct EncodedAction;
 struct ActionContext;
 struct Resource;
+class TypedAction;
 }  // namespace welm_actions
 
 namespace welm_ui {
@@ -35,6 +36,7 @@ class State;
 struct Painter;
 class PermissionContext;
 class PresenceCtx;
+struct OutsideDispatch;
 
 namespace a11y {
 struct AccessNode;
@@ -251,6 +253,19 @@ public:
     // Whether frames must keep coming at the animation rate although nothing animates (work
     // polled in sync is in flight: a call, a worker result). The layer's own addition.
     virtual bool needs_steady_frames() const { return false; }
+
+    // Runs an action that a caller outside the window sent (already decoded through the action
+    // registry) through the widget's own typed dispatch, filling `out`; false when the action
+    // is none of the widget's. The layer's own addition.
+    virtual bool dispatch_outside_action(const welm_actions::TypedAction& action,
+                                         const welm_actions::EncodedAction& encoded, automerge_doc::Document& doc,
+                                         OutsideDispatch& out) {
+        (void)action;
+        (void)encoded;
+        (void)doc;
+        (void)out;
+        return false;
+    }
 };
 
 }  // namespace widget

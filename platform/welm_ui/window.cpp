@@ -25,6 +25,9 @@ namespace {
 
 // The user event that wakes the loop; 0 while no loop runs.
 std::atomic<Uint32> g_wake_event{0};
+// The user event that wakes the loop for its services, and whether one is queued.
+std::atomic<Uint32> g_service_event{0};
+std::atomic<bool> g_service_wake_queued{false};
 
 struct SdlVideo {
     bool ok = false;
@@ -84,12 +87,7 @@ public:
                 wait = spent < options_.animation_interval ? options_.animation_interval - spent
                                                            : std::chrono::microseconds(0);
             }
-            SDL_Event event;
-            const int timeout_ms = static_cast<int>((wait.count() + 999) / 1000);
-            if (SDL_WaitEventTimeout(&event, timeout_ms) != 0) {
-                running = dispatch(event);
-                while (running && SDL_PollEvent(&event) != 0) running = dispatch(event);
-            }
+            running = wait_for_events(std::chrono::steady_clock::now() + wait);
             frame_due = true;
         }
         return 0;
@@ -103,6 +101,48 @@ private:
             if (w != app_ && w->needs_animation_frame()) return true;
         }
         return false;
+    }
+
+    // Waits for events until `deadline` and dispatches them. A wake for the services is served on
+    // the spot and ends the wait only when a service wants a frame. False when the loop is to end.
+    bool wait_for_events(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto left = deadline > now ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
+                                             : std::chrono::milliseconds(0);
+            SDL_Event event;
+            if (SDL_WaitEventTimeout(&event, static_cast<int>(left.count())) == 0) return true;
+            bool others = false;
+            bool running = true;
+            do {
+                if (g_service_event.load() != 0 && event.type == g_service_event.load()) {
+                    g_service_wake_queued = false;
+                    continue;
+                }
+                others = true;
+                running = dispatch(event);
+            } while (running && SDL_PollEvent(&event) != 0);
+            if (!running) return false;
+            if (others || serve_services()) return true;
+        }
+    }
+
+    launch::ServiceContext service_context() {
+        int x = 0;
+        int y = 0;
+        SDL_GetWindowPosition(window_, &x, &y);
+        const bool focused = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+        return launch::ServiceContext{*app_, store_.document(), state_, Point{static_cast<double>(x),
+                                      static_cast<double>(y)}, scale_, focused};
+    }
+
+    // Runs what the services received; whether one wants a frame.
+    bool serve_services() {
+        if (options_.services.empty()) return false;
+        launch::ServiceContext context = service_context();
+        bool frame = false;
+        for (LoopService* service : options_.services) frame = service->serve(context) || frame;
+        return frame;
     }
 
     void update_geometry() {
@@ -153,6 +193,8 @@ private:
         const auto now = std::chrono::steady_clock::now();
         store_.before_frame(now);
         automerge_doc::Document& doc = store_.document();
+        // The application answers outside callers once it has made its first frame.
+        if (drawn_) serve_services();
         app_->sync(doc);
         tree_.clear();
         nodes_.clear();
@@ -169,6 +211,11 @@ private:
             // Layout runs every frame anyway.
         }
         if (!paint(now)) return false;
+        drawn_ = true;
+        if (!options_.services.empty()) {
+            launch::ServiceContext context = service_context();
+            for (LoopService* service : options_.services) service->after_frame(context);
+        }
         store_.after_frame(now, app_->take_action_reports());
         return true;
     }
@@ -223,6 +270,7 @@ private:
     sdl::TranslationState translation_;
     std::optional<double> xft_scale_;
     double scale_ = 1.0;
+    bool drawn_ = false;
     int pixel_w_ = 0;
     int pixel_h_ = 0;
 };
@@ -264,6 +312,9 @@ int run_window(const WindowOptions& options, const BuildApp& build_app, Document
 
     static const Uint32 wake = SDL_RegisterEvents(1);
     g_wake_event.store(wake == static_cast<Uint32>(-1) ? 0 : wake);
+    static const Uint32 service_wake = SDL_RegisterEvents(1);
+    g_service_event.store(service_wake == static_cast<Uint32>(-1) ? 0 : service_wake);
+    g_service_wake_queued = false;
 
     int status = 0;
     {
@@ -277,6 +328,7 @@ int run_window(const WindowOptions& options, const BuildApp& build_app, Document
         // The application is released before the document is saved for the last time.
     }
     g_wake_event.store(0);
+    g_service_event.store(0);
     SDL_StopTextInput();
     clipboard::set_backend({});
     return status;
@@ -289,6 +341,15 @@ void request_frame() {
     SDL_zero(event);
     event.type = type;
     SDL_PushEvent(&event);
+}
+
+void request_service() {
+    const Uint32 type = g_service_event.load();
+    if (type == 0 || g_service_wake_queued.exchange(true)) return;
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = type;
+    if (SDL_PushEvent(&event) != 1) g_service_wake_queued = false;
 }
 
 }  // namespace welm_ui::launch

@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "welm_ui/launch.h"
+#include "welm_ui/loop_service.h"
 
 namespace welm_ui::launch {
 
@@ -15,11 +17,17 @@ struct WindowOptions {
     // in the application's sync).
     std::chrono::milliseconds idle_tick{100};
     std::chrono::microseconds animation_interval{16667};
+    // Served between frames and told of every frame drawn; they outlive the window.
+    std::vector<LoopService*> services;
 };
 
 // Opens the window, builds the application with `build_app`, runs frames until the window is
 // closed, then releases the application. Returns the exit status; on failure prints one line
 // on standard error first.
 int run_window(const WindowOptions& options, const BuildApp& build_app, DocumentStore& store);
+
+// Asks the running frame loop to serve its services soon, without a frame of its own. Safe from
+// any thread; nothing happens when no window runs.
+void request_service();
 
 }  // namespace welm_ui::launch

@@ -117,3 +117,46 @@ export function putTyped(target, key, t) {
     target[key] = typedToScalar(t);
   }
 }
+
+// The heads (sorted) and the typed view of the whole document, as am-dump prints it. With
+// `conflicts`, a key or index with several values prints them all as
+// {"conflict": {"<counter>@<actor>": TYPED, …}}.
+export function typedView(doc, conflicts) {
+  const be = A.getBackend(doc);
+  const view = (type, value) => {
+    switch (type) {
+      case "map": {
+        const out = {};
+        for (const k of be.keys(value)) out[k] = entry(value, k);
+        return { map: out };
+      }
+      case "list": {
+        const out = [];
+        const n = be.length(value);
+        for (let i = 0; i < n; i++) out.push(entry(value, i));
+        return { list: out };
+      }
+      case "text":
+        return { text: be.text(value) };
+      default:
+        return typedScalar(type, value);
+    }
+  };
+  const entry = (obj, prop) => {
+    if (conflicts) {
+      const all = be.getAll(obj, prop);
+      if (all.length > 1) {
+        const out = {};
+        for (const v of all) {
+          const isObject = v.length === 2;
+          const opId = isObject ? v[1] : v[2];
+          out[opId] = view(v[0], v[1]);
+        }
+        return { conflict: out };
+      }
+    }
+    const [type, value] = be.getWithType(obj, prop);
+    return view(type, value);
+  };
+  return { heads: [...A.getHeads(doc)].sort(), root: view("map", "_root") };
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -98,6 +99,36 @@ TEST(Queue, AWaitingTaskWakesForEverySendAndForTheLastSenderGoing) {
     ASSERT_TRUE(got->has_value());
     ASSERT_EQ((*got)->size(), static_cast<std::size_t>(kCount));
     for (int i = 0; i < kCount; ++i) ASSERT_EQ((**got)[i], i);
+}
+
+Task<std::vector<TimedRecv<int>>> take_within(Receiver<int> receiver,
+                                              std::vector<std::chrono::milliseconds> limits) {
+    std::vector<TimedRecv<int>> got;
+    for (auto limit : limits) got.push_back(co_await receiver.recv_for(limit));
+    co_return got;
+}
+
+TEST(Queue, ReceivingWithinALimitTellsAValueATimeOutAndTheCloseApart) {
+    using namespace std::chrono_literals;
+    auto runtime = two_workers();
+    auto [sender, receiver] = bounded_queue<int>(4);
+    ASSERT_EQ(sender.try_send(5), TrySend::Sent);
+    auto outcome = spawn_with_result(runtime->executor(),
+                                     take_within(std::move(receiver), {100ms, 100ms, 20000ms}));
+    // The first is queued already, the second meets the limit, the third the queue's close.
+    std::this_thread::sleep_for(300ms);
+    sender = Sender<int>();
+
+    auto got = outcome.recv_blocking();
+    ASSERT_TRUE(got && *got);
+    const auto& results = **got;
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].value, std::optional<int>(5));
+    EXPECT_FALSE(results[0].timed_out);
+    EXPECT_FALSE(results[1].value.has_value());
+    EXPECT_TRUE(results[1].timed_out);
+    EXPECT_FALSE(results[2].value.has_value());
+    EXPECT_FALSE(results[2].timed_out);
 }
 
 // Many tasks feed one queue that nobody drains meanwhile: exactly the capacity is taken, the rest

@@ -1,8 +1,12 @@
 // Real QUIC between endpoints on the loopback interface, in one process.
 #include "peer_endpoint/endpoint.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,20 +22,23 @@
 
 #include "async_runtime/queue.h"
 #include "async_runtime/runtime.h"
+#include "welm_testing/eventually.h"
 
 namespace peer_endpoint {
 namespace {
 
 using namespace std::chrono_literals;
 using async_runtime::Runtime;
+using welm_testing::eventually;
 
 constexpr char kAlpn[] = "test-proto/1";
 
 // Generous limits, so that a loaded machine does not fail a test that waits for neither.
 EndpointConfig loopback_config(std::chrono::milliseconds handshake = 5000ms,
-                               std::chrono::milliseconds idle = 10000ms) {
+                               std::chrono::milliseconds idle = 10000ms,
+                               std::string host = "127.0.0.1") {
     EndpointConfig config;
-    config.bind_host = "127.0.0.1";
+    config.bind_host = std::move(host);
     config.handshake_timeout = handshake;
     config.idle_timeout = idle;
     config.keep_alive = 300ms;
@@ -51,16 +58,20 @@ class Collect final : public ProtocolHandler {
     async_runtime::Sender<Connection> out_;
 };
 
-// One endpoint on its own runtime, accepting kAlpn into a queue, like one process of a call.
+// One endpoint on its own runtime, accepting kAlpn (and any further protocols given) into a
+// queue, like one process of a call.
 struct Peer {
-    explicit Peer(EndpointConfig config = loopback_config()) {
+    explicit Peer(EndpointConfig config = loopback_config(),
+                  std::vector<std::pair<std::string, ProtocolLimits>> more = {}) {
         runtime = std::move(*Runtime::start(2));
         endpoint = **runtime->block_on(Endpoint::bind(std::move(config)));
-        auto [sender, receiver] = async_runtime::bounded_queue<Connection>(8);
+        auto [sender, receiver] = async_runtime::bounded_queue<Connection>(16);
         accepted = std::move(receiver);
-        router = Router::builder(endpoint)
-                     .accept(kAlpn, std::make_shared<Collect>(std::move(sender)))
-                     .spawn();
+        auto builder = Router::builder(endpoint);
+        builder.accept(kAlpn, std::make_shared<Collect>(sender));
+        for (auto& [alpn, limits] : more)
+            builder.accept(alpn, std::make_shared<Collect>(sender), limits);
+        router = builder.spawn();
     }
     ~Peer() {
         if (runtime) (void)runtime->block_on(endpoint->close());
@@ -74,6 +85,7 @@ struct Peer {
     }
 
     Connection next_accepted() { return *run(accepted.recv()); }
+    EndpointStats stats() { return *runtime->block_on(endpoint->stats()); }
 
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<Endpoint> endpoint;
@@ -393,6 +405,233 @@ TEST(Endpoint, APeerThatGoesAwayTimesOut) {
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().message, "connection timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// What one stream or one connection may hold unread, and how many streams the peer may open, are
+// the protocol's to say; the connecting side says it for the connection it opens.
+TEST(Endpoint, ProtocolLimitsBoundTheStreamsAndUnreadBytesOfAPeer) {
+    constexpr std::uint64_t kWindow = 64u << 10;
+    const ProtocolLimits tight{
+        .max_incoming_streams = 1, .stream_window = kWindow, .connection_window = kWindow};
+    Peer a(loopback_config(), {{"tight/1", tight}});
+    Peer b;
+
+    Connection to_a = *b.run(b.endpoint->connect(a.endpoint->addr(), "tight/1"));
+    Connection from_b = a.next_accepted();
+    SendStream first = *b.run(to_a.open_uni());
+    ASSERT_TRUE(b.run(first.write_all(pattern(1u << 20, 1))));
+
+    // Nobody reads at a: the peer fills the window and no more.
+    ASSERT_TRUE(eventually([&] { return a.stats().buffered_bytes == kWindow; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(a.stats().buffered_bytes, kWindow);
+
+    // A second stream waits for the first one's credit.
+    auto second = async_runtime::spawn_with_result(b.runtime->executor(), to_a.open_uni());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(second.try_recv().has_value()) << "one stream at a time";
+
+    // Letting go of the first stream stops it, frees what it held and returns its credit.
+    {
+        RecvStream taken = *a.run(from_b.accept_uni());
+        std::vector<std::uint8_t> got(10);
+        ASSERT_TRUE(a.run(taken.read_exact(got)));
+        EXPECT_EQ(got, pattern(10, 1));
+    }
+    EXPECT_TRUE(eventually([&] { return a.stats().buffered_bytes == 0; }));
+    std::optional<async_runtime::Result<Result<SendStream>>> opened;
+    ASSERT_TRUE(eventually([&] { return (opened = second.try_recv()).has_value(); }));
+    ASSERT_TRUE(*opened && **opened);
+    SendStream next = std::move(***opened);
+    ASSERT_TRUE(b.run(next.write_all(pattern(5, 2))));
+    RecvStream in = *a.run(from_b.accept_uni());
+    std::vector<std::uint8_t> got(5);
+    ASSERT_TRUE(a.run(in.read_exact(got)));
+    EXPECT_EQ(got, pattern(5, 2));
+
+    // b let a open no stream on the connection b opened; on one with b's defaults it may.
+    Connection closed_to_a = *b.run(
+        b.endpoint->connect(a.endpoint->addr(), kAlpn, ProtocolLimits{.max_incoming_streams = 0}));
+    Connection closed_from_b = a.next_accepted();
+    auto refused =
+        async_runtime::spawn_with_result(a.runtime->executor(), closed_from_b.open_uni());
+    Connection open_to_a = *b.run(b.endpoint->connect(a.endpoint->addr(), kAlpn));
+    Connection open_from_b = a.next_accepted();
+    ASSERT_TRUE(a.run(open_from_b.open_uni()));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(refused.try_recv().has_value());
+}
+
+TEST(Endpoint, ReadIntoGrowsOnlyWithTheBytesThatArrive) {
+    Peer a;
+    Peer b;
+    Connection to_a = *b.run(b.endpoint->connect(a.endpoint->addr(), kAlpn));
+    Connection from_b = a.next_accepted();
+    SendStream up = *b.run(to_a.open_uni());
+    ASSERT_TRUE(b.run(up.write_all(pattern(30, 4))));
+    ASSERT_TRUE(b.run(up.finish()));
+    RecvStream in = *a.run(from_b.accept_uni());
+
+    std::vector<std::uint8_t> got = {9};
+    ASSERT_TRUE(a.run(in.read_into(got, 20)));
+    ASSERT_EQ(got.size(), 21u);
+    EXPECT_EQ(std::vector<std::uint8_t>(got.begin() + 1, got.end()), pattern(20, 4));
+
+    // A length far beyond what the peer sent: what came is appended, and nothing more is held.
+    std::vector<std::uint8_t> rest;
+    auto end = a.run(in.read_into(rest, 2u << 20));
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().message, "stream finished early");
+    const auto sent = pattern(30, 4);
+    EXPECT_EQ(rest, std::vector<std::uint8_t>(sent.begin() + 20, sent.end()));
+    EXPECT_LT(rest.capacity(), 4096u);
+}
+
+TEST(Endpoint, CapsIncomingConnectionsPerAddressAndInTotal) {
+    EndpointConfig config = loopback_config();
+    config.max_incoming_per_address = 2;
+    config.max_incoming_connections = 3;
+    Peer a(config);
+    Peer one(loopback_config(5000ms, 10000ms, "127.0.0.1"));
+    Peer two(loopback_config(5000ms, 10000ms, "127.0.0.2"));
+    Peer three(loopback_config(5000ms, 10000ms, "127.0.0.3"));
+
+    auto connect = [&](Peer& from) {
+        return *from.runtime->block_on(from.endpoint->connect(a.endpoint->addr(), kAlpn));
+    };
+    std::vector<Connection> held;
+    struct Step {
+        Peer* from;
+        const char* refusal;  // none: accepted
+    };
+    const Step steps[] = {
+        {&one, nullptr},
+        {&one, nullptr},
+        {&one, "handshake refused by peer"},  // its address holds two
+        {&two, nullptr},
+        {&two, "handshake refused by peer"},  // three in all
+        {&three, "handshake refused by peer"},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        auto connected = connect(*steps[i].from);
+        if (steps[i].refusal) {
+            ASSERT_FALSE(connected) << i;
+            EXPECT_EQ(connected.error().message, steps[i].refusal) << i;
+        } else {
+            ASSERT_TRUE(connected) << i << ": " << connected.error().message;
+            held.push_back(std::move(*connected));
+        }
+    }
+    EXPECT_EQ(a.stats().incoming_connections, 3u);
+
+    // A closed connection frees its place.
+    (void)one.runtime->block_on(held.front().close());
+    ASSERT_TRUE(eventually([&] { return a.stats().incoming_connections == 2; }));
+    auto again = connect(three);
+    EXPECT_TRUE(again);
+}
+
+// Forwards datagrams one way only: a client behind it sends its handshake but never hears the
+// answer, so the endpoint it talks to holds a half-open connection.
+class OneWayRelay {
+  public:
+    explicit OneWayRelay(const std::string& to) {
+        const auto target = parse_socket_addr(to);
+        to_.sin_family = AF_INET;
+        to_.sin_port = htons(target->port);
+        inet_pton(AF_INET, target->host.c_str(), &to_.sin_addr);
+        in_ = socket(AF_INET, SOCK_DGRAM, 0);
+        out_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in here{};
+        here.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &here.sin_addr);
+        bind(in_, reinterpret_cast<sockaddr*>(&here), sizeof here);
+        socklen_t length = sizeof here;
+        getsockname(in_, reinterpret_cast<sockaddr*>(&here), &length);
+        port_ = ntohs(here.sin_port);
+        thread_ = std::thread([this] { forward(); });
+    }
+    ~OneWayRelay() {
+        stop_ = true;
+        thread_.join();
+        close(in_);
+        close(out_);
+    }
+    std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    void forward() {
+        std::vector<char> buffer(65536);
+        while (!stop_) {
+            pollfd fd{in_, POLLIN, 0};
+            if (poll(&fd, 1, 50) <= 0) continue;
+            const ssize_t n = recv(in_, buffer.data(), buffer.size(), 0);
+            if (n > 0) {
+                sendto(out_, buffer.data(), static_cast<std::size_t>(n), 0,
+                       reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+            }
+        }
+    }
+
+    sockaddr_in to_{};
+    int in_ = -1;
+    int out_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(Endpoint, HalfOpenHandshakesAreCappedUntilTheirTimeLimitDropsThem) {
+    EndpointConfig config = loopback_config(1500ms);
+    config.max_incoming_handshakes = 1;
+    Peer a(config);
+    Peer stuck(loopback_config(1000ms));
+    Peer b;
+
+    OneWayRelay relay(a.endpoint->addr().addrs[0]);
+    EndpointAddr through_relay{a.endpoint->id(), {relay.addr()}};
+    auto never = async_runtime::spawn_with_result(stuck.runtime->executor(),
+                                                  stuck.endpoint->connect(through_relay, kAlpn));
+    ASSERT_TRUE(eventually([&] { return a.stats().incoming_handshakes == 1; }));
+
+    auto refused = b.runtime->block_on(b.endpoint->connect(a.endpoint->addr(), kAlpn));
+    ASSERT_TRUE(refused);
+    ASSERT_FALSE(*refused);
+    EXPECT_EQ(refused->error().message, "handshake refused by peer");
+
+    ASSERT_TRUE(eventually([&] { return a.stats().incoming_handshakes == 0; }));
+    EXPECT_TRUE(b.run(b.endpoint->connect(a.endpoint->addr(), kAlpn)));
+    auto gave_up = never.recv_blocking();
+    ASSERT_TRUE(gave_up && *gave_up);
+    EXPECT_FALSE(**gave_up);
+}
+
+// QUIC's own pings keep a connection alive on the wire; only what the peer sends on streams
+// counts against a protocol's idle time.
+TEST(Endpoint, AConnectionQuietForItsProtocolsIdleTimeIsClosed) {
+    Peer a(loopback_config(), {{"idle/1", ProtocolLimits{.idle_timeout = 500ms}}});
+    Peer b;
+
+    Connection quiet = *b.run(b.endpoint->connect(a.endpoint->addr(), "idle/1"));
+    Connection quiet_at_a = a.next_accepted();
+    Connection busy = *b.run(b.endpoint->connect(a.endpoint->addr(), "idle/1"));
+    Connection busy_at_a = a.next_accepted();
+    Connection unlimited = *b.run(b.endpoint->connect(a.endpoint->addr(), kAlpn));
+    Connection unlimited_at_a = a.next_accepted();
+
+    SendStream up = *b.run(busy.open_uni());
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(b.run(up.write_all(pattern(1, static_cast<std::uint8_t>(i))))) << i;
+        std::this_thread::sleep_for(100ms);
+    }
+    auto closed = b.run(quiet.accept_uni());
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().message, "connection closed by peer");
+    EXPECT_EQ(a.stats().incoming_connections, 2u) << "the busy and the unlimited one stay";
+
+    auto busy_closed = b.run(busy.accept_uni());
+    ASSERT_FALSE(busy_closed) << "quiet from now on";
+    EXPECT_EQ(a.stats().incoming_connections, 1u);
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ struct ActionHost {
     }
 };
 
+// What an action that a caller outside the window sent came to, as the application reports
+// it (widget::Widget::dispatch_outside_action).
+struct OutsideDispatch {
+    std::optional<welm_actions::ActionError> error;  // none: dispatched
+    bool destructive = false;                        // the application marks the action destructive
+    std::optional<welm_actions::ActionContext> context;  // the context it was dispatched with
+};
+
 namespace bound_dispatch {
 
 // What the framework binds while it wants the actions of a callback reported.

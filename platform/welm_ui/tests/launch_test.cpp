@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct Recorder {
     std::function<void(TestWidget&)> on_sync;
     welm::Expected<void, std::string> shot_result{};
     std::vector<std::string> final_events;
+    std::optional<bool> had_registry;
 
     LaunchConfig config() {
         LaunchConfig c;
@@ -56,7 +58,7 @@ struct Recorder {
         };
         c.register_actions = [this](App& app) {
             log.push_back("register_actions");
-            EXPECT_FALSE(app.has_action_registry());
+            had_registry = app.has_action_registry();
         };
         c.default_window_size = [this] {
             log.push_back("default_window_size");
@@ -181,6 +183,7 @@ TEST(Launch, ScreenshotModeCallsNoPersistenceAndNoWindow) {
     EXPECT_EQ(run(config, args({"--screenshot", "not-a-declared-scene", "--output", "/tmp/x.png", "--size", "32x16"})),
               0);
     EXPECT_EQ(rec.log, (std::vector<std::string>{"register_actions", "default_window_size", "render_shot"}));
+    EXPECT_EQ(rec.had_registry, false);  // a screenshot dispatches nothing
     ASSERT_TRUE(rec.request);
     EXPECT_EQ(rec.request->scene, "not-a-declared-scene");
     EXPECT_EQ(rec.request->size, (WindowSize{32, 16}));
@@ -216,6 +219,7 @@ TEST(Launch, InteractiveOrderFramesEventsAndShutdown) {
     EXPECT_EQ(rec.application_id, "so.welm.test");
     EXPECT_EQ(rec.log, (std::vector<std::string>{"open_persistence", "register_actions", "default_window_size",
                                                  "build_app", "released", "close"}));
+    EXPECT_EQ(rec.had_registry, true);  // outside callers' actions are decoded with it
     EXPECT_EQ(background, 0x336699u);
     EXPECT_EQ(child, 0xFF8000u);
 }

@@ -11,12 +11,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/stand_in_document.h"
 #include "support/test_widget.h"
 #include "welm_ui/launch.h"
+#include "welm_ui/loop_service.h"
+#include "welm_ui/window.h"
 
 namespace fs = std::filesystem;
 
@@ -144,6 +149,97 @@ TEST(RealWindow, InputReachesTheApplicationAndFramesArePresented) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "close");
     ASSERT_NE(store, nullptr);
+}
+
+// A service of the loop: wakes without a frame of their own, a frame when the service acted, and
+// every drawn frame told. The idle tick is long, so frames come only from events and services.
+class RecordingService final : public launch::LoopService {
+  public:
+    bool serve(launch::ServiceContext& context) override {
+        const auto* w = dynamic_cast<const TestWidget*>(&context.app);
+        std::lock_guard<std::mutex> lock(mutex);
+        syncs_seen.push_back(w != nullptr ? w->syncs : -1);
+        return wants_frame;
+    }
+    void after_frame(launch::ServiceContext&) override { ++frames_told; }
+
+    std::size_t serves() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return syncs_seen.size();
+    }
+
+    std::mutex mutex;
+    std::vector<int> syncs_seen;
+    std::atomic<bool> wants_frame{false};
+    std::atomic<int> frames_told{0};
+};
+
+TEST(RealWindow, ServicesAreServedBetweenFramesAndGetAFrameWhenTheyActed) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through tests/with-xvfb.sh";
+    RecordingService service;
+    std::atomic<TestWidget*> widget{nullptr};
+    std::atomic<bool> finished{false};
+    std::vector<std::string> failures;
+    const auto wait_until = [&](const std::string& what, const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done()) failures.push_back("timed out: " + what);
+        return done();
+    };
+
+    std::thread driver([&] {
+        if (!wait_until("the first frames",
+                        [&] { return widget.load() != nullptr && widget.load()->syncs >= 2; })) {
+            ::kill(::getpid(), SIGTERM);
+            return;
+        }
+        // Let the window settle, then wake the services twice: served, and no frame between.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::size_t before = service.serves();
+        launch::request_service();
+        wait_until("a first serve", [&] { return service.serves() > before; });
+        const std::size_t after_first = service.serves();
+        for (int i = 0; i < 20; ++i) launch::request_service();
+        wait_until("a second serve", [&] { return service.serves() > after_first; });
+        int between_first = 0, between_second = 0;
+        {
+            std::lock_guard<std::mutex> lock(service.mutex);
+            between_first = service.syncs_seen[after_first - 1];
+            between_second = service.syncs_seen.back();
+        }
+        if (between_first != between_second) failures.push_back("a wake alone made a frame");
+        // A service that acted gets its frame.
+        const int syncs = widget.load()->syncs;
+        service.wants_frame = true;
+        launch::request_service();
+        wait_until("the frame a service asked for", [&] { return widget.load()->syncs > syncs; });
+        ::kill(::getpid(), SIGTERM);
+    });
+
+    launch::WindowOptions options;
+    options.size = launch::WindowSize{320, 240};
+    options.idle_tick = std::chrono::milliseconds(30000);
+    options.services = {&service};
+    welm_ui::testing::StandInStore store;
+    int draws = 0;
+    const int status = launch::run_window(
+        options,
+        [&]() -> std::unique_ptr<widget::Widget> {
+            auto w = std::make_unique<TestWidget>();
+            w->on_release = [&, raw = w.get()] {
+                draws = raw->draws;
+                widget.store(nullptr);
+            };
+            widget.store(w.get());
+            return w;
+        },
+        store);
+    finished.store(true);
+    driver.join();
+
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+    EXPECT_EQ(service.frames_told.load(), draws);
 }
 
 }  // namespace

@@ -235,6 +235,9 @@ struct ChatApp final : welm_ui::widget::Widget,
                            const welm_ui::PermissionContext& permissions,
                            const welm_ui::PresenceCtx& presence) override;
     bool needs_steady_frames() const override;
+    // An action an outside caller sent, run as the window runs its own (app/outside_actions.cpp).
+    bool dispatch_outside_action(const welm_actions::TypedAction& action, const welm_actions::EncodedAction& encoded,
+                                 automerge_doc::Document& doc, welm_ui::OutsideDispatch& out) override;
 
     // ---- accessibility (app/accessibility.cpp) ----
     bool accessibility(const welm_ui::State& state, welm_ui::a11y::AccessNode& root) override;

@@ -23,7 +23,8 @@ std::array<std::uint8_t, 4> u32_le(std::uint32_t value) {
 }
 
 // The next record's bytes; an error at the stream's end, at a read failure and for a length
-// beyond the largest frame (nothing of that record is read).
+// beyond the largest frame (nothing of that record is read). The record grows as its bytes
+// arrive: a length alone costs nothing.
 Task<Result<Bytes>> read_record(peer_endpoint::RecvStream& stream) {
     std::array<std::uint8_t, 4> prefix{};
     if (auto read = co_await stream.read_exact(prefix); !read)
@@ -32,9 +33,9 @@ Task<Result<Bytes>> read_record(peer_endpoint::RecvStream& stream) {
     if (length > kMaxMediaRecordBytes) {
         co_return peer_endpoint::fail("media frame too large: " + std::to_string(length));
     }
-    Bytes record(length);
+    Bytes record;
     if (length > 0) {
-        if (auto read = co_await stream.read_exact(record); !read)
+        if (auto read = co_await stream.read_into(record, length); !read)
             co_return welm::unexpected(read.error());
     }
     co_return record;
@@ -79,40 +80,49 @@ Task<Result<void>> accept_media_frames(peer_endpoint::Connection connection,
 
 Task<void> run_media_sender(std::shared_ptr<peer_endpoint::Endpoint> endpoint,
                             peer_endpoint::EndpointAddr peer,
-                            async_runtime::Receiver<Bytes> outgoing) {
-    auto connection = co_await endpoint->connect(std::move(peer), std::string(kMediaAlpn));
+                            async_runtime::Receiver<Bytes> outgoing,
+                            std::chrono::milliseconds heartbeat) {
+    auto connection =
+        co_await endpoint->connect(std::move(peer), std::string(kMediaAlpn), kMediaSendLimits);
     if (!connection) co_return;
     auto stream = co_await connection->open_uni();
     if (!stream) co_return;
     for (;;) {
-        std::optional<Bytes> frame = co_await outgoing.recv();
-        if (!frame) break;
-        const auto prefix = u32_le(static_cast<std::uint32_t>(frame->size()));
-        if (!co_await stream->write_all(prefix) || !co_await stream->write_all(*frame)) break;
+        async_runtime::TimedRecv<Bytes> next = co_await outgoing.recv_for(heartbeat);
+        if (!next.value && !next.timed_out) break;
+        const Bytes frame = next.value ? std::move(*next.value) : Bytes{};
+        const auto prefix = u32_le(static_cast<std::uint32_t>(frame.size()));
+        if (!co_await stream->write_all(prefix)) break;
+        if (!frame.empty() && !co_await stream->write_all(frame)) break;
     }
     co_await finish_quietly(*stream);
 }
 
 Task<Result<MediaEndpoint>> start_media_endpoint(async_runtime::Sender<ReceivedFrame> incoming,
-                                                 peer_endpoint::EndpointConfig config) {
+                                                 peer_endpoint::EndpointConfig config,
+                                                 std::chrono::milliseconds receive_idle) {
+    peer_endpoint::ProtocolLimits limits = kMediaReceiveLimits;
+    limits.idle_timeout = receive_idle;
     auto endpoint = co_await peer_endpoint::Endpoint::bind(std::move(config));
     if (!endpoint) co_return welm::unexpected(endpoint.error());
-    auto router =
-        peer_endpoint::Router::builder(*endpoint)
-            .accept(std::string(kMediaAlpn), std::make_shared<MediaProtocol>(std::move(incoming)))
-            .spawn();
+    auto router = peer_endpoint::Router::builder(*endpoint)
+                      .accept(std::string(kMediaAlpn),
+                              std::make_shared<MediaProtocol>(std::move(incoming)), limits)
+                      .spawn();
     std::string ticket = peer_endpoint::endpoint_addr_to_json((*endpoint)->addr());
     co_return MediaEndpoint{std::move(ticket), std::move(*endpoint), std::move(router)};
 }
 
 PeerMediaTransport::PeerMediaTransport(std::shared_ptr<async_runtime::Runtime> runtime,
                                        MediaEndpoint endpoint,
-                                       async_runtime::Receiver<ReceivedFrame> incoming)
+                                       async_runtime::Receiver<ReceivedFrame> incoming,
+                                       std::chrono::milliseconds heartbeat)
     : runtime_(std::move(runtime)),
       ticket_(std::move(endpoint.ticket)),
       endpoint_(std::move(endpoint.endpoint)),
       router_(std::move(endpoint.router)),
-      incoming_(std::move(incoming)) {}
+      incoming_(std::move(incoming)),
+      heartbeat_(heartbeat) {}
 
 PeerMediaTransport::~PeerMediaTransport() {
     router_.reset();
@@ -127,7 +137,7 @@ bool PeerMediaTransport::connect(std::string_view ticket) {
     auto addr = peer_endpoint::parse_endpoint_addr(ticket);
     if (!addr) return false;
     auto [sender, receiver] = async_runtime::bounded_queue<Bytes>(kPeerQueueCapacity);
-    runtime_->spawn(run_media_sender(endpoint_, std::move(*addr), std::move(receiver)));
+    runtime_->spawn(run_media_sender(endpoint_, std::move(*addr), std::move(receiver), heartbeat_));
     peer_queues_.emplace(std::string(ticket), std::move(sender));
     return true;
 }
@@ -165,12 +175,13 @@ std::vector<ReceivedFrame> PeerMediaTransport::drain_frames() {
 }
 
 std::unique_ptr<MediaTransport> start_peer_media_transport(PeerTransportStart start,
-                                                           peer_endpoint::EndpointConfig config) {
-    auto started = start.runtime->block_on(
-        start_media_endpoint(std::move(start.incoming_sender), std::move(config)));
+                                                           peer_endpoint::EndpointConfig config,
+                                                           MediaLinkTimes times) {
+    auto started = start.runtime->block_on(start_media_endpoint(
+        std::move(start.incoming_sender), std::move(config), times.receive_idle));
     if (!started || !*started) return nullptr;
     return std::make_unique<PeerMediaTransport>(std::move(start.runtime), std::move(**started),
-                                                std::move(start.incoming));
+                                                std::move(start.incoming), times.heartbeat);
 }
 
 }  // namespace chat

@@ -3,6 +3,7 @@
 #include "media/peer_transport.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,7 @@
 #include "automerge_doc/document.h"
 #include "doc/calls.h"
 #include "doc/readers.h"
+#include "welm_testing/eventually.h"
 
 namespace chat {
 namespace {
@@ -27,6 +29,7 @@ using async_runtime::Runtime;
 using peer_endpoint::Connection;
 using peer_endpoint::Endpoint;
 using peer_endpoint::EndpointConfig;
+using welm_testing::eventually;
 
 EndpointConfig loopback_config() {
     EndpointConfig config;
@@ -38,13 +41,13 @@ EndpointConfig loopback_config() {
     return config;
 }
 
-std::unique_ptr<PeerMediaTransport> start_transport() {
+std::unique_ptr<PeerMediaTransport> start_transport(MediaLinkTimes times = {}) {
     auto runtime = Runtime::start(kMediaRuntimeWorkers);
     if (!runtime) return nullptr;
     auto [sender, receiver] = async_runtime::bounded_queue<ReceivedFrame>(kIncomingFrameCapacity);
     auto transport = start_peer_media_transport(
         PeerTransportStart{std::move(*runtime), std::move(sender), std::move(receiver)},
-        loopback_config());
+        loopback_config(), times);
     return std::unique_ptr<PeerMediaTransport>(
         static_cast<PeerMediaTransport*>(transport.release()));
 }
@@ -266,6 +269,90 @@ TEST(PeerMediaTransport, AFullIncomingQueueDropsFramesAndTheReceiverReadsOn) {
     }
     ASSERT_EQ(seqs.size(), 128u);
     for (std::uint64_t i = 0; i < 128; ++i) EXPECT_EQ(seqs[i], i);
+}
+
+// A sending participant has one stream to write its records into; it cannot open another next
+// to it, to fill our memory with bytes nobody reads.
+TEST(PeerMediaTransport, ASenderGetsOneStreamAndNoMore) {
+    auto b = start_transport();
+    ASSERT_TRUE(b);
+    RawPeer raw;
+    auto addr = peer_endpoint::parse_endpoint_addr(*b->address());
+    Connection connection = *raw.run(raw.endpoint->connect(*addr, std::string(kMediaAlpn)));
+    auto records = *raw.run(connection.open_uni());
+    ASSERT_TRUE(raw.run(records.write_all(record_of(frame(1, "u_raw")))));
+    auto extra = async_runtime::spawn_with_result(raw.runtime->executor(), connection.open_uni());
+
+    auto got = drain_at_least(*b, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].frame, frame(1, "u_raw"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(extra.try_recv().has_value()) << "no credit for a second stream";
+    ASSERT_TRUE(raw.run(records.write_all(record_of(frame(2, "u_raw")))));
+    EXPECT_EQ(drain_at_least(*b, 1).size(), 1u);
+}
+
+// A connection that carries nothing is closed, but a sender with nothing to say keeps its own
+// open with empty records.
+TEST(PeerMediaTransport, QuietConnectionsCloseUnlessTheSenderKeepsThemAlive) {
+    using namespace std::chrono_literals;
+    const MediaLinkTimes times{.heartbeat = 100ms, .receive_idle = 500ms};
+    auto a = start_transport(times);
+    auto b = start_transport(times);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->connect(*b->address()));
+    ASSERT_TRUE(a->send_frame(frame(0, "u_a")));
+    ASSERT_EQ(drain_at_least(*b, 1).size(), 1u);
+
+    RawPeer raw;
+    auto addr = peer_endpoint::parse_endpoint_addr(*b->address());
+    Connection silent = *raw.run(raw.endpoint->connect(*addr, std::string(kMediaAlpn)));
+    EXPECT_EQ(raw.wait_closed(silent), "connection closed by peer");
+
+    // a said nothing for longer than b waits, and is still heard on the same connection.
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(a->send_frame(frame(1, "u_a")));
+    auto got = drain_at_least(*b, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].frame, frame(1, "u_a"));
+    EXPECT_EQ(a->peer_count(), 1u);
+    EXPECT_EQ(raw.runtime->block_on(b->endpoint()->stats())->incoming_connections, 1u);
+}
+
+// The heap in use, small blocks and mapped ones together.
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// A length prefix announcing the largest frame, and then a trickle: the receivers hold what
+// arrived, not what was announced.
+TEST(PeerMediaTransport, AnnouncedLengthsCostNothingUntilTheirBytesArrive) {
+    constexpr int kConnections = 8;
+    auto b = start_transport();
+    ASSERT_TRUE(b);
+    const std::size_t before = heap_in_use();
+
+    RawPeer raw;
+    auto addr = peer_endpoint::parse_endpoint_addr(*b->address());
+    std::vector<Connection> connections;
+    std::vector<peer_endpoint::SendStream> streams;
+    Bytes announcing = record_of(Bytes(10, 7));
+    const std::uint32_t announced = kMaxMediaRecordBytes;
+    for (int i = 0; i < 4; ++i) announcing[i] = static_cast<std::uint8_t>(announced >> (8 * i));
+    for (int i = 0; i < kConnections; ++i) {
+        connections.push_back(*raw.run(raw.endpoint->connect(*addr, std::string(kMediaAlpn))));
+        streams.push_back(*raw.run(connections.back().open_uni()));
+        ASSERT_TRUE(raw.run(streams.back().write_all(announcing)));
+    }
+    // Every receiver has taken what was sent out of the endpoint's buffers.
+    ASSERT_TRUE(eventually([&] {
+        auto stats = *raw.runtime->block_on(b->endpoint()->stats());
+        return stats.incoming_connections == kConnections && stats.buffered_bytes == 0;
+    }));
+    const std::size_t grown = heap_in_use() - std::min(heap_in_use(), before);
+    EXPECT_LT(grown, std::size_t{kMaxMediaRecordBytes})
+        << "announced: " << kConnections << " x " << kMaxMediaRecordBytes;
 }
 
 // A remote participant that takes one frame per connection and then hangs up.

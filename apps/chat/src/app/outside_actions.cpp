@@ -1,0 +1,23 @@
+#include <utility>
+
+#include "actions/context.h"
+#include "actions/dispatch.h"
+#include "actions/typed_action.h"
+#include "app/chat_app.h"
+
+namespace chat {
+
+bool ChatApp::dispatch_outside_action(const welm_actions::TypedAction& action,
+                                      const welm_actions::EncodedAction& encoded,
+                                      automerge_doc::Document& doc, welm_ui::OutsideDispatch& out) {
+    const auto* chat_action = dynamic_cast<const TypedChatAction*>(&action);
+    if (chat_action == nullptr) return false;
+    // The window's own road: the action's context, the action host, the executor.
+    out.destructive = is_destructive_kind(chat_action->action().kind_index());
+    out.context = chat_action_context(chat_action->action());
+    auto dispatched = dispatch_encoded_action(action_host, doc, encoded, action, out.context);
+    if (!dispatched) out.error = std::move(dispatched).error();
+    return true;
+}
+
+}  // namespace chat

@@ -1,0 +1,367 @@
+// The document's history as a graph, for replication: which changes lie beyond a set of heads,
+// which deps are missing, and the encoded changes themselves.
+//
+// Ancestry is judged by clocks: a change's clock holds, for each actor, the highest seq among
+// the change and its ancestors. An actor's changes form a chain (each seq builds on the one
+// before), so a change is an ancestor of some heads exactly when its seq is at most the heads'
+// clock for its actor. Clocks are kept for every 16th change of each actor; the clock of any
+// other change is found by walking back through deps to kept clocks.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "automerge_doc/codec/change_chunk.h"
+#include "automerge_doc/codec/chunk.h"
+#include "automerge_doc/codec/document_chunk.h"
+#include "automerge_doc/codec/leb128.h"
+#include "automerge_doc/document.h"
+#include "automerge_doc/document_impl.h"
+
+namespace automerge_doc {
+
+namespace detail {
+
+// The seq of each actor (by actor index); actors past the end have none (0).
+using Clock = std::vector<std::uint64_t>;
+
+struct SyncHistory {
+    static constexpr std::uint64_t kClockEvery = 16;
+
+    std::size_t rows = 0;                              // log rows indexed so far
+    std::vector<std::vector<std::uint32_t>> by_actor;  // each actor's rows, in log (= seq) order
+    std::unordered_map<std::uint32_t, Clock> clocks;   // kept clocks, by row
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Clock;
+using detail::SyncHistory;
+
+auto fail(std::string message) {
+    return welm::unexpected(Error{std::move(message)});
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) out += {digits[b >> 4], digits[b & 15]};
+    return out;
+}
+
+void merge_into(Clock& into, const Clock& from) {
+    if (into.size() < from.size()) into.resize(from.size(), 0);
+    for (std::size_t a = 0; a < from.size(); ++a) into[a] = std::max(into[a], from[a]);
+}
+
+// The clock of a set of rows: the highest seq of each actor among them and their ancestors.
+// `skip_kept`: a row whose kept clock is being worked out (not used for itself).
+Clock clock_of(const Document::Impl& impl, const SyncHistory& history,
+               const std::vector<std::uint32_t>& rows,
+               std::optional<std::uint32_t> skip_kept = std::nullopt) {
+    Clock clock(impl.actors.size(), 0);
+    std::vector<std::uint32_t> stack(rows.begin(), rows.end());
+    std::unordered_set<std::uint32_t> seen(rows.begin(), rows.end());
+    while (!stack.empty()) {
+        const std::uint32_t row = stack.back();
+        stack.pop_back();
+        const detail::LoggedChange& change = impl.log[row];
+        clock[change.actor] = std::max(clock[change.actor], change.seq);
+        if (row != skip_kept) {
+            if (auto it = history.clocks.find(row); it != history.clocks.end()) {
+                merge_into(clock, it->second);
+                continue;
+            }
+        }
+        for (std::uint32_t dep : change.deps) {
+            if (seen.insert(dep).second) stack.push_back(dep);
+        }
+    }
+    return clock;
+}
+
+// The history index, brought up to date with the log (rows are only ever appended).
+const SyncHistory& history_of(const Document::Impl& impl) {
+    if (!impl.sync_history) impl.sync_history = std::make_shared<SyncHistory>();
+    SyncHistory& history = *impl.sync_history;
+    if (history.by_actor.size() < impl.actors.size()) history.by_actor.resize(impl.actors.size());
+    for (; history.rows < impl.log.size(); ++history.rows) {
+        const auto row = static_cast<std::uint32_t>(history.rows);
+        const detail::LoggedChange& change = impl.log[row];
+        history.by_actor[change.actor].push_back(row);
+        // Rows come in log order, each after its deps: the kept clocks a walk from this row
+        // can reach are all in place.
+        if (change.seq % SyncHistory::kClockEvery == 0) {
+            history.clocks.emplace(row, clock_of(impl, history, {row}, row));
+        }
+    }
+    return history;
+}
+
+// The rows of the applied hashes among `hashes`.
+std::vector<std::uint32_t> rows_of(const Document::Impl& impl, std::span<const ChangeHash> hashes) {
+    std::vector<std::uint32_t> rows;
+    for (const ChangeHash& h : hashes) {
+        if (auto it = impl.change_index.find(h); it != impl.change_index.end()) {
+            rows.push_back(static_cast<std::uint32_t>(it->second));
+        }
+    }
+    return rows;
+}
+
+bool covered(const Document::Impl& impl, const Clock& clock, std::uint32_t row) {
+    const detail::LoggedChange& change = impl.log[row];
+    return change.actor < clock.size() && change.seq <= clock[change.actor];
+}
+
+// A type-1 chunk around contents whose hash is known: the checksum is the hash's first bytes.
+Bytes chunk_around(const ChangeHash& hash, std::span<const std::uint8_t> contents) {
+    Bytes out;
+    out.reserve(contents.size() + 16);
+    out.insert(out.end(), codec::kMagic.begin(), codec::kMagic.end());
+    out.insert(out.end(), hash.begin(), hash.begin() + 4);
+    out.push_back(static_cast<std::uint8_t>(codec::ChunkType::Change));
+    codec::write_uleb(out, contents.size());
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+}  // namespace
+
+bool Document::has_change(const ChangeHash& hash) const {
+    return impl_->change_index.contains(hash);
+}
+
+std::vector<ChangeHash> Document::changes_since(std::span<const ChangeHash> heads) const {
+    const Impl& impl = *impl_;
+    std::vector<ChangeHash> out;
+    const std::vector<std::uint32_t> head_rows = rows_of(impl, heads);
+    if (head_rows.empty()) {
+        out.reserve(impl.log.size());
+        for (const auto& change : impl.log) out.push_back(change.hash);
+        return out;
+    }
+    const SyncHistory& history = history_of(impl);
+    const Clock clock = clock_of(impl, history, head_rows);
+    std::vector<std::uint32_t> rows;
+    for (std::size_t actor = 0; actor < history.by_actor.size(); ++actor) {
+        const auto& mine = history.by_actor[actor];
+        const std::uint64_t seen = actor < clock.size() ? clock[actor] : 0;
+        auto first = std::partition_point(
+            mine.begin(), mine.end(), [&](std::uint32_t row) { return impl.log[row].seq <= seen; });
+        rows.insert(rows.end(), first, mine.end());
+    }
+    std::sort(rows.begin(), rows.end());
+    out.reserve(rows.size());
+    for (std::uint32_t row : rows) out.push_back(impl.log[row].hash);
+    return out;
+}
+
+std::vector<ChangeHash> Document::covered_by(std::span<const ChangeHash> hashes,
+                                             std::span<const ChangeHash> heads) const {
+    const Impl& impl = *impl_;
+    std::vector<ChangeHash> out;
+    const std::vector<std::uint32_t> head_rows = rows_of(impl, heads);
+    if (head_rows.empty() || hashes.empty()) return out;
+    const Clock clock = clock_of(impl, history_of(impl), head_rows);
+    for (const ChangeHash& h : hashes) {
+        auto it = impl.change_index.find(h);
+        if (it != impl.change_index.end() &&
+            covered(impl, clock, static_cast<std::uint32_t>(it->second))) {
+            out.push_back(h);
+        }
+    }
+    return out;
+}
+
+std::vector<ChangeHash> Document::change_deps(const ChangeHash& hash) const {
+    const Impl& impl = *impl_;
+    std::vector<ChangeHash> deps;
+    auto it = impl.change_index.find(hash);
+    if (it == impl.change_index.end()) return deps;
+    for (std::uint32_t row : impl.log[it->second].deps) deps.push_back(impl.log[row].hash);
+    std::sort(deps.begin(), deps.end());
+    return deps;
+}
+
+std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> start) const {
+    const Impl& impl = *impl_;
+    std::unordered_map<ChangeHash, const Change*, detail::ChangeHashHash> queued;
+    for (const auto& q : impl.queue) queued.emplace(q.hash, &q.change);
+    std::unordered_set<ChangeHash, detail::ChangeHashHash> seen;
+    std::vector<ChangeHash> stack(start.begin(), start.end());
+    std::vector<ChangeHash> missing;
+    while (!stack.empty()) {
+        const ChangeHash hash = stack.back();
+        stack.pop_back();
+        if (impl.change_index.contains(hash) || !seen.insert(hash).second) continue;
+        if (auto it = queued.find(hash); it != queued.end()) {
+            stack.insert(stack.end(), it->second->deps.begin(), it->second->deps.end());
+        } else {
+            missing.push_back(hash);
+        }
+    }
+    std::sort(missing.begin(), missing.end());
+    return missing;
+}
+
+Result<std::vector<Bytes>> Document::change_chunks(std::span<const ChangeHash> hashes) const {
+    const Impl& impl = *impl_;
+    std::vector<Bytes> out(hashes.size());
+    // Rows that are not kept, with the places in `out` that want them.
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> wanted;
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        auto it = impl.change_index.find(hashes[i]);
+        if (it == impl.change_index.end()) return fail("unknown change " + hex(hashes[i]));
+        const auto row = static_cast<std::uint32_t>(it->second);
+        if (auto kept = impl.kept_chunks.find(row); kept != impl.kept_chunks.end()) {
+            out[i] = chunk_around(hashes[i], kept->second);
+        } else {
+            wanted[row].push_back(i);
+        }
+    }
+    if (wanted.empty()) return out;
+    // The rest are rebuilt in one pass over the op store, from the first row wanted on; the
+    // pass stops after the last (an empty error is that stop, not a failure).
+    std::uint32_t first = UINT32_MAX, last = 0;
+    for (const auto& [row, places] : wanted) {
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    std::size_t found = 0;
+    auto ok = impl.rebuild(first, [&](std::size_t row, Change&& change) -> Result<void> {
+        if (auto it = wanted.find(static_cast<std::uint32_t>(row)); it != wanted.end()) {
+            Bytes contents = encode_change_contents(change);
+            for (std::size_t place : it->second)
+                out[place] = chunk_around(impl.log[row].hash, contents);
+            impl.keep_chunk(static_cast<std::uint32_t>(row), std::move(contents));
+            ++found;
+        }
+        if (row >= last) return welm::unexpected(Error{});
+        return {};
+    });
+    if (!ok && !ok.error().message.empty()) return welm::unexpected(ok.error());
+    if (found != wanted.size()) return fail("the op store does not hold every change asked for");
+    return out;
+}
+
+Bytes Document::encode_snapshot() {
+    Impl& impl = *impl_;
+    impl.commit(std::nullopt);
+    Bytes out = impl.encode_document();
+    for (const auto& q : impl.queue) {
+        const Bytes chunk =
+            q.contents.empty() ? encode_change(q.change) : chunk_around(q.hash, q.contents);
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    }
+    return out;
+}
+
+namespace {
+
+// The changes of `from` named by `hashes`, ready to be received elsewhere.
+Result<std::vector<Document::Impl::Queued>> queued_from(const Document& from,
+                                                        const std::vector<ChangeHash>& hashes) {
+    std::vector<Document::Impl::Queued> batch;
+    auto chunks = from.change_chunks(hashes);
+    if (!chunks) return welm::unexpected(chunks.error());
+    for (const Bytes& bytes : *chunks) {
+        auto chunk = codec::read_chunk(bytes);
+        if (!chunk) return welm::unexpected(chunk.error());
+        auto change = decode_change_contents(chunk->contents());
+        if (!change) return welm::unexpected(change.error());
+        const auto contents = chunk->contents();
+        batch.push_back({chunk->hash, std::move(*change), Bytes(contents.begin(), contents.end())});
+    }
+    return batch;
+}
+
+}  // namespace
+
+Result<void> Document::merge_document(std::span<const std::uint8_t> chunk) {
+    Impl& impl = *impl_;
+    Options options;
+    options.actor = impl.actors[impl.local];
+    options.clock_seconds = impl.clock;
+    auto loaded = Document::load(chunk, std::move(options));
+    if (!loaded) return welm::unexpected(loaded.error());
+    Impl& other = *loaded->impl_;
+    std::vector<ChangeHash> mine;  // ours that it lacks, each after its deps
+    for (const auto& c : impl.log) {
+        if (!other.change_index.contains(c.hash)) mine.push_back(c.hash);
+    }
+    const std::size_t theirs = other.log.size() - (impl.log.size() - mine.size());
+    if (mine.size() <= theirs) {
+        // It brings more than we have beyond it (a first sync: all of it): ours go over to it,
+        // and it becomes this document.
+        auto batch = queued_from(*this, mine);
+        if (!batch) return welm::unexpected(batch.error());
+        for (const auto& q : impl.queue) batch->push_back(q);
+        if (auto ok = other.receive(std::move(*batch)); !ok) return ok;
+        other.saved = 0;  // received, not read from a store: not saved yet
+        impl_ = std::move(loaded->impl_);
+        return {};
+    }
+    std::vector<ChangeHash> lacking;
+    for (const auto& c : other.log) {
+        if (!impl.change_index.contains(c.hash)) lacking.push_back(c.hash);
+    }
+    auto batch = queued_from(*loaded, lacking);
+    if (!batch) return welm::unexpected(batch.error());
+    return impl.receive(std::move(*batch));
+}
+
+Result<void> Document::apply_chunks(std::span<const std::uint8_t> bytes) {
+    impl_->commit(std::nullopt);
+    DecodeLimits limits;
+    limits.max_rows = std::max(limits.max_rows, bytes.size() * 64);
+    std::size_t pos = 0;
+    // A whole document first (as a first sync sends it) is loaded on its own, the way load()
+    // reads a store, which is far quicker than applying its changes one by one, and merged.
+    if (auto first = codec::read_chunk(bytes, limits.max_inflated);
+        first && first->type == static_cast<std::uint8_t>(codec::ChunkType::Document)) {
+        if (auto ok = merge_document(bytes.first(first->size)); !ok) {
+            return fail("chunk 0 at byte 0: " + ok.error().message);
+        }
+        pos = first->size;
+    }
+    Impl& impl = *impl_;
+    std::vector<Impl::Queued> batch;
+    for (std::size_t index = pos ? 1 : 0; pos < bytes.size(); ++index) {
+        const std::string where =
+            "chunk " + std::to_string(index) + " at byte " + std::to_string(pos) + ": ";
+        auto chunk = codec::read_chunk(bytes.subspan(pos), limits.max_inflated);
+        if (!chunk) return fail(where + chunk.error().message);
+        switch (chunk->type) {
+            case static_cast<std::uint8_t>(codec::ChunkType::Document): {
+                auto decoded = decode_document_contents(chunk->contents(), limits);
+                if (!decoded) return fail(where + decoded.error().message);
+                auto history = rebuild_changes(*decoded);
+                if (!history) return fail(where + history.error().message);
+                for (std::size_t i = 0; i < history->changes.size(); ++i) {
+                    batch.push_back({history->hashes[i], std::move(history->changes[i])});
+                }
+                break;
+            }
+            case static_cast<std::uint8_t>(codec::ChunkType::Change):
+            case static_cast<std::uint8_t>(codec::ChunkType::CompressedChange): {
+                auto change = decode_change_contents(chunk->contents(), limits);
+                if (!change) return fail(where + change.error().message);
+                const auto contents = chunk->contents();
+                batch.push_back(
+                    {chunk->hash, std::move(*change), Bytes(contents.begin(), contents.end())});
+                break;
+            }
+            default:
+                return fail(where + "chunk type " + std::to_string(chunk->type) +
+                            " is not supported here");
+        }
+        pos += chunk->size;
+    }
+    if (batch.empty()) return {};
+    return impl.receive(std::move(batch));
+}
+
+}  // namespace automerge_doc

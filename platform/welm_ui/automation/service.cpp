@@ -1,0 +1,398 @@
+#include "welm_ui/automation/service.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "welm_actions/executor.h"
+#include "welm_actions/log.h"
+#include "welm_actions/registry.h"
+#include "welm_ui/action_host/action_host.h"
+#include "welm_ui/automation/forms.h"
+#include "welm_ui/automation/protocol.h"
+#include "welm_ui/dbus/bus.h"
+#include "welm_ui/dbus/gio_handles.h"
+#include "welm_ui/search/search.h"
+#include "welm_ui/widget.h"
+
+namespace welm_ui::automation {
+
+namespace {
+
+constexpr const char* kInterfaceXml = R"XML(<node>
+  <interface name="so.welm.Automation">
+    <method name="RootResources"><arg direction="out" name="resources" type="s"/></method>
+    <method name="ResourceAt"><arg direction="in" name="address" type="s"/><arg direction="out" name="resource" type="s"/></method>
+    <method name="OperationKinds"><arg direction="out" name="kinds" type="as"/></method>
+    <method name="DispatchAction"><arg direction="in" name="kind" type="s"/><arg direction="in" name="payload" type="s"/><arg direction="out" name="report" type="s"/></method>
+    <method name="PerformOperation"><arg direction="in" name="kind" type="s"/><arg direction="in" name="payload" type="s"/><arg direction="in" name="operation_type" type="y"/><arg direction="out" name="outcome" type="s"/></method>
+    <method name="Search"><arg direction="in" name="query" type="s"/><arg direction="in" name="limit" type="u"/><arg direction="out" name="hits" type="s"/></method>
+  </interface>
+</node>)XML";
+
+// Callers whose user is known, by unique name; forgotten all at once when it grows this large.
+constexpr std::size_t kRememberedCallers = 256;
+
+const char* error_name(const welm_actions::ActionError& error) {
+    using Case = welm_actions::ActionError::Case;
+    switch (error.which) {
+        case Case::Automerge:
+            return error::document;
+        case Case::UnknownType:
+            return error::unknown_type;
+        case Case::Decode:
+            return error::decode;
+        case Case::Encode:
+            return error::encode;
+        case Case::Refused:
+            return error::refused;
+    }
+    return error::refused;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+GVariant* text_reply(const std::string& json) {
+    return g_variant_new("(s)", json.c_str());
+}
+
+}  // namespace
+
+// A call waiting for the UI thread.
+struct Request {
+    dbus::PendingCall call;
+    bool acts = false;  // may change the application or its document
+    std::function<void(launch::ServiceContext&, dbus::PendingCall&)> run;
+};
+
+struct AutomationService::Impl {
+    explicit Impl(const launch::ServiceSetup& setup);
+    ~Impl();
+
+    // ---- bus thread ----
+    void start(const std::string& address);
+    void teardown();
+    void handle(GDBusConnection* connection, const char* sender, const char* method,
+                GVariant* parameters, GDBusMethodInvocation* invocation);
+    std::optional<std::uint32_t> caller_uid(const char* sender);
+    void name_lost();
+
+    // ---- UI thread ----
+    bool serve(launch::ServiceContext& context);
+    void dispatch(launch::ServiceContext& context, const std::string& kind,
+                  const std::string& payload, dbus::PendingCall& call);
+
+    // ---- set once ----
+    std::string application_id;
+    std::string object_path;
+    const welm_actions::ActionRegistry* registry = nullptr;
+    std::function<void()> wake;
+    dbus::NodeInfoPtr info;
+
+    // ---- bus thread only ----
+    std::unique_ptr<dbus::ServiceThread> thread;
+    dbus::ObjectPtr<GDBusConnection> bus;
+    dbus::Registration object;
+    guint owner = 0;
+    bool said_taken = false;
+    std::map<std::string, std::uint32_t> uids;
+
+    // ---- shared, under `mutex` ----
+    std::mutex mutex;
+    std::deque<Request> requests;
+    bool stopping = false;
+};
+
+namespace {
+
+AutomationService::Impl* impl_of(gpointer data) {
+    return static_cast<AutomationService::Impl*>(data);
+}
+
+void on_method_call(GDBusConnection* connection, const gchar* sender, const gchar* path,
+                    const gchar* interface, const gchar* method, GVariant* parameters,
+                    GDBusMethodInvocation* invocation, gpointer data) {
+    (void)path;
+    (void)interface;
+    impl_of(data)->handle(connection, sender, method, parameters, invocation);
+}
+
+const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
+
+void on_name_acquired(GDBusConnection*, const gchar*, gpointer) {}
+
+void on_name_lost(GDBusConnection*, const gchar*, gpointer data) {
+    impl_of(data)->name_lost();
+}
+
+}  // namespace
+
+AutomationService::Impl::Impl(const launch::ServiceSetup& setup)
+    : application_id(setup.application_id),
+      object_path(object_path_for(setup.application_id)),
+      registry(setup.registry),
+      wake(setup.wake) {
+    const std::optional<std::string> address = dbus::session_bus_address();
+    if (!address || application_id.empty() || !g_dbus_is_name(application_id.c_str())) return;
+    GError* raw = nullptr;
+    info.reset(g_dbus_node_info_new_for_xml(kInterfaceXml, &raw));
+    dbus::ErrorPtr error(raw);
+    if (!info) return;
+    thread = std::make_unique<dbus::ServiceThread>();
+    thread->post([this, a = *address] { start(a); });
+}
+
+AutomationService::Impl::~Impl() {
+    std::deque<Request> unanswered;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        unanswered.swap(requests);
+    }
+    unanswered.clear();  // each is answered: the window has closed
+    if (thread) {
+        thread->run_and_wait([this] { teardown(); });
+        thread.reset();
+    }
+}
+
+void AutomationService::Impl::start(const std::string& address) {
+    auto connected = dbus::connect_bus(address);
+    if (!connected) {
+        std::fprintf(stderr, "welm_ui: the automation interface is off: %s\n",
+                     connected.error().c_str());
+        return;
+    }
+    bus = std::move(*connected);
+    GError* raw = nullptr;
+    object = dbus::Registration(
+        bus.get(),
+        g_dbus_connection_register_object(bus.get(), object_path.c_str(), info->interfaces[0],
+                                          &kVTable, this, nullptr, &raw),
+        dbus::Registration::Kind::Object);
+    dbus::ErrorPtr error(raw);
+    if (!object.registered()) {
+        std::fprintf(stderr, "welm_ui: the automation interface is off: %s\n",
+                     error ? error->message : "cannot register");
+        return;
+    }
+    owner = g_bus_own_name_on_connection(bus.get(), application_id.c_str(),
+                                         G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
+                                         on_name_lost, this, nullptr);
+}
+
+void AutomationService::Impl::teardown() {
+    if (owner != 0) g_bus_unown_name(owner);
+    owner = 0;
+    object.reset();
+    if (bus) g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+}
+
+void AutomationService::Impl::name_lost() {
+    object.reset();
+    if (!said_taken && bus && !g_dbus_connection_is_closed(bus.get())) {
+        said_taken = true;
+        std::fprintf(stderr, "welm_ui: the automation interface is off: the bus name %s is taken\n",
+                     application_id.c_str());
+    }
+}
+
+std::optional<std::uint32_t> AutomationService::Impl::caller_uid(const char* sender) {
+    if (sender == nullptr) return std::nullopt;
+    if (const auto it = uids.find(sender); it != uids.end()) return it->second;
+    GError* raw = nullptr;
+    dbus::VariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+    dbus::ErrorPtr error(raw);
+    if (!reply) return std::nullopt;
+    std::uint32_t uid = 0;
+    g_variant_get(reply.get(), "(u)", &uid);
+    if (uids.size() >= kRememberedCallers) uids.clear();
+    uids.emplace(sender, uid);
+    return uid;
+}
+
+void AutomationService::Impl::handle(GDBusConnection* connection, const char* sender,
+                                     const char* method, GVariant* parameters,
+                                     GDBusMethodInvocation* invocation) {
+    (void)connection;
+    dbus::PendingCall call(invocation);
+    for (gsize i = 0; i < g_variant_n_children(parameters); ++i) {
+        dbus::VariantPtr argument(g_variant_get_child_value(parameters, i));
+        if (g_variant_is_of_type(argument.get(), G_VARIANT_TYPE_STRING) &&
+            g_variant_get_size(argument.get()) > kMaxArgumentBytes + 1) {
+            call.fail(error::too_large, "payload is larger than 1 MiB");
+            return;
+        }
+    }
+    const std::optional<std::uint32_t> uid = caller_uid(sender);
+    if (!uid || *uid != static_cast<std::uint32_t>(getuid())) {
+        call.fail(error::access_denied,
+                  "only the session's own user may use the automation interface");
+        return;
+    }
+
+    const std::string_view name(method);
+    Request request;
+    if (name == "RootResources") {
+        request.run = [](launch::ServiceContext& context, dbus::PendingCall& reply) {
+            std::vector<welm_actions::Resource> roots;
+            context.app.root_resources(context.doc, roots);
+            reply.reply(text_reply(resources_json(roots)));
+        };
+    } else if (name == "ResourceAt") {
+        const char* address = nullptr;
+        g_variant_get(parameters, "(&s)", &address);
+        request.run = [address = std::string(address)](launch::ServiceContext& context,
+                                                       dbus::PendingCall& reply) {
+            welm_actions::Resource resource;
+            if (!context.app.resource_at(context.doc, address, resource)) {
+                reply.fail(error::not_found, "no resource at this address");
+                return;
+            }
+            reply.reply(text_reply(resource_json(resource)));
+        };
+    } else if (name == "OperationKinds") {
+        request.run = [](launch::ServiceContext& context, dbus::PendingCall& reply) {
+            GVariantBuilder kinds;
+            g_variant_builder_init(&kinds, G_VARIANT_TYPE("as"));
+            for (const std::string& kind : context.app.operation_kinds()) {
+                g_variant_builder_add(&kinds, "s", dbus::dbus_text(kind).c_str());
+            }
+            reply.reply(g_variant_new("(as)", &kinds));
+        };
+    } else if (name == "DispatchAction") {
+        const char* kind = nullptr;
+        const char* payload = nullptr;
+        g_variant_get(parameters, "(&s&s)", &kind, &payload);
+        request.acts = true;
+        request.run = [this, kind = std::string(kind), payload = std::string(payload)](
+                          launch::ServiceContext& context, dbus::PendingCall& reply) {
+            dispatch(context, kind, payload, reply);
+        };
+    } else if (name == "PerformOperation") {
+        const char* kind = nullptr;
+        const char* payload = nullptr;
+        std::uint8_t type = 0;
+        g_variant_get(parameters, "(&s&sy)", &kind, &payload, &type);
+        request.acts = true;
+        request.run = [kind = std::string(kind), payload = std::string(payload), type](
+                          launch::ServiceContext& context, dbus::PendingCall& reply) {
+            const welm_actions::EncodedAction operation{kind, bytes_of(payload)};
+            const widget::OperationOutcome outcome = context.app.operation_outcome(
+                operation, type, context.doc, welm_actions::ActionContext{});
+            if (outcome.kind == widget::OperationResult::Kind::Failed) {
+                reply.fail(error::operation_failed, outcome.error);
+                return;
+            }
+            reply.reply(text_reply(outcome_json(outcome)));
+        };
+    } else if (name == "Search") {
+        const char* query = nullptr;
+        std::uint32_t limit = 0;
+        g_variant_get(parameters, "(&su)", &query, &limit);
+        request.run = [query = std::string(query), limit](launch::ServiceContext& context,
+                                                          dbus::PendingCall& reply) {
+            std::vector<std::shared_ptr<search::SearchProvider>> providers;
+            context.app.search_provider(providers);
+            std::vector<ProviderHits> found;
+            for (const auto& provider : providers) {
+                if (!provider) continue;
+                found.push_back({std::string(provider->name()),
+                                 limit == 0 ? provider->search(query)
+                                            : provider->search_limited(query, limit)});
+            }
+            reply.reply(text_reply(hits_json(found)));
+        };
+    } else {
+        call.fail("org.freedesktop.DBus.Error.UnknownMethod", "no such method");
+        return;
+    }
+    request.call = std::move(call);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) return;  // the request is answered as it goes: the window has closed
+        requests.push_back(std::move(request));
+    }
+    if (wake) wake();
+}
+
+void AutomationService::Impl::dispatch(launch::ServiceContext& context, const std::string& kind,
+                                       const std::string& payload, dbus::PendingCall& call) {
+    if (registry == nullptr) {
+        call.fail(error::unavailable, "the application takes no actions");
+        return;
+    }
+    const welm_actions::EncodedAction encoded{kind, bytes_of(payload)};
+    auto typed = registry->decode(kind, encoded.payload);
+    if (!typed) {
+        welm_actions::log::action_dispatch_failed(typed.error(), kind);
+        call.fail(error_name(typed.error()), typed.error().display());
+        return;
+    }
+    // The heads of every typed dispatch of this call are reported to the framework.
+    auto recorder = std::make_shared<bound_dispatch::Recorder>();
+    OutsideDispatch outcome;
+    std::vector<bound_dispatch::Recorder::Report> reports;
+    {
+        bound_dispatch::ScopedBinding binding(recorder);
+        if (!context.app.dispatch_outside_action(**typed, encoded, context.doc, outcome)) {
+            // None of the application's own: the framework's road, the executor alone.
+            auto receipt =
+                welm_actions::executor::dispatch_encoded(*registry, context.doc, encoded);
+            if (receipt) {
+                reports.push_back({receipt->before, receipt->after});
+            } else {
+                outcome.error = std::move(receipt).error();
+            }
+        }
+    }
+    if (outcome.error) {
+        welm_actions::log::action_dispatch_failed(*outcome.error, kind);
+        call.fail(error_name(*outcome.error), outcome.error->display());
+        return;
+    }
+    for (auto& report : recorder->take_reports()) reports.push_back(std::move(report));
+    call.reply(text_reply(dispatch_json(kind, outcome, reports)));
+}
+
+bool AutomationService::Impl::serve(launch::ServiceContext& context) {
+    std::deque<Request> todo;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        todo.swap(requests);
+    }
+    bool acted = false;
+    for (Request& request : todo) {
+        request.run(context, request.call);
+        acted = acted || request.acts;
+    }
+    return acted;
+}
+
+AutomationService::AutomationService(const launch::ServiceSetup& setup)
+    : impl_(std::make_unique<Impl>(setup)) {}
+
+AutomationService::~AutomationService() = default;
+
+bool AutomationService::serve(launch::ServiceContext& context) {
+    if (!impl_->thread) return false;
+    return impl_->serve(context);
+}
+
+}  // namespace welm_ui::automation

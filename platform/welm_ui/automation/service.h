@@ -1,0 +1,30 @@
+// The automation interface: the application's resources, actions, operations and search, for
+// scripts and agents on the session bus (protocol.h). Served only to callers of the session's
+// own user; every call runs on the UI thread between frames, through the same widget
+// operations, action registry and typed dispatch as the window itself.
+#pragma once
+
+#include <memory>
+
+#include "welm_ui/loop_service.h"
+
+namespace welm_ui::automation {
+
+class AutomationService final : public launch::LoopService {
+  public:
+    // Does nothing without a session bus (DBUS_SESSION_BUS_ADDRESS) or without an application
+    // id. When the bus name is taken, says so once on standard error and serves nothing.
+    explicit AutomationService(const launch::ServiceSetup& setup);
+    ~AutomationService() override;
+    AutomationService(const AutomationService&) = delete;
+    AutomationService& operator=(const AutomationService&) = delete;
+
+    bool serve(launch::ServiceContext& context) override;
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace welm_ui::automation

@@ -1,0 +1,567 @@
+#include "welm_ui/automation/service.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "welm_actions/executor.h"
+#include "welm_actions/registry.h"
+#include "welm_actions/resource.h"
+#include "welm_actions/tests/test_action.h"
+#include "welm_ui/action_host/action_host.h"
+#include "welm_ui/automation/protocol.h"
+#include "welm_ui/dbus/bus.h"
+#include "welm_ui/search/search.h"
+#include "welm_ui/state.h"
+#include "welm_ui/widget.h"
+
+namespace welm_ui::automation {
+namespace {
+
+using namespace std::chrono_literals;
+using welm_actions::ActionError;
+using welm_actions::EncodedAction;
+using welm_actions::testing::PutAction;
+
+constexpr const char* kAppId = "so.welm.test";
+
+// A dbus-daemon of the test's own; `any_user` lets other users connect to it as well.
+class PrivateBus {
+  public:
+    explicit PrivateBus(bool any_user = false) {
+        char dir_template[] = "/tmp/welm-automation-XXXXXX";
+        dir_ = mkdtemp(dir_template);
+        const std::string config = dir_ + "/bus.conf";
+        std::ofstream(config)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+               "<auth>EXTERNAL</auth><policy context=\"default\">"
+            << (any_user ? "<allow user=\"*\"/>" : "")
+            << "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
+               "eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        const std::string config_arg = "--config-file=" + config;
+        gchar* argv[] = {const_cast<gchar*>("dbus-daemon"), const_cast<gchar*>("--nofork"),
+                         const_cast<gchar*>(config_arg.c_str()),
+                         const_cast<gchar*>("--print-address=1"), nullptr};
+        gint out = -1;
+        GError* error = nullptr;
+        if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                      &pid_, nullptr, &out, nullptr, &error)) {
+            ADD_FAILURE() << "cannot start dbus-daemon: " << error->message;
+            g_error_free(error);
+            return;
+        }
+        std::string line;
+        char c = 0;
+        while (read(out, &c, 1) == 1 && c != '\n') line += c;
+        close(out);
+        address_ = line;
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::remove((dir_ + "/bus.conf").c_str());
+        rmdir(dir_.c_str());
+    }
+    const std::string& address() const { return address_; }
+
+  private:
+    std::string dir_;
+    std::string address_;
+    GPid pid_ = 0;
+};
+
+class ScopedSessionBus {
+  public:
+    explicit ScopedSessionBus(const std::string& address) {
+        if (const char* old = g_getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old;
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+    }
+    ~ScopedSessionBus() {
+        if (saved_) {
+            g_setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), TRUE);
+        } else {
+            g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+std::string text_of(const EncodedAction& encoded) {
+    return {encoded.payload.begin(), encoded.payload.end()};
+}
+
+// "key=value" puts value under key; "refuse" is refused when applied; anything else does not
+// decode.
+welm_actions::Decoder put_decoder(std::string kind) {
+    return [kind](std::span<const std::uint8_t> payload)
+               -> welm_actions::Result<std::unique_ptr<welm_actions::TypedAction>> {
+        const std::string text(payload.begin(), payload.end());
+        if (text == "refuse")
+            return std::unique_ptr<welm_actions::TypedAction>(
+                new PutAction(PutAction::refusing("not now")));
+        const auto eq = text.find('=');
+        if (eq == std::string::npos)
+            return welm::unexpected(
+                ActionError::decode(kind, "expected key=value at line 1 column 1"));
+        return std::unique_ptr<welm_actions::TypedAction>(
+            new PutAction(text.substr(0, eq), text.substr(eq + 1)));
+    };
+}
+
+welm_actions::ActionSpec fixed_spec(std::string id, std::string label, std::uint8_t type,
+                                    EncodedAction payload) {
+    return welm_actions::ActionSpec(
+        std::move(id), std::move(label), type,
+        welm_actions::make_handler([payload](const welm_actions::ActionArgs&) { return payload; }));
+}
+
+class FixedProvider final : public search::SearchProvider {
+  public:
+    std::string_view name() const override { return "Things"; }
+    search::SearchStats stats() const override { return {}; }
+    bool cursor_is_current(const search::SearchCursor&) const override { return false; }
+    std::vector<search::SearchResult> search(std::string_view query) const override {
+        return search_limited(query, 256);
+    }
+    std::vector<search::SearchResult> search_limited(std::string_view query,
+                                                     std::size_t limit) const override {
+        std::vector<search::SearchResult> hits;
+        for (std::size_t i = 0; i < 3 && i < limit; ++i) {
+            search::SearchResult hit(
+                "Things", std::string(query) + " " + std::to_string(i),
+                search::SearchResult::action_id({"test.thing:" + std::to_string(i), "open"}));
+            hits.push_back(hit);
+        }
+        return hits;
+    }
+    search::SearchPage query_page(std::string_view, const std::optional<search::SearchCursor>&,
+                                  std::size_t, std::size_t) const override {
+        return {};
+    }
+    std::optional<welm_actions::Resource> result_resource(
+        const welm_actions::door::ActionAddress&) const override {
+        return std::nullopt;
+    }
+};
+
+// An application that takes "test.action" through a typed dispatch of its own (reporting its
+// heads to the framework) and leaves "test.plain" to the framework.
+class FakeApp final : public widget::Widget {
+  public:
+    welm_actions::Resource thing() const {
+        welm_actions::ActionSpec rename = fixed_spec("rename", "Rename thing", 0, {});
+        rename.params.push_back(
+            {"value", welm_actions::ParamType::Text, "Name", "thing name…", std::nullopt, true});
+        return welm_actions::Resource("test.thing:1", "test.thing", "Thing \xff one")
+            .with_action(fixed_spec("open", "Open thing", welm_actions::OperationType::View,
+                                    {"test.op", {'o', 'p', 'e', 'n'}}))
+            .with_action(std::move(rename))
+            .with_action(fixed_spec("delete", "Delete thing", 0, {"test.action", {'d', '=', '1'}})
+                             .destructive());
+    }
+    void root_resources(automerge_doc::Document&,
+                        std::vector<welm_actions::Resource>& out) override {
+        out.push_back(
+            welm_actions::Resource("test.things", "test.things", "Things").with_child(thing()));
+    }
+    bool resource_at(automerge_doc::Document&, std::string_view address,
+                     welm_actions::Resource& out) override {
+        if (address != "test.thing:1") return false;
+        out = thing();
+        return true;
+    }
+    std::vector<std::string> operation_kinds() const override { return {"test.op"}; }
+    widget::OperationOutcome operation_outcome(const EncodedAction& operation, std::uint8_t type,
+                                               automerge_doc::Document&,
+                                               const welm_actions::ActionContext&) override {
+        ++operations;
+        if (operation.kind != "test.op" || type == 0) return {};
+        if (text_of(operation) == "gone")
+            return {widget::OperationResult::Kind::Failed, "thing no longer exists", {}};
+        return {widget::OperationResult::Kind::Handled, {}, {}};
+    }
+    void search_provider(std::vector<std::shared_ptr<search::SearchProvider>>& out) override {
+        out.push_back(std::make_shared<FixedProvider>());
+    }
+    bool dispatch_outside_action(const welm_actions::TypedAction& action,
+                                 const EncodedAction& encoded, automerge_doc::Document& doc,
+                                 OutsideDispatch& out) override {
+        if (encoded.kind != "test.action") return false;
+        const auto& put = dynamic_cast<const PutAction&>(action);
+        out.destructive = put.key().starts_with("d");
+        out.context = welm_actions::ActionContext{
+            "Put " + put.key(), welm_actions::ActionContext::Application{"test.app", "Test"},
+            std::nullopt};
+        const std::optional<welm_actions::Heads> before = bound_dispatch::typed_action_before(doc);
+        welm_actions::LocalTransport transport;
+        const auto actor = doc.actor();
+        auto receipt = welm_actions::executor::dispatch_by_with_context(
+            doc, action, encoded, transport, {actor.begin(), actor.end()}, *out.context);
+        if (!receipt) {
+            out.error = receipt.error();
+            return true;
+        }
+        if (before) bound_dispatch::report_typed_action(doc, *before, doc.heads());
+        return true;
+    }
+
+    int operations = 0;
+};
+
+struct Reply {
+    bool ok = false;
+    std::string text;        // the reply's text, or the error's message
+    std::string error_name;  // on failure
+};
+
+class AutomationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus_.address().empty());
+        registry_.insert("test.action", put_decoder("test.action"));
+        registry_.insert("test.plain", put_decoder("test.plain"));
+        launch::ServiceSetup setup;
+        setup.application_id = kAppId;
+        setup.registry = &registry_;
+        setup.wake = [this] { ++wakes_; };
+        service_ = std::make_unique<AutomationService>(setup);
+        auto client = dbus::connect_bus(bus_.address());
+        ASSERT_TRUE(client) << client.error();
+        client_ = std::move(*client);
+        // Wait until the service holds its name.
+        for (int i = 0; i < 500 && !name_owned(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(name_owned());
+    }
+
+    bool name_owned() {
+        GVariant* reply = g_dbus_connection_call_sync(
+            client_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", kAppId), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        return owned;
+    }
+
+    // Calls `method` and serves the service like the frame loop does until the answer is in.
+    Reply call(const char* method, GVariant* args) {
+        struct Pending {
+            bool done = false;
+            GVariant* reply = nullptr;
+            GError* error = nullptr;
+        } pending;
+        g_dbus_connection_call(
+            client_.get(), kAppId, "/so/welm/test", "so.welm.Automation", method, args, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 20000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* p = static_cast<Pending*>(data);
+                p->reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &p->error);
+                p->done = true;
+            },
+            &pending);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!pending.done && std::chrono::steady_clock::now() < deadline) {
+            if (service_) {
+                launch::ServiceContext context{app_, doc_, state_, Point{}, 1.0, false};
+                service_->serve(context);
+            }
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(1ms);
+        }
+        Reply out;
+        if (pending.reply != nullptr) {
+            out.ok = true;
+            if (g_variant_is_of_type(pending.reply, G_VARIANT_TYPE("(s)"))) {
+                const char* text = nullptr;
+                g_variant_get(pending.reply, "(&s)", &text);
+                out.text = text;
+            } else {
+                gchar* printed = g_variant_print(pending.reply, FALSE);
+                out.text = printed;
+                g_free(printed);
+            }
+            g_variant_unref(pending.reply);
+        } else if (pending.error != nullptr) {
+            gchar* name = g_dbus_error_get_remote_error(pending.error);
+            out.error_name = name != nullptr ? name : "";
+            g_free(name);
+            g_dbus_error_strip_remote_error(pending.error);
+            out.text = pending.error->message;
+            g_error_free(pending.error);
+        }
+        return out;
+    }
+
+    std::optional<std::string> root_text(std::string_view key) {
+        auto got = doc_.get(automerge_doc::ObjId::root(), key);
+        if (!got || !*got) return std::nullopt;
+        const auto* scalar = std::get_if<automerge_doc::Scalar>(&**got);
+        const auto* text = scalar ? std::get_if<std::string>(scalar) : nullptr;
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+    }
+
+    PrivateBus bus_;
+    ScopedSessionBus session_{bus_.address()};
+    welm_actions::ActionRegistry registry_;
+    std::atomic<int> wakes_{0};
+    std::unique_ptr<AutomationService> service_;
+    dbus::ObjectPtr<GDBusConnection> client_;
+    FakeApp app_;
+    automerge_doc::Document doc_ = automerge_doc::Document::create({});
+    State state_{PresenceCtx::empty(), PermissionContext::permissive(), TextRenderer(),
+                 Theme::dark()};
+};
+
+TEST_F(AutomationTest, ResourcesInTheirJsonForm) {
+    const std::string thing =
+        R"({"address":"test.thing:1","kind":"test.thing","label":"Thing )"
+        "\xef\xbf\xbd"
+        R"( one","actions":[)"
+        R"({"id":"open","label":"Open thing","operation_type":2,"operation_kind":null,"destructive":false,)"
+        R"("mutates_document":false,"read_only":true,"params":[],"payload":{"kind":"test.op","json":"open"}},)"
+        R"({"id":"rename","label":"Rename thing","operation_type":0,"operation_kind":null,"destructive":false,)"
+        R"("mutates_document":false,"read_only":false,"params":[{"name":"value","type":"text","label":"Name",)"
+        R"("placeholder":"thing name…","default":null,"required":true}],"payload":null},)"
+        R"({"id":"delete","label":"Delete thing","operation_type":0,"operation_kind":null,"destructive":true,)"
+        R"("mutates_document":false,"read_only":false,"params":[],"payload":{"kind":"test.action","json":"d=1"}}],)"
+        R"("children":[]})";
+    const Reply roots = call("RootResources", nullptr);
+    ASSERT_TRUE(roots.ok) << roots.text;
+    EXPECT_EQ(
+        roots.text,
+        R"([{"address":"test.things","kind":"test.things","label":"Things","actions":[],"children":[)" +
+            thing + "]}]");
+
+    const Reply one = call("ResourceAt", g_variant_new("(s)", "test.thing:1"));
+    ASSERT_TRUE(one.ok) << one.text;
+    EXPECT_EQ(one.text, thing);
+
+    const Reply none = call("ResourceAt", g_variant_new("(s)", "test.thing:2"));
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.error_name, error::not_found);
+    EXPECT_EQ(none.text, "no resource at this address");
+}
+
+TEST_F(AutomationTest, DispatchReportsDestructiveFlagContextAndHeads) {
+    struct Case {
+        std::string kind;
+        std::string payload;
+        bool destructive;
+        bool has_context;
+    };
+    const std::vector<Case> cases = {
+        {"test.action", "greeting=hello", false, true},
+        {"test.action", "doomed=yes", true, true},
+        {"test.plain", "plain=yes", false, false},  // not the application's: the executor alone
+    };
+    for (const Case& c : cases) {
+        const std::vector<automerge_doc::ChangeHash> before = doc_.heads();
+        const Reply reply =
+            call("DispatchAction", g_variant_new("(ss)", c.kind.c_str(), c.payload.c_str()));
+        ASSERT_TRUE(reply.ok) << c.payload << ": " << reply.text;
+        const std::string key = c.payload.substr(0, c.payload.find('='));
+        EXPECT_EQ(root_text(key), c.payload.substr(c.payload.find('=') + 1));
+        EXPECT_NE(reply.text.find("\"kind\":\"" + c.kind + "\""), std::string::npos) << reply.text;
+        EXPECT_NE(reply.text.find(c.destructive ? "\"destructive\":true" : "\"destructive\":false"),
+                  std::string::npos)
+            << reply.text;
+        EXPECT_EQ(reply.text.find("\"context\":null") == std::string::npos, c.has_context)
+            << reply.text;
+        if (c.has_context) {
+            EXPECT_NE(reply.text.find("\"label\":\"Put " + key + "\""), std::string::npos);
+        }
+        EXPECT_NE(reply.text.find("\"changed\":true"), std::string::npos) << reply.text;
+        // The heads reported are the document's before and after.
+        std::string after_hex;
+        const std::vector<automerge_doc::ChangeHash> after = doc_.heads();
+        ASSERT_EQ(after.size(), 1u);
+        for (const std::uint8_t b : after[0]) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02x", b);
+            after_hex += pair;
+        }
+        EXPECT_NE(reply.text.find("\"after\":[\"" + after_hex + "\"]"), std::string::npos)
+            << reply.text;
+        EXPECT_NE(before, doc_.heads());
+    }
+}
+
+TEST_F(AutomationTest, DispatchFailuresAreErrorsWithTheirTextsAndChangeNothing) {
+    struct Case {
+        std::string kind;
+        std::string payload;
+        std::string name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"test.action", "no equals sign", error::decode,
+         "could not decode action of type `test.action`: expected key=value at line 1 column 1"},
+        {"test.nothing", "a=b", error::unknown_type, "unknown action type `test.nothing`"},
+        {"test.action", "refuse", error::refused, "action refused: not now"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<automerge_doc::ChangeHash> before = doc_.heads();
+        const Reply reply =
+            call("DispatchAction", g_variant_new("(ss)", c.kind.c_str(), c.payload.c_str()));
+        EXPECT_FALSE(reply.ok) << c.payload;
+        EXPECT_EQ(reply.error_name, c.name);
+        EXPECT_EQ(reply.text, c.text);
+        EXPECT_EQ(doc_.heads(), before) << c.payload;
+    }
+}
+
+TEST_F(AutomationTest, OperationsGiveTheirThreeAnswers) {
+    const Reply handled = call("PerformOperation", g_variant_new("(ssy)", "test.op", "open", 2));
+    ASSERT_TRUE(handled.ok) << handled.text;
+    EXPECT_EQ(handled.text, R"({"outcome":"handled","reports":[]})");
+    const Reply not_handled =
+        call("PerformOperation", g_variant_new("(ssy)", "test.op", "open", 0));
+    ASSERT_TRUE(not_handled.ok) << not_handled.text;
+    EXPECT_EQ(not_handled.text, R"({"outcome":"not_handled"})");
+    const Reply failed = call("PerformOperation", g_variant_new("(ssy)", "test.op", "gone", 2));
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.error_name, error::operation_failed);
+    EXPECT_EQ(failed.text, "thing no longer exists");
+    EXPECT_EQ(app_.operations, 3);
+
+    const Reply kinds = call("OperationKinds", nullptr);
+    ASSERT_TRUE(kinds.ok);
+    EXPECT_EQ(kinds.text, "(['test.op'],)");
+}
+
+TEST_F(AutomationTest, SearchAsksEveryProvider) {
+    const Reply two = call("Search", g_variant_new("(su)", "cup", 2u));
+    ASSERT_TRUE(two.ok) << two.text;
+    EXPECT_EQ(
+        two.text,
+        R"([{"provider":"Things","section":"Things","title":"cup 0","subtitle":null,"detail":null,)"
+        R"("id":"\u0001action\u001ftest.thing:0\u001fopen","address":{"resource":"test.thing:0","action":"open"},)"
+        R"("score":0,"icon":null},)"
+        R"({"provider":"Things","section":"Things","title":"cup 1","subtitle":null,"detail":null,)"
+        R"("id":"\u0001action\u001ftest.thing:1\u001fopen","address":{"resource":"test.thing:1","action":"open"},)"
+        R"("score":0,"icon":null}])");
+    const Reply all = call("Search", g_variant_new("(su)", "cup", 0u));
+    ASSERT_TRUE(all.ok);
+    EXPECT_NE(all.text.find("cup 2"), std::string::npos);
+}
+
+TEST_F(AutomationTest, RefusesArgumentsOverOneMebibyte) {
+    std::string payload = "big=" + std::string(kMaxArgumentBytes - 4, 'x');
+    const Reply fits =
+        call("DispatchAction", g_variant_new("(ss)", "test.action", payload.c_str()));
+    EXPECT_TRUE(fits.ok) << fits.text;
+    payload += "x";
+    const auto before = doc_.heads();
+    const Reply over =
+        call("DispatchAction", g_variant_new("(ss)", "test.action", payload.c_str()));
+    EXPECT_FALSE(over.ok);
+    EXPECT_EQ(over.error_name, error::too_large);
+    EXPECT_EQ(doc_.heads(), before);
+    const Reply query =
+        call("Search", g_variant_new("(su)", std::string(kMaxArgumentBytes + 1, 'q').c_str(), 0u));
+    EXPECT_EQ(query.error_name, error::too_large);
+}
+
+TEST_F(AutomationTest, CallsLeftWhenTheWindowClosesAreAnswered) {
+    // Nobody serves: the service goes away with the call pending.
+    struct Pending {
+        bool done = false;
+        std::string error;
+    } pending;
+    g_dbus_connection_call(
+        client_.get(), kAppId, "/so/welm/test", "so.welm.Automation", "OperationKinds", nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            GError* error = nullptr;
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply != nullptr) g_variant_unref(reply);
+            if (error != nullptr) {
+                g_dbus_error_strip_remote_error(error);
+                p->error = error->message;
+                g_error_free(error);
+            }
+            p->done = true;
+        },
+        &pending);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (wakes_ == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(wakes_, 0);
+    service_.reset();
+    while (!pending.done && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(pending.error, "the window has closed");
+}
+
+TEST(Automation, OtherUsersAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to call as another user";
+    PrivateBus bus(/*any_user=*/true);
+    ScopedSessionBus session(bus.address());
+    launch::ServiceSetup setup;
+    setup.application_id = kAppId;
+    AutomationService service(setup);
+    const std::string command =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups gdbus call --address '" +
+        bus.address() + "' --dest " + kAppId +
+        " --object-path /so/welm/test --method so.welm.Automation.OperationKinds 2>&1";
+    std::string output;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        output.clear();
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        pclose(pipe);
+        if (output.find("ServiceUnknown") == std::string::npos) break;  // the name is not owned yet
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(output.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << output;
+    EXPECT_NE(output.find("only the session's own user"), std::string::npos) << output;
+}
+
+TEST(Automation, OffWithoutASessionBus) {
+    const char* old = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    launch::ServiceSetup setup;
+    setup.application_id = kAppId;
+    bool woken = false;
+    setup.wake = [&] { woken = true; };
+    {
+        AutomationService service(setup);
+        FakeApp app;
+        automerge_doc::Document doc = automerge_doc::Document::create({});
+        State state{PresenceCtx::empty(), PermissionContext::permissive(), TextRenderer(),
+                    Theme::dark()};
+        launch::ServiceContext context{app, doc, state, Point{}, 1.0, false};
+        EXPECT_FALSE(service.serve(context));
+    }
+    EXPECT_FALSE(woken);
+    if (saved) g_setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), TRUE);
+}
+
+}  // namespace
+}  // namespace welm_ui::automation
