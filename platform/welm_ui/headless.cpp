@@ -29,7 +29,9 @@ using nlohmann::json;
 
 std::atomic<bool> g_end_requested{false};
 
-void request_end(int) { g_end_requested = true; }
+void request_end(int) {
+    g_end_requested = true;
+}
 
 struct SurfaceDeleter {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -48,8 +50,10 @@ std::string hex(const automerge_doc::ChangeHash& hash) {
 json node_json(const a11y::AccessNode& node) {
     json children = json::array();
     for (const a11y::AccessNode& child : node.children) children.push_back(node_json(child));
-    json out = {{"role", node.role},   {"label", node.label},
-                {"value", node.value}, {"semantic_id", node.semantic_id},
+    json out = {{"role", node.role},
+                {"label", node.label},
+                {"value", node.value},
+                {"semantic_id", node.semantic_id},
                 {"children", children}};
     if (!node.description.empty()) out["description"] = node.description;
     if (node.selected) out["selected"] = *node.selected;
@@ -68,7 +72,7 @@ std::optional<std::uint8_t> semantic_tag(const std::string& name) {
 
 // Complete lines from standard input, read without waiting.
 class InputLines {
-public:
+  public:
     // Waits at most `timeout` for input; false once the input has ended and no line is left.
     bool poll_for(std::chrono::milliseconds timeout) {
         if (ended_) return !lines_.empty();
@@ -96,19 +100,21 @@ public:
         return line;
     }
 
-private:
+  private:
     std::string partial_;
     std::deque<std::string> lines_;
     bool ended_ = false;
 };
 
 class HeadlessLoop {
-public:
-    HeadlessLoop(DocumentStore& store, const welm_actions::ActionRegistry& registry, WindowSize size)
+  public:
+    HeadlessLoop(DocumentStore& store, const welm_actions::ActionRegistry& registry,
+                 WindowSize size)
         : store_(store),
           registry_(registry),
           size_(size),
-          state_(PresenceCtx::empty(), PermissionContext::permissive(), TextRenderer(), Theme::dark()),
+          state_(PresenceCtx::empty(), PermissionContext::permissive(), TextRenderer(),
+                 Theme::dark()),
           surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(size.width),
                                               static_cast<int>(size.height))) {}
 
@@ -132,7 +138,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     void frame() {
         const auto now = std::chrono::steady_clock::now();
         store_.before_frame(now);
@@ -147,11 +153,13 @@ private:
         }
         const double width = size_.width;
         const double height = size_.height;
-        if (root_ && tree_.compute(*root_, width, height)) app_->apply_layout(tree_, *root_, Point{0.0, 0.0});
+        if (root_ && tree_.compute(*root_, width, height))
+            app_->apply_layout(tree_, *root_, Point{0.0, 0.0});
         (void)app_->take_relayout_request();
         {
             Scene scene = Scene::for_surface(surface_.get());
-            scene.fill(Rect{0, 0, width, height}, state_.theme().window_background, Transform::identity());
+            scene.fill(Rect{0, 0, width, height}, state_.theme().window_background,
+                       Transform::identity());
             DrawContext context{now, 1.0};
             Painter painter = state_.painter(scene, Transform::identity(), context);
             app_->draw_with_context(state_, painter, permissions_, presence_);
@@ -193,16 +201,20 @@ private:
             }
             a11y::SemanticRequest semantic;
             semantic.tag = *tag;
-            if (request.contains("text") && request["text"].is_string()) semantic.text = request["text"];
-            reply({{"ok", app_->perform_semantic_action(request["id"].get<std::string>(), semantic, doc)}});
+            if (request.contains("text") && request["text"].is_string())
+                semantic.text = request["text"];
+            reply({{"ok", app_->perform_semantic_action(request["id"].get<std::string>(), semantic,
+                                                        doc)}});
         } else if (cmd == "action" || cmd == "operation") {
-            if (!request.contains("kind") || !request["kind"].is_string() || !request.contains("payload")) {
+            if (!request.contains("kind") || !request["kind"].is_string() ||
+                !request.contains("payload")) {
                 reply({{"error", "an encoded request needs a kind and a payload"}});
                 return true;
             }
             const std::string payload = request["payload"].dump();
-            welm_actions::EncodedAction encoded{request["kind"].get<std::string>(),
-                                                std::vector<std::uint8_t>(payload.begin(), payload.end())};
+            welm_actions::EncodedAction encoded{
+                request["kind"].get<std::string>(),
+                std::vector<std::uint8_t>(payload.begin(), payload.end())};
             if (cmd == "action") {
                 auto receipt = welm_actions::executor::dispatch_encoded(registry_, doc, encoded);
                 if (receipt) {
@@ -212,8 +224,10 @@ private:
                 }
             } else {
                 const auto type = static_cast<std::uint8_t>(request.value("type", 0));
-                const widget::OperationResult result = app_->handle_chat_operation(encoded, type, doc);
-                reply({{"ok", result.kind == widget::OperationResult::Kind::Handled}, {"answer", result.error}});
+                const widget::OperationResult result =
+                    app_->handle_chat_operation(encoded, type, doc);
+                reply({{"ok", result.kind == widget::OperationResult::Kind::Handled},
+                       {"answer", result.error}});
             }
         } else if (cmd == "a11y") {
             a11y::AccessNode root;
@@ -227,8 +241,9 @@ private:
             reply({{"sync", json::parse(store_.companion_status(), nullptr, false)}});
         } else if (cmd == "snapshot") {
             const std::string path = request.value("path", std::string());
-            const bool written = !path.empty() && cairo_surface_write_to_png(surface_.get(), path.c_str()) ==
-                                                      CAIRO_STATUS_SUCCESS;
+            const bool written =
+                !path.empty() &&
+                cairo_surface_write_to_png(surface_.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
             reply({{"ok", written}});
         } else {
             reply({{"error", "unknown request " + cmd}});
@@ -256,7 +271,8 @@ int run_headless_frames(const BuildApp& build_app, DocumentStore& store,
     struct sigaction action {};
     action.sa_handler = request_end;
     sigemptyset(&action.sa_mask);
-    struct sigaction old_term {}, old_int {};
+    struct sigaction old_term {
+    }, old_int{};
     ::sigaction(SIGTERM, &action, &old_term);
     ::sigaction(SIGINT, &action, &old_int);
     g_end_requested = false;

@@ -13,6 +13,7 @@
 #include "welm_ui/headless.h"
 #include "welm_ui/replication/companion.h"
 #include "welm_ui/replication/port.h"
+#include "welm_ui/replication/replication.h"
 #include "welm_ui/window.h"
 
 namespace welm_ui::launch {

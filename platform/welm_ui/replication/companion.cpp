@@ -14,7 +14,7 @@ namespace welm_ui::replication {
 namespace {
 
 class ReplicationCompanion final : public StoreCompanion {
-public:
+  public:
     ReplicationCompanion(std::unique_ptr<Replication> replication, std::function<void()> wake)
         : replication_(std::move(replication)) {
         welm_actions::set_replication_listener(
@@ -44,7 +44,7 @@ public:
         return json.dump();
     }
 
-private:
+  private:
     std::unique_ptr<Replication> replication_;
 };
 
@@ -55,7 +55,8 @@ CompanionFactory replicating_companion(std::function<void()> wake) {
                                     automerge_doc::Document&) -> std::unique_ptr<StoreCompanion> {
         Options options;
         options.data_dir = data_dir;
-        if (const char* port = std::getenv(std::string(kPortVariable).c_str())) options.port_override = port;
+        if (const char* port = std::getenv(std::string(kPortVariable).c_str()))
+            options.port_override = port;
         options.wake = wake;
         auto started = Replication::start(std::move(options));
         if (!started) {

@@ -11,8 +11,8 @@
 
 namespace welm_ui::replication {
 
-using CompanionFactory =
-    std::function<std::unique_ptr<StoreCompanion>(const std::filesystem::path&, automerge_doc::Document&)>;
+using CompanionFactory = std::function<std::unique_ptr<StoreCompanion>(const std::filesystem::path&,
+                                                                       automerge_doc::Document&)>;
 
 // For a data directory with a peers file, starts replicating (the port override is read from
 // WELM_SYNC_PORT); without one, nothing. A failure to start is written to standard error and

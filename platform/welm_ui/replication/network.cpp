@@ -291,6 +291,21 @@ void Network::wake() const {
     if (options_.wake) options_.wake();
 }
 
+bool Network::store_has(const std::string& id) const {
+    return options_.blobs ? options_.blobs->has(id) : ostra::blobstore::has(id);
+}
+
+std::optional<Bytes> Network::store_get(const std::string& id) const {
+    auto got = options_.blobs ? options_.blobs->get(id) : ostra::blobstore::get(id);
+    if (!got || !*got) return std::nullopt;
+    return std::move(**got);
+}
+
+ostra::Result<ostra::BlobId> Network::store_put(const std::string& id, const Bytes& bytes) const {
+    return options_.blobs ? options_.blobs->put_checked(id, bytes)
+                          : ostra::blobstore::put_checked(id, bytes);
+}
+
 Traffic Network::traffic() const {
     return Traffic{sync_messages_sent_.load(), sync_bytes_sent_.load(),
                    sync_messages_received_.load(), sync_bytes_received_.load()};
@@ -331,7 +346,7 @@ Task<void> Network::dial(SyncTicket peer) {
             co_await sleep_for(std::min<std::chrono::milliseconds>(options_.first_retry, 500ms));
             continue;
         }
-        auto connection = co_await endpoint_->connect(peer, std::string(kSyncAlpn));
+        auto connection = co_await endpoint_->connect(peer, std::string(kSyncAlpn), sync_limits());
         if (connection) {
             told = false;
             wait = options_.first_retry;
@@ -359,10 +374,11 @@ Task<void> Network::run_session(peer_endpoint::Connection connection, bool diall
     }
     auto control = co_await connection.open_uni();
     if (!control) co_return;
-    if (!co_await control->write_all(
-            with_kind(kControlStream, encode_hello(Hello{kProtocolVersion, instance_})))) {
-        co_return;
-    }
+    // (Bytes handed to a write are named first: GCC 12 may destroy a temporary of an awaited
+    // full-expression twice.)
+    const Bytes opening =
+        with_kind(kControlStream, encode_hello(Hello{kProtocolVersion, instance_}));
+    if (!co_await control->write_all(opening)) co_return;
     auto answer =
         co_await async_runtime::with_timeout(read_peer_hello(connection), options_.hello_timeout);
     if (!answer || !*answer) {
@@ -506,20 +522,16 @@ Task<void> Network::send_blob(std::shared_ptr<Session> session, std::string id) 
     } done{*session};
     // `has` first: a `get` that finds nothing would ask the peers for the blob.
     std::optional<Bytes> bytes;
-    if (ostra::blobstore::has(id)) {
-        auto got = ostra::blobstore::get(id);
-        if (got && *got) bytes = std::move(**got);
-    }
+    if (store_has(id)) bytes = store_get(id);
     if (!bytes) {
         (void)session->out.try_send(Outbound{Outbound::Kind::Refuse, {}, id});
         co_return;
     }
     auto stream = co_await session->connection.open_uni();
     if (!stream) co_return;
-    if (!co_await stream->write_all(
-            with_kind(kBlobStream, encode_blob_header(BlobHeader{id, bytes->size()})))) {
-        co_return;
-    }
+    const BlobHeader header{id, bytes->size()};
+    const Bytes opening = with_kind(kBlobStream, encode_blob_header(header));
+    if (!co_await stream->write_all(opening)) co_return;
     for (std::size_t at = 0; at < bytes->size(); at += kWriteChunk) {
         const std::size_t n = std::min(kWriteChunk, bytes->size() - at);
         if (!co_await stream->write_all(std::span(*bytes).subspan(at, n))) co_return;
@@ -567,7 +579,7 @@ Task<void> Network::receive_blob(std::shared_ptr<Session> session,
         fetcher_->missing(header->id, session->peer);
         co_return;
     }
-    auto stored = ostra::blobstore::put_checked(header->id, *bytes);
+    auto stored = store_put(header->id, *bytes);
     if (!stored) {
         log("sync: blob " + short_id(header->id) + " cannot be stored: " + stored.error().message);
         fetcher_->missing(header->id, session->peer);

@@ -46,6 +46,17 @@ struct Inbound {
     std::shared_ptr<Session> link;        // Opened: the connection, for closing it
 };
 
+// What a peer may make this side hold on a sync connection: its control stream and the blob
+// streams it sends at once, with windows that let the first sync of a large document through at
+// the speed of the link.
+inline peer_endpoint::ProtocolLimits sync_limits() {
+    peer_endpoint::ProtocolLimits limits;
+    limits.max_incoming_streams = 8;
+    limits.stream_window = std::uint64_t{8} << 20;
+    limits.connection_window = std::uint64_t{16} << 20;
+    return limits;
+}
+
 inline constexpr std::size_t kInboundCapacity = 1024;
 inline constexpr std::size_t kOutboundCapacity = 256;
 // Blobs one connection sends at once; a request beyond is answered as missing.
@@ -154,6 +165,11 @@ class Network : public std::enable_shared_from_this<Network> {
     void log_now_and_then(const std::string& key, const std::string& line);
 
     Traffic traffic() const;
+
+    // The blob store of the options, or the process-wide one.
+    bool store_has(const std::string& id) const;
+    std::optional<Bytes> store_get(const std::string& id) const;
+    ostra::Result<ostra::BlobId> store_put(const std::string& id, const Bytes& bytes) const;
 
   private:
     async_runtime::Task<bool> deliver(Inbound event);

@@ -182,7 +182,7 @@ Replication::Replication(std::unique_ptr<State> state) : state_(std::move(state)
 
 Replication::~Replication() {
     State& s = *state_;
-    ostra::blobstore::set_remote(nullptr);
+    if (!s.options.blobs) ostra::blobstore::set_remote(nullptr);
     s.network->stop();
     s.router.reset();
     (void)s.runtime->block_on(s.endpoint->close());
@@ -230,13 +230,13 @@ welm::Expected<std::unique_ptr<Replication>, std::string> Replication::start(Opt
     state->endpoint = std::move(*endpoint);
     state->network->set_endpoint(state->endpoint);
     state->ticket = ticket_text(state->endpoint->addr());
-    state->router =
-        peer_endpoint::Router::builder(state->endpoint)
-            .accept(std::string(kSyncAlpn), std::make_shared<SyncProtocol>(state->network))
-            .spawn();
+    state->router = peer_endpoint::Router::builder(state->endpoint)
+                        .accept(std::string(kSyncAlpn),
+                                std::make_shared<SyncProtocol>(state->network), sync_limits())
+                        .spawn();
     for (const SyncTicket& peer : (*peers)->peers)
         state->runtime->spawn(state->network->dial(peer));
-    ostra::blobstore::set_remote(state->network->fetcher_ptr());
+    if (!options.blobs) ostra::blobstore::set_remote(state->network->fetcher_ptr());
     const auto bound = peer_endpoint::parse_socket_addr(state->endpoint->addr().addrs.front());
     state->log("sync: replicating as " + state->id + " on port " +
                std::to_string(bound ? bound->port : 0) + " with " + std::to_string(trusted_count) +
@@ -345,6 +345,11 @@ std::vector<std::string> Replication::connected_peers() const {
 
 Traffic Replication::traffic() const {
     return state_->network->traffic();
+}
+
+ostra::BlobState Replication::want_blob(const std::string& id) {
+    if (state_->network->store_has(id)) return ostra::BlobState::Decoding;
+    return state_->network->fetcher().want(id);
 }
 
 welm::Expected<std::string, std::string> sync_ticket_for(

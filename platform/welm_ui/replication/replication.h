@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "automerge_doc/document.h"
+#include "ostra/blobstore.h"
 #include "result/result.h"
 
 namespace welm_ui::replication {
@@ -54,6 +55,9 @@ struct Options {
     std::chrono::milliseconds idle_timeout{30000};
     // A blob asked for and not answered in this time counts as unavailable.
     std::chrono::milliseconds blob_timeout{60000};
+    // Where blobs are served from and stored; none: the process-wide store, which then also asks
+    // this replication for the blobs it lacks.
+    std::shared_ptr<ostra::BlobStore> blobs;
 };
 
 // What went over the connections since the start (for measurements and tests).
@@ -86,6 +90,8 @@ class Replication {
     // The ids of the peers with a connection, as the UI thread knows them.
     std::vector<std::string> connected_peers() const;
     Traffic traffic() const;
+    // Asks the peers for a blob the store lacks, as the store does on its own (ostra RemoteBlobs).
+    ostra::BlobState want_blob(const std::string& id);
 
     struct State;
 
