@@ -61,6 +61,47 @@ json node_json(const a11y::AccessNode& node) {
     return out;
 }
 
+// The visible document as JSON: maps as objects, lists as arrays, text objects as strings.
+json document_json(const automerge_doc::Document& doc, automerge_doc::ObjHandle obj,
+                   int depth = 0) {
+    using automerge_doc::ObjType;
+    using automerge_doc::ScalarType;
+    using automerge_doc::ValueRef;
+    if (depth > 64) return nullptr;
+    const auto value_json = [&](const ValueRef& value) -> json {
+        if (value.kind == ValueRef::Kind::Object)
+            return document_json(doc, value.object, depth + 1);
+        if (value.kind != ValueRef::Kind::Scalar) return nullptr;
+        switch (value.type) {
+            case ScalarType::Bool:
+                return value.integer != 0;
+            case ScalarType::Int:
+            case ScalarType::Counter:
+            case ScalarType::Timestamp:
+                return value.integer;
+            case ScalarType::Uint:
+                return static_cast<std::uint64_t>(value.integer);
+            case ScalarType::F64:
+                return value.real;
+            case ScalarType::Str:
+                return std::string(value.bytes);
+            default:
+                return nullptr;
+        }
+    };
+    if (obj.type == ObjType::Text) return std::string(doc.text_view(obj));
+    if (obj.type == ObjType::List) {
+        json out = json::array();
+        doc.for_each_element(obj, [&](const ValueRef& value) { out.push_back(value_json(value)); });
+        return out;
+    }
+    json out = json::object();
+    doc.for_each_field(obj, [&](std::string_view key, const ValueRef& value) {
+        out[std::string(key)] = value_json(value);
+    });
+    return out;
+}
+
 std::optional<std::uint8_t> semantic_tag(const std::string& name) {
     if (name == "click") return a11y::semantic_tag::click;
     if (name == "focus") return a11y::semantic_tag::focus;
@@ -233,6 +274,8 @@ class HeadlessLoop {
             a11y::AccessNode root;
             if (!app_->accessibility(state_, root)) root = a11y::AccessNode{};
             reply({{"tree", node_json(root)}});
+        } else if (cmd == "doc") {
+            reply({{"doc", document_json(doc, automerge_doc::Document::root_handle())}});
         } else if (cmd == "heads") {
             json heads = json::array();
             for (const auto& hash : doc.heads()) heads.push_back(hex(hash));

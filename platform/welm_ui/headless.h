@@ -13,6 +13,7 @@
 //        -> {"ok":bool,"answer":TEXT} an operation request handed to the application
 //   {"cmd":"a11y"}     -> {"tree":NODE}   the access tree (role, label, description, value,
 //                                         semantic_id, children)
+//   {"cmd":"doc"}      -> {"doc":JSON}    the visible document (maps, lists, texts as strings)
 //   {"cmd":"heads"}    -> {"heads":[HEX,...]}
 //   {"cmd":"status"}   -> {"sync":OBJECT} the store companion's status
 //   {"cmd":"frames","n":N} -> {"ok":true} after N more frames
