@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr std::chrono::milliseconds kLaterDial{250};
+
 // Bytes read from a stream at a time: a record's buffer grows as its bytes arrive.
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 // Bytes of a blob written at a time.
@@ -341,6 +343,9 @@ Task<void> Network::dial(SyncTicket peer) {
     std::mt19937 random(std::random_device{}());
     std::chrono::milliseconds wait = options_.first_retry;
     bool told = false;
+    // When both copies start at once, the one with the larger id dials a moment later: the
+    // other's connection is the one both keep.
+    if (own_id_ > peer.id) co_await sleep_for(kLaterDial);
     while (!stopping_) {
         if (hub_.has_live(peer.id)) {
             co_await sleep_for(std::min<std::chrono::milliseconds>(options_.first_retry, 500ms));

@@ -136,6 +136,9 @@ struct Replication::State {
         async_runtime::Sender<Outbound> out;
         std::shared_ptr<Session> link;
         bool pending = true;  // a message may be due
+        // The side that dialled speaks first; the other answers, so that the opening messages do
+        // not cross (crossing, both would ask for everything and be sent it twice).
+        bool may_speak = true;
     };
     std::map<std::string, Peer> peers;
     // What the last connection with a peer established, to resume from.
@@ -262,6 +265,8 @@ void Replication::before_frame(Document& doc) {
                 }
                 peer.out = std::move(event->out);
                 peer.link = std::move(event->link);
+                peer.may_speak = peer.link->initiator == s.id;
+                peer.pending = peer.may_speak;
                 s.peers[event->peer] = std::move(peer);
                 break;
             }
@@ -283,6 +288,7 @@ void Replication::before_frame(Document& doc) {
                     break;
                 }
                 it->second.pending = true;
+                it->second.may_speak = true;
                 break;
             }
             case Inbound::Kind::BlobWanted: {
@@ -307,7 +313,7 @@ void Replication::after_frame(Document& doc) {
     }
     std::vector<std::string> lagging;
     for (auto& [id, peer] : s.peers) {
-        if (!peer.pending) continue;
+        if (!peer.pending || !peer.may_speak) continue;
         peer.pending = false;
         std::optional<automerge_doc::Bytes> message =
             automerge_doc::generate_sync_message(doc, peer.sync);
