@@ -134,14 +134,15 @@ void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
     });
     app.people = std::move(people);
 
-    app.draft_text = read_draft(doc, app.selected_channel);
+    app.draft_text = read_draft(doc, draft_key(app, app.selected_channel));
     set_input_text(app.composer, app.draft_text);
     const Channel* selected = lookup_channel(app, app.selected_channel);
     app.composer.set_placeholder("Message #" + (selected != nullptr ? selected->name : std::string()));
     app.composer.set_local_author(app.local_user.id);
 
     const std::optional<std::string> thread_key = thread_draft_key(app);
-    app.thread_draft_text = thread_key ? read_draft(doc, *thread_key) : std::string();
+    app.thread_draft_text =
+        thread_key ? read_draft(doc, draft_key(app, *thread_key)) : std::string();
     set_input_text(app.thread_composer, app.thread_draft_text);
     app.thread_composer.set_placeholder("Reply…");
     app.thread_composer.set_local_author(app.local_user.id);
@@ -221,6 +222,10 @@ std::string person_display_name(const ChatApp& app, std::string_view id) {
 std::optional<std::string> thread_draft_key(const ChatApp& app) {
     if (!app.open_thread) return std::nullopt;
     return app.selected_channel + "::t::" + *app.open_thread;
+}
+
+std::string draft_key(const ChatApp& app, std::string_view composer_key) {
+    return app.local_user.id + "::" + std::string(composer_key);
 }
 
 ChatAction reaction_toggle_action(const ChatApp& app, std::string_view message_id, std::string_view emoji) {

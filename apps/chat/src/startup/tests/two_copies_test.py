@@ -227,6 +227,13 @@ def scenario_chat(root, copies):
     b.start()
     eventually(connected(a, b), "the copies to connect")
 
+    # A draft is its writer's own: what A types shows in B only once it is sent.
+    a.semantic("chat.composer", "set_text", "not sent yet")
+    eventually(converged(a, b), "B to receive A's draft")
+    composer = [n for n in b.nodes() if n["semantic_id"] == "chat.composer"]
+    check(composer and composer[0]["value"] == "", "B's composer shows %r" % (composer and composer[0]["value"]))
+    a.semantic("chat.composer", "clear")
+
     a.type_and_send("Hello from A")
     took = eventually(lambda: b.shows(label(a, "Hello from A")), "B to show A's message", limit=5, step=0.02)
     check(took < 1.0, "A's message took %.2f s to show in B" % took)
