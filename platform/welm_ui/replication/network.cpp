@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::chrono::milliseconds kLaterDial{250};
+// A blob no peer had is asked for again at most this often while something wants it.
+constexpr std::chrono::seconds kAskAgainAfter{30};
 
 // Bytes read from a stream at a time: a record's buffer grows as its bytes arrive.
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
@@ -205,7 +207,11 @@ ostra::BlobState BlobFetcher::want(std::string_view id_view) {
         entry.state = ostra::BlobState::Unavailable;
         entry.asked.clear();
     }
-    if (entry.state == ostra::BlobState::Unavailable && entry.retry) ask(id, entry);
+    // A peer that had nothing may have fetched it since: asked again now and then.
+    if (entry.state == ostra::BlobState::Unavailable &&
+        (entry.retry || std::chrono::steady_clock::now() - entry.since > kAskAgainAfter)) {
+        ask(id, entry);
+    }
     return entry.state;
 }
 
