@@ -530,7 +530,16 @@ bool read_fields_seq(Reader& r, T& value, const Layout& layout) {
             ok = Codec<M>::read(r, value.*(f.member));
         }
     });
-    return ok;
+    if (!ok) return false;
+    // Values beyond the last field: counted to the end of the array, then refused.
+    std::size_t count = Layout::field_count;
+    for (int more = r.next_element(first); more != 0; more = r.next_element(first)) {
+        if (more < 0 || !r.ignore_value()) return false;
+        ++count;
+    }
+    if (count == Layout::field_count) return true;
+    return r.fail_unpositioned(
+        invalid_length(count, with_elements(layout.expecting(), Layout::field_count)));
 }
 
 // The fields given as an object, in any order.
@@ -605,7 +614,8 @@ bool read_record_content(Reader& r, const Content& c, T& value, const Layout& la
         });
         if (!ok) return false;
         if (c.seq.size() > Layout::field_count)
-            return r.fail_unpositioned(invalid_length(c.seq.size(), expected_in_seq(Layout::field_count)));
+            return r.fail_unpositioned(invalid_length(
+                c.seq.size(), with_elements(layout.expecting(), Layout::field_count)));
         return true;
     }
     if (c.kind == Content::Kind::Map) {
@@ -726,7 +736,7 @@ struct ExternalUnionCodec {
             return r.fail(invalid_type(Unexpected::unit_variant(), "struct variant"));
         }
         if (b < 0) return r.fail_peek("EOF while parsing a value");
-        return r.fail_peek("expected value");
+        return r.invalid_type_here("enum " + std::string(layout().name));
     }
 
     static void debug(DebugWriter& d, const T& v) {
@@ -892,7 +902,7 @@ struct UnitEnumCodec {
             return true;
         }
         if (b < 0) return r.fail_peek("EOF while parsing a value");
-        return r.fail_peek("expected value");
+        return r.invalid_type_here("enum " + std::string(layout().name));
     }
 
     static bool read_content(Reader& r, const Content& c, E& v) {

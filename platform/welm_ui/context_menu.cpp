@@ -177,14 +177,49 @@ void ContextMenu::handle_event(const Event& event, const EventContext& context, 
     }
 }
 
-bool ContextMenu::perform_semantic_action(std::string_view action_id, const a11y::SemanticRequest& request,
+namespace {
+
+constexpr std::string_view kItemPrefix = "context-menu:item:";
+
+}  // namespace
+
+std::optional<a11y::AccessNode> ContextMenu::access_node() const {
+    if (!open) return std::nullopt;
+    a11y::AccessNode node;
+    node.role = a11y::role::menu;
+    node.label = "Context menu";
+    node.key = a11y::node_key({"context-menu"});
+    std::vector<a11y::AccessNode> children;
+    children.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        a11y::AccessNode item;
+        item.role = a11y::role::menu_item;
+        item.label = items[i].label;
+        item.semantic_id = std::string(kItemPrefix) + std::to_string(i);
+        item.key = a11y::node_key({"context-menu", item.semantic_id});
+        children.push_back(std::move(item));
+    }
+    return a11y::AccessNode::with_children(std::move(node), std::move(children));
+}
+
+bool ContextMenu::accessibility(const State& state, a11y::AccessNode& root) {
+    (void)state;
+    std::optional<a11y::AccessNode> node = access_node();
+    if (!node) return false;
+    root = std::move(*node);
+    return true;
+}
+
+bool ContextMenu::perform_semantic_action(std::string_view action_id,
+                                          const a11y::SemanticRequest& request,
                                           automerge_doc::Document& doc) {
-    (void)request;
     (void)doc;
     chosen_.reset();
-    constexpr std::string_view prefix = "context-menu:item:";
-    if (!open || !action_id.starts_with(prefix)) return false;
-    const std::string_view digits = action_id.substr(prefix.size());
+    const bool activation = request.tag == a11y::semantic_tag::click ||
+                            request.tag == a11y::semantic_tag::focus ||
+                            request.tag == a11y::semantic_tag::press;
+    if (!open || !activation || !action_id.starts_with(kItemPrefix)) return false;
+    const std::string_view digits = action_id.substr(kItemPrefix.size());
     std::size_t index = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
     if (error != std::errc{} || end != digits.data() + digits.size() || index >= items.size()) return false;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "welm_ui/a11y.h"
 #include "welm_ui/color.h"
 #include "welm_ui/geometry.h"
 #include "welm_ui/widget.h"
@@ -75,7 +76,12 @@ class ContextMenu : public widget::Widget {
     bool has_open_popup() const override { return open; }
     std::optional<Rect> popup_rect() const override;
     widget::CursorShape cursor_shape() const override { return widget::CursorShape::Pointer; }
-    // "context-menu:item:{index}" chooses that item of the open menu.
+    // The open menu's access node, "Context menu", with one item node per entry whose semantic id
+    // is "context-menu:item:{index}"; none while the menu is closed.
+    std::optional<a11y::AccessNode> access_node() const;
+    bool accessibility(const State& state, a11y::AccessNode& root) override;
+    // An activation (click, focus or press) of "context-menu:item:{index}" chooses that item of
+    // the open menu; any other id or request chooses nothing.
     bool perform_semantic_action(std::string_view action_id, const a11y::SemanticRequest& request,
                                  automerge_doc::Document& doc) override;
 

@@ -108,7 +108,9 @@ TEST(RecordBlock, Errors) {
         {R"({"count":3,"name":"a","count":4})", "duplicate field `count` at line 1 column 29"},
         {R"({"name":"a","count":3} )", "accepted"},
         {R"(["a"])", "invalid length 1, expected struct Item with 4 elements at line 1 column 5"},
-        {R"(["a",3,null,[],1])", "trailing characters at line 1 column 16"},
+        {R"(["a",3,null,[],1])", "invalid length 5, expected struct Item with 4 elements at line 1 column 17"},
+        {R"(["a",3,null,[],1,[2,{}]])", "invalid length 6, expected struct Item with 4 elements at line 1 column 24"},
+        {R"(["a",3,null,[],1,)", "EOF while parsing a value at line 1 column 17"},
         {R"("a")", "invalid type: string \"a\", expected struct Item at line 1 column 3"},
         {R"({"name":"a","count":3,"tags":["blue"]})", "unknown variant `blue`, expected `red` or `green` at line 1 column 36"},
         {R"({"name":"a","count":3,"tags":null})", "invalid type: null, expected a sequence at line 1 column 33"},
@@ -134,7 +136,7 @@ TEST(InternalUnionBlock, TagAnywhereAndFieldsFromTheHeldValue) {
         {R"({"kind":"line","from":"a"})", "missing field `to` at line 1 column 26"},
         {R"({"kind":"line","from":"a","to":2})", "invalid type: integer `2`, expected a string at line 1 column 33"},
         {R"(["line","a"])", "invalid length 1, expected struct variant Shape::Line with 2 elements at line 1 column 12"},
-        {R"(["line","a","b","c"])", "invalid length 3, expected 2 elements in sequence at line 1 column 20"},
+        {R"(["line","a","b","c"])", "invalid length 3, expected struct variant Shape::Line with 2 elements at line 1 column 20"},
         {R"(["dot",1])", "invalid length 1, expected 0 elements in sequence at line 1 column 9"},
         {R"(5)", "invalid type: integer `5`, expected internally tagged enum Shape at line 1 column 1"},
     };
@@ -153,7 +155,11 @@ TEST(ExternalUnionBlock, OneKeyNamingTheAlternative) {
         {R"({"Big":7})", "invalid type: integer `7`, expected struct variant Size::Big at line 1 column 8"},
         {R"({"Big":{}})", "missing field `w` at line 1 column 9"},
         {R"({})", "expected value at line 1 column 2"},
-        {R"([])", "expected value at line 1 column 1"},
+        {R"({"Big":[7,8]})", "invalid length 2, expected struct variant Size::Big with 1 element at line 1 column 12"},
+        {R"([])", "invalid type: sequence, expected enum Size at line 1 column 0"},
+        {R"(5)", "invalid type: integer `5`, expected enum Size at line 1 column 1"},
+        {R"(null)", "invalid type: null, expected enum Size at line 1 column 4"},
+        {R"(x)", "expected value at line 1 column 1"},
         {R"("Big")", "invalid type: unit variant, expected struct variant at line 1 column 5"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(error_of<Size>(input), expected) << input;
@@ -172,7 +178,9 @@ TEST(UnitEnumBlock, NameOrObjectWithNull) {
     EXPECT_EQ(error_of<Color>(R"("Red")"), "unknown variant `Red`, expected `red` or `green` at line 1 column 5");
     EXPECT_EQ(error_of<Color>(R"({"red":1})"), "invalid type: integer `1`, expected unit at line 1 column 8");
     EXPECT_EQ(error_of<Color>(R"({"red":null,"x":1})"), "expected value at line 1 column 11");
-    EXPECT_EQ(error_of<Color>("5"), "expected value at line 1 column 1");
+    EXPECT_EQ(error_of<Color>("5"), "invalid type: integer `5`, expected enum Color at line 1 column 1");
+    EXPECT_EQ(error_of<Color>("[\"red\"]"), "invalid type: sequence, expected enum Color at line 1 column 0");
+    EXPECT_EQ(error_of<Color>("true"), "invalid type: boolean `true`, expected enum Color at line 1 column 4");
 }
 
 TEST(Entry, RoundTripsAndNoPartialValues) {

@@ -8,6 +8,7 @@
 #include "welm_ui/format.h"
 #include "welm_ui/geometry.h"
 #include "welm_ui/theme.h"
+#include "welm_ui/utf8.h"
 
 namespace {
 
@@ -32,6 +33,35 @@ TEST(FormatBytes, UnitsAndRounding) {
         {std::numeric_limits<std::uint64_t>::max(), "17179869184.0 GB"},
     };
     for (const auto& c : cases) EXPECT_EQ(format::bytes(c.bytes), c.text) << c.bytes;
+}
+
+// Full lower-casing: the capital sigma becomes final only where it ends a word, looking past
+// case-ignorable characters on both sides.
+TEST(Utf8, FullLowerCase) {
+    const struct {
+        const char* text;
+        const char* lower;
+    } cases[] = {
+        {"ABC \xc3\x89t\xc3\xa9", "abc \xc3\xa9t\xc3\xa9"},
+        {"\u0391\u03a3", "\u03b1\u03c2"},              // ΑΣ: ends the word
+        {"\u0391\u03a3\u0391", "\u03b1\u03c3\u03b1"},  // inside a word
+        {"\u03a3", "\u03c3"},                          // alone: no letter before it
+        {"1\u03a3", "1\u03c3"},
+        {"\u0391\u03a3 1", "\u03b1\u03c2 1"},
+        {"\u0391\u03a30.txt", "\u03b1\u03c20.txt"},
+        {"\u0391\u03a3.txt", "\u03b1\u03c3.txt"},  // "." is skipped: a letter follows
+        {"\u0391\u03a3'\u0391", "\u03b1\u03c3'\u03b1"},
+        {"\u0391\u0301\u03a3", "\u03b1\u0301\u03c2"},  // a mark between letter and sigma
+        {"\u0391\u03a3\u02b0", "\u03b1\u03c2\u02b0"},  // a modifier letter is skipped
+        {"\u24d0\u03a3", "\u24d0\u03c2"},              // a circled letter is cased
+        {"\u0130", "i\u0307"},                         // the same in every locale
+        {"I", "i"},
+        {"\u01c5", "\u01c6"},
+        {"\u2163 \u24b6", "\u2173 \u24d0"},  // Roman numeral four, circled A
+        {"A\xff\u03a3", "a\xff\u03c3"},      // stray bytes stay, and are no letter
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8::to_lower(c.text), c.lower) << c.text;
 }
 
 TEST(Contrast, WcagDefinitions) {

@@ -155,12 +155,44 @@ TEST(ContextMenu, SemanticActionChoosesByIndex) {
     for (const char* bad : {"context-menu:item:3", "context-menu:item:", "context-menu:item:1x", "other:1"}) {
         EXPECT_FALSE(d.menu.perform_semantic_action(bad, a11y::SemanticRequest{}, doc)) << bad;
     }
+    // Only an activation chooses: a text request on an item does nothing.
+    for (std::uint8_t tag : {a11y::semantic_tag::set_text, a11y::semantic_tag::clear}) {
+        EXPECT_FALSE(d.menu.perform_semantic_action("context-menu:item:1",
+                                                    a11y::SemanticRequest{tag, "x"}, doc));
+        EXPECT_EQ(d.menu.chosen_item(), std::nullopt);
+    }
     EXPECT_TRUE(d.menu.open);
+    EXPECT_TRUE(d.ran.empty());
     EXPECT_TRUE(d.menu.perform_semantic_action("context-menu:item:2", a11y::SemanticRequest{}, doc));
     EXPECT_EQ(d.menu.chosen_item(), 2u);
     EXPECT_EQ(d.ran, std::vector<std::size_t>{2});
     // A closed menu chooses nothing.
     EXPECT_FALSE(d.menu.perform_semantic_action("context-menu:item:0", a11y::SemanticRequest{}, doc));
+}
+
+TEST(ContextMenu, AccessNodeListsTheItemsWhileOpen) {
+    Driver d;
+    const State state(PresenceCtx::empty(), PermissionContext::permissive(), TextRenderer());
+    a11y::AccessNode root;
+    ASSERT_TRUE(d.menu.accessibility(state, root));
+    EXPECT_EQ(root.role, a11y::role::menu);
+    EXPECT_EQ(root.label, "Context menu");
+    EXPECT_EQ(root.key, a11y::node_key({"context-menu"}));
+    ASSERT_EQ(root.children.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const a11y::AccessNode& item = root.children[i];
+        EXPECT_EQ(item.role, a11y::role::menu_item);
+        EXPECT_EQ(item.label, "Item " + std::to_string(i));
+        EXPECT_EQ(item.semantic_id, "context-menu:item:" + std::to_string(i));
+        EXPECT_EQ(item.key, a11y::node_key({"context-menu", item.semantic_id}));
+    }
+    EXPECT_EQ(d.menu.access_node(), root);
+
+    d.menu.close();
+    EXPECT_EQ(d.menu.access_node(), std::nullopt);
+    a11y::AccessNode untouched;
+    EXPECT_FALSE(d.menu.accessibility(state, untouched));
+    EXPECT_EQ(untouched, a11y::AccessNode{});
 }
 
 // The alpha of one pixel of an ARGB32 surface.

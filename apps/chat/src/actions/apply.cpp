@@ -1,8 +1,11 @@
 #include "actions/apply.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
+#include "actions/bounds.h"
 #include "doc/agent_work.h"
 #include "doc/calls.h"
 #include "doc/messages.h"
@@ -82,6 +85,10 @@ struct Apply {
 
 welm_actions::Result<void> apply_chat_action(const ChatAction& action,
                                              automerge_doc::Document& doc) {
+    // Before anything is written, so a refused action leaves no pending op behind.
+    if (std::optional<std::string> oversized = oversized_action_text(action)) {
+        return welm::unexpected(welm_actions::ActionError::refused(std::move(*oversized)));
+    }
     std::visit(Apply{doc}, action.value);
     return {};
 }

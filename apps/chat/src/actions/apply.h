@@ -7,9 +7,11 @@
 
 namespace chat {
 
-// Calls the one writer that belongs to the action's kind. Whether the document changes is the
-// writer's decision (a refused or empty write leaves it as it was); apply itself always answers
-// success. A SendMessage is inserted only when validate_send_message accepts it.
+// Calls the one writer that belongs to the action's kind. An action carrying a text over its
+// bound (oversized_action_text) is refused with that text and writes nothing. Otherwise whether
+// the document changes is the writer's decision (a refused or empty write leaves it as it was)
+// and apply answers success. A SendMessage is inserted only when validate_send_message accepts
+// it.
 welm_actions::Result<void> apply_chat_action(const ChatAction& action,
                                              automerge_doc::Document& doc);
 

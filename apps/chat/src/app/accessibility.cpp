@@ -1,6 +1,5 @@
 #include "app/accessibility.h"
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,10 +22,6 @@ using T = UiTargets;
 
 constexpr std::string_view kMenuItemPrefix = "context-menu:item:";
 
-// Menu nodes of the open context menu.
-constexpr std::uint8_t kMenuRole = 12;
-constexpr std::uint8_t kMenuItemRole = 13;
-
 bool is_text_input(const UiTarget& target) {
     return std::holds_alternative<T::FocusRename>(target.value) ||
            std::holds_alternative<T::FocusEdit>(target.value) ||
@@ -42,54 +37,21 @@ const welm_ui::TextInput* input_of(const ChatApp& app, const UiTarget& target) {
     return nullptr;
 }
 
-bool is_activation(std::uint8_t tag) {
-    return tag == a11y::semantic_tag::click || tag == a11y::semantic_tag::focus || tag == a11y::semantic_tag::press;
-}
-
-// The node of the open context menu: one item node per entry, addressed by its index.
-std::optional<a11y::AccessNode> context_menu_node(const ContextMenu& menu) {
-    if (!menu.open) return std::nullopt;
-    a11y::AccessNode node;
-    node.role = kMenuRole;
-    node.label = "Context menu";
-    node.key = a11y::node_key({"context-menu"});
-    std::vector<a11y::AccessNode> items;
-    for (std::size_t i = 0; i < menu.items.size(); ++i) {
-        a11y::AccessNode item;
-        item.role = kMenuItemRole;
-        item.label = menu.items[i].label;
-        item.semantic_id = std::string(kMenuItemPrefix) + std::to_string(i);
-        item.key = a11y::node_key({"context-menu", item.semantic_id});
-        items.push_back(std::move(item));
-    }
-    return a11y::AccessNode::with_children(std::move(node), std::move(items));
-}
-
-// Performs a "context-menu:item:{index}" request on the menu: an activation of an existing item
-// chooses it and closes the menu. Returns the chosen index.
-std::optional<std::size_t> choose_menu_item(ContextMenu& menu, std::string_view id,
-                                            const a11y::SemanticRequest& request) {
-    if (!menu.open || !is_activation(request.tag) || !id.starts_with(kMenuItemPrefix)) return std::nullopt;
-    const std::string_view digits = id.substr(kMenuItemPrefix.size());
-    std::size_t index = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
-    if (index >= menu.items.size()) return std::nullopt;
-    menu.open = false;
-    return index;
-}
-
+// The open menu performs the request itself; a chosen item runs its command.
 bool perform_context_menu_action(ChatApp& app, std::string_view id, const a11y::SemanticRequest& request,
                                  automerge_doc::Document& doc) {
     if (!app.context_menu) return false;
     OpenContextMenu open = std::move(*app.context_menu);
     app.context_menu.reset();
-    const std::optional<std::size_t> index = choose_menu_item(open.menu, id, request);
+    const bool performed = open.menu.perform_semantic_action(id, request, doc);
     std::optional<std::uint8_t> code;
-    if (index && *index < open.items.size()) code = open.items[*index];
+    if (const std::optional<std::size_t> index = open.menu.chosen_item();
+        index && *index < open.items.size()) {
+        code = open.items[*index];
+    }
     const MenuSubject subject = open.subject;
-    if (open.menu.open) app.context_menu = std::move(open);
-    if (!code) return index.has_value();
+    if (open.menu.is_open()) app.context_menu = std::move(open);
+    if (!code) return performed;
     if (app.permissions.check(welm_ui::AccessRequest::Write)) run_context_menu_command(app, subject, *code, doc);
     return true;
 }
@@ -200,7 +162,7 @@ a11y::AccessNode accessibility_tree(const ChatApp& app) {
     children.push_back(a11y::AccessNode::with_children(std::move(list), std::move(messages)));
 
     if (app.context_menu) {
-        if (std::optional<a11y::AccessNode> menu = context_menu_node(app.context_menu->menu)) {
+        if (std::optional<a11y::AccessNode> menu = app.context_menu->menu.access_node()) {
             children.push_back(std::move(*menu));
         }
     }

@@ -9,6 +9,7 @@
 #include "actions/chat_operation.h"
 #include "app/chat_app.h"
 #include "attachments/workers.h"
+#include "directories/data_dirs.h"
 #include "doc/readers.h"
 #include "welm_actions/resource.h"
 
@@ -60,9 +61,10 @@ ChatOperationAnswer run_import_attachment(ChatApp& app, const Op::ImportAttachme
     const bool known = std::any_of(app.channels.begin(), app.channels.end(),
                                    [&](const Channel& c) { return c.id == op.channel; });
     if (!known) return fail("conversation no longer exists");
+    // An outside caller names the file: only the attachment directory's files may leave.
     const bool started =
         start_attachment_import(app, app.permissions.check(welm_ui::AccessRequest::Write),
-                                app.local_user.id, op.channel, op.path);
+                                app.local_user.id, op.channel, op.path, attachment_root_dir());
     if (!started) return fail("attachment import was not accepted");
     return true;
 }

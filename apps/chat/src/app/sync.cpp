@@ -168,7 +168,14 @@ void poll_import_result(ChatApp& app, automerge_doc::Document& doc) {
     app.attachment_status = "Attachment shared";
 }
 
-void run_call_media(ChatApp& app, automerge_doc::Document& doc) { pump_call_media(app, doc); }
+void run_call_media(ChatApp& app, automerge_doc::Document& doc) {
+    // A screenshot shows a call from demo data: it opens no microphone, camera or playback.
+    if (!app.live_app) {
+        tear_down_call_media(app);
+        return;
+    }
+    pump_call_media(app, doc);
+}
 
 void mark_current_channel_read(ChatApp& app, automerge_doc::Document& doc) {
     if (app.selected_channel.empty() || !app.stick_to_bottom) return;

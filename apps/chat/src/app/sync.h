@@ -24,6 +24,7 @@ void restore_realtime_session(ChatApp& app, automerge_doc::Document& doc);
 void seed_and_write_local_user(ChatApp& app, automerge_doc::Document& doc);
 void poll_listing_result(ChatApp& app);
 void poll_import_result(ChatApp& app, automerge_doc::Document& doc);
+// The media pump of a live application; a screenshot application only tears media down.
 void run_call_media(ChatApp& app, automerge_doc::Document& doc);
 
 // Dispatches MarkRead for the selected channel when the user is at the newest message and its

@@ -1,13 +1,13 @@
 #include "attachments/files.h"
 
 #include <dirent.h>
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "model/text.h"
+#include "welm_ui/utf8.h"
 
 namespace chat {
 namespace {
@@ -27,15 +27,6 @@ bool has_extension(std::string_view name, std::initializer_list<std::string_view
     if (name.rfind('.') == std::string_view::npos) return false;
     const std::string_view ext = extension_of(name);
     return std::find(list.begin(), list.end(), ext) != list.end();
-}
-
-// Unicode lower case of valid UTF-8.
-std::string to_lower(const std::string& text) {
-    gchar* lower = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-    if (lower == nullptr) return text;
-    std::string out(lower);
-    g_free(lower);
-    return out;
 }
 
 }  // namespace
@@ -96,7 +87,8 @@ std::vector<AttachableFile> list_files_sorted(const std::filesystem::path& dir,
     collect_files(dir, filter, true, files);
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) keys.emplace_back(to_lower(files[i].name), i);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        keys.emplace_back(welm_ui::utf8::to_lower(files[i].name), i);
     std::stable_sort(keys.begin(), keys.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<AttachableFile> sorted;

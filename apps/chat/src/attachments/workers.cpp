@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -33,8 +36,51 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& 
     return bytes;
 }
 
-welm::Expected<ImportedFile, std::string> import_file(const std::filesystem::path& path) {
+// The path the kernel keeps for an open descriptor: the file's real place, every symbolic link
+// and ".." already resolved. None when it cannot be told.
+std::optional<std::string> real_path_of(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || target[0] != '/')
+        return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
+bool is_inside(std::string_view path, std::string_view dir) {
+    if (dir == "/") return true;
+    return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+// Why the file open as `fd` may not be imported from `dir`; none when its real place lies inside.
+std::optional<std::string> confinement_error(int fd, const std::filesystem::path& dir) {
+    const file_io::Fd dir_handle(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<std::string> real_dir =
+        dir_handle.get() < 0 ? std::nullopt : real_path_of(dir_handle.get());
+    if (!real_dir) return "workspace is unavailable";
+    const std::optional<std::string> real_file = fd < 0 ? std::nullopt : real_path_of(fd);
+    if (!real_file) return "file is unavailable";
+    if (!is_inside(*real_file, *real_dir)) return "file is outside the attachment directory";
+    return std::nullopt;
+}
+
+welm::Expected<ImportedFile, std::string> import_file(
+    const std::filesystem::path& requested,
+    const std::optional<std::filesystem::path>& confine_to) {
     using welm::unexpected;
+    // Confined, the name is resolved once: the file is opened without reading rights (nothing a
+    // device or a pipe would notice), its real place checked, and every step below reaches that
+    // very file through its descriptor.
+    std::optional<file_io::Fd> confined;
+    std::filesystem::path path = requested;
+    if (confine_to) {
+        confined.emplace(::open(requested.c_str(), O_PATH | O_CLOEXEC));
+        if (auto refused = confinement_error(confined->get(), *confine_to)) {
+            return unexpected(std::move(*refused));
+        }
+        path = "/proc/self/fd/" + std::to_string(confined->get());
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return unexpected(std::string("file is unavailable"));
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) {
@@ -46,7 +92,7 @@ welm::Expected<ImportedFile, std::string> import_file(const std::filesystem::pat
     if (bytes->size() > kMaxAttachmentBytes) return unexpected(std::string("file exceeds 32 MiB"));
 
     ImportedFile file;
-    file.name = file_name_text(path).value_or("file");
+    file.name = file_name_text(requested).value_or("file");
     file.size = bytes->size();
     if (const auto dims = ostra::blobstore::sniff(*bytes)) {
         file.width = dims->width;
@@ -78,8 +124,10 @@ void list_workspace_files_worker(welm::Sender<ListingResult> results, std::files
 }
 
 void import_attachment_worker(welm::Sender<ImportResult> results, std::filesystem::path path,
-                              std::uint64_t request) {
-    results.send(ImportResult{request, import_file(path)});  // dropped when the app is gone
+                              std::uint64_t request,
+                              std::optional<std::filesystem::path> confine_to) {
+    // Dropped when the app is gone.
+    results.send(ImportResult{request, import_file(path, confine_to)});
 }
 
 bool start_listing_worker(const welm::Sender<ListingResult>& results, std::filesystem::path dir,
@@ -100,7 +148,8 @@ AttachmentImportState::AttachmentImportState() {
 
 bool start_attachment_import(AttachmentImportState& app, bool write_permitted,
                              std::string_view author, std::string_view channel,
-                             const std::filesystem::path& path) {
+                             const std::filesystem::path& path,
+                             std::optional<std::filesystem::path> confine_to) {
     if (!write_permitted) return false;
     if (app.pending_import) return false;
     if (app.import_counter == std::numeric_limits<std::uint64_t>::max()) {
@@ -111,7 +160,9 @@ bool start_attachment_import(AttachmentImportState& app, bool write_permitted,
     auto previous_status = std::exchange(app.attachment_status, "Preparing attachment\u2026");
     app.pending_import = PendingImport{std::string(channel), std::string(author), request};
     try {
-        std::thread(import_attachment_worker, app.import_results_tx, path, request).detach();
+        std::thread(import_attachment_worker, app.import_results_tx, path, request,
+                    std::move(confine_to))
+            .detach();
         return true;
     } catch (const std::system_error&) {
         // No worker means no result would ever end the pending import: take it back.

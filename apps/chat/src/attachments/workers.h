@@ -44,8 +44,13 @@ struct ImportResult {
 // drops it when the receiving end is gone.
 void list_workspace_files_worker(welm::Sender<ListingResult> results, std::filesystem::path dir,
                                  std::uint64_t request);
+// With `confine_to`, only a file that resolves (symbolic links and ".." followed) to a place
+// inside that directory is imported; anything else fails with "file is outside the attachment
+// directory". The check is made on the file as opened, and every later step reads that same
+// file, so swapping the name for a link after the check changes nothing.
 void import_attachment_worker(welm::Sender<ImportResult> results, std::filesystem::path path,
-                              std::uint64_t request);
+                              std::uint64_t request,
+                              std::optional<std::filesystem::path> confine_to = std::nullopt);
 
 // Starts list_workspace_files_worker on a detached thread; false when no thread could be made.
 bool start_listing_worker(const welm::Sender<ListingResult>& results, std::filesystem::path dir,
@@ -73,10 +78,12 @@ struct AttachmentImportState {
 };
 
 // Starts importing `path` for a message to `channel` from `author` (the local user), one import
-// at a time. `write_permitted` is the app's write permission check. True when a worker started;
-// otherwise nothing changes, except the status when the request counter is exhausted.
+// at a time. `write_permitted` is the app's write permission check; `confine_to` as for
+// import_attachment_worker. True when a worker started; otherwise nothing changes, except the
+// status when the request counter is exhausted.
 bool start_attachment_import(AttachmentImportState& app, bool write_permitted,
                              std::string_view author, std::string_view channel,
-                             const std::filesystem::path& path);
+                             const std::filesystem::path& path,
+                             std::optional<std::filesystem::path> confine_to = std::nullopt);
 
 }  // namespace chat

@@ -39,7 +39,8 @@ std::optional<LocalUser> from_runtime_identity() {
         user.id.push_back(kDigits[loaded->value[i] >> 4]);
         user.id.push_back(kDigits[loaded->value[i] & 0x0f]);
     }
-    user.name = std::string(trim_white_space(loaded->name));
+    // The name comes from a file of the user's: whatever its bytes, the name is text.
+    user.name = std::string(trim_white_space(lossy_text(loaded->name)));
     if (user.name.empty()) user.name = local_user_display_name();
     user.initials = avatar_initials(user.name);
     user.color_idx = name_color_slot(std::string_view(
@@ -113,7 +114,8 @@ std::string local_user_display_name() {
     auto login = env_var("USER");
     if (!login) login = env_var("USERNAME");
     if (!login) return "You";
-    return display_name_from_login(*login);
+    // Login names are bytes; one that is not UTF-8 still gives a name that is text.
+    return display_name_from_login(lossy_text(*login));
 }
 
 std::string avatar_initials(std::string_view name) {

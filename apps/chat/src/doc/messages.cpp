@@ -13,9 +13,6 @@ namespace {
 
 using automerge_doc::ObjType;
 
-constexpr std::size_t kMaxIdBytes = 128;
-constexpr std::size_t kMaxTextBytes = 65'536;
-constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::uint32_t kMaxImageSide = 16'384;
 constexpr std::uint64_t kMaxAttachmentBytes = 33'554'432;  // 32 MiB
 
@@ -146,7 +143,7 @@ void replace_text(Document& doc, const ObjId& text, std::string_view content) {
 }  // namespace
 
 bool validate_attachment_name(std::string_view name) {
-    if (name.empty() || name.size() > kMaxNameBytes) return false;
+    if (name.empty() || name.size() > kMaxAttachmentNameBytes) return false;
     for (std::size_t i = 0; i < name.size();) {
         const auto cp = next_code_point(name, i);
         if (!cp || *cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F)) return false;
@@ -163,9 +160,9 @@ bool validate_send_message(const Document& doc, std::string_view channel, std::s
                            const std::optional<Attachment>& attachment) {
     auto channels = get_map(doc, ObjId::root(), "channels");
     if (!channels || !get_map(doc, *channels, channel)) return false;
-    if (id.empty() || id.size() > kMaxIdBytes) return false;
+    if (id.empty() || id.size() > kMaxMessageIdBytes) return false;
     if (has_invalid_id_char(id)) return false;
-    if (text_len > kMaxTextBytes) return false;
+    if (text_len > kMaxMessageTextBytes) return false;
     if (find_message_anywhere(doc, id)) return false;
     if (attachment && !valid_attachment(*attachment)) return false;
     if (parent && !parent->empty()) {

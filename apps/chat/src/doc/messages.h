@@ -17,6 +17,11 @@
 
 namespace chat {
 
+// The limits of a new message, in bytes, all inclusive.
+inline constexpr std::size_t kMaxMessageIdBytes = 128;
+inline constexpr std::size_t kMaxMessageTextBytes = 65'536;
+inline constexpr std::size_t kMaxAttachmentNameBytes = 255;
+
 // Whether insert_message may run for a new message: the channel exists; the id is 1 to 128
 // bytes of A-Z, a-z, 0-9, '-', '_' and not used in any channel; the text is at most 65,536
 // bytes; an attachment is within its limits; a parent, when given and found in the channel, is

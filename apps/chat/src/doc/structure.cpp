@@ -37,6 +37,14 @@ std::optional<ObjId> existing_record(const Document& doc, std::string_view root_
     return get_map(doc, *collection, id);
 }
 
+// Whether root[`root_key`][`id`] is a record of a workspace other than `workspace`. A create
+// never takes such a record over: its id stays the other workspace's.
+bool held_by_other_workspace(const Document& doc, std::string_view root_key, std::string_view id,
+                             std::string_view workspace) {
+    const auto map = existing_record(doc, root_key, id);
+    return map && get_str(doc, *map, "workspace") != workspace;
+}
+
 std::uint32_t after(std::uint32_t largest) {
     return largest == std::numeric_limits<std::uint32_t>::max() ? largest : largest + 1;
 }
@@ -128,6 +136,7 @@ std::uint32_t next_channel_order(const Document& doc, std::string_view workspace
 
 DocStatus create_channel(Document& doc, std::string_view id, std::string_view workspace,
                          std::string_view category, std::string_view name, ChannelKind kind) {
+    if (held_by_other_workspace(doc, "channels", id, workspace)) return {};
     const std::uint32_t order = next_channel_order(doc, workspace, category);
     if (auto ok = write_channel(doc, id, workspace, category, name, "", kind == ChannelKind::Voice,
                                 order);
@@ -145,6 +154,7 @@ DocStatus create_channel(Document& doc, std::string_view id, std::string_view wo
 
 DocStatus create_category(Document& doc, std::string_view id, std::string_view workspace,
                           std::string_view name) {
+    if (held_by_other_workspace(doc, "categories", id, workspace)) return {};
     std::optional<std::uint32_t> largest;
     for (const Category& c : read_categories(doc)) {
         if (c.workspace == workspace) largest = std::max(largest.value_or(0), c.order);

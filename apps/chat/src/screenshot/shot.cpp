@@ -1,5 +1,6 @@
 #include "screenshot/shot.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +112,11 @@ std::string temporary_name(const fs::path& output) {
 }
 
 welm::Expected<void, std::string> publish(const fs::path& output, const std::vector<std::uint8_t>& png) {
+    // The shot replaces a file, never a device, a pipe, a socket or a directory of that name.
+    struct stat existing {};
+    if (::stat(output.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        return welm::unexpected(std::string("screenshot output exists and is not a regular file"));
+    }
     fs::path dir = output.parent_path();
     if (dir.empty()) dir = ".";
     std::error_code ignored;

@@ -69,12 +69,11 @@ TEST(ApplyMessages, EachKindReachesItsMessageWriter) {
     EXPECT_EQ(messages[0].author, "u_1");
     EXPECT_EQ(messages[0].parent, std::nullopt);
 
-    // Refused by validation: an id another channel uses, an id too long, a missing channel, a
-    // reply to a reply.
+    // Refused by validation, silently: an id another channel uses, an empty id, a missing
+    // channel, a reply to a reply. (An id over its bound is refused with an error, below.)
     for (const ChatAction& refused :
          {new_send_message("c_2", "m_root", "u_1", 1, "x", std::nullopt, std::nullopt, {}),
-          new_send_message("c_1", std::string(129, 'a'), "u_1", 1, "x", std::nullopt, std::nullopt,
-                           {}),
+          new_send_message("c_1", "", "u_1", 1, "x", std::nullopt, std::nullopt, {}),
           new_send_message("c_none", "m_x", "u_1", 1, "x", std::nullopt, std::nullopt, {}),
           new_send_message("c_1", "m_x", "u_1", 1, "x", std::string_view("m_reply"), std::nullopt,
                            {})})

@@ -77,7 +77,8 @@ TEST(ChatActionRegistry, RegisteringAgainKeepsOneDecoderTheLaterOne) {
     EXPECT_EQ(registry.size(), 2u);
     auto bad = registry.decode("other.kind", bytes("[]"));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), ActionError::decode("other.kind", "expected value at line 1 column 1"));
+    EXPECT_EQ(bad.error(),
+              ActionError::decode("other.kind", "invalid type: sequence, expected enum ChatAction at line 1 column 0"));
 }
 
 TEST(DecodeChatAction, TypedActionOrDecodeError) {
@@ -86,7 +87,7 @@ TEST(DecodeChatAction, TypedActionOrDecodeError) {
     EXPECT_EQ(bad.error().which, ActionError::Case::Decode);
     EXPECT_EQ(bad.error().type_id, "chat.action");
     EXPECT_EQ(bad.error().display(),
-              "could not decode action of type `chat.action`: expected value at line 1 column 1");
+              "could not decode action of type `chat.action`: expected ident at line 1 column 2");
 
     auto good = decode_chat_action(bytes(R"({"ReorderChannel":{"id":"c_general","up":true}})"));
     ASSERT_TRUE(good);

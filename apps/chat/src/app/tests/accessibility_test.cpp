@@ -206,11 +206,13 @@ TEST(Accessibility, ContextMenuItems) {
     const a11y::AccessNode root = accessibility_tree(w.app);
     ASSERT_FALSE(root.children.empty());
     const a11y::AccessNode& menu = root.children.back();
+    EXPECT_EQ(menu, w.app.context_menu->menu.access_node());  // the menu's own node
     ASSERT_EQ(menu.children.size(), 2u);
     EXPECT_EQ(menu.children[1].label, "Delete");
     EXPECT_EQ(menu.children[1].semantic_id, "context-menu:item:1");
 
-    // An item that is not there leaves the menu open.
+    // An item that is not there, or a request that is no activation, leaves the menu open.
+    EXPECT_FALSE(w.perform("context-menu:item:1", a11y::semantic_tag::set_text, "x"));
     EXPECT_FALSE(w.perform("context-menu:item:7", a11y::semantic_tag::click));
     EXPECT_FALSE(w.perform("context-menu:item:x", a11y::semantic_tag::click));
     ASSERT_TRUE(w.app.context_menu.has_value());

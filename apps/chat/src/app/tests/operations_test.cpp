@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "doc/readers.h"
 #include "doc/seed.h"
 #include "doc/structure.h"
+#include "ostra/blobstore.h"
 #include "welm_actions/context.h"
 #include "welm_actions/resource.h"
 
@@ -339,6 +344,40 @@ TEST_F(ChatOperationTest, ImportAttachmentStartsAnImportWithoutMovingTheSelectio
         EXPECT_EQ(refused.error(), "attachment import was not accepted");
         EXPECT_EQ(view_state(app), now);
     }
+}
+
+TEST_F(ChatOperationTest, ImportAttachmentTakesOnlyFilesOfTheAttachmentDirectory) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("chat-op-import-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "workspace");
+    std::ofstream(dir / "workspace" / "notes.txt") << "notes";
+    std::ofstream(dir / "private.txt") << "private";
+    fs::create_symlink(dir / "private.txt", dir / "workspace" / "private.txt");
+    ASSERT_EQ(::setenv("WELM_CHAT_ATTACH_DIR", (dir / "workspace").c_str(), 1), 0);
+    ostra::blobstore::set_store(std::make_shared<ostra::FsBlobStore>(dir / "blobs", 33'554'432,
+                                                                     268'435'456, 8'192, 16'384));
+
+    const auto import = [&](const fs::path& path) -> std::string {
+        app.pending_import.reset();
+        const ChatOperationAnswer answer =
+            run(Op::ImportAttachment{"c_general", path.string()}, kEffect);
+        if (!answer) return "not started: " + answer.error();
+        const auto result = app.import_results.recv_for(std::chrono::seconds(10));
+        if (!result) return "no result";
+        return result->file ? "imported " + result->file->name : result->file.error();
+    };
+    EXPECT_EQ(import(dir / "workspace" / "notes.txt"), "imported notes.txt");
+    EXPECT_EQ(import("/etc/passwd"), "file is outside the attachment directory");
+    EXPECT_EQ(import(dir / "workspace" / "private.txt"),
+              "file is outside the attachment directory");
+    EXPECT_EQ(import(dir / "workspace" / ".." / "private.txt"),
+              "file is outside the attachment directory");
+
+    ostra::blobstore::set_store(nullptr);
+    ::unsetenv("WELM_CHAT_ATTACH_DIR");
+    fs::remove_all(dir);
 }
 
 TEST_F(ChatOperationTest, WidgetOperationsWrapTheAnswer) {

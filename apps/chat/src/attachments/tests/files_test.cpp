@@ -89,6 +89,17 @@ TEST_F(Listing, SortsByLowerCaseNameAndCarriesPathSizeAndVideoFlag) {
     EXPECT_TRUE(files[4].is_video);
 }
 
+// The sort key is the full lower case: a capital sigma is final only where it ends a word.
+TEST_F(Listing, SortsByTheFullLowerCaseOfGreekNames) {
+    file("\u0391\u03a3.txt");   // ΑΣ.txt: "ασ.txt", a letter follows the "."
+    file("\u03b1\u03c20.txt");  // ας0.txt
+    file("\u03a3.txt");         // Σ.txt: "σ.txt", no letter before the sigma
+    file("\u03c2.txt");         // ς.txt
+    EXPECT_EQ(names(list_attachable_files(dir_)),
+              (std::vector<std::string>{"\u03b1\u03c20.txt", "\u0391\u03a3.txt", "\u03c2.txt",
+                                        "\u03a3.txt"}));
+}
+
 TEST_F(Listing, NamesEqualInLowerCaseKeepTheWalkOrder) {
     for (const char* name : {"x.png", "X.png", "X.PNG", "x.PNG"}) file(name);
     std::vector<AttachableFile> walked;

@@ -56,9 +56,10 @@ protected:
     }
 
     // Runs the import worker for one path and answers its result.
-    static ImportResult import(const fs::path& path, std::uint64_t request = 5) {
+    static ImportResult import(const fs::path& path, std::uint64_t request = 5,
+                               std::optional<fs::path> confine_to = std::nullopt) {
         auto [tx, rx] = welm::bounded_channel<ImportResult>(1);
-        import_attachment_worker(tx, path, request);
+        import_attachment_worker(tx, path, request, std::move(confine_to));
         auto result = rx.try_recv();
         EXPECT_TRUE(result.has_value());
         return result ? std::move(*result) : ImportResult{};
@@ -123,6 +124,56 @@ TEST_F(Workers, ImportFailuresGiveTheirTexts) {
         EXPECT_EQ(error_of(r), c.error) << c.path;
     }
     EXPECT_FALSE(fs::exists(root_ / "blobs"));  // nothing was stored
+}
+
+TEST_F(Workers, AConfinedImportTakesOnlyFilesWhoseRealPlaceIsInsideTheDirectory) {
+    const fs::path dir = root_ / "files";
+    write("inside.txt", {'i'});
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "sub" / "deep.txt") << "d";
+    fs::create_directories(root_ / "files-other");
+    std::ofstream(root_ / "files-other" / "near.txt") << "n";
+    std::ofstream(root_ / "secret.txt") << "s";
+    fs::create_symlink(root_ / "secret.txt", dir / "link-out.txt");
+    fs::create_symlink("sub/deep.txt", dir / "link-in.txt");
+    fs::create_symlink(root_, dir / "up");
+    const fs::path fifo = root_ / "outside.pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, dir / "pipe-out");
+    fs::create_directory_symlink(dir, root_ / "alias");  // the directory under another name
+
+    const struct {
+        fs::path path;
+        fs::path confine_to;
+        const char* error;  // nullptr: imported
+    } cases[] = {
+        {dir / "inside.txt", dir, nullptr},
+        {dir / "sub" / "deep.txt", dir, nullptr},
+        {dir / "link-in.txt", dir, nullptr},
+        {root_ / "alias" / "inside.txt", dir, nullptr},
+        {dir / "inside.txt", root_ / "alias", nullptr},
+        {"/etc/passwd", dir, "file is outside the attachment directory"},
+        {"/proc/self/environ", dir, "file is outside the attachment directory"},
+        {root_ / "secret.txt", dir, "file is outside the attachment directory"},
+        {dir / "link-out.txt", dir, "file is outside the attachment directory"},
+        {dir / ".." / "secret.txt", dir, "file is outside the attachment directory"},
+        {dir / "up" / "secret.txt", dir, "file is outside the attachment directory"},
+        {root_ / "files-other" / "near.txt", dir, "file is outside the attachment directory"},
+        // Refused before anything opens the pipe for reading, so nothing waits for a writer.
+        {dir / "pipe-out", dir, "file is outside the attachment directory"},
+        {dir / "missing.txt", dir, "file is unavailable"},
+        {dir, dir, "file is not shareable or exceeds 32 MiB"},
+        {dir / "inside.txt", root_ / "no-such-dir", "workspace is unavailable"},
+    };
+    for (const auto& c : cases) {
+        const ImportResult r = import(c.path, 3, c.confine_to);
+        EXPECT_EQ(error_of(r), c.error ? c.error : "") << c.path << " in " << c.confine_to;
+    }
+    // The name is the one asked for, not the descriptor the file was read through.
+    const ImportResult linked = import(dir / "link-in.txt", 3, dir);
+    ASSERT_TRUE(linked.file);
+    EXPECT_EQ(linked.file->name, "link-in.txt");
+    EXPECT_EQ(linked.file->blob, ostra::blob_id_for(Bytes{'d'}));
 }
 
 TEST_F(Workers, AFileOfExactlyTheLimitImports) {

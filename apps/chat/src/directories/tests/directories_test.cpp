@@ -9,7 +9,10 @@
 
 #include "directories/data_dirs.h"
 #include "directories/local_identity.h"
+#include "doc/readers.h"
+#include "doc/structure.h"
 #include "runtime_identity/unix.h"
+#include "utf8/utf8.h"
 
 namespace chat {
 namespace {
@@ -87,6 +90,43 @@ TEST_F(Identity, BlankRuntimeNameFallsBackToLoginName) {
         [] { return runtime_identity::unix::LoadResult(runtime_identity::Identity{" ", {}}); });
     env_.set("USER", "jane.doe");
     EXPECT_EQ(load_local_identity().name, "Jane Doe");
+}
+
+// Names that are not UTF-8 are read lossily, so the name and the initials are text the document
+// takes, and the local user's record settles after one write.
+TEST_F(Identity, NamesThatAreNotUtf8AreReadLossily) {
+    const std::string latin1 = "j\xe9r\xf4me";
+    const std::string lossy = "J\uFFFDr\uFFFDme";
+    env_.set("USER", latin1);
+    EXPECT_EQ(local_user_display_name(), lossy);
+    const LocalUser kept = load_local_identity();
+    EXPECT_EQ(kept.name, lossy);
+    EXPECT_EQ(kept.initials, "J");
+
+    runtime_identity::Identity id;
+    id.name = "\xffRobin \xc3";
+    runtime_identity::unix::ScopedLoadOverride o(
+        [&] { return runtime_identity::unix::LoadResult(id); });
+    const LocalUser runtime = load_local_identity();
+    EXPECT_EQ(runtime.name, "\uFFFDRobin \uFFFD");
+    EXPECT_EQ(runtime.initials, avatar_initials(runtime.name));
+
+    for (const LocalUser& user : {kept, runtime}) {
+        EXPECT_TRUE(welm::utf8::is_valid(user.name)) << user.name;
+        EXPECT_TRUE(welm::utf8::is_valid(user.initials)) << user.initials;
+        automerge_doc::Document doc = automerge_doc::Document::create();
+        const auto update = [&] {
+            return update_user(doc, user.id, user.name, user.initials,
+                               static_cast<std::int64_t>(user.color_idx), Presence::Online);
+        };
+        const DocResult<bool> first = update();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_TRUE(*first);
+        const DocResult<bool> steady = update();
+        ASSERT_TRUE(steady.has_value());
+        EXPECT_FALSE(*steady) << "a steady frame writes nothing";
+        EXPECT_EQ(read_users(doc).at(0).name, user.name);
+    }
 }
 
 TEST_F(Identity, KeptIdIsWrittenOnceAndReadTrimmed) {

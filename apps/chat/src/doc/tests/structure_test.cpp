@@ -129,6 +129,32 @@ TEST(CreateCategory, GoesAfterTheWorkspacesCategories) {
     EXPECT_FALSE(read_categories(doc)[2].collapsed);
 }
 
+// A create with the id of another workspace's record changes nothing; within the same workspace
+// the record is written again.
+TEST(CreateChannelAndCategory, NeverTakeOverARecordOfAnotherWorkspace) {
+    Document doc = make_doc();
+    channel(doc, "c_x", "cat_a", 3, "ws_a");
+    ASSERT_TRUE(write_category(doc, "cat_a", "ws_a", "A", 2));
+    doc.commit();
+    const auto heads = doc.heads();
+    const Channel before = read_channels(doc).at(0);
+    const Category category_before = read_categories(doc).at(0);
+
+    ASSERT_TRUE(create_channel(doc, "c_x", "ws_b", "", "taken", ChannelKind::Voice));
+    ASSERT_TRUE(create_channel(doc, "c_x", "", "cat_a", "taken", ChannelKind::Text));
+    ASSERT_TRUE(create_category(doc, "cat_a", "ws_b", "taken"));
+    doc.commit();
+    EXPECT_EQ(doc.heads(), heads);
+    EXPECT_EQ(read_channels(doc).at(0), before);
+    EXPECT_EQ(read_categories(doc).at(0), category_before);
+    EXPECT_FALSE(get_map(doc, root(), "voice"));
+
+    ASSERT_TRUE(create_channel(doc, "c_x", "ws_a", "cat_a", "renamed", ChannelKind::Text));
+    ASSERT_TRUE(create_category(doc, "cat_a", "ws_a", "Renamed"));
+    EXPECT_EQ(read_channels(doc).at(0).name, "renamed");
+    EXPECT_EQ(read_categories(doc).at(0).name, "Renamed");
+}
+
 TEST(ReorderChannel, SwapsWithTheNeighbour) {
     Document doc = make_doc();
     channel(doc, "c_a", "cat", 0);

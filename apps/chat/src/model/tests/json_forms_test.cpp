@@ -59,7 +59,12 @@ TEST(AttachmentJson, Refused) {
          "invalid value: integer `4294967296`, expected u32 at line 1 column 52"},
         {R"({"Video":["a","b",0,0]})", "invalid length 4, expected struct variant Attachment::Video with 5 elements at line 1 column 22"},
         {R"({"File":["a","b"]})", "invalid length 2, expected struct variant Attachment::File with 3 elements at line 1 column 17"},
-        {R"([1])", "expected value at line 1 column 1"},
+        {R"({"Image":["a","b",1,2,3]})", "invalid length 5, expected struct variant Attachment::Image with 4 elements at line 1 column 24"},
+        {R"({"Video":["a","b",0,0,1,2]})", "invalid length 6, expected struct variant Attachment::Video with 5 elements at line 1 column 26"},
+        {R"({"File":["a","b",1,null]})", "invalid length 4, expected struct variant Attachment::File with 3 elements at line 1 column 24"},
+        {R"([1])", "invalid type: sequence, expected enum Attachment at line 1 column 0"},
+        {R"(5)", "invalid type: integer `5`, expected enum Attachment at line 1 column 1"},
+        {R"(null)", "invalid type: null, expected enum Attachment at line 1 column 4"},
     });
 }
 
@@ -76,6 +81,7 @@ TEST(MentionJson, FormAndLimits) {
         {R"({"start":1})", "missing field `user` at line 1 column 11"},
         {R"({"user":"a","start":1,"len":2,"is_agent":true,"user" : "b"})", "duplicate field `user` at line 1 column 53"},
         {"  \n [ \"a\" ]", "invalid length 1, expected struct Mention with 4 elements at line 2 column 8"},
+        {R"(["u",0,1,false,9])", "invalid length 5, expected struct Mention with 4 elements at line 1 column 17"},
         {R"({"user":"a","start":1,"len":2,"is_agent":null})", "invalid type: null, expected a boolean at line 1 column 45"},
         {R"("x")", "invalid type: string \"x\", expected struct Mention at line 1 column 3"},
         {R"({"user":"a","start":1,"len":2,"is_agent":true} x)", "trailing characters at line 1 column 48"},
@@ -99,6 +105,11 @@ TEST(ResourceRefJson, SpanIsOptional) {
         {R"({"kind":"k","id":"i","label":"l","span":{"start":1,"end":2,"unit":{"Bytes":1}}})",
          "invalid type: integer `1`, expected unit at line 1 column 76"},
         {R"({"kind":"k","id":"i","label":"l","span":[1,2]})", "invalid length 2, expected struct Span with 3 elements at line 1 column 45"},
+        {R"({"kind":"k","id":"i","label":"l","span":[1,2,"Chars",3]})",
+         "invalid length 4, expected struct Span with 3 elements at line 1 column 55"},
+        {R"(["k","i","l",null,"extra"])", "invalid length 5, expected struct ResourceRef with 4 elements at line 1 column 26"},
+        {R"({"kind":"k","id":"i","label":"l","span":{"start":1,"end":2,"unit":0}})",
+         "invalid type: integer `0`, expected enum SpanUnit at line 1 column 67"},
     });
 }
 
@@ -111,6 +122,8 @@ TEST(ChannelKindJson, CapitalisedNames) {
     EXPECT_EQ(to_json(ChannelKind::Voice), R"("Voice")");
     EXPECT_EQ(*from_json<ChannelKind>(R"({"Text":null})"), ChannelKind::Text);
     EXPECT_EQ(error_of<ChannelKind>(R"("voice")"), "unknown variant `voice`, expected `Text` or `Voice` at line 1 column 7");
+    EXPECT_EQ(error_of<ChannelKind>("5"), "invalid type: integer `5`, expected enum ChannelKind at line 1 column 1");
+    EXPECT_EQ(error_of<ChannelKind>("[]"), "invalid type: sequence, expected enum ChannelKind at line 1 column 0");
     EXPECT_EQ(to_debug(ChannelKind::Voice), "Voice");
 }
 
@@ -211,7 +224,11 @@ TEST(AgentWorkJson, Refused) {
          "unknown variant `Model`, expected `model` or `floor` at line 1 column 65"},
         {R"({"state":{"state":"taken"},"since":1,"trace":[{"resource":"r","label":"l","outcome":{"outcome":"refused"}},1]})",
          "missing field `why` at line 1 column 106"},
-        {R"({"state":["waiting","a","b"],"since":1})", "invalid length 2, expected 1 element in sequence at line 1 column 28"},
+        {R"({"state":["waiting","a","b"],"since":1})",
+         "invalid length 2, expected struct variant AgentWorkState::Waiting with 1 element at line 1 column 28"},
+        {R"({"state":{"state":"taken"},"since":1,"reasoning":{"route":7}})",
+         "invalid type: integer `7`, expected enum ReasoningRoute at line 1 column 59"},
+        {R"([{"state":"taken"},1,null,[],0])", "invalid length 5, expected struct AgentWork with 4 elements at line 1 column 31"},
         {R"({"state":["doing","a"],"since":1})",
          "invalid length 1, expected struct variant AgentWorkState::Doing with 2 elements at line 1 column 22"},
     });
@@ -228,6 +245,8 @@ TEST(AgentWorkJson, Refused) {
     expect_errors<AgentStepOutcome>({
         {R"({"outcome":"noChange"})",
          "unknown variant `noChange`, expected one of `asked`, `applied`, `no_change`, `refused` at line 1 column 21"},
+        {R"(["refused","why","more"])",
+         "invalid length 2, expected struct variant AgentStepOutcome::Refused with 1 element at line 1 column 24"},
     });
 }
 

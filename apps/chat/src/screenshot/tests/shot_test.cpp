@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/call_view.h"
+#include "automerge_doc/document.h"
 #include "startup/launch_config.h"
 
 namespace chat {
@@ -177,6 +178,53 @@ TEST(Screenshot, WritesAPngOfTheRequestedSize) {
         EXPECT_EQ(entry.path().filename(), "people.png");  // no temporary file left
     }
     fs::remove_all(dir);
+}
+
+// A path that names something other than a regular file is left alone: the shot never replaces a
+// device node, a pipe or a directory.
+TEST(Screenshot, AnOutputThatIsNotARegularFileIsRefused) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("chat-shot-out-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "a-directory");
+    ASSERT_EQ(::mkfifo((dir / "a-pipe").c_str(), 0600), 0);
+    fs::create_symlink(dir / "a-pipe", dir / "link-to-pipe");
+    for (const char* name : {"a-directory", "a-pipe", "link-to-pipe"}) {
+        welm_ui::launch::ScreenshotRequest request;
+        request.scene = "narrow";
+        request.output = dir / name;
+        request.size = welm_ui::launch::WindowSize{64, 48};
+        const auto shot = render_shot(request);
+        ASSERT_FALSE(shot.has_value()) << name;
+        EXPECT_EQ(shot.error(), "screenshot output exists and is not a regular file") << name;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "a-directory"));
+    EXPECT_TRUE(fs::is_fifo(dir / "a-pipe"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link-to-pipe"));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 3u) << "no temporary file is left";
+
+    // An existing regular file is replaced.
+    std::ofstream(dir / "old.png") << "old";
+    welm_ui::launch::ScreenshotRequest request;
+    request.output = dir / "old.png";
+    request.size = welm_ui::launch::WindowSize{64, 48};
+    ASSERT_TRUE(render_shot(request).has_value());
+    EXPECT_GT(fs::file_size(dir / "old.png"), 3u);
+    fs::remove_all(dir);
+}
+
+// A screenshot shows the call scenes from demo data: it never opens a microphone or a camera.
+TEST(Screenshot, CallScenesOpenNoCaptureDevices) {
+    for (std::string_view name : {"call", "share", "collaboration", "floating-call"}) {
+        ChatApp app = scene_app(name);
+        ASSERT_TRUE(app.call_view.call_active) << name;
+        automerge_doc::Document doc = automerge_doc::Document::create();
+        for (int frame = 0; frame < 3; ++frame) app.sync(doc);
+        EXPECT_FALSE(app.microphone_capture || app.camera_capture || app.camera_encoder) << name;
+        EXPECT_FALSE(app.audio_playback) << name;
+    }
 }
 
 TEST(Screenshot, EverySceneRenders) {
