@@ -6,7 +6,10 @@ driven through its requests on standard input, as assistive technology and outsi
 it: text typed into the composer, buttons pressed, chat actions run by the framework. What a copy
 shows is read from its access tree; what it holds from its document.
 
-usage: two_copies_test.py CHAT SCENARIO    (scenarios: see SCENARIOS at the end)
+One scenario runs a copy with its window instead (under Xvfb and a session bus), driven through
+chatctl, the program's automation interface.
+
+usage: two_copies_test.py CHAT SCENARIO [CHATCTL]    (scenarios: see SCENARIOS at the end)
 """
 
 import hashlib
@@ -23,6 +26,7 @@ import time
 import zlib
 
 CHAT = None
+CHATCTL = None
 SCENARIO_LIMIT_SECONDS = 150
 
 
@@ -110,6 +114,19 @@ class Copy:
             for ticket in tickets:
                 peers.write(ticket + "\n")
 
+    def start_window(self):
+        """Runs the copy with its window, on this display and session bus."""
+        env = self.env()
+        env["DISPLAY"] = os.environ["DISPLAY"]
+        err = open(self.err_path, "a")
+        self.process = subprocess.Popen([CHAT], stdin=subprocess.DEVNULL, stdout=err, stderr=err, env=env)
+        return self
+
+    def ctl(self, *args):
+        """chatctl against the copy's window; its answer as JSON, None while it cannot answer."""
+        out = subprocess.run([CHATCTL, *args], env=self.env(), capture_output=True, text=True, timeout=30)
+        return json.loads(out.stdout) if out.returncode == 0 else None
+
     def start(self):
         self.runs += 1
         err = open(self.err_path, "a")
@@ -132,7 +149,10 @@ class Copy:
         return answer
 
     def stop(self):
-        if self.process and self.process.poll() is None:
+        if self.process and self.process.poll() is None and self.process.stdin is None:
+            self.process.terminate()
+            self.process.wait(timeout=20)
+        elif self.process and self.process.poll() is None:
             try:
                 self.ask({"cmd": "quit"}, limit=10)
                 self.process.wait(timeout=20)
@@ -331,6 +351,34 @@ def scenario_call(root, copies):
                    limit=30, step=0.2)
 
 
+def scenario_window(root, copies):
+    """A runs with its window: what it posts reaches B, and B's message reaches A's window."""
+    check(CHATCTL and os.environ.get("DISPLAY") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"),
+          "the window scenario needs chatctl, a display and a session bus")
+    a, b = pair(root)
+    copies += [a, b]
+    a.start_window()
+    b.start()
+    eventually(lambda: a.ctl("resources") is not None, "A's window to answer", limit=30)
+    eventually(connected(b), "the copies to connect")
+    # A's window posts as A's own user, whom B learns from the document.
+    eventually(lambda: any(u.get("name") == "User A" for u in b.doc().get("users", {}).values()),
+               "B to know A's user")
+    author = [k for k, u in b.doc()["users"].items() if u.get("name") == "User A"][0]
+    posted = a.ctl("act", "chat.action", json.dumps(
+        {"SendMessage": {"channel": "c_general", "id": "m_from_window", "author": author, "ts": int(time.time()),
+                         "text": "Hello from A's window"}}))
+    check(posted and posted["changed"], "A's window did not take the message: %s" % posted)
+    took = eventually(lambda: b.shows(label(a, "Hello from A's window")), "B to show A's message", limit=5,
+                      step=0.02)
+    check(took < 1.0, "A's message took %.2f s to show in B" % took)
+    b.type_and_send("Hello from B")
+    sent = b.message("Hello from B")
+    check(sent is not None, "B's message is not in B's document")
+    eventually(lambda: (a.ctl("resource", "chat.message:" + sent["id"]) or {}).get("label")
+               == label(b, "Hello from B"), "A's window to hold B's message")
+
+
 def scenario_apart(root, copies):
     """Two fresh copies each write while apart; once they list each other nothing is hidden."""
     a, b = Copy(root, "a"), Copy(root, "b")
@@ -386,17 +434,19 @@ SCENARIOS = {
     "restart": scenario_restart,
     "blob": scenario_blob,
     "call": scenario_call,
+    "window": scenario_window,
     "apart": scenario_apart,
     "unlisted": scenario_unlisted,
 }
 
 
 def main():
-    global CHAT
-    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
+    global CHAT, CHATCTL
+    if len(sys.argv) not in (3, 4) or sys.argv[2] not in SCENARIOS:
         print(__doc__)
         return 2
     CHAT = os.path.abspath(sys.argv[1])
+    CHATCTL = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the scenario ran too long")))
     signal.alarm(SCENARIO_LIMIT_SECONDS)
     root = tempfile.mkdtemp(prefix="two-copies-")
