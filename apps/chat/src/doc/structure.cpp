@@ -210,6 +210,15 @@ void delete_channel(Document& doc, std::string_view id) {
     for (std::string_view root_key : {"channels", "messages", "voice", "drafts"}) {
         if (auto map = get_map(doc, ObjId::root(), root_key)) (void)doc.delete_key(*map, id);
     }
+    // Each user's draft of the channel, "{user}::{channel}", goes with it; thread drafts stay.
+    if (auto drafts = get_map(doc, ObjId::root(), "drafts")) {
+        for (const std::string& key : doc.keys(*drafts)) {
+            const std::size_t split = key.find("::");
+            if (split != std::string::npos && std::string_view(key).substr(split + 2) == id) {
+                (void)doc.delete_key(*drafts, key);
+            }
+        }
+    }
 }
 
 void set_archived(Document& doc, std::string_view id, bool archived) {
