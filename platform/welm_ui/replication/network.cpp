@@ -357,7 +357,10 @@ Task<void> Network::dial(SyncTicket peer) {
             co_await sleep_for(std::min<std::chrono::milliseconds>(options_.first_retry, 500ms));
             continue;
         }
-        auto connection = co_await endpoint_->connect(peer, std::string(kSyncAlpn), sync_limits());
+        auto endpoint = endpoint_.lock();
+        if (!endpoint) break;
+        auto connection = co_await endpoint->connect(peer, std::string(kSyncAlpn), sync_limits());
+        endpoint.reset();
         if (connection) {
             told = false;
             wait = options_.first_retry;

@@ -145,8 +145,10 @@ class Network : public std::enable_shared_from_this<Network> {
     BlobFetcher& fetcher() { return *fetcher_; }
     const std::shared_ptr<BlobFetcher>& fetcher_ptr() const { return fetcher_; }
 
-    void set_endpoint(std::shared_ptr<peer_endpoint::Endpoint> endpoint) {
-        endpoint_ = std::move(endpoint);
+    // The endpoint stays its owner's: it must end before the runtime it was bound on, while the
+    // network lives as long as the last task that uses it.
+    void set_endpoint(const std::shared_ptr<peer_endpoint::Endpoint>& endpoint) {
+        endpoint_ = endpoint;
     }
     void stop() { stopping_ = true; }
     bool stopping() const { return stopping_; }
@@ -185,7 +187,7 @@ class Network : public std::enable_shared_from_this<Network> {
     std::string own_id_;
     std::map<std::string, SyncTicket> trusted_;
     async_runtime::Sender<Inbound> inbound_;
-    std::shared_ptr<peer_endpoint::Endpoint> endpoint_;
+    std::weak_ptr<peer_endpoint::Endpoint> endpoint_;
     Hub hub_;
     std::shared_ptr<BlobFetcher> fetcher_;
     Instance instance_{};
