@@ -16,9 +16,10 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-release"
 oracle="$top/tools/automerge-oracle"
 
-sections=(load save sync read history shot)
+sections=(load save sync read history shot replication)
 targets=(automerge_doc_probe automerge_doc_sync_bench welm_ui_persist_bench chat_doc_bench
-         chat_frame_bench chat_sync_bench chat_send_bench chat_first_frame_bench chat)
+         chat_frame_bench chat_sync_bench chat_send_bench chat_first_frame_bench chat
+         welm_ui_replication_bench)
 
 programs=0
 chosen=()
@@ -188,6 +189,13 @@ section_history() {
 section_shot() {
     echo "== screenshot process"
     bash "$top/scripts/bench-shot.sh" --scene compact --binary "$build/apps/chat/src/startup/chat"
+}
+
+# The first sync of the chat document between two copies over loopback QUIC, beside two reference
+# peers in one process.
+section_replication() {
+    echo "== replication: first sync over loopback"
+    bash "$top/platform/welm_ui/replication/bench/compare_with_reference.sh" "$build"
 }
 
 for name in "${chosen[@]}"; do "section_$name"; done

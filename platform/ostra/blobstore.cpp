@@ -6,6 +6,7 @@ namespace {
 struct Installed {
     std::mutex mutex;
     std::shared_ptr<BlobStore> store;
+    std::shared_ptr<RemoteBlobs> remote;
 };
 
 Installed& installed() {
@@ -17,6 +18,12 @@ std::shared_ptr<BlobStore> current() {
     Installed& slot = installed();
     std::lock_guard lock(slot.mutex);
     return slot.store;
+}
+
+std::shared_ptr<RemoteBlobs> current_remote() {
+    Installed& slot = installed();
+    std::lock_guard lock(slot.mutex);
+    return slot.remote;
 }
 
 Error no_store() { return Error{Error::Kind::NoStore, "no blob store is installed"}; }
@@ -31,6 +38,15 @@ void set_store(std::shared_ptr<BlobStore> store) {
         previous = std::exchange(slot.store, std::move(store));
     }
     // `previous` is released outside the lock.
+}
+
+void set_remote(std::shared_ptr<RemoteBlobs> remote) {
+    Installed& slot = installed();
+    std::shared_ptr<RemoteBlobs> previous;
+    {
+        std::lock_guard lock(slot.mutex);
+        previous = std::exchange(slot.remote, std::move(remote));
+    }
 }
 
 Result<BlobId> put(std::span<const std::uint8_t> bytes) {
@@ -48,7 +64,11 @@ Result<BlobId> put_checked(std::string_view id, std::span<const std::uint8_t> by
 Result<std::optional<Bytes>> get(std::string_view id) {
     auto store = current();
     if (!store) return welm::unexpected(no_store());
-    return store->get(id);
+    auto got = store->get(id);
+    if (got && !*got && is_blob_id(id)) {
+        if (auto remote = current_remote()) (void)remote->want(id);
+    }
+    return got;
 }
 
 bool has(std::string_view id) {
@@ -57,7 +77,10 @@ bool has(std::string_view id) {
 }
 
 BlobState state(std::string_view id) {
-    return has(id) ? BlobState::Decoding : BlobState::Unavailable;
+    if (has(id)) return BlobState::Decoding;
+    auto remote = current_remote();
+    if (!remote || !is_blob_id(id)) return BlobState::Unavailable;
+    return remote->want(id);
 }
 
 Result<std::uint64_t> evict_unreferenced(

@@ -128,14 +128,27 @@ struct Dimensions {
 // The load state of a blob as the store reports it.
 enum class BlobState : std::uint8_t {
     Decoding = 0,     // the bytes are here
-    Fetching = 1,     // on the way from a peer (never for a local store)
+    Fetching = 1,     // on the way from a peer (only with remote blobs installed)
     Unavailable = 2,  // not here
+};
+
+// Where blobs the store lacks can come from: the framework's replication asks the copies it
+// replicates with. Implementations must be safe to call from any thread and must not wait.
+class RemoteBlobs {
+public:
+    virtual ~RemoteBlobs() = default;
+    // Asks for the blob unless that is already under way; answers Fetching while it is, and
+    // Unavailable when no peer can give it (for now).
+    virtual BlobState want(std::string_view id) = 0;
 };
 
 namespace blobstore {
 
 // Installs the process-wide store (replacing any earlier one).
 void set_store(std::shared_ptr<BlobStore> store);
+// Installs where missing blobs are asked for (none: nowhere). `state` and a `get` that finds
+// nothing ask it for a well-formed id.
+void set_remote(std::shared_ptr<RemoteBlobs> remote);
 
 // The free functions use the installed store; without one they report Error::Kind::NoStore,
 // `has` answers false and `state` Unavailable.

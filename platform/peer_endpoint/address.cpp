@@ -1,7 +1,11 @@
 #include "peer_endpoint/address.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
+
+#include <algorithm>
 
 #include <charconv>
 #include <nlohmann/json.hpp>
@@ -65,6 +69,47 @@ Result<EndpointAddr> parse_endpoint_addr(std::string_view text) {
     }
     if (addr.addrs.empty()) return fail("endpoint address has no usable address");
     return addr;
+}
+
+std::vector<std::string> local_socket_addresses(std::string_view host, unsigned short port) {
+    const std::string port_text = std::to_string(port);
+    const bool any_v4 = host == "0.0.0.0";
+    const bool any_v6 = host == "::";
+    if (!any_v4 && !any_v6) {
+        const bool v6 = host.find(':') != std::string_view::npos;
+        return {v6 ? "[" + std::string(host) + "]:" + port_text : std::string(host) + ":" + port_text};
+    }
+    std::vector<std::string> v4_others, v6_others, v4_loopback, v6_loopback;
+    const auto add = [](std::vector<std::string>& into, std::string text) {
+        if (std::find(into.begin(), into.end(), text) == into.end()) into.push_back(std::move(text));
+    };
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+            if (!entry->ifa_addr || !(entry->ifa_flags & IFF_UP)) continue;
+            char text[INET6_ADDRSTRLEN] = {};
+            if (entry->ifa_addr->sa_family == AF_INET) {
+                const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+                if (!inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) continue;
+                const bool loopback = (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+                add(loopback ? v4_loopback : v4_others, std::string(text) + ":" + port_text);
+            } else if (any_v6 && entry->ifa_addr->sa_family == AF_INET6) {
+                const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+                // Link-local addresses need an interface to be reached by; mapped ones are IPv4.
+                if (IN6_IS_ADDR_LINKLOCAL(&v6->sin6_addr) || IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) continue;
+                if (!inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) continue;
+                const bool loopback = IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+                add(loopback ? v6_loopback : v6_others, "[" + std::string(text) + "]:" + port_text);
+            }
+        }
+        freeifaddrs(list);
+    }
+    if (v4_loopback.empty()) v4_loopback.push_back("127.0.0.1:" + port_text);
+    std::vector<std::string> all = std::move(v4_others);
+    all.insert(all.end(), v6_others.begin(), v6_others.end());
+    all.insert(all.end(), v4_loopback.begin(), v4_loopback.end());
+    all.insert(all.end(), v6_loopback.begin(), v6_loopback.end());
+    return all;
 }
 
 std::string endpoint_addr_to_json(const EndpointAddr& addr) {

@@ -47,4 +47,10 @@ struct SocketAddr {
 // None for anything but "a.b.c.d:port" or "[v6]:port" with a port from 1 to 65535.
 std::optional<SocketAddr> parse_socket_addr(std::string_view text);
 
+// Where an endpoint bound to `host` and `port` can be reached, in the text form above. For a
+// wildcard host, the port on every usable local interface address ("0.0.0.0": IPv4; "::": IPv4
+// and IPv6 without link-local ones), other interfaces first and loopback last; for any other
+// host, that host alone.
+std::vector<std::string> local_socket_addresses(std::string_view host, unsigned short port);
+
 }  // namespace peer_endpoint

@@ -2,8 +2,6 @@
 // this file and identity.cpp; nothing else names them.
 #include "peer_endpoint/endpoint.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
@@ -15,6 +13,7 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -326,6 +325,20 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
         if (!c->server && *id != c->expected_id) {
             c->refusal = "peer identity does not match the address";
             return GNUTLS_E_CERTIFICATE_ERROR;
+        }
+        if (c->server) {
+            gnutls_datum_t chosen{};
+            std::shared_ptr<ProtocolHandler> handler;
+            if (gnutls_alpn_get_selected_protocol(session, &chosen) == 0) {
+                if (auto route = c->core->route_for(
+                        std::string(reinterpret_cast<const char*>(chosen.data), chosen.size))) {
+                    handler = route->handler;
+                }
+            }
+            if (!handler || !handler->admits(*id)) {
+                c->refusal = "peer is not admitted";
+                return GNUTLS_E_CERTIFICATE_ERROR;
+            }
         }
         c->remote_id = std::move(*id);
         return 0;
@@ -1124,34 +1137,6 @@ Task<Result<void>> RecvStream::read_into(std::vector<std::uint8_t>& out, std::si
 
 namespace {
 
-// The bound port on every usable local IPv4 address, other interfaces first, loopback last.
-std::vector<std::string> local_addresses(const asio::ip::udp::endpoint& bound) {
-    const std::string port = std::to_string(bound.port());
-    if (!bound.address().is_unspecified()) {
-        const std::string host = bound.address().to_string();
-        return {bound.address().is_v6() ? "[" + host + "]:" + port : host + ":" + port};
-    }
-    std::vector<std::string> others;
-    std::vector<std::string> loopback;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) == 0) {
-        for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-            if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-            if (!(entry->ifa_flags & IFF_UP)) continue;
-            const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-            const asio::ip::address_v4 address(ntohl(v4->sin_addr.s_addr));
-            std::string text = address.to_string() + ":" + port;
-            auto& into = address.is_loopback() ? loopback : others;
-            if (std::find(into.begin(), into.end(), text) == into.end())
-                into.push_back(std::move(text));
-        }
-        freeifaddrs(list);
-    }
-    if (loopback.empty()) loopback.push_back("127.0.0.1:" + port);
-    others.insert(others.end(), loopback.begin(), loopback.end());
-    return others;
-}
-
 Task<Result<Connection>> connect_here(std::shared_ptr<EndpointCore> core, EndpointAddr addr,
                                       std::string alpn, ProtocolLimits limits) {
     if (core->closed) co_return fail("endpoint is closed");
@@ -1161,8 +1146,13 @@ Task<Result<Connection>> connect_here(std::shared_ptr<EndpointCore> core, Endpoi
         const auto socket_addr = parse_socket_addr(text);
         if (!socket_addr) continue;
         asio::error_code ec;
-        const auto address = asio::ip::make_address(socket_addr->host, ec);
-        if (ec || address.is_v6() != core->local.address().is_v6()) continue;
+        auto address = asio::ip::make_address(socket_addr->host, ec);
+        if (ec) continue;
+        // A socket bound to the IPv6 wildcard also serves IPv4, through mapped addresses.
+        if (core->local.address().is_v6() && address.is_v4()) {
+            address = asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4());
+        }
+        if (address.is_v6() != core->local.address().is_v6()) continue;
         auto created = core->new_client(asio::ip::udp::endpoint(address, socket_addr->port),
                                         addr.id, alpn, limits);
         if (!created) {
@@ -1205,7 +1195,9 @@ Task<Result<std::shared_ptr<Endpoint>>> Endpoint::bind(EndpointConfig config) {
     const Executor executor = co_await async_runtime::current_executor;
     auto core = std::make_shared<EndpointCore>(executor, std::move(config));
 
-    auto identity = generate_identity();
+    auto identity = core->config.identity_file
+                        ? load_or_create_identity(*core->config.identity_file)
+                        : generate_identity();
     if (!identity) co_return welm::unexpected(identity.error());
     auto credentials = make_credentials(*identity, &EndpointCore::verify_peer);
     if (!credentials) co_return welm::unexpected(credentials.error());
@@ -1217,6 +1209,9 @@ Task<Result<std::shared_ptr<Endpoint>>> Endpoint::bind(EndpointConfig config) {
     if (ec) co_return fail("endpoint bind address is not an IP address");
     const asio::ip::udp::endpoint wanted(host, core->config.bind_port);
     core->socket.open(wanted.protocol(), ec);
+    if (!ec && host.is_v6() && host.is_unspecified()) {
+        core->socket.set_option(asio::ip::v6_only(false), ec);
+    }
     if (!ec) core->socket.bind(wanted, ec);
     if (!ec) core->socket.non_blocking(true, ec);
     if (ec) co_return fail("endpoint socket could not be bound: " + ec.message());
@@ -1225,7 +1220,7 @@ Task<Result<std::shared_ptr<Endpoint>>> Endpoint::bind(EndpointConfig config) {
     core->socket.set_option(asio::socket_base::send_buffer_size(kSocketBufferBytes), ignored);
     core->local = core->socket.local_endpoint(ec);
     if (ec) co_return fail("endpoint socket could not be bound: " + ec.message());
-    core->addr.addrs = local_addresses(core->local);
+    core->addr.addrs = local_socket_addresses(core->local.address().to_string(), core->local.port());
 
     asio::co_spawn(core->strand, core->receive_loop(), asio::detached);
     co_return std::shared_ptr<Endpoint>(new Endpoint(std::move(core)));

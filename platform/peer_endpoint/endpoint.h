@@ -24,7 +24,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,7 +43,8 @@ using async_runtime::Executor;
 using async_runtime::Task;
 
 struct EndpointConfig {
-    // The address the socket binds to; the wildcard address lists every local interface.
+    // The address the socket binds to; a wildcard address lists every local interface. "::"
+    // serves IPv6 and IPv4 on one socket.
     std::string bind_host = "0.0.0.0";
     std::uint16_t bind_port = 0;  // 0: chosen by the system
     // Per address tried by `connect`.
@@ -50,6 +53,8 @@ struct EndpointConfig {
     std::chrono::milliseconds idle_timeout{30000};
     // An idle connection pings its peer this often, so a live one never times out.
     std::chrono::milliseconds keep_alive{10000};
+    // The file of a kept identity key (kept_identity.h); none: a new identity for this endpoint.
+    std::optional<std::filesystem::path> identity_file;
 
     // Incoming connections held at once, handshaking or established: in total, and from one
     // remote address (one IPv4 address, or one IPv6 /64 network). The first packet of a connection
@@ -164,12 +169,19 @@ class ProtocolHandler {
   public:
     virtual ~ProtocolHandler() = default;
     virtual Task<Result<void>> accept(Connection connection) = 0;
+    // Asked during the handshake of an incoming connection, with the peer's checked id: false
+    // refuses the peer before the connection exists ("peer is not admitted"). Called on the
+    // endpoint's strand; it must not wait.
+    virtual bool admits(const std::string& remote_id) {
+        (void)remote_id;
+        return true;
+    }
 };
 
 class Endpoint {
   public:
-    // Binds a new endpoint with a newly generated identity on the runtime of the awaiting task.
-    // Nothing is read from or written to disk.
+    // Binds a new endpoint on the runtime of the awaiting task, with a newly generated identity
+    // (nothing read from or written to disk) or the one kept in `config.identity_file`.
     static Task<Result<std::shared_ptr<Endpoint>>> bind(EndpointConfig config = {});
 
     Endpoint(const Endpoint&) = delete;

@@ -1,7 +1,7 @@
-// The endpoint's identity and its TLS side (internal to the endpoint): a fresh Ed25519 key in a
-// self-signed certificate, the credentials that present it and check the peer's, and the key of
-// a peer as its id. The private key lives only inside the credentials; it is never exported,
-// written or logged.
+// The endpoint's identity and its TLS side (internal to the endpoint): an Ed25519 key (fresh, or
+// kept in a file) in a self-signed certificate, the credentials that present it and check the
+// peer's, and the key of a peer as its id. The private key lives only inside the credentials and,
+// for a kept key, in its file; it is never exported anywhere else or logged.
 #pragma once
 
 #include <gnutls/gnutls.h>
@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ struct Identity {
 
 // A new key and its certificate.
 Result<Identity> generate_identity();
+
+// The key kept in `path` with a new certificate for it; a missing file is first created with a
+// new key (see kept_identity.h).
+Result<Identity> load_or_create_identity(const std::filesystem::path& path);
 
 // Credentials presenting `identity`, checking every peer certificate with `verify`.
 Result<Credentials> make_credentials(const Identity& identity,

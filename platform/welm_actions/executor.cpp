@@ -2,6 +2,28 @@
 
 #include <utility>
 
+namespace welm_actions {
+
+namespace {
+
+std::function<void(const CommittedChange&)>& replication_listener() {
+    static std::function<void(const CommittedChange&)> listener;
+    return listener;
+}
+
+}  // namespace
+
+void set_replication_listener(std::function<void(const CommittedChange&)> listener) {
+    replication_listener() = std::move(listener);
+}
+
+void LocalTransport::replicate(const CommittedChange& change) {
+    collected_.push_back(change);
+    if (const auto& listener = replication_listener()) listener(change);
+}
+
+}  // namespace welm_actions
+
 namespace welm_actions::executor {
 namespace {
 

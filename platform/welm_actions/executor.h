@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +21,16 @@ struct CommittedChange {
     bool operator==(const CommittedChange&) const = default;
 };
 
+// Hears every change a dispatch commits, on the thread that dispatched: the framework's
+// replication, which then sends what changed to the copies it replicates with. One listener for
+// the process; an empty function removes it.
+void set_replication_listener(std::function<void(const CommittedChange&)> listener);
+
 // The transport of a dispatch that stays on this machine: it collects the changes it is asked
-// to replicate, and drops them with itself.
+// to replicate (and tells the replication listener of each), and drops them with itself.
 class LocalTransport {
   public:
-    void replicate(const CommittedChange& change) { collected_.push_back(change); }
+    void replicate(const CommittedChange& change);
     bool is_local() const { return true; }
     const std::vector<CommittedChange>& collected() const { return collected_; }
 

@@ -45,6 +45,11 @@ std::optional<float> parse_scale(const std::string& s) {
 }  // namespace
 
 welm::Expected<Mode, std::string> parse_command_line(std::span<const std::string> args) {
+    if (!args.empty() && (args[0] == "--sync-ticket" || args[0] == "--headless")) {
+        if (args.size() > 1) return welm::unexpected(args[0] + " takes no further arguments");
+        if (args[0] == "--sync-ticket") return Mode{PrintSyncTicket{}};
+        return Mode{Headless{}};
+    }
     ScreenshotRequest request;
     bool screenshot = false;
     bool any_option = false;
@@ -85,7 +90,8 @@ welm::Expected<Mode, std::string> parse_command_line(std::span<const std::string
 
 std::string usage(std::string_view program) {
     return "usage: " + std::string(program) +
-           " [--screenshot SCENE --output PATH [--size WIDTHxHEIGHT] [--text-scale FACTOR]]";
+           " [--screenshot SCENE --output PATH [--size WIDTHxHEIGHT] [--text-scale FACTOR]"
+           " | --sync-ticket | --headless]";
 }
 
 }  // namespace welm_ui::launch

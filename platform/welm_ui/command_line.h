@@ -14,7 +14,17 @@ struct Interactive {
     bool operator==(const Interactive&) const = default;
 };
 
-using Mode = std::variant<Interactive, ScreenshotRequest>;
+// Print this copy's sync ticket and end (--sync-ticket).
+struct PrintSyncTicket {
+    bool operator==(const PrintSyncTicket&) const = default;
+};
+
+// The interactive application without a window, driven through standard input (--headless).
+struct Headless {
+    bool operator==(const Headless&) const = default;
+};
+
+using Mode = std::variant<Interactive, ScreenshotRequest, PrintSyncTicket, Headless>;
 
 // `args` without the program name. The error is a one-line description of what is wrong.
 welm::Expected<Mode, std::string> parse_command_line(std::span<const std::string> args);

@@ -21,6 +21,19 @@ class Document;
 
 namespace welm_ui {
 
+// What runs beside a store kept in a data directory and sees the document around every frame:
+// the layer's replication with other copies.
+class StoreCompanion {
+  public:
+    virtual ~StoreCompanion() = default;
+    // Before the application's sync.
+    virtual void before_frame(automerge_doc::Document& doc) = 0;
+    // After the frame, once the store has seen the application's reports.
+    virtual void after_frame(automerge_doc::Document& doc) = 0;
+    // Its state as one JSON object, for diagnostics.
+    virtual std::string status() const { return "{}"; }
+};
+
 // The layer's persistence options, handed to the persistence callback together with the
 // application id. Opaque to the application, which passes both on unchanged.
 struct PersistOptions {
@@ -32,6 +45,14 @@ struct PersistOptions {
     // A stored file is compacted into one document chunk once this many bytes of changes were
     // appended to it; 0: the store's own choice.
     std::uint64_t compact_after = 0;
+    // For a store kept in a data directory: called once the document is open, with the
+    // directory and the document; what it returns lives beside the store until it closes.
+    std::function<std::unique_ptr<StoreCompanion>(const std::filesystem::path& data_dir,
+                                                  automerge_doc::Document& doc)>
+        companion;
+    // For a command that needs only the data directory: a store that would be kept in one hands
+    // the directory over and opens nothing (the call answers an error).
+    std::function<void(const std::filesystem::path& data_dir)> locate_only;
 };
 
 class DocumentStore {
@@ -40,12 +61,18 @@ public:
 
     // The document; it lives as long as the store.
     virtual automerge_doc::Document& document() = 0;
+    // Before every frame, before the application's sync: what changed the document from
+    // outside since the last frame (another copy's changes) is brought in.
+    virtual void before_frame(std::chrono::steady_clock::time_point now) { (void)now; }
+    // The companion's state (StoreCompanion::status); "{}" without one.
+    virtual std::string companion_status() const { return "{}"; }
     // After every frame, with the heads the application reported through take_action_reports
     // (none when it dispatched nothing since the previous frame). The store saves when the
     // document's heads differ from the last saved ones and the save interval has passed.
     virtual void after_frame(std::chrono::steady_clock::time_point now,
                              const std::optional<widget::Heads>& reported) = 0;
-    // When the window ends: saves once more if anything changed since the last save.
+    // When the window ends: ends the companion, then saves once more if anything changed since
+    // the last save.
     virtual void close() = 0;
     // The directory the store keeps its file in, where the layer also keeps its own small files
     // (the window's place, a call to carry over); none for a document kept in memory only.

@@ -2,11 +2,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "welm_actions/registry.h"
 #include "welm_ui/atspi/bridge.h"
 #include "welm_ui/automation/service.h"
 #include "welm_ui/command_line.h"
+#include "welm_ui/headless.h"
+#include "welm_ui/replication/companion.h"
+#include "welm_ui/replication/port.h"
+#include "welm_ui/replication/replication.h"
 #include "welm_ui/window.h"
 
 namespace welm_ui::launch {
@@ -41,9 +48,46 @@ int run_screenshot(const LaunchConfig& config, const ScreenshotRequest& request)
     return 0;
 }
 
+// The layer's persistence options for the interactive application: a store kept in a data
+// directory replicates its document with the copies listed there.
+PersistOptions interactive_persist_options() {
+    PersistOptions options;
+    options.companion = replication::replicating_companion([] { request_frame(); });
+    return options;
+}
+
+int run_sync_ticket(const LaunchConfig& config) {
+    if (!config.open_persistence) return fail("the application opens no document store");
+    std::optional<std::filesystem::path> data_dir;
+    PersistOptions options;
+    options.locate_only = [&](const std::filesystem::path& dir) { data_dir = dir; };
+    (void)config.open_persistence(config.application_id, options);
+    if (!data_dir) return fail("there is no data directory, so this copy cannot replicate");
+    std::optional<std::string> port;
+    if (const char* value = std::getenv(std::string(replication::kPortVariable).c_str())) port = value;
+    auto ticket = replication::sync_ticket_for(*data_dir, port);
+    if (!ticket) return fail("cannot make the sync ticket: " + ticket.error());
+    std::printf("%s\n", ticket->c_str());
+    return 0;
+}
+
+int run_headless(const LaunchConfig& config) {
+    if (!config.open_persistence) return fail("the application opens no document store");
+    OpenedStore opened = config.open_persistence(config.application_id, interactive_persist_options());
+    if (!opened) return fail("cannot open the document store: " + opened.error());
+    if (!*opened) return fail("cannot open the document store");
+    std::unique_ptr<DocumentStore> store = std::move(*opened);
+    welm_actions::ActionRegistry registry;
+    App app(&registry);
+    if (config.register_actions) config.register_actions(app);
+    const int status = run_headless_frames(config.build_app, *store, registry, window_size(config));
+    store->close();
+    return status;
+}
+
 int run_interactive(const LaunchConfig& config) {
     if (!config.open_persistence) return fail("the application opens no document store");
-    OpenedStore opened = config.open_persistence(config.application_id, PersistOptions{});
+    OpenedStore opened = config.open_persistence(config.application_id, interactive_persist_options());
     if (!opened) return fail("cannot open the document store: " + opened.error());
     if (!*opened) return fail("cannot open the document store");
     std::unique_ptr<DocumentStore> store = std::move(*opened);
@@ -83,6 +127,8 @@ int run(const LaunchConfig& config, std::span<const std::string> args) {
         return 2;
     }
     if (const auto* request = std::get_if<ScreenshotRequest>(&*mode)) return run_screenshot(config, *request);
+    if (std::holds_alternative<PrintSyncTicket>(*mode)) return run_sync_ticket(config);
+    if (std::holds_alternative<Headless>(*mode)) return run_headless(config);
     return run_interactive(config);
 }
 

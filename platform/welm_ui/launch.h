@@ -5,6 +5,8 @@
 // Command line (read by the layer only):
 //   <binary>                                                        the interactive window
 //   <binary> --screenshot SCENE --output PATH [--size WxH] [--text-scale F]
+//   <binary> --sync-ticket      prints this copy's sync ticket (replication/replication.h)
+//   <binary> --headless         the interactive application without a window (headless.h)
 // Any other command line is a usage error: a usage message on standard error, exit status 2.
 #pragma once
 

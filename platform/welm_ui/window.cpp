@@ -324,6 +324,7 @@ private:
 
     bool frame() {
         const auto now = std::chrono::steady_clock::now();
+        store_.before_frame(now);
         automerge_doc::Document& doc = store_.document();
         deliver_host_events();
         // A drag on the surface window follows the pointer even when SDL reports no move.

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "ostra/blobstore.h"
@@ -222,6 +225,43 @@ TEST_F(BlobStoreTest, FreeFunctionsUseTheInstalledStore) {
     EXPECT_EQ(**got, bytes_of("abc"));
     EXPECT_TRUE(blobstore::put_checked(kEmptyId, {}));
     EXPECT_TRUE(blobstore::evict_unreferenced([](std::string_view) { return true; }));
+}
+
+// Records what it was asked for and answers a fixed state.
+class RecordingRemote final : public RemoteBlobs {
+public:
+    BlobState want(std::string_view id) override {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(id);
+        return answer;
+    }
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    BlobState answer = BlobState::Fetching;
+};
+
+TEST_F(BlobStoreTest, MissingBlobsAreAskedForWhereRemoteBlobsComeFrom) {
+    blobstore::set_store(make());
+    auto remote = std::make_shared<RecordingRemote>();
+    blobstore::set_remote(remote);
+    auto here = blobstore::put(bytes_of("abc"));
+    ASSERT_TRUE(here);
+
+    EXPECT_EQ(blobstore::state(*here), BlobState::Decoding);
+    EXPECT_EQ(blobstore::state(kEmptyId), BlobState::Fetching);
+    remote->answer = BlobState::Unavailable;
+    EXPECT_EQ(blobstore::state(kEmptyId), BlobState::Unavailable);
+    auto got = blobstore::get(kEmptyId);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->has_value());
+    // Present blobs and malformed ids are never asked for.
+    EXPECT_TRUE(blobstore::get(*here));
+    EXPECT_EQ(blobstore::state("not-a-blob-id"), BlobState::Unavailable);
+    EXPECT_EQ(remote->asked, (std::vector<std::string>(3, std::string(kEmptyId))));
+
+    blobstore::set_remote(nullptr);
+    EXPECT_EQ(blobstore::state(kEmptyId), BlobState::Unavailable);
+    EXPECT_EQ(remote->asked.size(), 3u);
 }
 
 TEST_F(BlobStoreTest, ARootThatCannotBeCreatedIsAnErrorNotACrash) {

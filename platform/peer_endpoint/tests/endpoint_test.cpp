@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -112,6 +113,47 @@ TEST(Endpoint, AddressNamesAFreshIdentityAndTheBoundPort) {
     EXPECT_EQ(addrs.back().rfind("127.0.0.1:", 0), 0u) << "loopback comes last";
 }
 
+// One socket on the IPv6 wildcard serves both families: it lists IPv4 and IPv6 addresses, is
+// reached through either, and reaches an IPv4-only endpoint.
+TEST(Endpoint, DualStackSocketServesBothFamilies) {
+    EndpointConfig dual_config = loopback_config();
+    dual_config.bind_host = "::";
+    auto runtime = std::move(*Runtime::start(1));
+    auto probe = runtime->block_on(Endpoint::bind(dual_config));
+    if (!probe || !*probe) GTEST_SKIP() << "no IPv6 on this machine";
+    (void)runtime->block_on((**probe)->close());
+
+    Peer dual{dual_config};
+    Peer other_dual{dual_config};
+    Peer v4;
+    const auto& addrs = dual.endpoint->addr().addrs;
+    const std::string port = std::to_string(parse_socket_addr(addrs.front())->port);
+    EXPECT_NE(std::find(addrs.begin(), addrs.end(), "127.0.0.1:" + port), addrs.end());
+    for (const std::string& a : addrs) EXPECT_EQ(parse_socket_addr(a)->port, std::stoi(port)) << a;
+
+    const struct {
+        const char* name;
+        Peer& from;
+        Peer& to;
+        std::vector<std::string> only;
+    } cases[] = {
+        {"IPv4 to the dual socket", v4, dual, {"127.0.0.1:" + port}},
+        {"the dual socket to IPv4", dual, v4, {v4.endpoint->addr().addrs.front()}},
+        {"IPv6 to the dual socket", other_dual, dual, {"[::1]:" + port}},
+    };
+    for (const auto& c : cases) {
+        const bool has_v6_loopback =
+            std::find(addrs.begin(), addrs.end(), "[::1]:" + port) != addrs.end();
+        if (c.only.front().starts_with("[::1]") && !has_v6_loopback) continue;
+        EndpointAddr target{c.to.endpoint->id(), c.only};
+        auto connected = c.from.runtime->block_on(c.from.endpoint->connect(target, kAlpn));
+        ASSERT_TRUE(connected) << c.name;
+        ASSERT_TRUE(*connected) << c.name << ": " << connected->error().message;
+        EXPECT_EQ((*connected)->remote_id(), c.to.endpoint->id()) << c.name;
+        (void)c.to.next_accepted();
+    }
+}
+
 TEST(Endpoint, HandshakeChecksBothIdentitiesAndCarriesStreamsBothWays) {
     Peer a;
     Peer b;
@@ -154,6 +196,49 @@ TEST(Endpoint, HandshakeChecksBothIdentitiesAndCarriesStreamsBothWays) {
     std::vector<std::uint8_t> got(small.size());
     ASSERT_TRUE(b.run(in_b.read_exact(got)));
     EXPECT_EQ(got, small);
+}
+
+// Admits only the ids it was given; counts the connections it was handed.
+class Admit final : public ProtocolHandler {
+  public:
+    explicit Admit(std::string admitted) : admitted_(std::move(admitted)) {}
+    bool admits(const std::string& remote_id) override { return remote_id == admitted_; }
+    Task<Result<void>> accept(Connection) override {
+        ++accepted;
+        co_return Result<void>();
+    }
+    std::atomic<int> accepted{0};
+
+  private:
+    std::string admitted_;
+};
+
+TEST(Endpoint, AHandlerRefusesPeersItDoesNotAdmitDuringTheHandshake) {
+    Peer listed;
+    Peer unlisted(loopback_config(1500ms));
+    Peer host;
+    auto handler = std::make_shared<Admit>(listed.endpoint->id());
+    auto router = Router::builder(host.endpoint).accept("admit/1", handler).spawn();
+
+    auto refused =
+        unlisted.runtime->block_on(unlisted.endpoint->connect(host.endpoint->addr(), "admit/1"));
+    ASSERT_TRUE(refused);
+    if (*refused) {
+        // The client may finish its side of the handshake before the host checks its
+        // certificate; then the host closes the connection at once, and no stream ever opens.
+        auto stream = unlisted.runtime->block_on((*refused)->accept_uni());
+        ASSERT_TRUE(stream);
+        EXPECT_FALSE(*stream);
+    } else {
+        EXPECT_EQ(refused->error().message, "handshake refused by peer");
+    }
+
+    auto admitted =
+        listed.runtime->block_on(listed.endpoint->connect(host.endpoint->addr(), "admit/1"));
+    ASSERT_TRUE(admitted && *admitted);
+    for (int i = 0; i < 200 && handler->accepted.load() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(handler->accepted.load(), 1);
 }
 
 TEST(Endpoint, RefusesAnUncheckedPeer) {

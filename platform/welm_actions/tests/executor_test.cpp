@@ -66,6 +66,23 @@ TEST(Executor, AppliesCommitsOneChangeAndReportsHeads) {
     EXPECT_EQ(transport.collected().size(), 2u);
 }
 
+TEST(Executor, TheReplicationListenerHearsEveryCommittedChange) {
+    Document doc = make_doc();
+    std::vector<automerge_doc::ChangeHash> heard;
+    set_replication_listener([&](const CommittedChange& change) { heard.push_back(change.hash); });
+    LocalTransport transport;
+    ASSERT_TRUE(
+        executor::dispatch_by(doc, PutAction("greeting", "hello"), encoded(), transport, kActor));
+    // An action that writes nothing commits nothing to hear of.
+    ASSERT_TRUE(executor::dispatch_by(doc, PutAction::noop(), encoded(), transport, kActor));
+    set_replication_listener({});
+    ASSERT_TRUE(
+        executor::dispatch_by(doc, PutAction("greeting", "hi"), encoded(), transport, kActor));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], transport.collected().at(0).hash);
+    EXPECT_EQ(transport.collected().size(), 2u);
+}
+
 TEST(Executor, WritesMadeBeforeTheActionLandInTheirOwnChange) {
     Document doc = make_doc();
     ASSERT_TRUE(doc.put(ObjId::root(), "draft", std::string("typed")));

@@ -76,9 +76,14 @@ class Store final : public DocumentStore {
 
     automerge_doc::Document& document() override { return doc_; }
 
+    void before_frame(std::chrono::steady_clock::time_point) override {
+        if (companion_) companion_->before_frame(doc_);
+    }
+
     // The UI thread's part of a save: the changes since the last one, handed to the writer.
     void after_frame(std::chrono::steady_clock::time_point now,
                      const std::optional<widget::Heads>&) override {
+        if (companion_) companion_->after_frame(doc_);
         if (!writer_) return;
         take_problems();
         if (history_failed()) return;
@@ -86,7 +91,12 @@ class Store final : public DocumentStore {
         hand_over(now);
     }
 
+    std::string companion_status() const override {
+        return companion_ ? companion_->status() : "{}";
+    }
+
     void close() override {
+        companion_.reset();
         if (!writer_) return;
         if (!history_failed()) hand_over(std::chrono::steady_clock::now());
         flush();
@@ -104,6 +114,11 @@ class Store final : public DocumentStore {
     }
 
     StoreWriter* writer() { return writer_.get(); }
+
+    // Starts the options' companion for the store's directory.
+    void start_companion(const PersistOptions& options) {
+        if (writer_ && options.companion) companion_ = options.companion(writer_->path().parent_path(), doc_);
+    }
 
     void report(const std::string& message) {
         if (reported_.insert(message).second) report_(message);
@@ -143,6 +158,7 @@ class Store final : public DocumentStore {
     std::vector<automerge_doc::ChangeHash> saved_heads_;
     std::optional<std::chrono::steady_clock::time_point> last_attempt_;
     bool history_failed_ = false;
+    std::unique_ptr<StoreCompanion> companion_;
 };
 
 std::unique_ptr<StoreWriter> writer_for(const fs::path& store, std::optional<std::uint64_t> size,
@@ -157,8 +173,9 @@ OpenedStore open(std::string_view, const PersistOptions& options) {
         std::make_unique<Store>(Document::create(), nullptr, options));
 }
 
-OpenedStore open_migrating(std::string_view, const PersistOptions& options,
-                           const fs::path& legacy_path) {
+namespace {
+
+std::unique_ptr<Store> open_store(const PersistOptions& options, const fs::path& legacy_path) {
     const fs::path store = legacy_path.parent_path() / kStoreFile;
     // Saves killed half way leave their temporary files: nothing reads them.
     atomic_file::remove_stale_temporaries(store);
@@ -169,7 +186,7 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options,
         auto s = std::make_unique<Store>(Document::create(), nullptr, options);
         s->report("cannot look for " + store.string() + ": " + ec.message() +
                   "; the document is kept in memory only");
-        return std::unique_ptr<DocumentStore>(std::move(s));
+        return s;
     }
 
     if (store_exists) {
@@ -178,8 +195,7 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options,
         auto doc = load_file(store, loaded, true);
         if (doc && !loaded.damaged_tail) {
             const std::uint64_t size = loaded.bytes.size();
-            return std::unique_ptr<DocumentStore>(std::make_unique<Store>(
-                std::move(*doc), writer_for(store, size, options), options));
+            return std::make_unique<Store>(std::move(*doc), writer_for(store, size, options), options);
         }
         if (doc) {
             // What remains once the damaged end is left out is checked now: it is written again.
@@ -194,7 +210,7 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options,
             s->report("cannot read " + store.string() + ": " + problem +
                       "; it cannot be moved aside (" + aside.error() +
                       "), so the document is kept in memory only");
-            return std::unique_ptr<DocumentStore>(std::move(s));
+            return s;
         }
         auto writer = writer_for(store, std::nullopt, options);
         StoreWriter& w = *writer;
@@ -209,7 +225,7 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options,
             s->report("cannot read " + store.string() + ": " + problem + "; it is kept as " +
                       aside->string() + ", and the document starts empty");
         }
-        return std::unique_ptr<DocumentStore>(std::move(s));
+        return s;
     }
 
     auto writer = writer_for(store, std::nullopt, options);
@@ -220,7 +236,7 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options,
             auto s = std::make_unique<Store>(Document::create(), std::move(writer), options);
             s->report("cannot read " + legacy_path.string() + ": " + doc.error() +
                       "; the document starts empty and the file is left as it is");
-            return std::unique_ptr<DocumentStore>(std::move(s));
+            return s;
         }
         StoreWriter& w = *writer;
         auto s = std::make_unique<Store>(std::move(*doc), std::move(writer), options);
@@ -231,11 +247,23 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options,
         // The migration happens once: the store holds the document from now on.
         w.replace(std::move(loaded.bytes));
         s->flush();
-        return std::unique_ptr<DocumentStore>(std::move(s));
+        return s;
     }
 
-    return std::unique_ptr<DocumentStore>(
-        std::make_unique<Store>(Document::create(), std::move(writer), options));
+    return std::make_unique<Store>(Document::create(), std::move(writer), options);
+}
+
+}  // namespace
+
+OpenedStore open_migrating(std::string_view, const PersistOptions& options,
+                           const fs::path& legacy_path) {
+    if (options.locate_only) {
+        options.locate_only(legacy_path.parent_path());
+        return welm::unexpected(std::string("only the data directory was asked for"));
+    }
+    std::unique_ptr<Store> store = open_store(options, legacy_path);
+    store->start_companion(options);
+    return std::unique_ptr<DocumentStore>(std::move(store));
 }
 
 void flush(DocumentStore& store) {

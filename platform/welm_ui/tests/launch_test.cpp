@@ -123,6 +123,13 @@ TEST(CommandLine, ModesAndRequests) {
     ScreenshotRequest only_scene;
     only_scene.scene = "";
     EXPECT_EQ(std::get<ScreenshotRequest>(*minimal), only_scene);
+
+    auto ticket = parse_command_line(std::vector<std::string>{"--sync-ticket"});
+    ASSERT_TRUE(ticket);
+    EXPECT_TRUE(std::holds_alternative<PrintSyncTicket>(*ticket));
+    auto headless = parse_command_line(std::vector<std::string>{"--headless"});
+    ASSERT_TRUE(headless);
+    EXPECT_TRUE(std::holds_alternative<Headless>(*headless));
 }
 
 TEST(CommandLine, UsageErrors) {
@@ -149,6 +156,9 @@ TEST(CommandLine, UsageErrors) {
         {"--screenshot", "a", "--text-scale", "1e40"},
         {"--screenshot", "a", "--text-scale", "1.5x"},
         {"--screenshot", "a", "--text-scale", " 1"},
+        {"--sync-ticket", "--headless"},
+        {"--headless", "--screenshot", "a"},
+        {"--screenshot", "a", "--sync-ticket"},
     };
     for (const auto& b : bad) {
         std::string joined;

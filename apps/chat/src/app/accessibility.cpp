@@ -75,7 +75,9 @@ bool perform_text_edit(ChatApp& app, const UiTarget& target, const a11y::Semanti
         app.thread_composer_focused = false;
         const bool performed = app.composer.perform_action(request);
         if (performed) {
-            if (!app.selected_channel.empty()) (void)set_draft(doc, app.selected_channel, app.composer.text());
+            if (!app.selected_channel.empty()) {
+                (void)set_draft(doc, draft_key(app, app.selected_channel), app.composer.text());
+            }
             refresh_view_model(app, doc);
             sync_input_focus(app);
         }
@@ -86,7 +88,7 @@ bool perform_text_edit(ChatApp& app, const UiTarget& target, const a11y::Semanti
     app.thread_composer_focused = true;
     const bool performed = app.thread_composer.perform_action(request);
     if (performed) {
-        (void)set_draft(doc, *key, app.thread_composer.text());
+        (void)set_draft(doc, draft_key(app, *key), app.thread_composer.text());
         refresh_view_model(app, doc);
         sync_input_focus(app);
     }

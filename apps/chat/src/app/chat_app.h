@@ -34,6 +34,7 @@
 #include "audio/playback.h"
 #include "channel/channel.h"
 #include "directories/local_identity.h"
+#include "doc/repair.h"
 #include "media/pipelines.h"
 #include "media/screen_share.h"
 #include "media/transport.h"
@@ -195,6 +196,11 @@ struct ChatApp final : welm_ui::widget::Widget,
     bool live_app = false;
     bool screen_share_publish_pending = false;
     bool demo_attachments_migrated = false;
+
+    // ---- changes that reach the document between frames (replication with other copies) ----
+    // Containers two copies made apart are repaired when a sync starts on other heads than the
+    // last one ended with (synced_heads, below).
+    LayoutRepairMemo layout_repair;
 
     // Performs a "chat.operation" payload for the framework; `operation_type` is the type byte of
     // the action that produced it (1 Effect, 2 View). Targets are looked up in the view model of

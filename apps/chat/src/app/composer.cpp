@@ -102,9 +102,9 @@ welm_ui::TextInput& active_composer(ChatApp& app) {
 
 std::string active_composer_key(const ChatApp& app) {
     if (app.thread_composer_focused) {
-        if (std::optional<std::string> key = thread_draft_key(app)) return std::move(*key);
+        if (std::optional<std::string> key = thread_draft_key(app)) return draft_key(app, *key);
     }
-    return app.selected_channel;
+    return draft_key(app, app.selected_channel);
 }
 
 void handle_composer_key(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
@@ -125,7 +125,7 @@ void handle_composer_key(ChatApp& app, const welm_ui::Event& event, const welm_u
         return;
     }
 
-    const std::string draft_key = active_composer_key(app);
+    const std::string key_of_draft = active_composer_key(app);
     composer_input_event(input, event, context, doc, scale);
     if (input.submit_requested()) {
         input.clear_submit();
@@ -133,7 +133,7 @@ void handle_composer_key(ChatApp& app, const welm_ui::Event& event, const welm_u
         return;
     }
     if (std::optional<std::string> text = input.take_dirty()) {
-        (void)set_draft(doc, draft_key, *text);
+        (void)set_draft(doc, key_of_draft, *text);
         refresh_view_model(app, doc);
     }
 }

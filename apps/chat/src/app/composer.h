@@ -45,7 +45,8 @@ void handle_rename_input_event(ChatApp& app, const welm_ui::Event& event, const 
 
 // The composer that keys go to: the thread composer while it has focus and a thread is open.
 welm_ui::TextInput& active_composer(ChatApp& app);
-// Its draft key: the thread draft key in that case, else the selected channel.
+// Its draft's document key (draft_key): of the thread key in that case, else of the selected
+// channel.
 std::string active_composer_key(const ChatApp& app);
 
 // Reads the active draft back and, when it is not blank, sends it as typed with its mentions

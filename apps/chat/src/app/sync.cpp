@@ -11,6 +11,7 @@
 #include "app/media_pump.h"
 #include "app/view_model.h"
 #include "doc/readers.h"
+#include "doc/repair.h"
 #include "doc/seed.h"
 #include "doc/structure.h"
 #include "model/clock.h"
@@ -93,6 +94,9 @@ Attachment imported_attachment(const ImportedFile& file) {
 void write_seed_and_local_user(ChatApp& app, automerge_doc::Document& doc) {
     if (app.live_app) {
         const LocalUser& user = app.local_user;
+        // Changes from other copies arrive between frames: containers two copies made apart are
+        // repaired before anything reads them.
+        if (doc.heads() != app.synced_heads) (void)repair_concurrent_containers(doc, app.layout_repair);
         if (!is_seeded(doc)) (void)seed_home_workspace(doc, user.id, user.name, user.initials);
         (void)update_user(doc, user.id, user.name, user.initials, static_cast<std::int64_t>(user.color_idx),
                           Presence::Online);

@@ -23,6 +23,8 @@ void restore_realtime_session(ChatApp& app, automerge_doc::Document& doc);
 // session goes live, or (nothing picked, or the share cannot start) the call ends and the
 // framework is told. A result for a call that was left meanwhile is dropped.
 void finish_restored_screen_share(ChatApp& app, automerge_doc::Document& doc);
+// In the live application, first repairs containers two copies made apart when the document
+// changed since the last sync (changes from other copies arrive between frames).
 void seed_and_write_local_user(ChatApp& app, automerge_doc::Document& doc);
 void poll_listing_result(ChatApp& app);
 void poll_import_result(ChatApp& app, automerge_doc::Document& doc);

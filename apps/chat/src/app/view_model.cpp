@@ -533,11 +533,14 @@ void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
     app.people = std::move(people);
 
     const std::optional<std::string> thread_key = thread_draft_key(app);
-    if (doc_changed || cache.draft_key != app.selected_channel || cache.thread_draft_key != thread_key) {
-        cache.draft_key = app.selected_channel;
-        cache.thread_draft_key = thread_key;
-        cache.draft_text = read_draft(doc, app.selected_channel);
-        cache.thread_draft_text = thread_key ? read_draft(doc, *thread_key) : std::string();
+    std::string channel_draft = draft_key(app, app.selected_channel);
+    std::optional<std::string> thread_draft;
+    if (thread_key) thread_draft = draft_key(app, *thread_key);
+    if (doc_changed || cache.draft_key != channel_draft || cache.thread_draft_key != thread_draft) {
+        cache.draft_text = read_draft(doc, channel_draft);
+        cache.thread_draft_text = thread_draft ? read_draft(doc, *thread_draft) : std::string();
+        cache.draft_key = std::move(channel_draft);
+        cache.thread_draft_key = std::move(thread_draft);
     }
     app.draft_text = cache.draft_text;
     set_input_text(app.composer, app.draft_text);
@@ -654,6 +657,10 @@ std::string person_display_name(const ChatApp& app, std::string_view id) {
 std::optional<std::string> thread_draft_key(const ChatApp& app) {
     if (!app.open_thread) return std::nullopt;
     return app.selected_channel + "::t::" + *app.open_thread;
+}
+
+std::string draft_key(const ChatApp& app, std::string_view composer_key) {
+    return app.local_user.id + "::" + std::string(composer_key);
 }
 
 ChatAction reaction_toggle_action(const ChatApp& app, std::string_view message_id, std::string_view emoji) {

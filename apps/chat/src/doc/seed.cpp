@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doc/calls.h"
+#include "doc/genesis.h"
 #include "doc/messages.h"
 #include "doc/readers.h"
 #include "doc/structure.h"
@@ -249,6 +250,7 @@ bool blob_missing_or_empty(const Document& doc, const ObjId& attachment) {
 
 DocStatus seed_home_workspace(Document& doc, std::string_view user_id, std::string_view name,
                               std::string_view initials) {
+    (void)apply_layout_genesis(doc);
     if (!claim_seeding(doc)) return {};
     if (auto ok = write_user(doc, user_id, name, initials, 0, Presence::Online); !ok) return ok;
     if (auto ok = write_workspace(doc, kHomeWorkspace, "My Workspace", "MW", 0, 0); !ok) return ok;

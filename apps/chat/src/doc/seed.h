@@ -14,7 +14,8 @@ namespace chat {
 
 // The local user (colour slot 0, online), workspace "ws_home" with the categories
 // "cat_home_text" and "cat_home_voice" and the channels "c_general" (text) and "c_lounge"
-// (voice). Nothing when the document is seeded.
+// (voice). Nothing when the document is seeded. A document without history first gets the
+// layout genesis (doc/genesis.h), so that copies seeded apart share the home workspace's objects.
 DocStatus seed_home_workspace(Document& doc, std::string_view user_id, std::string_view name,
                               std::string_view initials);
 

@@ -138,7 +138,18 @@ DocStatus create_channel(Document& doc, std::string_view id, std::string_view wo
                          std::string_view category, std::string_view name, ChannelKind kind) {
     if (held_by_other_workspace(doc, "channels", id, workspace)) return {};
     const std::uint32_t order = next_channel_order(doc, workspace, category);
-    return write_channel(doc, id, workspace, category, name, "", kind == ChannelKind::Voice, order);
+    if (auto ok = write_channel(doc, id, workspace, category, name, "", kind == ChannelKind::Voice,
+                                order);
+        !ok) {
+        return ok;
+    }
+    // The channel's message list comes with it, made by its creator alone: copies that each wrote
+    // the first message into a list of their own would hide one another's messages.
+    auto messages = ensure_map(doc, ObjId::root(), "messages");
+    if (!messages) return welm::unexpected(std::move(messages).error());
+    auto list = ensure_list(doc, *messages, id);
+    if (!list) return welm::unexpected(std::move(list).error());
+    return {};
 }
 
 DocStatus create_category(Document& doc, std::string_view id, std::string_view workspace,
@@ -198,6 +209,15 @@ void rename_channel(Document& doc, std::string_view id, std::string_view name) {
 void delete_channel(Document& doc, std::string_view id) {
     for (std::string_view root_key : {"channels", "messages", "voice", "drafts"}) {
         if (auto map = get_map(doc, ObjId::root(), root_key)) (void)doc.delete_key(*map, id);
+    }
+    // Each user's draft of the channel, "{user}::{channel}", goes with it; thread drafts stay.
+    if (auto drafts = get_map(doc, ObjId::root(), "drafts")) {
+        for (const std::string& key : doc.keys(*drafts)) {
+            const std::size_t split = key.find("::");
+            if (split != std::string::npos && std::string_view(key).substr(split + 2) == id) {
+                (void)doc.delete_key(*drafts, key);
+            }
+        }
     }
 }
 

@@ -36,8 +36,8 @@ DocResult<bool> update_user(Document& doc, std::string_view id, std::string_view
 std::uint32_t next_channel_order(const Document& doc, std::string_view workspace,
                                  std::string_view category);
 
-// A channel with an empty topic at the end of its category. An id that names a channel of
-// another workspace is refused: nothing is written.
+// A channel with an empty topic at the end of its category, with its (empty) message list. An id
+// that names a channel of another workspace is refused: nothing is written.
 DocStatus create_channel(Document& doc, std::string_view id, std::string_view workspace,
                          std::string_view category, std::string_view name, ChannelKind kind);
 // A category at the end of its workspace's categories, not collapsed. An id that names a category

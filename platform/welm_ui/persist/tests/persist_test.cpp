@@ -277,6 +277,70 @@ TEST(Persist, SavesOnlyChangesAtMostOncePerIntervalAndWhenClosed) {
     EXPECT_TRUE(o.reports.empty());
 }
 
+// Records what the store tells it and writes into the document around frames.
+class RecordingCompanion final : public StoreCompanion {
+  public:
+    explicit RecordingCompanion(std::vector<std::string>& events) : events_(events) {}
+    ~RecordingCompanion() override { events_.push_back("end"); }
+    void before_frame(Document& doc) override {
+        events_.push_back("before");
+        (void)doc.put(ObjId::root(), "from", std::string("elsewhere"));
+    }
+    void after_frame(Document&) override { events_.push_back("after"); }
+    std::string status() const override { return R"({"peers":0})"; }
+
+  private:
+    std::vector<std::string>& events_;
+};
+
+TEST(Persist, ACompanionRunsBesideAStoreKeptInADirectory) {
+    TempDir dir;
+    std::vector<std::string> events;
+    fs::path seen;
+    PersistOptions options;
+    options.companion = [&](const fs::path& data_dir,
+                            Document& doc) -> std::unique_ptr<StoreCompanion> {
+        seen = data_dir;
+        EXPECT_EQ(doc.change_count(), 0u);
+        return std::make_unique<RecordingCompanion>(events);
+    };
+    auto store = open_migrating("so.welm.test", options, dir.path() / "workspace.automerge");
+    ASSERT_TRUE(store);
+    EXPECT_EQ(seen, dir.path());
+    EXPECT_EQ((*store)->companion_status(), R"({"peers":0})");
+    const auto now = Clock::now();
+    (*store)->before_frame(now);
+    (*store)->after_frame(now, std::nullopt);
+    (*store)->close();
+    EXPECT_EQ(events, (std::vector<std::string>{"before", "after", "end"}));
+    // What came in from outside is saved like a local change.
+    Document saved = *Document::load(read(dir.path() / "document.automerge"));
+    EXPECT_EQ(from_of(saved), "elsewhere");
+
+    // A store in memory has no directory and no companion.
+    auto memory = open("so.welm.test", options);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ((*memory)->companion_status(), "{}");
+    EXPECT_EQ(events.size(), 3u);
+}
+
+TEST(Persist, AskingForTheDirectoryOnlyOpensNothing) {
+    TempDir dir;
+    write(dir.path() / "workspace.automerge", document_from("legacy"));
+    fs::path located;
+    bool companion_started = false;
+    PersistOptions options;
+    options.locate_only = [&](const fs::path& data_dir) { located = data_dir; };
+    options.companion = [&](const fs::path&, Document&) -> std::unique_ptr<StoreCompanion> {
+        companion_started = true;
+        return nullptr;
+    };
+    EXPECT_FALSE(open_migrating("so.welm.test", options, dir.path() / "workspace.automerge"));
+    EXPECT_EQ(located, dir.path());
+    EXPECT_FALSE(companion_started);
+    EXPECT_FALSE(fs::exists(dir.path() / "document.automerge"));
+}
+
 TEST(Persist, InMemoryStoreNeverWrites) {
     TempDir dir;
     const fs::path cwd = fs::current_path();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -60,6 +61,40 @@ TEST(Sync, LocalUserChangesAreWrittenEveryFrame) {
     app.local_user.name = "Mira C.";
     app.sync(doc);
     EXPECT_EQ(read_users(doc).at(0).name, "Mira C.");
+}
+
+// Another copy's document, seeded on its own before copies started from one genesis, reaches this
+// one between frames: the next frame shows the other copy's messages beside this copy's.
+TEST(Sync, ChangesFromAnotherCopyShowWhatTheyHoldInContainersOfTheirOwn) {
+    const auto old_copy = [](std::uint8_t actor) {
+        automerge_doc::Options options;
+        options.actor = automerge_doc::Bytes(16, actor);
+        automerge_doc::Document doc = automerge_doc::Document::create(std::move(options));
+        (void)doc.put(automerge_doc::ObjId::root(), "seeded", false);
+        doc.commit();
+        return doc;
+    };
+    automerge_doc::Document ours = old_copy(0x01);
+    ChatApp app = live_app();
+    app.sync(ours);
+    add_message(ours, "c_general", "m_ours", "u_me");
+    app.sync(ours);
+
+    automerge_doc::Document theirs = old_copy(0x02);
+    ASSERT_TRUE(seed_home_workspace(theirs, "u_them", "Them", "T"));
+    add_message(theirs, "c_general", "m_theirs", "u_them");
+    theirs.commit();
+    ASSERT_TRUE(ours.apply_changes(theirs.changes()));
+    app.sync(ours);
+    std::vector<std::string> shown = ids_of(app.messages);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"m_ours", "m_theirs"}));
+    EXPECT_EQ(ids_of(app.users), (std::vector<std::string>{"u_me", "u_them"}));
+
+    // Nothing changed from outside since: a steady frame writes nothing.
+    const auto heads = ours.heads();
+    app.sync(ours);
+    EXPECT_EQ(ours.heads(), heads);
 }
 
 TEST(Sync, ScreenshotAppsSeedTheirWorldAndNeverWriteTheLocalUser) {

@@ -66,8 +66,10 @@ TEST(SeedHome, WritesTheHomeWorkspace) {
     Document doc = make_doc();
     ASSERT_TRUE(seed_home_workspace(doc, "u_1a2b", "Ada Lovelace", "AL"));
     EXPECT_TRUE(is_seeded(doc));
+    // Every root map comes from the layout genesis, the others besides the seeder's.
     EXPECT_EQ(doc.keys(root()),
-              (std::vector<std::string>{"categories", "channels", "seeded", "users", "voice", "workspaces"}));
+              (std::vector<std::string>{"categories", "channels", "drafts", "messages", "read",
+                                        "seeded", "users", "voice", "workspaces"}));
     EXPECT_EQ(read_users(doc), (std::vector<Person>{{"u_1a2b", "Ada Lovelace", "AL", 0, Presence::Online, false}}));
     EXPECT_EQ(read_workspaces(doc), (std::vector<Workspace>{{"ws_home", "My Workspace", "MW", 0, 0}}));
     EXPECT_EQ(read_categories(doc), (std::vector<Category>{{"cat_home_text", "ws_home", "Channels", 0, false},

@@ -237,12 +237,19 @@ TEST(DeleteChannel, RemovesMessagesCallAndDraftButKeepsMarkers) {
     ASSERT_TRUE(join_call(doc, "c_v", "u_1"));
     ASSERT_TRUE(set_draft(doc, "c_v", "draft"));
     ASSERT_TRUE(set_draft(doc, "c_v::t::m_1", "thread draft"));
+    // Drafts kept per user: each user's draft of the channel goes, their thread drafts and drafts
+    // of other channels stay.
+    ASSERT_TRUE(set_draft(doc, "u_1::c_v", "draft of u_1"));
+    ASSERT_TRUE(set_draft(doc, "u_2::c_v", "draft of u_2"));
+    ASSERT_TRUE(set_draft(doc, "u_1::c_v::t::m_1", "thread draft of u_1"));
+    ASSERT_TRUE(set_draft(doc, "u_1::c_vv", "draft of another channel"));
     ASSERT_TRUE(mark_read(doc, "c_v", "u_1", 1));
     delete_channel(doc, "c_v");
     EXPECT_TRUE(read_channels(doc).empty());
     EXPECT_TRUE(read_messages(doc, "c_v").empty());
     EXPECT_EQ(get_map(doc, *get_map(doc, root(), "voice"), "c_v"), std::nullopt);
-    EXPECT_EQ(doc.keys(*get_map(doc, root(), "drafts")), std::vector<std::string>{"c_v::t::m_1"});
+    EXPECT_EQ(doc.keys(*get_map(doc, root(), "drafts")),
+              (std::vector<std::string>{"c_v::t::m_1", "u_1::c_v::t::m_1", "u_1::c_vv"}));
     EXPECT_EQ(read_count(doc, "c_v", "u_1"), 1);
     EXPECT_FALSE(heads_moved(doc, [&] { delete_channel(doc, "c_v"); }));
 }

@@ -1,0 +1,338 @@
+#include "welm_ui/headless.h"
+
+#include <cairo.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "automerge_doc/document.h"
+#include "welm_actions/executor.h"
+#include "welm_actions/registry.h"
+#include "welm_ui/a11y.h"
+#include "welm_ui/scene.h"
+#include "welm_ui/state.h"
+
+namespace welm_ui::launch {
+namespace {
+
+using nlohmann::json;
+
+std::atomic<bool> g_end_requested{false};
+
+void request_end(int) {
+    g_end_requested = true;
+}
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+
+std::string hex(const automerge_doc::ChangeHash& hash) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : hash) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+json node_json(const a11y::AccessNode& node) {
+    json children = json::array();
+    for (const a11y::AccessNode& child : node.children) children.push_back(node_json(child));
+    json out = {{"role", node.role},
+                {"label", node.label},
+                {"value", node.value},
+                {"semantic_id", node.semantic_id},
+                {"children", children}};
+    if (!node.description.empty()) out["description"] = node.description;
+    if (node.selected) out["selected"] = *node.selected;
+    if (node.toggled) out["toggled"] = *node.toggled;
+    return out;
+}
+
+// The visible document as JSON: maps as objects, lists as arrays, text objects as strings.
+json document_json(const automerge_doc::Document& doc, automerge_doc::ObjHandle obj,
+                   int depth = 0) {
+    using automerge_doc::ObjType;
+    using automerge_doc::ScalarType;
+    using automerge_doc::ValueRef;
+    if (depth > 64) return nullptr;
+    const auto value_json = [&](const ValueRef& value) -> json {
+        if (value.kind == ValueRef::Kind::Object)
+            return document_json(doc, value.object, depth + 1);
+        if (value.kind != ValueRef::Kind::Scalar) return nullptr;
+        switch (value.type) {
+            case ScalarType::Bool:
+                return value.integer != 0;
+            case ScalarType::Int:
+            case ScalarType::Counter:
+            case ScalarType::Timestamp:
+                return value.integer;
+            case ScalarType::Uint:
+                return static_cast<std::uint64_t>(value.integer);
+            case ScalarType::F64:
+                return value.real;
+            case ScalarType::Str:
+                return std::string(value.bytes);
+            default:
+                return nullptr;
+        }
+    };
+    if (obj.type == ObjType::Text) return std::string(doc.text_view(obj));
+    if (obj.type == ObjType::List) {
+        json out = json::array();
+        doc.for_each_element(obj, [&](const ValueRef& value) { out.push_back(value_json(value)); });
+        return out;
+    }
+    json out = json::object();
+    doc.for_each_field(obj, [&](std::string_view key, const ValueRef& value) {
+        out[std::string(key)] = value_json(value);
+    });
+    return out;
+}
+
+std::optional<std::uint8_t> semantic_tag(const std::string& name) {
+    if (name == "click") return a11y::semantic_tag::click;
+    if (name == "focus") return a11y::semantic_tag::focus;
+    if (name == "press") return a11y::semantic_tag::press;
+    if (name == "set_text") return a11y::semantic_tag::set_text;
+    if (name == "clear") return a11y::semantic_tag::clear;
+    return std::nullopt;
+}
+
+// Complete lines from standard input, read without waiting.
+class InputLines {
+  public:
+    // Waits at most `timeout` for input; false once the input has ended and no line is left.
+    bool poll_for(std::chrono::milliseconds timeout) {
+        if (ended_) return !lines_.empty();
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(timeout.count()));
+        if (ready > 0) {
+            char buffer[65536];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n > 0) {
+                partial_.append(buffer, static_cast<std::size_t>(n));
+                for (std::size_t end; (end = partial_.find('\n')) != std::string::npos;) {
+                    lines_.push_back(partial_.substr(0, end));
+                    partial_.erase(0, end + 1);
+                }
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                ended_ = true;
+            }
+        }
+        return !ended_ || !lines_.empty();
+    }
+    std::optional<std::string> next() {
+        if (lines_.empty()) return std::nullopt;
+        std::string line = std::move(lines_.front());
+        lines_.pop_front();
+        return line;
+    }
+
+  private:
+    std::string partial_;
+    std::deque<std::string> lines_;
+    bool ended_ = false;
+};
+
+class HeadlessLoop {
+  public:
+    HeadlessLoop(DocumentStore& store, const welm_actions::ActionRegistry& registry,
+                 WindowSize size)
+        : store_(store),
+          registry_(registry),
+          size_(size),
+          state_(PresenceCtx::empty(), PermissionContext::permissive(), TextRenderer(),
+                 Theme::dark()),
+          surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(size.width),
+                                              static_cast<int>(size.height))) {}
+
+    int run(widget::Widget& app) {
+        app_ = &app;
+        InputLines input;
+        bool running = true;
+        while (running && !g_end_requested) {
+            frame();
+            const auto wait = app_->needs_animation_frame() || app_->needs_steady_frames()
+                                  ? std::chrono::milliseconds(16)
+                                  : std::chrono::milliseconds(50);
+            if (!input.poll_for(wait)) break;
+            while (auto line = input.next()) {
+                if (!answer(*line)) {
+                    running = false;
+                    break;
+                }
+            }
+        }
+        return 0;
+    }
+
+  private:
+    void frame() {
+        const auto now = std::chrono::steady_clock::now();
+        store_.before_frame(now);
+        automerge_doc::Document& doc = store_.document();
+        app_->sync(doc);
+        tree_.clear();
+        nodes_.clear();
+        root_ = app_->build_layout(tree_, nodes_);
+        for (const auto& [node, w] : nodes_.entries()) {
+            (void)node;
+            if (w != app_) w->sync(doc);
+        }
+        const double width = size_.width;
+        const double height = size_.height;
+        if (root_ && tree_.compute(*root_, width, height))
+            app_->apply_layout(tree_, *root_, Point{0.0, 0.0});
+        (void)app_->take_relayout_request();
+        {
+            Scene scene = Scene::for_surface(surface_.get());
+            scene.fill(Rect{0, 0, width, height}, state_.theme().window_background,
+                       Transform::identity());
+            DrawContext context{now, 1.0};
+            Painter painter = state_.painter(scene, Transform::identity(), context);
+            app_->draw_with_context(state_, painter, permissions_, presence_);
+            scene.close_layers();
+        }
+        cairo_surface_flush(surface_.get());
+        store_.after_frame(now, app_->take_action_reports());
+    }
+
+    void reply(const json& answer) {
+        const std::string text = answer.dump();
+        std::fprintf(stdout, "%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+
+    // Answers one request; false when the application is to end.
+    bool answer(const std::string& line) {
+        const json request = json::parse(line, nullptr, false);
+        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
+            !request["cmd"].is_string()) {
+            reply({{"error", "not a request"}});
+            return true;
+        }
+        const std::string cmd = request["cmd"];
+        automerge_doc::Document& doc = store_.document();
+        if (cmd == "quit") {
+            reply({{"ok", true}});
+            return false;
+        }
+        if (cmd == "frames") {
+            const int n = request.value("n", 1);
+            for (int i = 0; i < n && i < 10000; ++i) frame();
+            reply({{"ok", true}});
+        } else if (cmd == "semantic") {
+            const auto tag = semantic_tag(request.value("tag", std::string("click")));
+            if (!tag || !request.contains("id") || !request["id"].is_string()) {
+                reply({{"error", "a semantic request needs an id and a known tag"}});
+                return true;
+            }
+            a11y::SemanticRequest semantic;
+            semantic.tag = *tag;
+            if (request.contains("text") && request["text"].is_string())
+                semantic.text = request["text"];
+            reply({{"ok", app_->perform_semantic_action(request["id"].get<std::string>(), semantic,
+                                                        doc)}});
+        } else if (cmd == "action" || cmd == "operation") {
+            if (!request.contains("kind") || !request["kind"].is_string() ||
+                !request.contains("payload")) {
+                reply({{"error", "an encoded request needs a kind and a payload"}});
+                return true;
+            }
+            const std::string payload = request["payload"].dump();
+            welm_actions::EncodedAction encoded{
+                request["kind"].get<std::string>(),
+                std::vector<std::uint8_t>(payload.begin(), payload.end())};
+            if (cmd == "action") {
+                auto receipt = welm_actions::executor::dispatch_encoded(registry_, doc, encoded);
+                if (receipt) {
+                    reply({{"ok", true}});
+                } else {
+                    reply({{"ok", false}, {"error", receipt.error().display()}});
+                }
+            } else {
+                const auto type = static_cast<std::uint8_t>(request.value("type", 0));
+                const widget::OperationResult result =
+                    app_->handle_chat_operation(encoded, type, doc);
+                reply({{"ok", result.kind == widget::OperationResult::Kind::Handled},
+                       {"answer", result.error}});
+            }
+        } else if (cmd == "a11y") {
+            a11y::AccessNode root;
+            if (!app_->accessibility(state_, root)) root = a11y::AccessNode{};
+            reply({{"tree", node_json(root)}});
+        } else if (cmd == "doc") {
+            reply({{"doc", document_json(doc, automerge_doc::Document::root_handle())}});
+        } else if (cmd == "heads") {
+            json heads = json::array();
+            for (const auto& hash : doc.heads()) heads.push_back(hex(hash));
+            reply({{"heads", heads}});
+        } else if (cmd == "status") {
+            reply({{"sync", json::parse(store_.companion_status(), nullptr, false)}});
+        } else if (cmd == "snapshot") {
+            const std::string path = request.value("path", std::string());
+            const bool written =
+                !path.empty() &&
+                cairo_surface_write_to_png(surface_.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
+            reply({{"ok", written}});
+        } else {
+            reply({{"error", "unknown request " + cmd}});
+        }
+        return true;
+    }
+
+    DocumentStore& store_;
+    const welm_actions::ActionRegistry& registry_;
+    WindowSize size_;
+    State state_;
+    PermissionContext permissions_ = PermissionContext::permissive();
+    PresenceCtx presence_ = PresenceCtx::empty();
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface_;
+    widget::Widget* app_ = nullptr;
+    LayoutTree tree_;
+    NodeMap nodes_;
+    std::optional<NodeId> root_;
+};
+
+}  // namespace
+
+int run_headless_frames(const BuildApp& build_app, DocumentStore& store,
+                        const welm_actions::ActionRegistry& registry, WindowSize size) {
+    struct sigaction action {};
+    action.sa_handler = request_end;
+    sigemptyset(&action.sa_mask);
+    struct sigaction old_term {
+    }, old_int{};
+    ::sigaction(SIGTERM, &action, &old_term);
+    ::sigaction(SIGINT, &action, &old_int);
+    g_end_requested = false;
+    int status = 0;
+    {
+        std::unique_ptr<widget::Widget> app = build_app ? build_app() : nullptr;
+        if (!app) {
+            std::fprintf(stderr, "welm_ui: the application could not be built\n");
+            status = 1;
+        } else {
+            HeadlessLoop loop(store, registry, size);
+            status = loop.run(*app);
+        }
+    }
+    ::sigaction(SIGTERM, &old_term, nullptr);
+    ::sigaction(SIGINT, &old_int, nullptr);
+    return status;
+}
+
+}  // namespace welm_ui::launch

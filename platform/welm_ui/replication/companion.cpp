@@ -1,0 +1,71 @@
+#include "welm_ui/replication/companion.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "welm_actions/executor.h"
+#include "welm_ui/replication/port.h"
+#include "welm_ui/replication/replication.h"
+
+namespace welm_ui::replication {
+
+namespace {
+
+class ReplicationCompanion final : public StoreCompanion {
+  public:
+    ReplicationCompanion(std::unique_ptr<Replication> replication, std::function<void()> wake)
+        : replication_(std::move(replication)) {
+        welm_actions::set_replication_listener(
+            [wake = std::move(wake)](const welm_actions::CommittedChange&) {
+                if (wake) wake();
+            });
+    }
+    ~ReplicationCompanion() override {
+        welm_actions::set_replication_listener({});
+        replication_.reset();
+    }
+
+    void before_frame(automerge_doc::Document& doc) override { replication_->before_frame(doc); }
+    void after_frame(automerge_doc::Document& doc) override { replication_->after_frame(doc); }
+
+    std::string status() const override {
+        const Traffic traffic = replication_->traffic();
+        nlohmann::json json = {
+            {"id", replication_->id()},
+            {"ticket", replication_->ticket()},
+            {"peers", replication_->connected_peers()},
+            {"sync_messages_sent", traffic.sync_messages_sent},
+            {"sync_bytes_sent", traffic.sync_bytes_sent},
+            {"sync_messages_received", traffic.sync_messages_received},
+            {"sync_bytes_received", traffic.sync_bytes_received},
+        };
+        return json.dump();
+    }
+
+  private:
+    std::unique_ptr<Replication> replication_;
+};
+
+}  // namespace
+
+CompanionFactory replicating_companion(std::function<void()> wake) {
+    return [wake = std::move(wake)](const std::filesystem::path& data_dir,
+                                    automerge_doc::Document&) -> std::unique_ptr<StoreCompanion> {
+        Options options;
+        options.data_dir = data_dir;
+        if (const char* port = std::getenv(std::string(kPortVariable).c_str()))
+            options.port_override = port;
+        options.wake = wake;
+        auto started = Replication::start(std::move(options));
+        if (!started) {
+            std::fprintf(stderr, "welm_ui: sync: cannot start: %s\n", started.error().c_str());
+            return nullptr;
+        }
+        if (!*started) return nullptr;
+        return std::make_unique<ReplicationCompanion>(std::move(*started), wake);
+    };
+}
+
+}  // namespace welm_ui::replication

@@ -1,0 +1,606 @@
+#include "welm_ui/replication/network.h"
+
+#include <algorithm>
+#include <array>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstdio>
+#include <random>
+#include <utility>
+
+#include "async_runtime/runtime.h"
+
+namespace welm_ui::replication {
+
+using async_runtime::Task;
+using async_runtime::TrySend;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds kLaterDial{250};
+// A blob no peer had is asked for again at most this often while something wants it.
+constexpr std::chrono::seconds kAskAgainAfter{30};
+
+// Bytes read from a stream at a time: a record's buffer grows as its bytes arrive.
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+// Bytes of a blob written at a time.
+constexpr std::size_t kWriteChunk = std::size_t{256} << 10;
+
+Task<void> sleep_for(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(co_await async_runtime::current_executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+struct ReadFailure {
+    std::string message;
+    bool protocol = false;  // the peer broke the protocol (else the stream or connection ended)
+};
+
+template <class T>
+using ReadResult = welm::Expected<T, ReadFailure>;
+
+welm::Unexpected<ReadFailure> protocol_error(std::string message) {
+    return welm::unexpected(ReadFailure{std::move(message), true});
+}
+
+Task<ReadResult<Bytes>> read_bytes(peer_endpoint::RecvStream& stream, std::size_t length) {
+    Bytes out;
+    while (out.size() < length) {
+        const std::size_t at = out.size();
+        out.resize(at + std::min(kReadChunk, length - at));
+        auto read = co_await stream.read_exact(std::span(out).subspan(at));
+        if (!read) co_return welm::unexpected(ReadFailure{read.error().message});
+    }
+    co_return out;
+}
+
+struct Record {
+    RecordType type = RecordType::Hello;
+    Bytes body;
+};
+
+Task<ReadResult<Record>> read_record(peer_endpoint::RecvStream& stream) {
+    std::array<std::uint8_t, kRecordHeaderBytes> head{};
+    auto read = co_await stream.read_exact(head);
+    if (!read) co_return welm::unexpected(ReadFailure{read.error().message});
+    auto header = decode_record_header(head);
+    if (!header) co_return protocol_error(header.error());
+    auto body = co_await read_bytes(stream, header->length);
+    if (!body) co_return welm::unexpected(body.error());
+    co_return Record{header->type, std::move(*body)};
+}
+
+struct PeerHello {
+    peer_endpoint::RecvStream stream;
+    Hello hello;
+};
+
+// The peer's control stream and its hello.
+Task<ReadResult<PeerHello>> read_peer_hello(peer_endpoint::Connection connection) {
+    auto stream = co_await connection.accept_uni();
+    if (!stream) co_return welm::unexpected(ReadFailure{stream.error().message});
+    std::array<std::uint8_t, 1> kind{};
+    auto read = co_await stream->read_exact(kind);
+    if (!read) co_return welm::unexpected(ReadFailure{read.error().message});
+    if (kind[0] != kControlStream)
+        co_return protocol_error("the first stream is no control stream");
+    auto record = co_await read_record(*stream);
+    if (!record) co_return welm::unexpected(record.error());
+    if (record->type != RecordType::Hello) co_return protocol_error("the first record is no hello");
+    auto hello = decode_hello(record->body);
+    if (!hello) co_return protocol_error(hello.error());
+    co_return PeerHello{std::move(*stream), *hello};
+}
+
+Bytes with_kind(std::uint8_t kind, const Bytes& rest) {
+    Bytes out;
+    out.reserve(1 + rest.size());
+    out.push_back(kind);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::string short_id(const std::string& id) {
+    return id.substr(0, 12);
+}
+
+// ---- Hub ----------------------------------------------------------------------------------------
+
+bool Hub::adopt(const std::shared_ptr<Session>& session, std::shared_ptr<Session>& replaced) {
+    std::lock_guard lock(mutex_);
+    auto it = live_.find(session->peer);
+    if (it == live_.end() || it->second->ended) {
+        live_[session->peer] = session;
+        return true;
+    }
+    const std::shared_ptr<Session>& live = it->second;
+    bool replace = false;
+    if (live->remote_instance != session->remote_instance) {
+        replace = true;  // the peer started again: the live one is left over
+    } else if (live->initiator == session->initiator) {
+        replace = true;  // the same side dialled again: it no longer had the live one
+    } else {
+        replace = session->initiator < live->initiator;
+    }
+    if (!replace) return false;
+    replaced = live;
+    it->second = session;
+    return true;
+}
+
+void Hub::remove(const std::shared_ptr<Session>& session) {
+    std::lock_guard lock(mutex_);
+    auto it = live_.find(session->peer);
+    if (it != live_.end() && it->second == session) live_.erase(it);
+}
+
+bool Hub::has_live(const std::string& peer) const {
+    std::lock_guard lock(mutex_);
+    auto it = live_.find(peer);
+    return it != live_.end() && !it->second->ended;
+}
+
+std::vector<std::shared_ptr<Session>> Hub::sessions() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<Session>> out;
+    for (const auto& [peer, session] : live_) {
+        if (!session->ended) out.push_back(session);
+    }
+    return out;
+}
+
+// ---- BlobFetcher
+// ----------------------------------------------------------------------------------
+
+void BlobFetcher::ask(const std::string& id, Entry& entry) {
+    entry.asked.clear();
+    entry.retry = false;
+    entry.since = std::chrono::steady_clock::now();
+    if (auto network = network_.lock()) {
+        for (const auto& session : network->hub().sessions()) {
+            if (session->out.try_send(Outbound{Outbound::Kind::Want, {}, id}) == TrySend::Sent) {
+                entry.asked.insert(session->peer);
+            }
+        }
+    }
+    entry.state = entry.asked.empty() ? ostra::BlobState::Unavailable : ostra::BlobState::Fetching;
+}
+
+void BlobFetcher::forget_settled() {
+    while (entries_.size() >= kMaxTrackedBlobs) {
+        auto oldest = entries_.end();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            const bool settled = it->second.state == ostra::BlobState::Unavailable;
+            if (oldest == entries_.end() ||
+                (settled && oldest->second.state != ostra::BlobState::Unavailable) ||
+                (settled == (oldest->second.state == ostra::BlobState::Unavailable) &&
+                 it->second.since < oldest->second.since)) {
+                oldest = it;
+            }
+        }
+        entries_.erase(oldest);
+    }
+}
+
+ostra::BlobState BlobFetcher::want(std::string_view id_view) {
+    std::string id(id_view);
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](char c) { return c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c; });
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) {
+        forget_settled();
+        it = entries_.emplace(id, Entry{}).first;
+        ask(id, it->second);
+        return it->second.state;
+    }
+    Entry& entry = it->second;
+    if (entry.state == ostra::BlobState::Fetching &&
+        std::chrono::steady_clock::now() - entry.since > timeout_) {
+        entry.state = ostra::BlobState::Unavailable;
+        entry.asked.clear();
+    }
+    // A peer that had nothing may have fetched it since: asked again now and then.
+    if (entry.state == ostra::BlobState::Unavailable &&
+        (entry.retry || std::chrono::steady_clock::now() - entry.since > kAskAgainAfter)) {
+        ask(id, entry);
+    }
+    return entry.state;
+}
+
+void BlobFetcher::missing(const std::string& id, const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    it->second.asked.erase(peer);
+    if (it->second.asked.empty()) it->second.state = ostra::BlobState::Unavailable;
+}
+
+bool BlobFetcher::expects(const std::string& id, const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    return it != entries_.end() && it->second.state == ostra::BlobState::Fetching &&
+           it->second.asked.count(peer) != 0;
+}
+
+void BlobFetcher::arrived(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(id);
+}
+
+void BlobFetcher::peers_changed() {
+    auto network = network_.lock();
+    std::set<std::string> live;
+    if (network) {
+        for (const auto& session : network->hub().sessions()) live.insert(session->peer);
+    }
+    std::lock_guard lock(mutex_);
+    for (auto& [id, entry] : entries_) {
+        std::erase_if(entry.asked, [&](const std::string& peer) { return live.count(peer) == 0; });
+        if (entry.state == ostra::BlobState::Fetching && entry.asked.empty()) {
+            entry.state = ostra::BlobState::Unavailable;
+        }
+        if (entry.state == ostra::BlobState::Unavailable) entry.retry = true;
+    }
+}
+
+// ---- Network
+// --------------------------------------------------------------------------------------
+
+Network::Network(Options options, std::string own_id, std::vector<SyncTicket> trusted,
+                 async_runtime::Sender<Inbound> inbound)
+    : options_(std::move(options)), own_id_(std::move(own_id)), inbound_(std::move(inbound)) {
+    for (SyncTicket& ticket : trusted) {
+        const std::string id = ticket.id;
+        trusted_.emplace(id, std::move(ticket));
+    }
+    std::random_device random;
+    for (std::uint8_t& b : instance_) b = static_cast<std::uint8_t>(random());
+}
+
+std::shared_ptr<Network> Network::create(Options options, std::string own_id,
+                                         std::vector<SyncTicket> trusted,
+                                         async_runtime::Sender<Inbound> inbound) {
+    auto network = std::make_shared<Network>(std::move(options), std::move(own_id),
+                                             std::move(trusted), std::move(inbound));
+    network->fetcher_ = std::make_shared<BlobFetcher>(network, network->options_.blob_timeout);
+    return network;
+}
+
+void Network::log(const std::string& line) const {
+    std::lock_guard lock(log_mutex_);
+    if (options_.log) {
+        options_.log(line);
+    } else {
+        std::fprintf(stderr, "welm_ui: %s\n", line.c_str());
+    }
+}
+
+void Network::log_now_and_then(const std::string& key, const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(log_mutex_);
+        auto it = logged_.find(key);
+        if (it != logged_.end() && now - it->second < 60s) return;
+        if (logged_.size() > 256) logged_.clear();
+        logged_[key] = now;
+    }
+    log(line);
+}
+
+void Network::wake() const {
+    if (options_.wake) options_.wake();
+}
+
+bool Network::store_has(const std::string& id) const {
+    return options_.blobs ? options_.blobs->has(id) : ostra::blobstore::has(id);
+}
+
+std::optional<Bytes> Network::store_get(const std::string& id) const {
+    auto got = options_.blobs ? options_.blobs->get(id) : ostra::blobstore::get(id);
+    if (!got || !*got) return std::nullopt;
+    return std::move(**got);
+}
+
+ostra::Result<ostra::BlobId> Network::store_put(const std::string& id, const Bytes& bytes) const {
+    return options_.blobs ? options_.blobs->put_checked(id, bytes)
+                          : ostra::blobstore::put_checked(id, bytes);
+}
+
+Traffic Network::traffic() const {
+    return Traffic{sync_messages_sent_.load(), sync_bytes_sent_.load(),
+                   sync_messages_received_.load(), sync_bytes_received_.load()};
+}
+
+Task<bool> Network::deliver(Inbound event) {
+    for (;;) {
+        switch (inbound_.try_send(std::move(event))) {
+            case TrySend::Sent:
+                wake();
+                co_return true;
+            case TrySend::Closed:
+                co_return false;
+            case TrySend::Full:
+                break;
+        }
+        // The UI thread takes a batch every frame; until then this connection reads no further.
+        wake();
+        if (stopping_) co_return false;
+        co_await sleep_for(2ms);
+    }
+}
+
+void Network::close_session(const std::shared_ptr<Session>& session,
+                            async_runtime::Executor executor) {
+    async_runtime::spawn(executor, [](peer_endpoint::Connection connection) -> Task<void> {
+        co_await connection.close();
+    }(session->connection));
+}
+
+Task<void> Network::dial(SyncTicket peer) {
+    auto self = shared_from_this();
+    std::mt19937 random(std::random_device{}());
+    std::chrono::milliseconds wait = options_.first_retry;
+    bool told = false;
+    // When both copies start at once, the one with the larger id dials a moment later: the
+    // other's connection is the one both keep.
+    if (own_id_ > peer.id) co_await sleep_for(kLaterDial);
+    while (!stopping_) {
+        if (hub_.has_live(peer.id)) {
+            co_await sleep_for(std::min<std::chrono::milliseconds>(options_.first_retry, 500ms));
+            continue;
+        }
+        auto endpoint = endpoint_.lock();
+        if (!endpoint) break;
+        auto connection = co_await endpoint->connect(peer, std::string(kSyncAlpn), sync_limits());
+        endpoint.reset();
+        if (connection) {
+            told = false;
+            wait = options_.first_retry;
+            co_await run_session(std::move(*connection), true);
+            continue;
+        }
+        if (stopping_) break;
+        if (!told) {
+            log("sync: cannot reach " + short_id(peer.id) + ": " + connection.error().message +
+                "; trying again");
+            told = true;
+        }
+        std::uniform_int_distribution<long> jitter(0, std::max<long>(1, wait.count() / 4));
+        co_await sleep_for(wait + std::chrono::milliseconds(jitter(random)));
+        wait = std::min(wait * 2, options_.last_retry);
+    }
+}
+
+Task<void> Network::run_session(peer_endpoint::Connection connection, bool dialled) {
+    auto self = shared_from_this();
+    const std::string peer = connection.remote_id();
+    if (!trusts(peer) || stopping_) {
+        co_await connection.close();
+        co_return;
+    }
+    auto control = co_await connection.open_uni();
+    if (!control) co_return;
+    // (Bytes handed to a write are named first: GCC 12 may destroy a temporary of an awaited
+    // full-expression twice.)
+    const Bytes opening =
+        with_kind(kControlStream, encode_hello(Hello{kProtocolVersion, instance_}));
+    if (!co_await control->write_all(opening)) co_return;
+    auto answer =
+        co_await async_runtime::with_timeout(read_peer_hello(connection), options_.hello_timeout);
+    if (!answer || !*answer) {
+        std::string why = !answer ? std::string(async_runtime::to_string(answer.error()))
+                                  : (*answer).error().message;
+        log("sync: " + short_id(peer) + " sent no hello (" + why + ")");
+        co_await connection.close();
+        co_return;
+    }
+    peer_endpoint::RecvStream theirs = std::move((**answer).stream);
+
+    auto [out_sender, out_receiver] = async_runtime::bounded_queue<Outbound>(kOutboundCapacity);
+    auto session = std::make_shared<Session>(connection);
+    session->peer = peer;
+    session->number = next_session_++;
+    session->initiator = dialled ? own_id_ : peer;
+    session->remote_instance = (**answer).hello.instance;
+    session->out = out_sender;
+
+    std::shared_ptr<Session> replaced;
+    if (!hub_.adopt(session, replaced)) {
+        co_await connection.close();
+        co_return;
+    }
+    const async_runtime::Executor executor = co_await async_runtime::current_executor;
+    if (replaced) {
+        replaced->ended = true;
+        close_session(replaced, executor);
+    }
+    log("sync: connected with " + short_id(peer));
+    fetcher_->peers_changed();
+    Inbound opened;
+    opened.kind = Inbound::Kind::Opened;
+    opened.peer = peer;
+    opened.session = session->number;
+    opened.out = out_sender;
+    opened.link = session;
+    const bool delivered = co_await deliver(std::move(opened));
+    if (delivered) {
+        async_runtime::spawn(executor,
+                             write_control(session, std::move(*control), std::move(out_receiver)));
+        async_runtime::spawn(executor, accept_blob_streams(session));
+        std::string ended_by;
+        while (!stopping_) {
+            auto record = co_await read_record(theirs);
+            if (!record) {
+                if (record.error().protocol) ended_by = "protocol error: " + record.error().message;
+                break;
+            }
+            if (record->type == RecordType::Sync) {
+                ++sync_messages_received_;
+                sync_bytes_received_ += record->body.size();
+                Inbound message;
+                message.kind = Inbound::Kind::Message;
+                message.peer = peer;
+                message.session = session->number;
+                message.bytes = std::move(record->body);
+                if (!co_await deliver(std::move(message))) break;
+            } else if (record->type == RecordType::BlobWant ||
+                       record->type == RecordType::BlobMissing) {
+                auto id = decode_blob_id(record->body);
+                if (!id) {
+                    ended_by = "protocol error: " + id.error();
+                    break;
+                }
+                if (record->type == RecordType::BlobMissing) {
+                    fetcher_->missing(*id, peer);
+                    continue;
+                }
+                Inbound wanted;
+                wanted.kind = Inbound::Kind::BlobWanted;
+                wanted.peer = peer;
+                wanted.session = session->number;
+                wanted.blob = std::move(*id);
+                if (!co_await deliver(std::move(wanted))) break;
+            } else {
+                ended_by = "protocol error: a second hello";
+                break;
+            }
+        }
+        if (!ended_by.empty()) log("sync: " + short_id(peer) + ": " + ended_by + "; disconnected");
+    }
+    session->ended = true;
+    hub_.remove(session);
+    Inbound closed;
+    closed.kind = Inbound::Kind::Closed;
+    closed.peer = peer;
+    closed.session = session->number;
+    (void)co_await deliver(std::move(closed));
+    (void)session->out.try_send(Outbound{Outbound::Kind::Stop, {}, {}});
+    co_await connection.close();
+    fetcher_->peers_changed();
+    if (!stopping_) log("sync: connection with " + short_id(peer) + " ended");
+}
+
+Task<void> Network::write_control(std::shared_ptr<Session> session,
+                                  peer_endpoint::SendStream stream,
+                                  async_runtime::Receiver<Outbound> out) {
+    auto self = shared_from_this();
+    for (;;) {
+        std::optional<Outbound> item = co_await out.recv();
+        if (!item || item->kind == Outbound::Kind::Stop) break;
+        Bytes record;
+        switch (item->kind) {
+            case Outbound::Kind::Sync:
+                ++sync_messages_sent_;
+                sync_bytes_sent_ += item->bytes.size();
+                record = encode_record(RecordType::Sync, item->bytes);
+                break;
+            case Outbound::Kind::Want:
+                record = encode_record(RecordType::BlobWant, bytes_of(item->blob));
+                break;
+            case Outbound::Kind::Refuse:
+                record = encode_record(RecordType::BlobMissing, bytes_of(item->blob));
+                break;
+            case Outbound::Kind::Serve:
+                if (session->blobs_sending.load() >= kMaxBlobsSentAtOnce) {
+                    record = encode_record(RecordType::BlobMissing, bytes_of(item->blob));
+                    break;
+                }
+                ++session->blobs_sending;
+                async_runtime::spawn(co_await async_runtime::current_executor,
+                                     send_blob(session, std::move(item->blob)));
+                continue;
+            case Outbound::Kind::Close:
+                session->ended = true;
+                co_await session->connection.close();
+                co_return;
+            case Outbound::Kind::Stop:
+                break;
+        }
+        if (!co_await stream.write_all(record)) break;
+    }
+    (void)co_await stream.finish();
+}
+
+Task<void> Network::send_blob(std::shared_ptr<Session> session, std::string id) {
+    struct Done {
+        Session& session;
+        ~Done() { --session.blobs_sending; }
+    } done{*session};
+    // `has` first: a `get` that finds nothing would ask the peers for the blob.
+    std::optional<Bytes> bytes;
+    if (store_has(id)) bytes = store_get(id);
+    if (!bytes) {
+        (void)session->out.try_send(Outbound{Outbound::Kind::Refuse, {}, id});
+        co_return;
+    }
+    auto stream = co_await session->connection.open_uni();
+    if (!stream) co_return;
+    const BlobHeader header{id, bytes->size()};
+    const Bytes opening = with_kind(kBlobStream, encode_blob_header(header));
+    if (!co_await stream->write_all(opening)) co_return;
+    for (std::size_t at = 0; at < bytes->size(); at += kWriteChunk) {
+        const std::size_t n = std::min(kWriteChunk, bytes->size() - at);
+        if (!co_await stream->write_all(std::span(*bytes).subspan(at, n))) co_return;
+    }
+    (void)co_await stream->finish();
+}
+
+Task<void> Network::accept_blob_streams(std::shared_ptr<Session> session) {
+    auto self = shared_from_this();
+    const async_runtime::Executor executor = co_await async_runtime::current_executor;
+    for (;;) {
+        auto stream = co_await session->connection.accept_uni();
+        if (!stream) co_return;
+        async_runtime::spawn(executor, receive_blob(session, std::move(*stream)));
+    }
+}
+
+Task<void> Network::receive_blob(std::shared_ptr<Session> session,
+                                 peer_endpoint::RecvStream stream) {
+    auto self = shared_from_this();
+    std::array<std::uint8_t, 1 + kBlobHeaderBytes> head{};
+    auto read = co_await stream.read_exact(head);
+    if (!read) co_return;
+    if (head[0] != kBlobStream) {
+        log("sync: " + short_id(session->peer) +
+            ": protocol error: a stream of unknown kind; disconnected");
+        co_await session->connection.close();
+        co_return;
+    }
+    auto header = decode_blob_header(std::span(head).subspan<1>());
+    if (!header) {
+        log("sync: " + short_id(session->peer) + ": protocol error: " + header.error() +
+            "; disconnected");
+        co_await session->connection.close();
+        co_return;
+    }
+    if (!fetcher_->expects(header->id, session->peer)) co_return;  // not asked for: not read
+    auto bytes = co_await read_bytes(stream, static_cast<std::size_t>(header->length));
+    if (!bytes) {
+        fetcher_->missing(header->id, session->peer);
+        co_return;
+    }
+    if (ostra::blob_id_for(*bytes) != header->id) {
+        log("sync: " + short_id(session->peer) + " sent a blob that does not match its id");
+        fetcher_->missing(header->id, session->peer);
+        co_return;
+    }
+    auto stored = store_put(header->id, *bytes);
+    if (!stored) {
+        log("sync: blob " + short_id(header->id) + " cannot be stored: " + stored.error().message);
+        fetcher_->missing(header->id, session->peer);
+        co_return;
+    }
+    fetcher_->arrived(header->id);
+    wake();
+}
+
+}  // namespace welm_ui::replication

@@ -1,0 +1,208 @@
+// The network side of replication (internal): connections to trusted peers, their streams, the
+// hand-over of sync messages to and from the UI thread, and blob requests. Everything here runs
+// on the replication runtime's worker threads, except the queues' UI ends and `BlobFetcher::want`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "async_runtime/queue.h"
+#include "async_runtime/task.h"
+#include "ostra/blobstore.h"
+#include "peer_endpoint/endpoint.h"
+#include "welm_ui/replication/peers.h"
+#include "welm_ui/replication/replication.h"
+#include "welm_ui/replication/wire.h"
+
+namespace welm_ui::replication {
+
+// From the UI thread to one connection.
+struct Outbound {
+    enum class Kind { Sync, Serve, Refuse, Want, Close, Stop };
+    Kind kind = Kind::Sync;
+    Bytes bytes;       // Sync: the message
+    std::string blob;  // Serve, Refuse, Want: the blob id
+};
+
+// From the connections to the UI thread.
+struct Session;
+
+struct Inbound {
+    enum class Kind { Opened, Closed, Message, BlobWanted };
+    Kind kind = Kind::Message;
+    std::string peer;
+    std::uint64_t session = 0;
+    Bytes bytes;                          // Message
+    std::string blob;                     // BlobWanted
+    async_runtime::Sender<Outbound> out;  // Opened: where the UI thread writes to the peer
+    std::shared_ptr<Session> link;        // Opened: the connection, for closing it
+};
+
+// What a peer may make this side hold on a sync connection: its control stream and the blob
+// streams it sends at once, with windows that let the first sync of a large document through at
+// the speed of the link.
+inline peer_endpoint::ProtocolLimits sync_limits() {
+    peer_endpoint::ProtocolLimits limits;
+    limits.max_incoming_streams = 8;
+    limits.stream_window = std::uint64_t{8} << 20;
+    limits.connection_window = std::uint64_t{16} << 20;
+    return limits;
+}
+
+inline constexpr std::size_t kInboundCapacity = 1024;
+inline constexpr std::size_t kOutboundCapacity = 256;
+// Blobs one connection sends at once; a request beyond is answered as missing.
+inline constexpr int kMaxBlobsSentAtOnce = 4;
+// Blobs the fetcher keeps track of; the oldest settled ones are forgotten first.
+inline constexpr std::size_t kMaxTrackedBlobs = 1024;
+
+// One connection with a trusted peer, from the exchange of hellos to its end.
+struct Session {
+    explicit Session(peer_endpoint::Connection c) : connection(std::move(c)) {}
+
+    std::string peer;
+    std::uint64_t number = 0;
+    std::string initiator;  // the id of the side that dialled
+    Instance remote_instance{};
+    peer_endpoint::Connection connection;
+    async_runtime::Sender<Outbound> out;
+    std::atomic<int> blobs_sending{0};
+    std::atomic<bool> ended{false};
+};
+
+// The live session with each peer.
+class Hub {
+  public:
+    // Makes `session` the peer's live one, or refuses it when the live one is to stay: a live
+    // session of the same peer process stays when it was dialled by the smaller id (both sides
+    // decide the same way); a session of a peer that started again, or one dialled by the same
+    // side as the live one, replaces it. Returns the session it replaced, if any.
+    bool adopt(const std::shared_ptr<Session>& session, std::shared_ptr<Session>& replaced);
+    void remove(const std::shared_ptr<Session>& session);
+    bool has_live(const std::string& peer) const;
+    std::vector<std::shared_ptr<Session>> sessions() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<Session>> live_;
+};
+
+class Network;
+
+// Blobs asked for from the peers (see replication.h).
+class BlobFetcher final : public ostra::RemoteBlobs {
+  public:
+    BlobFetcher(std::weak_ptr<Network> network, std::chrono::milliseconds timeout)
+        : network_(std::move(network)), timeout_(timeout) {}
+
+    ostra::BlobState want(std::string_view id) override;
+    // A peer has no copy to give.
+    void missing(const std::string& id, const std::string& peer);
+    // Whether a blob stream from `peer` with this id was asked for.
+    bool expects(const std::string& id, const std::string& peer);
+    // The blob is in the store now.
+    void arrived(const std::string& id);
+    // A connection came or went: blobs no peer had are asked for again at their next `want`, and
+    // peers that are gone are no longer waited for.
+    void peers_changed();
+
+  private:
+    struct Entry {
+        ostra::BlobState state = ostra::BlobState::Fetching;
+        std::set<std::string> asked;
+        std::chrono::steady_clock::time_point since;
+        bool retry = false;
+    };
+    void ask(const std::string& id, Entry& entry);
+    void forget_settled();
+
+    std::weak_ptr<Network> network_;
+    std::chrono::milliseconds timeout_;
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+class Network : public std::enable_shared_from_this<Network> {
+  public:
+    static std::shared_ptr<Network> create(Options options, std::string own_id,
+                                           std::vector<SyncTicket> trusted,
+                                           async_runtime::Sender<Inbound> inbound);
+    Network(Options options, std::string own_id, std::vector<SyncTicket> trusted,
+            async_runtime::Sender<Inbound> inbound);
+
+    const Options& options() const { return options_; }
+    const std::string& own_id() const { return own_id_; }
+    bool trusts(const std::string& id) const { return trusted_.count(id) != 0; }
+    Hub& hub() { return hub_; }
+    BlobFetcher& fetcher() { return *fetcher_; }
+    const std::shared_ptr<BlobFetcher>& fetcher_ptr() const { return fetcher_; }
+
+    // The endpoint stays its owner's: it must end before the runtime it was bound on, while the
+    // network lives as long as the last task that uses it.
+    void set_endpoint(const std::shared_ptr<peer_endpoint::Endpoint>& endpoint) {
+        endpoint_ = endpoint;
+    }
+    void stop() { stopping_ = true; }
+    bool stopping() const { return stopping_; }
+
+    // Tasks, each on the runtime: keeping a connection to one trusted peer; one connection.
+    async_runtime::Task<void> dial(SyncTicket peer);
+    async_runtime::Task<void> run_session(peer_endpoint::Connection connection, bool dialled);
+
+    // Ends a connection (from any thread).
+    static void close_session(const std::shared_ptr<Session>& session,
+                              async_runtime::Executor executor);
+
+    void log(const std::string& line) const;
+    void wake() const;
+    // Logs `line` unless the same `key` was logged less than a minute ago.
+    void log_now_and_then(const std::string& key, const std::string& line);
+
+    Traffic traffic() const;
+
+    // The blob store of the options, or the process-wide one.
+    bool store_has(const std::string& id) const;
+    std::optional<Bytes> store_get(const std::string& id) const;
+    ostra::Result<ostra::BlobId> store_put(const std::string& id, const Bytes& bytes) const;
+
+  private:
+    async_runtime::Task<bool> deliver(Inbound event);
+    async_runtime::Task<void> write_control(std::shared_ptr<Session> session,
+                                            peer_endpoint::SendStream stream,
+                                            async_runtime::Receiver<Outbound> out);
+    async_runtime::Task<void> accept_blob_streams(std::shared_ptr<Session> session);
+    async_runtime::Task<void> receive_blob(std::shared_ptr<Session> session,
+                                           peer_endpoint::RecvStream stream);
+    async_runtime::Task<void> send_blob(std::shared_ptr<Session> session, std::string id);
+
+    Options options_;
+    std::string own_id_;
+    std::map<std::string, SyncTicket> trusted_;
+    async_runtime::Sender<Inbound> inbound_;
+    std::weak_ptr<peer_endpoint::Endpoint> endpoint_;
+    Hub hub_;
+    std::shared_ptr<BlobFetcher> fetcher_;
+    Instance instance_{};
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> next_session_{1};
+    mutable std::mutex log_mutex_;
+    std::map<std::string, std::chrono::steady_clock::time_point> logged_;
+
+    std::atomic<std::uint64_t> sync_messages_sent_{0};
+    std::atomic<std::uint64_t> sync_bytes_sent_{0};
+    std::atomic<std::uint64_t> sync_messages_received_{0};
+    std::atomic<std::uint64_t> sync_bytes_received_{0};
+};
+
+// The first 12 digits of an id, enough to tell peers apart in a log line.
+std::string short_id(const std::string& id);
+
+}  // namespace welm_ui::replication

@@ -1,0 +1,370 @@
+#include "welm_ui/replication/replication.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "async_runtime/runtime.h"
+#include "automerge_doc/sync.h"
+#include "peer_endpoint/kept_identity.h"
+#include "welm_ui/replication/network.h"
+#include "welm_ui/replication/port.h"
+
+namespace welm_ui::replication {
+
+namespace {
+
+using automerge_doc::ChangeHash;
+using automerge_doc::Document;
+
+// Events taken from the connections in one frame; the rest wait for the next.
+constexpr int kMaxEventsPerFrame = 256;
+constexpr std::size_t kRuntimeWorkers = 2;
+
+class SyncProtocol final : public peer_endpoint::ProtocolHandler {
+  public:
+    explicit SyncProtocol(std::weak_ptr<Network> network) : network_(std::move(network)) {}
+
+    bool admits(const std::string& remote_id) override {
+        auto network = network_.lock();
+        if (!network) return false;
+        if (network->trusts(remote_id)) return true;
+        network->log_now_and_then("unlisted:" + remote_id,
+                                  "sync: refused a connection from " + short_id(remote_id) +
+                                      ", which the peers file does not list");
+        return false;
+    }
+
+    async_runtime::Task<peer_endpoint::Result<void>> accept(
+        peer_endpoint::Connection connection) override {
+        if (auto network = network_.lock())
+            co_await network->run_session(std::move(connection), false);
+        co_return peer_endpoint::Result<void>();
+    }
+
+  private:
+    std::weak_ptr<Network> network_;
+};
+
+char lower(char c) {
+    return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool hex_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+// Every string value of the document that has the form of a blob id, in lower case. One walk
+// over the visible document, without recursion.
+std::set<std::string> blob_ids_named(const Document& doc) {
+    std::set<std::string> ids;
+    std::vector<automerge_doc::ObjHandle> pending{Document::root_handle()};
+    const auto visit = [&](const automerge_doc::ValueRef& value) {
+        if (value.kind == automerge_doc::ValueRef::Kind::Object) {
+            if (value.object.type != automerge_doc::ObjType::Text) pending.push_back(value.object);
+        } else if (value.is(automerge_doc::ScalarType::Str) &&
+                   value.bytes.size() == kBlobIdDigits && hex_digits(value.bytes)) {
+            std::string id(value.bytes);
+            std::transform(id.begin(), id.end(), id.begin(), lower);
+            ids.insert(std::move(id));
+        }
+    };
+    while (!pending.empty()) {
+        const automerge_doc::ObjHandle obj = pending.back();
+        pending.pop_back();
+        if (obj.type == automerge_doc::ObjType::List) {
+            doc.for_each_element(obj, visit);
+        } else {
+            doc.for_each_field(
+                obj, [&](std::string_view, const automerge_doc::ValueRef& value) { visit(value); });
+        }
+    }
+    return ids;
+}
+
+std::optional<std::shared_ptr<peer_endpoint::Endpoint>> bind_endpoint(
+    async_runtime::Runtime& runtime, const Options& options, std::uint16_t port,
+    const std::function<void(const std::string&)>& log) {
+    peer_endpoint::EndpointConfig config;
+    config.identity_file = options.data_dir / kIdentityKeyFile;
+    config.idle_timeout = options.idle_timeout;
+    config.keep_alive =
+        std::max<std::chrono::milliseconds>(options.idle_timeout / 3, std::chrono::milliseconds(1));
+    std::string last_error;
+    // The kept port on both families, then on IPv4 alone; when it is taken, a port of the
+    // system's choosing: peers are then reached only through connections this copy makes.
+    const std::pair<const char*, std::uint16_t> attempts[] = {
+        {"::", port}, {"0.0.0.0", port}, {"::", 0}, {"0.0.0.0", 0}};
+    for (const auto& [host, attempt_port] : attempts) {
+        config.bind_host = host;
+        config.bind_port = attempt_port;
+        auto bound = runtime.block_on(peer_endpoint::Endpoint::bind(config));
+        if (bound && *bound) {
+            if (attempt_port == 0) {
+                log("sync: port " + std::to_string(port) + " cannot be used (" + last_error +
+                    "); peers reach this copy only through connections it makes");
+            }
+            return std::move(**bound);
+        }
+        last_error =
+            bound ? (*bound).error().message : std::string(async_runtime::to_string(bound.error()));
+        if (last_error.starts_with("identity key file")) break;
+    }
+    log("sync: cannot open the sync endpoint: " + last_error);
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct Replication::State {
+    Options options;
+    std::string id;
+    std::string ticket;
+    std::shared_ptr<async_runtime::Runtime> runtime;
+    std::shared_ptr<Network> network;
+    std::shared_ptr<peer_endpoint::Endpoint> endpoint;
+    std::shared_ptr<peer_endpoint::Router> router;
+    async_runtime::Receiver<Inbound> inbound;
+
+    struct Peer {
+        std::uint64_t session = 0;
+        automerge_doc::SyncState sync;
+        async_runtime::Sender<Outbound> out;
+        std::shared_ptr<Session> link;
+        bool pending = true;  // a message may be due
+        // The side that dialled speaks first; the other answers, so that the opening messages do
+        // not cross (crossing, both would ask for everything and be sent it twice).
+        bool may_speak = true;
+    };
+    std::map<std::string, Peer> peers;
+    // What the last connection with a peer established, to resume from.
+    std::map<std::string, automerge_doc::Bytes> resume;
+    std::vector<ChangeHash> sent_heads;
+    bool heads_known = false;
+
+    // The blob ids the document names, as of `named_at`.
+    std::set<std::string> named;
+    std::vector<ChangeHash> named_at;
+    bool named_known = false;
+
+    void log(const std::string& line) const {
+        if (network) {
+            network->log(line);
+        } else if (options.log) {
+            options.log(line);
+        } else {
+            std::fprintf(stderr, "welm_ui: %s\n", line.c_str());
+        }
+    }
+
+    void drop(const std::string& peer) {
+        auto it = peers.find(peer);
+        if (it == peers.end()) return;
+        it->second.link->ended = true;
+        Network::close_session(it->second.link, runtime->executor());
+        peers.erase(it);
+    }
+
+    bool names_blob(Document& doc, const std::string& id) {
+        if (named_known && named.count(id) != 0) return true;
+        std::vector<ChangeHash> heads = doc.heads();
+        if (!named_known || heads != named_at) {
+            named = blob_ids_named(doc);
+            named_at = std::move(heads);
+            named_known = true;
+        }
+        return named.count(id) != 0;
+    }
+};
+
+Replication::Replication(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Replication::~Replication() {
+    State& s = *state_;
+    if (!s.options.blobs) ostra::blobstore::set_remote(nullptr);
+    s.network->stop();
+    s.router.reset();
+    (void)s.runtime->block_on(s.endpoint->close());
+    s.peers.clear();
+    s.endpoint.reset();
+    // Ends every task still running; they hold the network until then.
+    s.runtime.reset();
+    s.network.reset();
+}
+
+welm::Expected<std::unique_ptr<Replication>, std::string> Replication::start(Options options) {
+    std::error_code ec;
+    if (!std::filesystem::exists(options.data_dir / kPeersFile, ec))
+        return std::unique_ptr<Replication>();
+    auto state = std::make_unique<State>();
+    state->options = options;
+
+    auto id = peer_endpoint::kept_identity_id(options.data_dir / kIdentityKeyFile);
+    if (!id) return welm::unexpected(id.error().message);
+    state->id = *id;
+    auto peers = read_peers_file(options.data_dir, *id);
+    if (!peers) return welm::unexpected(peers.error());
+    if (!*peers) return std::unique_ptr<Replication>();
+    for (const PeersProblem& problem : (*peers)->problems) {
+        state->log("sync: " + (options.data_dir / kPeersFile).string() + " line " +
+                   std::to_string(problem.line) + ": " + problem.message);
+    }
+    auto port = sync_port(options.data_dir, options.port_override);
+    if (!port) return welm::unexpected(port.error());
+
+    auto runtime = async_runtime::Runtime::start(kRuntimeWorkers);
+    if (!runtime) return welm::unexpected(std::string("the network threads cannot be started"));
+    state->runtime = std::move(*runtime);
+    auto [sender, receiver] = async_runtime::bounded_queue<Inbound>(kInboundCapacity);
+    state->inbound = std::move(receiver);
+    const std::size_t trusted_count = (*peers)->peers.size();
+    state->network = Network::create(options, *id, (*peers)->peers, std::move(sender));
+
+    auto endpoint = bind_endpoint(*state->runtime, options, *port,
+                                  [&](const std::string& line) { state->log(line); });
+    if (!endpoint) {
+        state->runtime.reset();
+        return welm::unexpected(std::string("the sync endpoint cannot be opened"));
+    }
+    state->endpoint = std::move(*endpoint);
+    state->network->set_endpoint(state->endpoint);
+    state->ticket = ticket_text(state->endpoint->addr());
+    state->router = peer_endpoint::Router::builder(state->endpoint)
+                        .accept(std::string(kSyncAlpn),
+                                std::make_shared<SyncProtocol>(state->network), sync_limits())
+                        .spawn();
+    for (const SyncTicket& peer : (*peers)->peers)
+        state->runtime->spawn(state->network->dial(peer));
+    if (!options.blobs) ostra::blobstore::set_remote(state->network->fetcher_ptr());
+    const auto bound = peer_endpoint::parse_socket_addr(state->endpoint->addr().addrs.front());
+    state->log("sync: replicating as " + state->id + " on port " +
+               std::to_string(bound ? bound->port : 0) + " with " + std::to_string(trusted_count) +
+               " trusted peer(s)");
+    return std::unique_ptr<Replication>(new Replication(std::move(state)));
+}
+
+void Replication::before_frame(Document& doc) {
+    State& s = *state_;
+    for (int i = 0; i < kMaxEventsPerFrame; ++i) {
+        std::optional<Inbound> event = s.inbound.try_recv();
+        if (!event) break;
+        auto it = s.peers.find(event->peer);
+        const bool current = it != s.peers.end() && it->second.session == event->session;
+        switch (event->kind) {
+            case Inbound::Kind::Opened: {
+                State::Peer peer;
+                peer.session = event->session;
+                peer.sync = automerge_doc::init_sync_state();
+                if (auto kept = s.resume.find(event->peer); kept != s.resume.end()) {
+                    if (auto resumed = automerge_doc::decode_sync_state(kept->second))
+                        peer.sync = std::move(*resumed);
+                }
+                peer.out = std::move(event->out);
+                peer.link = std::move(event->link);
+                peer.may_speak = peer.link->initiator == s.id;
+                peer.pending = peer.may_speak;
+                s.peers[event->peer] = std::move(peer);
+                break;
+            }
+            case Inbound::Kind::Closed:
+                if (current) {
+                    s.resume[event->peer] = automerge_doc::encode_sync_state(it->second.sync);
+                    s.peers.erase(it);
+                }
+                break;
+            case Inbound::Kind::Message: {
+                if (!current) break;
+                auto received =
+                    automerge_doc::receive_sync_message(doc, it->second.sync, event->bytes);
+                if (!received) {
+                    s.log("sync: refused a message from " + short_id(event->peer) + ": " +
+                          received.error().message + "; disconnected");
+                    s.resume.erase(event->peer);
+                    s.drop(event->peer);
+                    break;
+                }
+                it->second.pending = true;
+                it->second.may_speak = true;
+                break;
+            }
+            case Inbound::Kind::BlobWanted: {
+                if (!current) break;
+                const bool serve = s.names_blob(doc, event->blob);
+                (void)it->second.out.try_send(Outbound{
+                    serve ? Outbound::Kind::Serve : Outbound::Kind::Refuse, {}, event->blob});
+                break;
+            }
+        }
+    }
+}
+
+void Replication::after_frame(Document& doc) {
+    State& s = *state_;
+    if (s.peers.empty()) return;
+    std::vector<ChangeHash> heads = doc.heads();
+    if (!s.heads_known || heads != s.sent_heads) {
+        for (auto& [id, peer] : s.peers) peer.pending = true;
+        s.sent_heads = std::move(heads);
+        s.heads_known = true;
+    }
+    std::vector<std::string> lagging;
+    for (auto& [id, peer] : s.peers) {
+        if (!peer.pending || !peer.may_speak) continue;
+        peer.pending = false;
+        std::optional<automerge_doc::Bytes> message =
+            automerge_doc::generate_sync_message(doc, peer.sync);
+        if (!message) continue;
+        switch (peer.out.try_send(Outbound{Outbound::Kind::Sync, std::move(*message), {}})) {
+            case async_runtime::TrySend::Sent:
+                break;
+            case async_runtime::TrySend::Full:
+                lagging.push_back(id);
+                break;
+            case async_runtime::TrySend::Closed:
+                break;  // its Closed event is on the way
+        }
+    }
+    // A peer that does not take what is sent to it starts over on a new connection.
+    for (const std::string& id : lagging) {
+        s.log("sync: " + short_id(id) + " does not keep up; disconnected");
+        s.drop(id);
+    }
+}
+
+const std::string& Replication::id() const {
+    return state_->id;
+}
+
+std::string Replication::ticket() const {
+    return state_->ticket;
+}
+
+std::vector<std::string> Replication::connected_peers() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, peer] : state_->peers) ids.push_back(id);
+    return ids;
+}
+
+Traffic Replication::traffic() const {
+    return state_->network->traffic();
+}
+
+ostra::BlobState Replication::want_blob(const std::string& id) {
+    if (state_->network->store_has(id)) return ostra::BlobState::Decoding;
+    return state_->network->fetcher().want(id);
+}
+
+welm::Expected<std::string, std::string> sync_ticket_for(
+    const std::filesystem::path& data_dir, const std::optional<std::string>& port_override) {
+    auto id = peer_endpoint::kept_identity_id(data_dir / kIdentityKeyFile);
+    if (!id) return welm::unexpected(id.error().message);
+    auto port = sync_port(data_dir, port_override);
+    if (!port) return welm::unexpected(port.error());
+    return ticket_text(SyncTicket{*id, peer_endpoint::local_socket_addresses("::", *port)});
+}
+
+}  // namespace welm_ui::replication

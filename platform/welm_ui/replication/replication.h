@@ -1,0 +1,108 @@
+// Replication of the application's document (and the blobs it names) with trusted copies.
+//
+// A copy replicates when its data directory holds a "peers" file (peers.h). It then keeps an
+// identity ("sync-key", kept_identity.h) and a UDP port ("sync-port", port.h) there, listens on
+// that port (IPv6 and IPv4) under the protocol "welm-chat-sync/0", and keeps one connection to
+// every listed copy that can be reached: each side dials the peers it has no connection with,
+// backing off while a peer cannot be reached, and when both dialled at once the connection
+// dialled by the copy with the smaller id is kept. A copy that is not listed is refused during the
+// handshake, before any byte of the document is read or sent.
+//
+// Threads. The network work runs on a runtime of two worker threads; the document is touched on
+// the UI thread only, between frames: `before_frame` applies the sync messages that arrived
+// (the application's next sync shows them, and the store saves them as it saves local changes),
+// and `after_frame` answers them and sends what changed, so every local change (an action's
+// commit, a draft or seed write) goes out at the end of the frame that made it. The sync protocol
+// is the document library's (automerge_doc/sync.h), one state per peer and connection.
+//
+// Blobs. The blob store asks for a blob it lacks (ostra RemoteBlobs): every connected peer is
+// asked for it on the connection's control stream and the first answer that hashes to its id is
+// stored; while asked it is "being fetched", and "unavailable" once every peer said no, or none
+// is connected. A peer's request is served only when the document names the blob (a string
+// value equal to its id) and the blob store has it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "automerge_doc/document.h"
+#include "ostra/blobstore.h"
+#include "result/result.h"
+
+namespace welm_ui::replication {
+
+struct Options {
+    std::filesystem::path data_dir;
+    // The value of WELM_SYNC_PORT, when set (port.h).
+    std::optional<std::string> port_override;
+    // One line per event worth telling (connections, refusals, errors); called from any thread.
+    // Empty: standard error. Keys are never logged.
+    std::function<void(const std::string&)> log;
+    // Asks the UI thread for a frame soon (something arrived); called from any thread.
+    std::function<void()> wake;
+    // Waits between attempts to reach a peer, doubling from the first to the last.
+    std::chrono::milliseconds first_retry{500};
+    std::chrono::milliseconds last_retry{30000};
+    // A peer that sends no hello in this time after connecting is dropped.
+    std::chrono::milliseconds hello_timeout{10000};
+    // A connection that hears nothing for this long is gone (idle connections are kept alive).
+    std::chrono::milliseconds idle_timeout{30000};
+    // A blob asked for and not answered in this time counts as unavailable.
+    std::chrono::milliseconds blob_timeout{60000};
+    // Where blobs are served from and stored; none: the process-wide store, which then also asks
+    // this replication for the blobs it lacks.
+    std::shared_ptr<ostra::BlobStore> blobs;
+};
+
+// What went over the connections since the start (for measurements and tests).
+struct Traffic {
+    std::uint64_t sync_messages_sent = 0;
+    std::uint64_t sync_bytes_sent = 0;
+    std::uint64_t sync_messages_received = 0;
+    std::uint64_t sync_bytes_received = 0;
+};
+
+class Replication {
+  public:
+    // Starts replicating for the data directory of `options`: none when it has no peers file
+    // (nothing is opened or made then). Errors say why it cannot start.
+    static welm::Expected<std::unique_ptr<Replication>, std::string> start(Options options);
+
+    Replication(const Replication&) = delete;
+    Replication& operator=(const Replication&) = delete;
+    // Ends every connection and the network work.
+    ~Replication();
+
+    // UI thread, before the application's sync: applies what peers sent.
+    void before_frame(automerge_doc::Document& doc);
+    // UI thread, after the frame: sends what the document gained and what the peers wait for.
+    void after_frame(automerge_doc::Document& doc);
+
+    const std::string& id() const;
+    // This copy's sync ticket.
+    std::string ticket() const;
+    // The ids of the peers with a connection, as the UI thread knows them.
+    std::vector<std::string> connected_peers() const;
+    Traffic traffic() const;
+    // Asks the peers for a blob the store lacks, as the store does on its own (ostra RemoteBlobs).
+    ostra::BlobState want_blob(const std::string& id);
+
+    struct State;
+
+  private:
+    explicit Replication(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// The sync ticket of the copy whose data directory is `data_dir` (its kept identity and port,
+// made when missing, and the machine's addresses), without starting anything.
+welm::Expected<std::string, std::string> sync_ticket_for(
+    const std::filesystem::path& data_dir, const std::optional<std::string>& port_override);
+
+}  // namespace welm_ui::replication

@@ -1,0 +1,365 @@
+// Copies replicating over real QUIC on this machine, each with its own data directory, blob store
+// and document, driven frame by frame from the test's thread as the UI thread drives them.
+#include "welm_ui/replication/replication.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "async_runtime/runtime.h"
+#include "peer_endpoint/endpoint.h"
+#include "welm_ui/replication/peers.h"
+#include "welm_ui/replication/wire.h"
+
+namespace welm_ui::replication {
+namespace {
+
+namespace fs = std::filesystem;
+using automerge_doc::Document;
+using automerge_doc::ObjId;
+using namespace std::chrono_literals;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char pattern[] = "/tmp/replication-test-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// One copy: a data directory, a blob store, a document, and replication once started.
+struct Copy {
+    explicit Copy(const std::string& name) : data(dir.path / name) {
+        fs::create_directories(data);
+        blobs = std::make_shared<ostra::FsBlobStore>(dir.path / (name + "-blobs"), 32u << 20,
+                                                     256u << 20, 64, 128);
+    }
+    ~Copy() { replication.reset(); }
+
+    std::string ticket() { return *sync_ticket_for(data, std::nullopt); }
+
+    void trust(const std::vector<std::string>& tickets) {
+        std::ofstream peers(data / "peers");
+        peers << "# copies this one replicates with\n";
+        for (const std::string& t : tickets) peers << t << "\n";
+    }
+
+    void start() {
+        Options options;
+        options.data_dir = data;
+        options.log = [this](const std::string& line) {
+            std::lock_guard lock(log_mutex);
+            log.push_back(line);
+        };
+        options.first_retry = 50ms;
+        options.last_retry = 400ms;
+        options.hello_timeout = 3000ms;
+        options.blob_timeout = 5000ms;
+        options.blobs = blobs;
+        auto started = Replication::start(std::move(options));
+        ASSERT_TRUE(started) << started.error();
+        ASSERT_TRUE(*started);
+        replication = std::move(*started);
+    }
+
+    void frame() {
+        if (!replication) return;
+        replication->before_frame(doc);
+        replication->after_frame(doc);
+    }
+
+    bool logged(const std::string& part) {
+        std::lock_guard lock(log_mutex);
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+    std::string log_text() {
+        std::lock_guard lock(log_mutex);
+        std::string all;
+        for (const std::string& l : log) all += l + "\n";
+        return all;
+    }
+
+    void put(const std::string& key, const std::string& value) {
+        ASSERT_TRUE(doc.put(ObjId::root(), key, value));
+        doc.commit();
+    }
+    std::string get(const std::string& key) const {
+        auto v = doc.get(ObjId::root(), key);
+        if (!v || !*v) return "";
+        const auto* scalar = std::get_if<automerge_doc::Scalar>(&**v);
+        const auto* text = scalar ? std::get_if<std::string>(scalar) : nullptr;
+        return text ? *text : "";
+    }
+
+    TempDir dir;
+    fs::path data;
+    std::shared_ptr<ostra::FsBlobStore> blobs;
+    Document doc = Document::create();
+    std::unique_ptr<Replication> replication;
+    std::mutex log_mutex;
+    std::vector<std::string> log;
+};
+
+// Runs frames of every copy until `done` holds or `limit` passes; whether it held.
+bool run_until(std::initializer_list<Copy*> copies, const std::function<bool()>& done,
+               std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        for (Copy* copy : copies) copy->frame();
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+bool connected(Copy& a, Copy& b) {
+    const auto peers = a.replication->connected_peers();
+    return std::find(peers.begin(), peers.end(), b.replication->id()) != peers.end();
+}
+
+// Two copies that list each other.
+struct Pair {
+    Copy a{"a"};
+    Copy b{"b"};
+    Pair() {
+        const std::string ta = a.ticket();
+        const std::string tb = b.ticket();
+        a.trust({tb});
+        b.trust({ta});
+    }
+    void start() {
+        a.start();
+        b.start();
+    }
+};
+
+TEST(Replication, WithoutAPeersFileNothingStarts) {
+    Copy lonely("lonely");
+    Options options;
+    options.data_dir = lonely.data;
+    auto started = Replication::start(options);
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(*started);
+    EXPECT_FALSE(fs::exists(lonely.data / "sync-key"));
+    EXPECT_FALSE(fs::exists(lonely.data / "sync-port"));
+}
+
+TEST(Replication, TicketsStayTheSameAcrossStarts) {
+    Copy copy("copy");
+    const std::string ticket = copy.ticket();
+    EXPECT_EQ(copy.ticket(), ticket);
+    auto parsed = peer_endpoint::parse_endpoint_addr(ticket);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->addrs.back().rfind("[::1]:", 0) == 0 ||
+                  parsed->addrs.back().rfind("127.0.0.1:", 0) == 0,
+              true);
+    copy.trust({});
+    copy.start();
+    EXPECT_EQ(copy.replication->id(), parsed->id);
+    auto bound = peer_endpoint::parse_endpoint_addr(copy.replication->ticket());
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(peer_endpoint::parse_socket_addr(bound->addrs.front())->port,
+              peer_endpoint::parse_socket_addr(parsed->addrs.front())->port);
+}
+
+TEST(Replication, CopiesThatListEachOtherConvergeAndKeepUp) {
+    Pair pair;
+    Copy& a = pair.a;
+    Copy& b = pair.b;
+    a.put("from_a", "hello");
+    b.put("from_b", "hi");
+    pair.start();
+    ASSERT_TRUE(
+        run_until({&a, &b}, [&] { return a.get("from_b") == "hi" && b.get("from_a") == "hello"; }))
+        << a.log_text() << b.log_text();
+    ASSERT_TRUE(run_until({&a, &b}, [&] { return a.doc.heads() == b.doc.heads(); }));
+    EXPECT_TRUE(connected(a, b));
+    EXPECT_TRUE(connected(b, a));
+
+    // Each later change travels at the end of the frame that made it.
+    for (int i = 0; i < 5; ++i) {
+        const std::string value = "v" + std::to_string(i);
+        a.put("counter", value);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(run_until(
+            {&a, &b}, [&] { return b.get("counter") == value; }, 5s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    }
+    ASSERT_TRUE(run_until({&a, &b}, [&] { return a.doc.heads() == b.doc.heads(); }));
+    EXPECT_GT(a.replication->traffic().sync_messages_sent, 0u);
+    EXPECT_GT(b.replication->traffic().sync_bytes_received, 0u);
+}
+
+TEST(Replication, ACopyStartedAgainCatchesUpWithWhatWasWrittenMeanwhile) {
+    Pair pair;
+    Copy& a = pair.a;
+    Copy& b = pair.b;
+    pair.start();
+    a.put("before", "1");
+    ASSERT_TRUE(run_until({&a, &b}, [&] { return b.get("before") == "1"; }));
+
+    const automerge_doc::Bytes saved = a.doc.save();
+    a.replication.reset();
+    for (int i = 0; i < 3; ++i) {
+        b.put("while_away_" + std::to_string(i), "x");
+        b.frame();
+    }
+    a.doc = *Document::load(saved);
+    a.put("on_return", "2");
+    a.start();
+    ASSERT_TRUE(run_until({&a, &b},
+                          [&] {
+                              return a.get("while_away_2") == "x" && b.get("on_return") == "2" &&
+                                     a.doc.heads() == b.doc.heads();
+                          }))
+        << a.log_text() << b.log_text();
+}
+
+TEST(Replication, AnUnlistedCopyIsRefusedAndLearnsNothing) {
+    Copy a("a");
+    Copy stranger("stranger");
+    const std::string ta = a.ticket();
+    stranger.ticket();
+    a.trust({});
+    stranger.trust({ta});
+    a.put("secret", "s");
+    a.start();
+    stranger.start();
+    ASSERT_TRUE(run_until({&a, &stranger}, [&] {
+        return a.logged("which the peers file does not list");
+    })) << a.log_text();
+    // Long enough for a few attempts.
+    run_until(
+        {&a, &stranger}, [] { return false; }, 1s);
+    EXPECT_TRUE(stranger.doc.heads().empty());
+    EXPECT_TRUE(a.replication->connected_peers().empty());
+    EXPECT_TRUE(stranger.replication->connected_peers().empty());
+    EXPECT_EQ(stranger.replication->traffic().sync_bytes_received, 0u);
+}
+
+// A peer of the test's own: a listed identity on an endpoint of its own, writing raw records.
+struct RawPeer {
+    TempDir dir;
+    std::shared_ptr<async_runtime::Runtime> runtime = std::move(*async_runtime::Runtime::start(1));
+    std::shared_ptr<peer_endpoint::Endpoint> endpoint;
+
+    std::string ticket() {
+        peer_endpoint::EndpointConfig config;
+        config.bind_host = "127.0.0.1";
+        config.identity_file = dir.path / "sync-key";
+        endpoint = **runtime->block_on(peer_endpoint::Endpoint::bind(config));
+        return ticket_text(endpoint->addr());
+    }
+    ~RawPeer() {
+        if (endpoint) (void)runtime->block_on(endpoint->close());
+    }
+};
+
+async_runtime::Task<bool> send_then_wait_for_end(std::shared_ptr<peer_endpoint::Endpoint> endpoint,
+                                                 peer_endpoint::EndpointAddr to, Bytes raw) {
+    auto connection = co_await endpoint->connect(to, std::string(kSyncAlpn));
+    if (!connection) co_return false;
+    auto stream = co_await connection->open_uni();
+    if (!stream) co_return false;
+    Hello hello;
+    hello.instance[0] = 7;
+    Bytes opening{kControlStream};
+    const Bytes hello_record = encode_hello(hello);
+    opening.insert(opening.end(), hello_record.begin(), hello_record.end());
+    if (!co_await stream->write_all(opening) || !co_await stream->write_all(raw)) co_return false;
+    // The other side's control stream, read until the connection ends.
+    auto theirs = co_await connection->accept_uni();
+    if (!theirs) co_return true;
+    std::array<std::uint8_t, 1> byte{};
+    while (co_await theirs->read_exact(byte)) {
+    }
+    co_return true;
+}
+
+TEST(Replication, AListedPeerSendingGarbageIsDisconnectedAndTheDocumentStaysAsItWas) {
+    const struct {
+        const char* name;
+        Bytes raw;
+        const char* logged;
+    } cases[] = {
+        {"a sync message that does not decode",
+         encode_record(RecordType::Sync, Bytes{0x42, 0xff, 0xff, 0xff, 0x01}),
+         "refused a message from"},
+        {"an unknown record", Bytes{9, 1, 0, 0, 0, 0}, "protocol error: unknown record type 9"},
+        {"a second hello", encode_hello(Hello{}), "protocol error: a second hello"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Copy a("a");
+        RawPeer raw;
+        const std::string raw_ticket = raw.ticket();
+        const std::string ta = a.ticket();
+        a.trust({raw_ticket});
+        a.put("kept", "as it was");
+        const auto heads = a.doc.heads();
+        a.start();
+        // The raw endpoint is bound to the IPv4 loopback address.
+        peer_endpoint::EndpointAddr to =
+            *peer_endpoint::parse_endpoint_addr(a.replication->ticket());
+        std::erase_if(to.addrs,
+                      [](const std::string& addr) { return !addr.starts_with("127.0.0.1:"); });
+        auto outcome = async_runtime::spawn_with_result(
+            raw.runtime->executor(), send_then_wait_for_end(raw.endpoint, to, c.raw));
+        ASSERT_TRUE(run_until({&a}, [&] { return a.logged(c.logged); })) << a.log_text();
+        ASSERT_TRUE(run_until({&a}, [&] { return outcome.try_recv().has_value(); }));
+        EXPECT_EQ(a.doc.heads(), heads);
+        EXPECT_EQ(a.get("kept"), "as it was");
+    }
+}
+
+TEST(Replication, BlobsTheDocumentNamesAreFetchedFromPeersAndVerified) {
+    Pair pair;
+    Copy& a = pair.a;
+    Copy& b = pair.b;
+    const Bytes image(3 << 20, 0x5a);
+    const std::string named = *a.blobs->put(image);
+    const std::string unnamed = *a.blobs->put(Bytes{1, 2, 3});
+    a.put("attachment", named);
+    pair.start();
+    ASSERT_TRUE(run_until({&a, &b}, [&] { return b.get("attachment") == named; }));
+
+    EXPECT_EQ(b.replication->want_blob(named), ostra::BlobState::Fetching);
+    ASSERT_TRUE(run_until({&a, &b}, [&] { return b.blobs->has(named); }))
+        << a.log_text() << b.log_text();
+    EXPECT_EQ(**b.blobs->get(named), image);
+    EXPECT_EQ(b.replication->want_blob(named), ostra::BlobState::Decoding);
+
+    // A blob the document does not name is not served, and nobody has one that no copy holds.
+    EXPECT_EQ(b.replication->want_blob(unnamed), ostra::BlobState::Fetching);
+    const std::string nowhere(64, 'd');
+    EXPECT_EQ(b.replication->want_blob(nowhere), ostra::BlobState::Fetching);
+    ASSERT_TRUE(run_until({&a, &b}, [&] {
+        return b.replication->want_blob(unnamed) == ostra::BlobState::Unavailable &&
+               b.replication->want_blob(nowhere) == ostra::BlobState::Unavailable;
+    }));
+    EXPECT_FALSE(b.blobs->has(unnamed));
+}
+
+TEST(Replication, WithoutAConnectedPeerABlobIsUnavailable) {
+    Pair pair;
+    pair.a.start();
+    EXPECT_EQ(pair.a.replication->want_blob(std::string(64, 'c')), ostra::BlobState::Unavailable);
+}
+
+}  // namespace
+}  // namespace welm_ui::replication
