@@ -1,5 +1,8 @@
 #include "app/chat_app.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include <memory>
 #include <utility>
 
@@ -81,6 +84,10 @@ ChatApp new_chat_app() {
     app.live_app = true;
     app.local_user = load_local_identity();
     app.media_transport = create_media_transport();
+    // Machines without a camera or microphone (test machines) may let GStreamer's test sources
+    // stand in for them; a user's machine never does.
+    if (const char* v = std::getenv("WELM_CHAT_TEST_SOURCES"); v && std::string_view(v) == "1")
+        app.capture_stand_ins = StandIns::Accept;
     app.selected_workspace.clear();
     app.context_workspace.clear();
     app.selected_channel.clear();

@@ -256,7 +256,10 @@ SelectedChange update_segments(ChatApp& app, const automerge_doc::Document& doc)
     SelectedChange selected;
     const std::optional<ObjHandle> messages_map = get_map(doc, Document::root_handle(), "messages");
     const std::uint32_t messages_stamp = messages_map ? doc.changed_at(*messages_map) : 0;
-    const bool intact = cache.read && app.all_messages.data() == cache.all_data &&
+    // Records are rebuilt from the lists whenever the document changed: changes received from
+    // other copies can leave the lists' stamps as they were while their records differ, so the
+    // records kept from the last refresh are not trusted across a change yet.
+    const bool intact = !cache.rebuild_on_change && cache.read && app.all_messages.data() == cache.all_data &&
                         app.all_messages.size() == cache.all_size;
     bool same_channels = intact && cache.segments.size() == app.channels.size();
     for (std::size_t i = 0; same_channels && i < app.channels.size(); ++i) {
@@ -413,6 +416,8 @@ void update_selected_messages(ChatApp& app, const automerge_doc::Document& doc, 
             patch = ViewModelCache::MessagesPatch{cache.messages_version + 1, app.messages.size(), change.reread};
             for (const std::size_t i : change.reread) app.messages[i] = records[i];
             app.messages.insert(app.messages.end(), records + app.messages.size(), records + n);
+        } else if (app.messages.size() == n && std::equal(records, records + n, app.messages.begin())) {
+            changed = false;  // read again, and the same
         } else {
             app.messages.clear();
             app.messages.reserve(with_room(n));

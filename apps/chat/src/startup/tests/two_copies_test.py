@@ -325,7 +325,8 @@ def scenario_blob(root, copies):
 
 def scenario_call(root, copies):
     """A and B join the same voice channel; call media flows both ways."""
-    env = {"GST_DEBUG": "appsrc:5", "GST_DEBUG_NO_COLOR": "1"}
+    # No microphone here: GStreamer's test source stands in for it.
+    env = {"GST_DEBUG": "appsrc:5", "GST_DEBUG_NO_COLOR": "1", "WELM_CHAT_TEST_SOURCES": "1"}
     a, b = Copy(root, "a", env), Copy(root, "b", env)
     ta, tb = a.ticket(), b.ticket()
     a.trust(tb)
