@@ -16,13 +16,6 @@ namespace {
 
 auto fail(std::string message) { return welm::unexpected(Error{std::move(message)}); }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) out += {digits[b >> 4], digits[b & 15]};
-    return out;
-}
-
 // Whether `rest`, which read_chunk refused, is a last chunk that was cut short or whose bytes
 // were damaged: a header that is cut off, contents that run past the end, or a chunk that
 // reaches exactly to the end but fails its checksum.
@@ -100,8 +93,9 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
     }
     if (auto ok = impl.receive(std::move(batch)); !ok) return welm::unexpected(std::move(ok).error());
     if (!impl.queue.empty()) {
-        return fail(std::to_string(impl.queue.size()) + " change(s) depend on changes that are missing, such as " +
-                    hex(impl.queue.front().hash));
+        return fail(std::to_string(impl.queue.size()) +
+                    " change(s) depend on changes that are missing, such as " +
+                    detail::hex(impl.queue.front().hash));
     }
     impl.saved = impl.log.size();
     return doc;

@@ -21,7 +21,6 @@ namespace chat {
 namespace {
 
 constexpr std::uint64_t kSequenceLimit = std::numeric_limits<std::uint64_t>::max();
-constexpr MediaKind kMediaKinds[] = {MediaKind::Microphone, MediaKind::Camera, MediaKind::Screen};
 
 // The largest pictures a remote sender can make us keep: the sizes this program sends.
 constexpr std::uint32_t kMaxCameraPictureWidth = kCameraWidth;

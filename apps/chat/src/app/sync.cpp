@@ -8,6 +8,7 @@
 #include "actions/dispatch.h"
 #include "app/call_membership.h"
 #include "app/continuity.h"
+#include "app/doc_warnings.h"
 #include "app/media_pump.h"
 #include "app/view_model.h"
 #include "doc/readers.h"
@@ -19,13 +20,6 @@
 namespace chat {
 
 namespace {
-
-bool names_workspace(const ChatApp& app, std::string_view id) {
-    return std::any_of(app.workspaces.begin(), app.workspaces.end(),
-                       [&](const Workspace& w) { return w.id == id; });
-}
-
-constexpr MediaKind kMediaKinds[] = {MediaKind::Microphone, MediaKind::Camera, MediaKind::Screen};
 
 // Leaves the call without a tone: the document is told, the media kinds are no longer
 // published and the call view closes.
@@ -115,14 +109,19 @@ void restore_realtime_session(ChatApp& app, automerge_doc::Document& doc) {
 void seed_and_write_local_user(ChatApp& app, automerge_doc::Document& doc) {
     if (app.live_app) {
         const LocalUser& user = app.local_user;
-        if (!is_seeded(doc)) (void)seed_home_workspace(doc, user.id, user.name, user.initials);
-        (void)update_user(doc, user.id, user.name, user.initials, static_cast<std::int64_t>(user.color_idx),
-                          Presence::Online);
+        if (!is_seeded(doc)) {
+            warn_if_failed(seed_home_workspace(doc, user.id, user.name, user.initials),
+                           "seeding the home workspace");
+        }
+        warn_if_failed(update_user(doc, user.id, user.name, user.initials,
+                                   static_cast<std::int64_t>(user.color_idx), Presence::Online),
+                       "writing the local user");
     } else if (app.starter_scene) {
         const LocalUser user = default_local_user();
-        (void)seed_home_workspace(doc, user.id, user.name, user.initials);
+        warn_if_failed(seed_home_workspace(doc, user.id, user.name, user.initials),
+                       "seeding the home workspace");
     } else {
-        (void)seed_demo_data(doc);
+        warn_if_failed(seed_demo_data(doc), "seeding the demo data");
     }
 }
 
