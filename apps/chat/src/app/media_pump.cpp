@@ -138,9 +138,7 @@ void play_audio(ChatApp& app, const MediaFrame& frame) {
     if (app.call_view.deafened) return;
     if (!app.audio_playback) app.audio_playback = open_audio_playback();
     if (!app.audio_playback) return;
-    // A peer sending faster than the audio plays would otherwise grow the source's queue without end.
-    GstAppSrc* src = app.audio_playback->src.get();
-    if (gst_app_src_get_current_level_bytes(src) >= gst_app_src_get_max_bytes(src)) {
+    if (playback_full(*app.audio_playback)) {
         ++app.media_drops.playback_full;
         return;
     }
@@ -157,7 +155,7 @@ void show_camera(ChatApp& app, const MediaFrame& frame) {
         app.peer_media.decoders.erase(frame.sender);
         return;
     }
-    app.peer_media.camera_images[frame.sender] = std::move(*picture);
+    app.peer_media.camera_images[frame.sender] = peer_picture(*picture);
 }
 
 void show_screen(ChatApp& app, const MediaFrame& frame) {
@@ -170,7 +168,7 @@ void show_screen(ChatApp& app, const MediaFrame& frame) {
     }
     welm_callstream::VideoStreamReceiver& receiver = app.peer_media.screen_receivers[frame.sender];
     std::vector<welm_callstream::Picture> pictures = receiver.push(frame.payload);
-    if (!pictures.empty()) app.peer_media.screen_images[frame.sender] = std::move(pictures.back());
+    if (!pictures.empty()) app.peer_media.screen_images[frame.sender] = peer_picture(pictures.back());
 }
 
 void receive_step(ChatApp& app, const std::vector<CallParticipant>& participants) {

@@ -41,6 +41,11 @@ std::optional<AudioPlayback> open_audio_playback() {
     return AudioPlayback(std::move(*pipeline), std::move(*src));
 }
 
+bool playback_full(const AudioPlayback& playback) {
+    GstAppSrc* src = playback.src.get();
+    return gst_app_src_get_current_level_bytes(src) >= gst_app_src_get_max_bytes(src);
+}
+
 void push_opus_packet(AudioPlayback& playback, std::span<const std::uint8_t> packet) {
     if (packet.empty()) return;
     gst_media::push_copy(playback.src.get(), packet, playback.next_pts_ms * GST_MSECOND,

@@ -39,6 +39,10 @@ private:
 // 48000 Hz with time stamps; none on any failure, the start included.
 std::optional<AudioPlayback> open_audio_playback();
 
+// Whether the source's queue is at its byte limit: a peer sending faster than the audio plays
+// would otherwise grow it without end.
+bool playback_full(const AudioPlayback& playback);
+
 // Pushes a copy of one Opus packet, stamped with the next presentation time and lasting 20 ms,
 // and advances the clock by 20 ms. An empty packet is ignored. Never waits.
 void push_opus_packet(AudioPlayback& playback, std::span<const std::uint8_t> packet);
