@@ -22,9 +22,12 @@ bool hovered(const ChatApp& app, const UiTarget& target) {
     return app.hovered_target && app.hovered_target->value.index() == target.value.index();
 }
 
-bool hovered(const ChatApp& app, CallHit hit) { return hovered(app, call_hit_target(hit)); }
+bool hovered(const ChatApp& app, CallHit hit) {
+    return hovered(app, call_hit_target(hit));
+}
 
-const welm_ui::Image* picture_of(const std::map<std::string, PeerPicture>& pictures, const std::string& user) {
+const welm_ui::Image* picture_of(const std::map<std::string, PeerPicture>& pictures,
+                                 const std::string& user) {
     const auto found = pictures.find(user);
     if (found == pictures.end() || !found->second.image) return nullptr;
     return &*found->second.image;
@@ -49,7 +52,8 @@ std::vector<CallSceneTile> scene_tiles(const ChatApp& app, const std::vector<Cal
 CallSelfView self_view(const ChatApp& app) {
     CallSelfView view;
     view.rect = app.video_player.bounds();
-    if (const std::optional<welm_ui::Image>& picture = app.video_player.picture()) view.picture = &*picture;
+    if (const std::optional<welm_ui::Image>& picture = app.video_player.picture())
+        view.picture = &*picture;
     view.placeholder_rect = floating_call_rect(app);
     view.placeholder_radius = app.call_view.expanded ? 14.0 : 10.0;
     if (const Person* self = lookup_person(app, app.local_user.id)) {
@@ -60,7 +64,8 @@ CallSelfView self_view(const ChatApp& app) {
 }
 
 void push_call_targets(std::vector<HitTarget>& into, const std::vector<CallHitTarget>& targets) {
-    for (const CallHitTarget& target : targets) push_hit_target(into, target.rect, call_hit_target(target.hit));
+    for (const CallHitTarget& target : targets)
+        push_hit_target(into, target.rect, call_hit_target(target.hit));
 }
 
 }  // namespace
@@ -88,7 +93,8 @@ UiTarget call_hit_target(CallHit hit) {
 std::vector<CallTile> call_tile_entries(const ChatApp& app) {
     const CallView& view = app.call_view;
     std::vector<CallTile> tiles;
-    tiles.push_back({app.local_user.id, !view.muted, view.muted, view.camera_off, view.sharing_screen});
+    tiles.push_back(
+        {app.local_user.id, !view.muted, view.muted, view.camera_off, view.sharing_screen});
     for (const CallParticipant& p : voice_participants(app, view.call_channel)) {
         if (p.user == app.local_user.id) continue;
         tiles.push_back({p.user, p.talking && !p.muted, p.muted, p.audio_only, p.sharing});
@@ -96,7 +102,9 @@ std::vector<CallTile> call_tile_entries(const ChatApp& app) {
     return tiles;
 }
 
-std::size_t call_tile_count(const ChatApp& app) { return call_tile_entries(app).size(); }
+std::size_t call_tile_count(const ChatApp& app) {
+    return call_tile_entries(app).size();
+}
 
 std::optional<std::string> screen_sharer_id(const ChatApp& app) {
     if (app.call_view.sharing_screen) return app.local_user.id;
@@ -111,7 +119,8 @@ Rect call_stage_rect(const ChatApp& app) {
 }
 
 CallLayout layout_call_tiles(const ChatApp& app) {
-    return layout_call_tiles(call_stage_rect(app), call_tile_entries(app).size(), screen_sharer_id(app).has_value());
+    return layout_call_tiles(call_stage_rect(app), call_tile_entries(app).size(),
+                             screen_sharer_id(app).has_value());
 }
 
 Rect primary_call_rect(const ChatApp& app) {
@@ -132,7 +141,8 @@ std::string call_stage_subtitle(const ChatApp& app) {
     std::string subtitle = std::to_string(call_tile_entries(app).size()) + " in the call";
     if (const std::optional<std::string> sharer = screen_sharer_id(app)) {
         subtitle += " \xC2\xB7 ";
-        subtitle += *sharer == app.local_user.id ? std::string("You are") : person_display_name(app, *sharer) + " is";
+        subtitle += *sharer == app.local_user.id ? std::string("You are")
+                                                 : person_display_name(app, *sharer) + " is";
         subtitle += " sharing a screen";
     }
     return subtitle;
@@ -141,8 +151,17 @@ std::string call_stage_subtitle(const ChatApp& app) {
 CallControls call_controls(const Rect& w, double s, const CallView& view, bool can_write) {
     CallControls result;
     result.controls = {
-        {view.muted ? "Unmute" : "Mute", view.muted, can_write, false, UiTarget{UiTargets::CallMute{}}, {}},
-        {view.deafened ? "Undeafen" : "Deafen", view.deafened, can_write, false, UiTarget{UiTargets::CallDeafen{}},
+        {view.muted ? "Unmute" : "Mute",
+         view.muted,
+         can_write,
+         false,
+         UiTarget{UiTargets::CallMute{}},
+         {}},
+        {view.deafened ? "Undeafen" : "Deafen",
+         view.deafened,
+         can_write,
+         false,
+         UiTarget{UiTargets::CallDeafen{}},
          {}},
         {"Audio only", view.camera_off, can_write, false, UiTarget{UiTargets::CallAudioOnly{}}, {}},
         {"Collapse", false, true, false, UiTarget{UiTargets::CallExpand{}}, {}},
@@ -152,12 +171,14 @@ CallControls call_controls(const Rect& w, double s, const CallView& view, bool c
     for (const CallControl& control : result.controls) labels.push_back(control.label);
     CallControlsGeometry geometry = layout_call_controls(w, s, labels);
     result.panel = geometry.panel;
-    for (std::size_t i = 0; i < result.controls.size(); ++i) result.controls[i].rect = geometry.buttons[i];
+    for (std::size_t i = 0; i < result.controls.size(); ++i)
+        result.controls[i].rect = geometry.buttons[i];
     return result;
 }
 
 CallControls call_controls(const ChatApp& app) {
-    return call_controls(app.window_rect, app.text_scale, app.call_view, check_write_permission(app));
+    return call_controls(app.window_rect, app.text_scale, app.call_view,
+                         check_write_permission(app));
 }
 
 ExpandedCallScene expanded_call_scene(const ChatApp& app) {
@@ -171,8 +192,9 @@ ExpandedCallScene expanded_call_scene(const ChatApp& app) {
     scene.tiles = scene_tiles(app, call_tile_entries(app));
     if (std::holds_alternative<CallScreenShareLayout>(scene.layout)) {
         if (const std::optional<std::string> sharer = screen_sharer_id(app)) {
-            scene.share = CallSceneShare{picture_of(app.peer_media.screen_images, *sharer),
-                                         *sharer == app.local_user.id, person_display_name(app, *sharer)};
+            scene.share =
+                CallSceneShare{picture_of(app.peer_media.screen_images, *sharer),
+                               *sharer == app.local_user.id, person_display_name(app, *sharer)};
         }
     }
     scene.self_view = self_view(app);
@@ -180,11 +202,12 @@ ExpandedCallScene expanded_call_scene(const ChatApp& app) {
     const CallControls controls = call_controls(app);
     scene.panel = controls.panel;
     // In the order call_controls makes them.
-    constexpr CallHit kHits[] = {CallHit::Mute, CallHit::Deafen, CallHit::AudioOnly, CallHit::Expand, CallHit::Leave};
+    constexpr CallHit kHits[] = {CallHit::Mute, CallHit::Deafen, CallHit::AudioOnly,
+                                 CallHit::Expand, CallHit::Leave};
     for (std::size_t i = 0; i < controls.controls.size() && i < std::size(kHits); ++i) {
         const CallControl& control = controls.controls[i];
-        scene.controls.push_back({control.label, control.enabled, hovered(app, control.target), control.active,
-                                  control.danger, kHits[i], control.rect});
+        scene.controls.push_back({control.label, control.enabled, hovered(app, control.target),
+                                  control.active, control.danger, kHits[i], control.rect});
     }
     return scene;
 }
@@ -201,20 +224,23 @@ FloatingCallScene floating_call_scene(const ChatApp& app) {
     scene.muted = view.muted;
     scene.stop_message = app.media_stop_message;
     scene.tiles = scene_tiles(app, call_tile_entries(app));
-    scene.participant_line = floating_participant_line(scene.tiles.size(), scene.members, view.participants_shown);
+    scene.participant_line =
+        floating_participant_line(scene.tiles.size(), scene.members, view.participants_shown);
     scene.participants_openness = app.participants_panel.value;
     scene.buttons = {
-        {view.muted ? "Unmute" : "Mute", view.muted ? "\xF0\x9F\x94\x87" : "\xF0\x9F\x8E\xA4", view.muted, false,
-         hovered(app, CallHit::Mute), CallHit::Mute},
-        {view.deafened ? "Undeafen" : "Deafen", view.deafened ? "\xF0\x9F\x94\x95" : "\xF0\x9F\x8E\xA7",
-         view.deafened, false, hovered(app, CallHit::Deafen), CallHit::Deafen},
+        {view.muted ? "Unmute" : "Mute", view.muted ? "\xF0\x9F\x94\x87" : "\xF0\x9F\x8E\xA4",
+         view.muted, false, hovered(app, CallHit::Mute), CallHit::Mute},
+        {view.deafened ? "Undeafen" : "Deafen",
+         view.deafened ? "\xF0\x9F\x94\x95" : "\xF0\x9F\x8E\xA7", view.deafened, false,
+         hovered(app, CallHit::Deafen), CallHit::Deafen},
         {"Expand", "\xE2\xA4\xA2", false, false, hovered(app, CallHit::Expand), CallHit::Expand},
         {"Leave", "\xE2\x9C\x95", false, true, hovered(app, CallHit::Leave), CallHit::Leave},
     };
     return scene;
 }
 
-void draw_floating_call(const ChatApp& app, const PaintContext& paint, std::vector<HitTarget>& targets) {
+void draw_floating_call(const ChatApp& app, const PaintContext& paint,
+                        std::vector<HitTarget>& targets) {
     push_call_targets(targets, draw_floating_call(paint, floating_call_scene(app)));
 }
 

@@ -52,7 +52,8 @@ CallLayout layout_call_tiles(const ChatApp& app);
 welm_ui::Rect primary_call_rect(const ChatApp& app);
 
 CallControls call_controls(const ChatApp& app);
-CallControls call_controls(const welm_ui::Rect& window, double scale, const CallView& view, bool can_write);
+CallControls call_controls(const welm_ui::Rect& window, double scale, const CallView& view,
+                           bool can_write);
 
 // The stage's title: the call channel's name, or "Call" when the channel is not in the view model.
 std::string call_stage_title(const ChatApp& app);
@@ -75,19 +76,23 @@ welm_ui::Rect floating_call_frame_rect(const ChatApp& app);
 
 // The request for a desktop surface showing the call: none without an active call. The size is
 // that of `bounds`.
-std::optional<FloatingSurfaceRequest> floating_call_surface_request(const CallView& view, const welm_ui::Rect& rect,
+std::optional<FloatingSurfaceRequest> floating_call_surface_request(const CallView& view,
+                                                                    const welm_ui::Rect& rect,
                                                                     const welm_ui::Rect& bounds);
 
 // A call is active, its view is not expanded and the surface lives on the desktop.
 bool floating_call_on_desktop(const ChatApp& app);
 
 // The one entry of the desktop-hosted surface, else none.
-std::vector<welm_ui::floating_surface::FloatingSurfaceBounds> floating_call_bounds(const ChatApp& app);
+std::vector<welm_ui::floating_surface::FloatingSurfaceBounds> floating_call_bounds(
+    const ChatApp& app);
 
 // Applies a host event about the call surface; events about other surfaces change nothing.
-void handle_floating_call_event(ChatApp& app, const welm_ui::floating_surface::FloatingSurfaceEvent& event);
+void handle_floating_call_event(ChatApp& app,
+                                const welm_ui::floating_surface::FloatingSurfaceEvent& event);
 
 // Paints the surface and pushes its targets to `targets`.
-void draw_floating_call(const ChatApp& app, const PaintContext& paint, std::vector<HitTarget>& targets);
+void draw_floating_call(const ChatApp& app, const PaintContext& paint,
+                        std::vector<HitTarget>& targets);
 
 }  // namespace chat

@@ -19,7 +19,8 @@ Rect floating_call_frame_rect(const ChatApp& app) {
     return {r.left - 12.0, r.top - 40.0, r.right + 12.0, r.bottom + call_panel_height(app)};
 }
 
-std::optional<FloatingSurfaceRequest> floating_call_surface_request(const CallView& view, const Rect& rect,
+std::optional<FloatingSurfaceRequest> floating_call_surface_request(const CallView& view,
+                                                                    const Rect& rect,
                                                                     const Rect& bounds) {
     if (!view.call_active) return std::nullopt;
     FloatingSurfaceRequest request;
@@ -33,17 +34,20 @@ std::optional<FloatingSurfaceRequest> floating_call_surface_request(const CallVi
 }
 
 bool floating_call_on_desktop(const ChatApp& app) {
-    return app.call_view.call_active && !app.call_view.expanded && app.call_view.placement.desktop_hosted();
+    return app.call_view.call_active && !app.call_view.expanded &&
+           app.call_view.placement.desktop_hosted();
 }
 
 std::vector<fs::FloatingSurfaceBounds> floating_call_bounds(const ChatApp& app) {
     if (!floating_call_on_desktop(app)) return {};
     return {{call_surface_key(app.call_view.call_channel), floating_call_rect(app),
-             floating_call_frame_rect(app).inflated(8.0), app.call_view.placement.handoff_animating}};
+             floating_call_frame_rect(app).inflated(8.0),
+             app.call_view.placement.handoff_animating}};
 }
 
 void handle_floating_call_event(ChatApp& app, const fs::FloatingSurfaceEvent& event) {
-    if (!app.call_view.call_active || event.key != call_surface_key(app.call_view.call_channel)) return;
+    if (!app.call_view.call_active || event.key != call_surface_key(app.call_view.call_channel))
+        return;
     FloatingPlacement& placement = app.call_view.placement;
     switch (event.kind) {
         case fs::FloatingSurfaceEvent::Kind::Placed: {
@@ -51,7 +55,8 @@ void handle_floating_call_event(ChatApp& app, const fs::FloatingSurfaceEvent& ev
             if (!rect) return;
             const bool sized = event.size.width > 0.0 && event.size.height > 0.0;
             placement.detach_to_desktop(
-                sized ? Rect::from_xywh(rect->left, rect->top, event.size.width, event.size.height) : *rect);
+                sized ? Rect::from_xywh(rect->left, rect->top, event.size.width, event.size.height)
+                      : *rect);
             placement.host_surface = true;
             if (!placement.handoff_to_app) {
                 placement.handoff_animating = false;

@@ -168,7 +168,8 @@ void show_screen(ChatApp& app, const MediaFrame& frame) {
     }
     welm_callstream::VideoStreamReceiver& receiver = app.peer_media.screen_receivers[frame.sender];
     std::vector<welm_callstream::Picture> pictures = receiver.push(frame.payload);
-    if (!pictures.empty()) app.peer_media.screen_images[frame.sender] = peer_picture(pictures.back());
+    if (!pictures.empty())
+        app.peer_media.screen_images[frame.sender] = peer_picture(pictures.back());
 }
 
 void receive_step(ChatApp& app, const std::vector<CallParticipant>& participants) {

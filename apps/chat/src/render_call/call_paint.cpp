@@ -5,7 +5,6 @@
 #include <variant>
 #include <vector>
 
-
 namespace chat {
 
 using welm_ui::Color;
@@ -26,8 +25,8 @@ void draw_centred(const PaintContext& paint, std::string_view text, Color color,
 }
 
 // Draws `text` centred horizontally on `cx` with its top at `top`.
-void draw_centred_at(const PaintContext& paint, std::string_view text, Color color, std::uint8_t weight, float size,
-                     double cx, double top) {
+void draw_centred_at(const PaintContext& paint, std::string_view text, Color color,
+                     std::uint8_t weight, float size, double cx, double top) {
     const welm_ui::TextSize measured = paint.text.measure_weighted(text, size, weight);
     paint.draw_text(text, color, weight, size, cx - measured.width / 2.0, top);
 }
@@ -44,11 +43,13 @@ void draw_remote_tiles(const PaintContext& paint, const std::vector<Rect>& rects
 }
 
 // The monitor placeholder and its two lines while the shared screen has not arrived.
-void draw_screen_placeholder(const PaintContext& paint, const Rect& screen, const CallSceneShare& share) {
+void draw_screen_placeholder(const PaintContext& paint, const Rect& screen,
+                             const CallSceneShare& share) {
     const welm_ui::Theme& theme = paint.theme;
     paint.fill_rounded_rect(screen, theme.popup_surface, 16.0);
     const double inset = std::min(0.14 * std::min(screen.width(), screen.height()), 90.0);
-    const Rect card{screen.left + inset, screen.top + inset, screen.right - inset, screen.bottom - inset};
+    const Rect card{screen.left + inset, screen.top + inset, screen.right - inset,
+                    screen.bottom - inset};
     paint.fill_rounded_rect(card, Colors::lift(theme, 0.35), 16.0);
     paint.stroke_rounded_rect(card, Colors::hairline_on(theme.panel_surface, 26), 16.0, 1.0);
     const double cx = (card.left + card.right) / 2.0;
@@ -61,11 +62,13 @@ void draw_screen_placeholder(const PaintContext& paint, const Rect& screen, cons
     paint.fill_rounded_rect(neck, theme.placeholder, 2.0);
     const Rect foot{cx - 0.22 * s, neck.bottom, cx + 0.22 * s, neck.bottom + 0.0558 * s};
     paint.fill_rounded_rect(foot, theme.placeholder, 3.0);
-    const std::string headline =
-        share.own ? std::string("You're sharing your screen") : share.sharer_name + " is sharing a screen";
-    draw_centred_at(paint, headline, theme.primary_text, welm_ui::weight::bold, 15.0f, cx, foot.bottom + 18.0);
+    const std::string headline = share.own ? std::string("You're sharing your screen")
+                                           : share.sharer_name + " is sharing a screen";
+    draw_centred_at(paint, headline, theme.primary_text, welm_ui::weight::bold, 15.0f, cx,
+                    foot.bottom + 18.0);
     draw_centred_at(paint,
-                    share.own ? "Everyone in the call sees your screen" : "Connecting to the shared screen\xE2\x80\xA6",
+                    share.own ? "Everyone in the call sees your screen"
+                              : "Connecting to the shared screen\xE2\x80\xA6",
                     theme.secondary_text, welm_ui::weight::regular, 12.0f, cx, foot.bottom + 40.0);
 }
 
@@ -135,7 +138,8 @@ void draw_video_tile(const PaintContext& paint, const Rect& rect, const CallScen
         draw_centred(paint, tile.audio_only ? "Camera off" : "No video", theme.muted_text, 11.5f, cx, cy + d + 8.0);
     }
     if (tile.speaking) paint.stroke_rounded_rect(rect, theme.accent, 14.0, 2.5);
-    draw_mic_badge(paint, rect, tile.muted, person ? std::string_view(person->name) : std::string_view());
+    draw_mic_badge(paint, rect, tile.muted,
+                   person ? std::string_view(person->name) : std::string_view());
     if (tile.sharing) draw_tile_chip(paint, rect);
     paint.stroke_rounded_rect(rect, Colors::hairline_on(theme.tile_background, 38), 14.0, 1.0);
 }
@@ -171,7 +175,9 @@ void draw_screen_share_caption(const PaintContext& paint, const Rect& rect, std:
 
 void draw_self_view(const PaintContext& paint, const CallSelfView& view, double radius) {
     if (view.picture != nullptr) {
-        if (!view.rect.is_empty()) welm_ui::paint_image_cover(paint.scene, paint.transform, *view.picture, view.rect, radius);
+        if (!view.rect.is_empty())
+            welm_ui::paint_image_cover(paint.scene, paint.transform, *view.picture, view.rect,
+                                       radius);
         return;
     }
     const Rect& rect = view.placeholder_rect;
@@ -184,7 +190,8 @@ void draw_self_view(const PaintContext& paint, const CallSelfView& view, double 
     draw_centred(paint, "Camera off", paint.theme.muted_text, 12.0f, cx, cy + d + 8.0);
 }
 
-std::vector<CallHitTarget> draw_expanded_call(const PaintContext& paint, const ExpandedCallScene& scene) {
+std::vector<CallHitTarget> draw_expanded_call(const PaintContext& paint,
+                                              const ExpandedCallScene& scene) {
     const welm_ui::Theme& theme = paint.theme;
     const Rect& window = scene.window;
     const double s = scene.scale;
@@ -193,16 +200,19 @@ std::vector<CallHitTarget> draw_expanded_call(const PaintContext& paint, const E
     paint.fill_rect(window, theme.window_background);
     paint.fill_rect(window, theme.scrim);
 
-    draw_centred_at(paint, scene.title, theme.primary_text, welm_ui::weight::bold, 20.0f, cx, window.top + 20.0 * s);
-    draw_centred_at(paint, scene.subtitle, theme.secondary_text, welm_ui::weight::regular, 12.0f, cx,
-                    window.top + 50.0 * s);
+    draw_centred_at(paint, scene.title, theme.primary_text, welm_ui::weight::bold, 20.0f, cx,
+                    window.top + 20.0 * s);
+    draw_centred_at(paint, scene.subtitle, theme.secondary_text, welm_ui::weight::regular, 12.0f,
+                    cx, window.top + 50.0 * s);
 
-    const Outline self_outline =
-        scene.self_muted ? Outline{Colors::hairline_on(theme.panel_surface, 51), 1.5} : Outline{theme.online, 2.5};
+    const Outline self_outline = scene.self_muted
+                                     ? Outline{Colors::hairline_on(theme.panel_surface, 51), 1.5}
+                                     : Outline{theme.online, 2.5};
 
     if (const auto* grid = std::get_if<CallGridLayout>(&scene.layout)) {
         if (!grid->tiles.empty()) {
-            paint.stroke_rounded_rect(grid->tiles.front(), self_outline.color, 14.0, self_outline.width);
+            paint.stroke_rounded_rect(grid->tiles.front(), self_outline.color, 14.0,
+                                      self_outline.width);
         }
         draw_remote_tiles(paint, grid->tiles, scene.tiles);
     } else if (scene.share) {
@@ -210,14 +220,16 @@ std::vector<CallHitTarget> draw_expanded_call(const PaintContext& paint, const E
         const CallSceneShare& share = *scene.share;
         if (share.picture != nullptr) {
             paint.fill_rounded_rect(layout.screen, Color::black(), 16.0);
-            welm_ui::paint_image_cover(paint.scene, paint.transform, *share.picture, layout.screen, 16.0);
+            welm_ui::paint_image_cover(paint.scene, paint.transform, *share.picture, layout.screen,
+                                       16.0);
         } else {
             draw_screen_placeholder(paint, layout.screen, share);
         }
         draw_screen_share_caption(paint, layout.screen, share.sharer_name, share.own);
         paint.stroke_rounded_rect(layout.screen, theme.accent, 16.0, 2.0);
         if (!layout.strip.empty()) {
-            paint.stroke_rounded_rect(layout.strip.front(), self_outline.color, 12.0, self_outline.width);
+            paint.stroke_rounded_rect(layout.strip.front(), self_outline.color, 12.0,
+                                      self_outline.width);
         }
         draw_remote_tiles(paint, layout.strip, scene.tiles);
     }

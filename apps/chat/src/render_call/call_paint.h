@@ -26,7 +26,8 @@ void draw_call_controls(const PaintContext& paint, const welm_ui::Rect& rect, st
                         CallControlStyle style);
 // A remote participant's tile: the latest camera picture, else the avatar with "Camera off" or
 // "No video"; the speaking outline, the name badge and the sharing chip.
-void draw_video_tile(const PaintContext& paint, const welm_ui::Rect& rect, const CallSceneTile& tile);
+void draw_video_tile(const PaintContext& paint, const welm_ui::Rect& rect,
+                     const CallSceneTile& tile);
 // The sharing chip in the tile's top-right corner.
 void draw_tile_chip(const PaintContext& paint, const welm_ui::Rect& rect);
 // The microphone glyph and the name on a dark pill at the tile's bottom left.
@@ -38,7 +39,8 @@ void draw_screen_share_caption(const PaintContext& paint, const welm_ui::Rect& r
 void draw_self_view(const PaintContext& paint, const CallSelfView& view, double radius);
 
 // The expanded stage; answers the enabled controls' targets.
-std::vector<CallHitTarget> draw_expanded_call(const PaintContext& paint, const ExpandedCallScene& scene);
+std::vector<CallHitTarget> draw_expanded_call(const PaintContext& paint,
+                                              const ExpandedCallScene& scene);
 
 // A decoded call picture as a paintable image; none for an empty or malformed picture.
 std::optional<welm_ui::Image> picture_image(const welm_callstream::Picture& picture);

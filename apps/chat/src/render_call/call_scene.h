@@ -17,7 +17,15 @@
 namespace chat {
 
 // What a pointer can press in the call views.
-enum class CallHit : std::uint8_t { DragHandle, ParticipantsToggle, Mute, Deafen, AudioOnly, Expand, Leave };
+enum class CallHit : std::uint8_t {
+    DragHandle,
+    ParticipantsToggle,
+    Mute,
+    Deafen,
+    AudioOnly,
+    Expand,
+    Leave
+};
 
 struct CallHitTarget {
     welm_ui::Rect rect;

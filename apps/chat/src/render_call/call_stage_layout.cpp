@@ -72,7 +72,8 @@ CallLayout layout_call_tiles(const Rect& stage, std::size_t count, bool screen_s
     return layout;
 }
 
-CallControlsGeometry layout_call_controls(const Rect& w, double s, const std::vector<std::string_view>& labels) {
+CallControlsGeometry layout_call_controls(const Rect& w, double s,
+                                          const std::vector<std::string_view>& labels) {
     CallControlsGeometry result;
     result.buttons.resize(labels.size());
     const double height = std::min(s, 1.5) * 44.0;
@@ -87,7 +88,8 @@ CallControlsGeometry layout_call_controls(const Rect& w, double s, const std::ve
         double width = 0.0;
     };
     std::vector<double> widths;
-    for (const std::string_view label : labels) widths.push_back((static_cast<double>(label.size()) * 8.0 + 26.0) * s);
+    for (const std::string_view label : labels)
+        widths.push_back((static_cast<double>(label.size()) * 8.0 + 26.0) * s);
     std::vector<Row> rows;
     for (std::size_t i = 0; i < widths.size(); ++i) {
         if (!rows.empty() && rows.back().end > rows.back().first && rows.back().width + m + widths[i] > available) {
@@ -115,6 +117,5 @@ CallControlsGeometry layout_call_controls(const Rect& w, double s, const std::ve
     }
     return result;
 }
-
 
 }  // namespace chat

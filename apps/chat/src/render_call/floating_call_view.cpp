@@ -21,10 +21,12 @@ std::string floating_participant_line(std::size_t tiles, std::size_t members, bo
            (members < 4 ? "peer-to-peer" : "host relay");
 }
 
-std::vector<CallHitTarget> draw_floating_call(const PaintContext& base, const FloatingCallScene& scene) {
+std::vector<CallHitTarget> draw_floating_call(const PaintContext& base,
+                                              const FloatingCallScene& scene) {
     const welm_ui::Theme& theme = base.theme;
     const Rect& frame = scene.frame;
-    const PaintContext paint{base.scene, base.transform.multiplied(scene.presentation), base.text, base.theme};
+    const PaintContext paint{base.scene, base.transform.multiplied(scene.presentation), base.text,
+                             base.theme};
     std::vector<CallHitTarget> targets;
 
     // Shadow, body and border.
@@ -36,8 +38,8 @@ std::vector<CallHitTarget> draw_floating_call(const PaintContext& base, const Fl
     // Header.
     const Rect header{frame.left, frame.top, frame.right, frame.top + 30.0};
     welm_ui::surface::floating_drag_grip(paint.scene, paint.transform, header, Colors::hairline_on(theme.surface, 90));
-    paint.draw_text(paint.fit_text(scene.title, 13.0f, frame.right - 66.0 - (frame.left + 16.0)), theme.primary_text,
-                    13.0f, frame.left + 16.0, frame.top + 10.0);
+    paint.draw_text(paint.fit_text(scene.title, 13.0f, frame.right - 66.0 - (frame.left + 16.0)),
+                    theme.primary_text, 13.0f, frame.left + 16.0, frame.top + 10.0);
     paint.fill_circle(frame.right - 58.0, frame.top + 17.0, 3.5, theme.accent);
     const std::string count = std::to_string(scene.members);
     const welm_ui::TextSize count_size = paint.text.measure(count, 11.5f);
@@ -54,8 +56,8 @@ std::vector<CallHitTarget> draw_floating_call(const PaintContext& base, const Fl
     }
     draw_mic_badge(paint, video, scene.muted, "You");
     if (scene.stop_message && !scene.stop_message->empty()) {
-        paint.draw_text(paint.fit_text(*scene.stop_message, 10.0f, video.width() - 20.0), theme.danger, 10.0f,
-                        video.left + 10.0, video.top + 10.0);
+        paint.draw_text(paint.fit_text(*scene.stop_message, 10.0f, video.width() - 20.0),
+                        theme.danger, 10.0f, video.left + 10.0, video.top + 10.0);
     }
 
     // Participant line.
@@ -63,7 +65,8 @@ std::vector<CallHitTarget> draw_floating_call(const PaintContext& base, const Fl
     const welm_ui::TextSize text_size = paint.text.measure(scene.participant_line, 11.0f);
     paint.draw_text(scene.participant_line, theme.secondary_text, 11.0f, frame.left + 14.0,
                     line + 11.0 - text_size.height / 2.0);
-    targets.push_back({{frame.left + 12.0, line, frame.right - 12.0, line + 22.0}, CallHit::ParticipantsToggle});
+    targets.push_back(
+        {{frame.left + 12.0, line, frame.right - 12.0, line + 22.0}, CallHit::ParticipantsToggle});
 
     // Participants list.
     const double t = std::clamp(scene.participants_openness, 0.0, 1.0);

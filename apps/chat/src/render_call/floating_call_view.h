@@ -21,6 +21,7 @@ std::string floating_participant_line(std::size_t tiles, std::size_t members, bo
 
 // Paints the surface (header, self view, participant line and list, buttons) and answers its
 // targets. A surface narrower than 300 leaves out the Expand button.
-std::vector<CallHitTarget> draw_floating_call(const PaintContext& paint, const FloatingCallScene& scene);
+std::vector<CallHitTarget> draw_floating_call(const PaintContext& paint,
+                                              const FloatingCallScene& scene);
 
 }  // namespace chat
