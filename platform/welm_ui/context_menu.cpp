@@ -18,9 +18,11 @@ std::string_view icon_glyph(std::uint8_t code) {
         case 15: return "\u2191";      // up
         case 16: return "\u2193";      // down
         case 18: return "+";           // add
+        case 24: return "\u263A";      // reaction
         case 36: return "\U0001F5C4";  // archive
         case 49: return "\u270E";      // edit
         case 55: return "\U0001F4CC";  // pin
+        case 63: return "\u21A9";      // reply
         case 78: return "\U0001F5D1";  // delete
         case 83: return "\U0001F50D";  // search
         default: return {};

@@ -340,6 +340,16 @@ void run_message_menu_command(ChatApp& app, std::string_view msg, std::uint8_t i
         case menu_item::kDeleteMessage:
             if (check_write_permission(app)) dispatch(app, doc, new_delete_message(app.selected_channel, msg));
             break;
+        case menu_item::kAddReaction:
+            // The picker opens where the item was chosen.
+            run_ui_command(app, UiTarget::AddReaction{std::string(msg), app.pointer_position}, doc);
+            break;
+        case menu_item::kReplyInThread:
+            // Opens the thread and its composer, also when the thread is the open one (the thread
+            // target alone would close it then).
+            app.open_thread.reset();
+            run_ui_command(app, UiTarget::OpenThread{std::string(msg)}, doc);
+            break;
         default:
             break;
     }

@@ -25,6 +25,8 @@ inline constexpr std::uint8_t kArchive = 8;
 inline constexpr std::uint8_t kEditMessage = 9;
 inline constexpr std::uint8_t kPinMessage = 10;
 inline constexpr std::uint8_t kDeleteMessage = 11;
+inline constexpr std::uint8_t kAddReaction = 12;
+inline constexpr std::uint8_t kReplyInThread = 13;
 }  // namespace menu_item
 
 // Whether the app's permission context allows writing to the chat.
@@ -34,7 +36,7 @@ bool check_write_permission(const ChatApp& app);
 // state and the context menu, runs the target's command (commands that change shared data only
 // with write permission) and refreshes the view model.
 void run_ui_command(ChatApp& app, UiTarget target, automerge_doc::Document& doc);
-// Runs the chosen item (codes 0 to 11) of an open context menu about `subject`; codes that do not
+// Runs the chosen item (codes 0 to 13) of an open context menu about `subject`; codes that do not
 // belong to the subject do nothing. Ends with a refresh of the view model.
 void run_context_menu_command(ChatApp& app, const MenuSubject& subject, std::uint8_t item,
                               automerge_doc::Document& doc);

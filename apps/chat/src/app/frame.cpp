@@ -61,6 +61,12 @@ void draw_composer_region(ChatApp& app, const PaintContext& paint, welm_ui::Pain
     app.composer.draw(painter);
 }
 
+// The right panel, over its scrim in the compact layout.
+void draw_right_side(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context) {
+    if (app.compact) draw_panel_scrim(app, paint, app.right_panel.value);
+    draw_right_panel(app, paint, context);
+}
+
 void draw_focus_ring(ChatApp& app, const PaintContext& paint) {
     if (!app.focus_index) return;
     const std::vector<AccessibleTarget> focusable = collect_hit_targets(app);
@@ -85,6 +91,9 @@ void draw_frame(ChatApp& app, welm_ui::State& state, welm_ui::Painter& painter) 
     if (app.call_view.call_active && !app.call_view.expanded) {
         app.call_view.placement.attached_chrome = {12.0, 40.0, 12.0, call_panel_height(app)};
     }
+    const bool popup_open = app.context_menu.has_value() || app.emoji_picker_open ||
+                            app.history_message.has_value() || app.attachment_popover_open;
+    app.tooltips.note_frame(app.window_rect, popup_open);
     app.tooltips.tick(now);
     app.hit_targets.clear();
 
@@ -111,13 +120,15 @@ void draw_frame(ChatApp& app, welm_ui::State& state, welm_ui::Painter& painter) 
     // 4. The composer, or the view-only notice.
     draw_composer_region(app, paint, painter);
 
-    // 5. The right side, over its scrim in the compact layout.
-    if (app.compact) draw_panel_scrim(app, paint, app.right_panel.value);
-    draw_right_panel(app, paint, context);
-
-    // 6 and 7. The left side and the navigation toggle.
+    // 5 to 7. The right side, the left side and the navigation toggle. A thread that fills the
+    // window lies above the docked navigation, and in the narrow layout the flap slides over the
+    // toggle, so neither hides nor steals the clicks of what lies beneath it.
+    const bool thread_on_top = thread_fills_window(app);
+    if (!thread_on_top) draw_right_side(app, paint, context);
+    if (app.narrow) draw_navigation_toggle(app, paint);
     draw_left_side(app, paint, context);
-    draw_navigation_toggle(app, paint);
+    if (!app.narrow) draw_navigation_toggle(app, paint);
+    if (thread_on_top) draw_right_side(app, paint, context);
 
     // 8. The call: the expanded stage or the floating surface.
     draw_call_in_frame(app, paint, context);

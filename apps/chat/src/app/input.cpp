@@ -24,7 +24,7 @@ struct MenuItemSpec {
     bool destructive;
 };
 
-constexpr std::array<MenuItemSpec, 12> kMenuItems{{
+constexpr std::array<MenuItemSpec, 14> kMenuItems{{
     {"Rename", 49, false},
     {"Delete", 78, true},
     {"Move up", 15, false},
@@ -37,6 +37,8 @@ constexpr std::array<MenuItemSpec, 12> kMenuItems{{
     {"Edit message", 49, false},
     {"Pin / unpin", 55, false},
     {"Delete message", 78, true},
+    {"Add reaction", 24, false},
+    {"Reply in thread", 63, false},
 }};
 
 // A swipe of at least this many units to the left deletes the channel; less than the click
@@ -232,6 +234,8 @@ std::optional<std::pair<std::string, welm_ui::Rect>> tooltip_at(const ChatApp& a
     for (auto it = app.hit_targets.rbegin(); it != app.hit_targets.rend(); ++it) {
         if (!it->rect.contains(position)) continue;
         const UiTarget& target = it->target;
+        // What lies under an overlay's background (a popup, an overlaid panel) gets no tooltip.
+        if (is<UiTarget::Dismiss>(target)) return std::nullopt;
         const bool has_tooltip = is<UiTarget::Inbox>(target) || is<UiTarget::CurrentContext>(target) ||
                                  is<UiTarget::AddReaction>(target) || is<UiTarget::Send>(target) ||
                                  is<UiTarget::ComposerEmoji>(target) || is<UiTarget::Attach>(target) ||
@@ -352,8 +356,11 @@ void handle_primary_press(ChatApp& app, const welm_ui::Event& event, const welm_
     if (const auto* channel = std::get_if<UiTarget::Channel>(&hit->value)) {
         if (const std::optional<std::size_t> index = channel_index(app, channel->id)) {
             app.channel_drag = ChannelDrag{true, app.pointer_position, app.pointer_position, index};
-            handled = true;
+        } else {
+            // A conversation of another workspace (an inbox row) has no swipe: the press opens it.
+            run_ui_command(app, *hit, doc);
         }
+        handled = true;
         return;
     }
     if (is<UiTarget::CallDragHandle>(*hit)) {
@@ -391,6 +398,7 @@ void handle_pointer_button(ChatApp& app, const welm_ui::PointerButtonEvent& butt
         std::optional<UiTarget> hit = hit_test(app, app.pointer_position);
         if (!hit) return;
         ContextMenuChoice choice = context_menu_for_target(app, *hit);
+        if (choice.items.empty()) return;
         app.context_menu = open_context_menu(choice.subject, std::move(choice.items), app.pointer_position.x,
                                              app.pointer_position.y, app.window_rect);
         handled = true;
@@ -464,7 +472,16 @@ ContextMenuChoice context_menu_for_target(const ChatApp& app, const UiTarget& ta
         return {{K::Category, add->category}, category_items};
     }
     if (const auto* menu = std::get_if<UiTarget::MessageMenu>(&target.value)) {
-        return {{K::Message, menu->msg}, {edit_message, pin_unpin, delete_message}};
+        std::vector<std::uint8_t> items;
+        const Message* message = lookup_message(app, menu->msg);
+        if (message != nullptr && is_self_id(app, message->author)) {
+            items = {edit_message, pin_unpin, delete_message};
+        }
+        if (check_write_permission(app)) {
+            items.push_back(add_reaction);
+            items.push_back(reply_in_thread);
+        }
+        return {{K::Message, menu->msg}, std::move(items)};
     }
     return {{K::Workspace, app.selected_workspace}, {new_category}};
 }
@@ -487,6 +504,13 @@ OpenContextMenu open_context_menu(const MenuSubject& subject, std::vector<std::u
 void handle_input_event(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                         automerge_doc::Document& doc, bool& handled, double scale_factor) {
     const double scale = scale_factor > 0.0 ? scale_factor : 1.0;
+    // A key or a press hides the hover tooltip.
+    const auto* key_event = std::get_if<welm_ui::KeyEvent>(&event);
+    const auto* button_event = std::get_if<welm_ui::PointerButtonEvent>(&event);
+    if ((key_event != nullptr && !key_event->released) ||
+        (button_event != nullptr && !button_event->released)) {
+        app.tooltips.hide();
+    }
     if (menu_step(app, event, context, doc, handled, scale)) return;
 
     if (const auto* key = std::get_if<welm_ui::KeyEvent>(&event)) {

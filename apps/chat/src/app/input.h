@@ -33,16 +33,21 @@ inline constexpr std::uint8_t archive_unarchive = 8;
 inline constexpr std::uint8_t edit_message = 9;
 inline constexpr std::uint8_t pin_unpin = 10;
 inline constexpr std::uint8_t delete_message = 11;
+inline constexpr std::uint8_t add_reaction = 12;
+inline constexpr std::uint8_t reply_in_thread = 13;
 }  // namespace menu_item
 
-// The label of an item code; empty for a code outside 0 to 11.
+// The label of an item code; empty for a code outside 0 to 13.
 std::string_view menu_item_label(std::uint8_t code);
-// The icon code of the framework's icon set for an item code; 0 outside 0 to 11.
+// The icon code of the framework's icon set for an item code; 0 outside 0 to 13.
 std::uint8_t menu_item_icon(std::uint8_t code);
 // Delete and Delete message.
 bool menu_item_destructive(std::uint8_t code);
 
-// The menu a secondary press opens on `target`: its subject and its item codes in menu order.
+// The menu a secondary press opens on `target`: its subject and its item codes in menu order. A
+// message's menu has Edit message, Pin / unpin and Delete message on one's own messages, then Add
+// reaction and Reply in thread on every message while writing is allowed; with none of them it has
+// no items and no menu opens.
 struct ContextMenuChoice {
     MenuSubject subject;
     std::vector<std::uint8_t> items;

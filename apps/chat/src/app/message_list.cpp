@@ -111,7 +111,9 @@ void draw_edit_box(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext
     paint.fill_rounded_rect(box, theme.control_surface, 10.0);
     paint.stroke_rounded_rect(box, theme.input_outline, 10.0, 1.6);
     app.edit_input.set_placeholder("Edit message\xE2\x80\xA6");
-    shift_input_viewport(app.edit_input, Rect{BL - 10.0, b, BL + W + 10.0, box.bottom});
+    // The input pads its text by 4, so its text starts at the body column and wraps at W, as
+    // the box was measured, 8 inside the box's outline.
+    shift_input_viewport(app.edit_input, Rect{BL - 4.0, b, BL + W + 4.0, box.bottom});
     app.edit_input.set_focus(true);
     welm_ui::Painter painter{paint.scene, paint.transform, paint.text, paint.theme, context};
     app.edit_input.draw(painter);
@@ -235,7 +237,9 @@ void draw_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& con
         body_end = b + row.body_height + 2.0;
     }
 
-    if (!row.editing && is_self_id(app, message.author)) {
+    // Every message has a menu while writing is allowed (react, reply); one's own always has one.
+    if (!row.editing &&
+        (is_self_id(app, message.author) || app.permissions.check(welm_ui::AccessRequest::Write))) {
         push_hit_target(app, Rect{L, row.header ? y + 14.0 : y + 3.0, R, body_end},
                         UiTarget::MessageMenu{message.id});
     }

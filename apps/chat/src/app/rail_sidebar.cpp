@@ -5,6 +5,7 @@
 
 #include "app/cards.h"
 #include "app/paint/colors.h"
+#include "app/right_panel.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "utf8/utf8.h"
@@ -280,7 +281,8 @@ void draw_left_side(ChatApp& app, const PaintContext& paint, welm_ui::DrawContex
 }
 
 void draw_navigation_toggle(ChatApp& app, const PaintContext& paint) {
-    if (app.compact && app.open_thread) return;
+    // A thread that fills the window covers the header; one whose panel has closed does not.
+    if (thread_fills_window(app)) return;
     if (!app.narrow && left_panel_open(app)) return;
     const Rect header = conversation_header_rect(app);
     const double x0 = header.left;

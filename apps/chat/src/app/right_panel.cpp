@@ -202,9 +202,17 @@ void draw_people_panel(ChatApp& app, const PaintContext& paint, const Rect& pane
 
 }  // namespace
 
+bool right_panel_visible(const ChatApp& app) {
+    return panel_target(app.right_panel, app.compact) ||
+           std::clamp(app.right_panel.value, 0.0, 1.0) > 0.001;
+}
+
+bool thread_fills_window(const ChatApp& app) {
+    return app.compact && app.open_thread.has_value() && right_panel_visible(app);
+}
+
 void draw_right_panel(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context) {
-    const bool open = panel_target(app.right_panel, app.compact);
-    if (!open && !(std::clamp(app.right_panel.value, 0.0, 1.0) > 0.001)) return;
+    if (!right_panel_visible(app)) return;
     const Rect panel = right_panel_rect(app);
     paint.fill_rect(panel, paint.theme.panel_surface);
     paint.scene.stroke(welm_ui::Line{{panel.left, panel.top}, {panel.left, panel.bottom}}, welm_ui::StrokeStyle{1.0},

@@ -21,6 +21,13 @@ struct PeopleRow {
 // presence (online, idle, do not disturb, offline), then by name (byte order); stable.
 std::vector<PeopleRow> people_rows(const ChatApp& app);
 
+// Whether the right panel is drawn: open, or still sliding out.
+bool right_panel_visible(const ChatApp& app);
+
+// Whether an open thread fills the whole window (the compact layout with the panel visible); it
+// then lies above the navigation and covers the conversation header.
+bool thread_fills_window(const ChatApp& app);
+
 // The thread panel or the people panel at `right_panel_rect` (the scrim beneath it is the frame's).
 void draw_right_panel(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context);
 

@@ -28,11 +28,34 @@ struct TooltipHost {
     welm_ui::Rect anchor;
     bool shown = false;
     Clock::time_point since{};  // when the pointer came to `pending`
+    // A tooltip hidden by a press, a key, a resize or a popup; it stays hidden while the pointer
+    // rests on it.
+    std::optional<TooltipChoice> dismissed;
+    welm_ui::Rect last_window;      // the window of the previous frame
+    bool overlay_was_open = false;  // whether a popup was open in the previous frame
 
     bool has_pending() const { return pending.has_value() && !shown; }
 
+    // Hides the tooltip shown or waiting until the pointer moves to another choice.
+    void hide() {
+        if (pending) dismissed = TooltipChoice{*pending, anchor};
+        pending.reset();
+        shown = false;
+    }
+
+    // Once per frame: a window that changed size or a popup that opened hides the tooltip.
+    void note_frame(const welm_ui::Rect& window, bool overlay_open) {
+        const bool resized =
+            window.width() != last_window.width() || window.height() != last_window.height();
+        if ((resized && !last_window.is_empty()) || (overlay_open && !overlay_was_open)) hide();
+        last_window = window;
+        overlay_was_open = overlay_open;
+    }
+
     // What the pointer is over now; true when that changes what is pending or shown.
     bool on_pointer(const std::optional<TooltipChoice>& choice, Clock::time_point now) {
+        if (dismissed && choice == dismissed) return false;
+        dismissed.reset();
         if (!choice) {
             const bool changed = pending.has_value();
             pending.reset();

@@ -93,6 +93,21 @@ void detach_for_shot(FloatingPlacement& placement, const welm_ui::Rect& rect) {
     placement.host_surface = true;
 }
 
+// `content` moved as little as needed for the call surface around it (its chrome with the
+// participants list open, and the 8-unit margin a drag measures by) to lie inside `window`; a
+// window too small for it keeps it at the left and top.
+welm_ui::Rect kept_in_window(const welm_ui::Rect& content, const welm_ui::Rect& window) {
+    constexpr double kMargin = 8.0;
+    constexpr double kSide = 12.0 + kMargin;
+    constexpr double kTop = 40.0 + kMargin;
+    constexpr double kBottom = 116.0 + 40.0 + kMargin;  // the panel with the participants list open
+    const double left = std::max(std::min(content.left, window.right - kSide - content.width()),
+                                 window.left + kSide);
+    const double top = std::max(std::min(content.top, window.bottom - kBottom - content.height()),
+                                window.top + kTop);
+    return content.translated(left - content.left, top - content.top);
+}
+
 // The number after "floating-call-collapse-": an optional "+", then digits only, at most 65535.
 std::optional<std::uint16_t> collapse_progress(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -283,8 +298,9 @@ void stage_floating_call_shot(ChatApp& app, std::string_view scene) {
     const double h = r.height();
     app.call_view.surface_width = w;
     app.call_view.surface_height = h;
-    const welm_ui::Rect desktop{std::min(760.0, 760.0 + w), std::min(300.0, 300.0 + h), std::max(760.0, 760.0 + w),
-                                std::max(300.0, 300.0 + h)};
+    const welm_ui::Rect placed{std::min(760.0, 760.0 + w), std::min(300.0, 300.0 + h),
+                               std::max(760.0, 760.0 + w), std::max(300.0, 300.0 + h)};
+    const welm_ui::Rect desktop = kept_in_window(placed, app.window_rect);
     detach_for_shot(app.call_view.placement, desktop);
     if (scene == "floating-call-hover") app.hovered_target = UiTarget{UiTargets::CallLeave{}};
     if (scene.starts_with(kCollapsePrefix)) {
@@ -299,8 +315,15 @@ void stage_floating_call_shot(ChatApp& app, std::string_view scene) {
     const bool returning = scene == "floating-call-returning" || scene == "floating-call-returned";
     if (returning) {
         const welm_ui::Rect host = surface_host_rect(app);
-        placement.begin_drag(app.window_rect, host, {(desktop.left + desktop.right) / 2.0, desktop.top - 18.0});
-        placement.update_drag(floating_call_frame_rect(app).inflated(8.0), host, {720.0, 210.0}, app.window_rect);
+        const welm_ui::Point start{(desktop.left + desktop.right) / 2.0, desktop.top - 18.0};
+        // Dropped at (720, 210), or as near to it as keeps the surface inside the window.
+        const welm_ui::Rect dropped =
+            kept_in_window(desktop.translated(720.0 - start.x, 210.0 - start.y), app.window_rect);
+        const welm_ui::Point end{start.x + dropped.left - desktop.left,
+                                 start.y + dropped.top - desktop.top};
+        placement.begin_drag(app.window_rect, host, start);
+        placement.update_drag(floating_call_frame_rect(app).inflated(8.0), host, end,
+                              app.window_rect);
     }
     if (scene == "floating-call-returned") {
         welm_ui::floating_surface::FloatingSurfaceEvent event;
@@ -323,14 +346,12 @@ void wait_for_images(ChatApp& app) {
     (void)app.images.block_until_idle(std::chrono::seconds(3));
 }
 
-welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotRequest& request) {
-    if (!request.output) return welm::unexpected(std::string("missing screenshot output"));
-    ChatApp app = new_shot_app_state();
-    apply_shot_scenario(app, request.scene.value_or(std::string()));
-    const welm_ui::launch::WindowSize size = request.size.value_or(welm_ui::launch::WindowSize{1280, 800});
+ShotFrame paint_shot(std::string_view scene_name, welm_ui::launch::WindowSize size,
+                     const welm_ui::Theme& theme) {
+    ShotFrame frame{new_shot_app_state(), welm_ui::Scene()};
+    ChatApp& app = frame.app;
+    apply_shot_scenario(app, scene_name);
 
-    welm_ui::Theme theme = shot_theme();
-    if (request.text_scale) theme = theme.with_text_scale(*request.text_scale);
     welm_ui::TextRenderer text;
     text.set_text_scale(theme.text_scale);
     welm_ui::State state(welm_ui::PresenceCtx::empty(), welm_ui::PermissionContext::permissive(), std::move(text),
@@ -345,16 +366,32 @@ welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotR
     if (const auto root = app.build_layout(tree, nodes); root && tree.compute(*root, size.width, size.height)) {
         app.apply_layout(tree, *root, welm_ui::Point{0.0, 0.0});
     }
-    stage_floating_call_shot(app, request.scene.value_or(std::string()));
+    // The scenes' menus were opened before the window had a size; they open again inside it.
+    if (app.context_menu && !app.window_rect.is_empty()) {
+        ContextMenu& menu = app.context_menu->menu;
+        const welm_ui::Point at = menu.position;
+        menu.open_at_clamped(static_cast<float>(at.x), static_cast<float>(at.y), app.window_rect);
+    }
+    stage_floating_call_shot(app, scene_name);
 
-    welm_ui::Scene scene;
     welm_ui::DrawContext context;
-    welm_ui::Painter painter = state.painter(scene, welm_ui::Transform::identity(), context);
+    welm_ui::Painter painter = state.painter(frame.scene, welm_ui::Transform::identity(), context);
     app.draw_with_context(state, painter, welm_ui::PermissionContext::permissive(), welm_ui::PresenceCtx::empty());
     app.draw_floating_surface(state, painter);
+    return frame;
+}
+
+welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotRequest& request) {
+    if (!request.output) return welm::unexpected(std::string("missing screenshot output"));
+    const welm_ui::launch::WindowSize size =
+        request.size.value_or(welm_ui::launch::WindowSize{1280, 800});
+    welm_ui::Theme theme = shot_theme();
+    if (request.text_scale) theme = theme.with_text_scale(*request.text_scale);
+    ShotFrame frame = paint_shot(request.scene.value_or(std::string()), size, theme);
 
     welm_ui::OffscreenRenderer renderer(size.width, size.height);
-    if (auto rendered = renderer.render_resilient(scene, welm_ui::Transform::identity()); !rendered) {
+    if (auto rendered = renderer.render_resilient(frame.scene, welm_ui::Transform::identity());
+        !rendered) {
         return welm::unexpected(rendered.error());
     }
     auto png = renderer.encode_png();

@@ -9,6 +9,7 @@
 #include "app/chat_app.h"
 #include "result/result.h"
 #include "welm_ui/launch.h"
+#include "welm_ui/scene.h"
 #include "welm_ui/theme.h"
 
 namespace chat {
@@ -44,6 +45,15 @@ std::optional<ShotScene> shot_scene_named(std::string_view name);
 // Builds the screenshot application, shows the scene, runs one frame offscreen and publishes
 // the PNG atomically; prints "chat: wrote shot to {}" on success.
 welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotRequest& request);
+
+// One frame of a scene as render_shot paints it, with the application that painted it (its hit
+// targets are the frame's).
+struct ShotFrame {
+    ChatApp app;
+    welm_ui::Scene scene;
+};
+ShotFrame paint_shot(std::string_view scene, welm_ui::launch::WindowSize size,
+                     const welm_ui::Theme& theme);
 
 // Changes the app's fields for the scene; a name it does not know shows the default view.
 void apply_shot_scenario(ChatApp& app, std::string_view scene);

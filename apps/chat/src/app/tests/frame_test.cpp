@@ -105,14 +105,18 @@ TEST(Frame, ClickBesideTheOverlaidFlapDismissesAndInsideReachesIt) {
     EXPECT_EQ(hit_test(app, {34, 40}), UiTarget(UiTarget::Inbox{}));
     EXPECT_EQ(hit_test(app, {34, 106}), UiTarget(UiTarget::CurrentContext{}));
 
-    // Closed, the flap leaves no scrim; the "☰" stays hidden while a thread is open in the compact
-    // layout and appears once it is closed.
+    // Closed, the flap leaves no scrim. The "☰" stays hidden while an open thread fills the window
+    // in the compact layout, and appears when its panel is closed or the thread is closed.
     app.left_panel.override_open = false;
     app.left_panel.value = 0.0;
     ASSERT_TRUE(app.open_thread.has_value());
     frame.draw(app, 700, 800);
     EXPECT_FALSE(has_target(app, UiTarget::Dismiss{}));
     EXPECT_FALSE(has_target(app, UiTarget::Inbox{}));
+    EXPECT_TRUE(has_target(app, UiTarget::ToggleLeftFlap{}));
+    app.right_panel.override_open = true;
+    app.right_panel.value = 1.0;
+    frame.draw(app, 700, 800);
     EXPECT_FALSE(has_target(app, UiTarget::ToggleLeftFlap{}));
     app.open_thread.reset();
     frame.draw(app, 700, 800);

@@ -147,12 +147,22 @@ TEST_F(InputTest, ControlEndJumpsToLatestAndScrollMovesTheList) {
 }
 
 TEST(MenuItemLabel, EveryCodeHasItsLabel) {
-    const std::vector<std::string_view> labels{
-        "Rename",       "Delete",           "Move up",           "Move down",
-        "New text channel", "New voice channel", "New category", "Collapse / expand",
-        "Archive / unarchive", "Edit message", "Pin / unpin",    "Delete message"};
+    const std::vector<std::string_view> labels{"Rename",
+                                               "Delete",
+                                               "Move up",
+                                               "Move down",
+                                               "New text channel",
+                                               "New voice channel",
+                                               "New category",
+                                               "Collapse / expand",
+                                               "Archive / unarchive",
+                                               "Edit message",
+                                               "Pin / unpin",
+                                               "Delete message",
+                                               "Add reaction",
+                                               "Reply in thread"};
     for (std::uint8_t code = 0; code < labels.size(); ++code) EXPECT_EQ(menu_item_label(code), labels[code]);
-    EXPECT_EQ(menu_item_label(12), "");
+    EXPECT_EQ(menu_item_label(14), "");
     EXPECT_TRUE(menu_item_destructive(1));
     EXPECT_TRUE(menu_item_destructive(11));
     EXPECT_FALSE(menu_item_destructive(0));
@@ -170,7 +180,7 @@ TEST_F(InputTest, MenuOfEachTarget) {
         {UiTarget::VoiceChannel{"c_v"}, {K::Channel, "c_v"}, {1, 8, 0, 2, 3}},
         {UiTarget::CategoryToggle{"cat_x"}, {K::Category, "cat_x"}, {4, 5, 0, 7, 1}},
         {UiTarget::AddChannel{"ws_acme", "cat_y"}, {K::Category, "cat_y"}, {4, 5, 0, 7, 1}},
-        {UiTarget::MessageMenu{"m_me1"}, {K::Message, "m_me1"}, {9, 10, 11}},
+        {UiTarget::MessageMenu{"m_me1"}, {K::Message, "m_me1"}, {9, 10, 11, 12, 13}},
         {UiTarget::Send{}, {K::Workspace, "ws_acme"}, {6}},
         {UiTarget::Dismiss{}, {K::Workspace, "ws_acme"}, {6}},
     };
@@ -194,7 +204,7 @@ TEST_F(InputTest, SecondaryClickOpensTheMenuAndAPrimaryClickElsewhereIsConsumed)
     ASSERT_TRUE(app.has_open_popup());
     ASSERT_TRUE(app.popup_rect().has_value());
     EXPECT_EQ(app.context_menu->subject, (MenuSubject{MenuSubject::Kind::Message, "m_me1"}));
-    ASSERT_EQ(app.context_menu->menu.items.size(), 3u);
+    ASSERT_EQ(app.context_menu->menu.items.size(), 5u);
     EXPECT_EQ(app.context_menu->menu.items[2].label, "Delete message");
     EXPECT_TRUE(app.context_menu->menu.items[2].destructive);
 

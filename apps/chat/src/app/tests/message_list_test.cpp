@@ -334,7 +334,10 @@ TEST_F(DemoConversation, PaintsRowsAndPushesTheirTargets) {
     EXPECT_TRUE(std::any_of(threads.begin(), threads.end(), [](const auto& t) { return t.msg == "m_concept"; }));
     const std::vector<UiTarget::MessageMenu> menus = targets<UiTarget::MessageMenu>();
     EXPECT_TRUE(std::any_of(menus.begin(), menus.end(), [](const auto& t) { return t.msg == "m_me1"; }));
-    for (const auto& menu : menus) EXPECT_TRUE(is_self_id(app, lookup_message(app, menu.msg)->author)) << menu.msg;
+    // While writing is allowed, others' messages have their menu too (react, reply).
+    EXPECT_TRUE(std::any_of(menus.begin(), menus.end(), [&](const auto& t) {
+        return !is_self_id(app, lookup_message(app, t.msg)->author);
+    }));
     for (const HitTarget& hit : app.hit_targets) {
         EXPECT_FALSE(hit.rect.is_empty()) << ui_target_kind_name(hit.target);
     }

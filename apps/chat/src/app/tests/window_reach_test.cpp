@@ -1,0 +1,393 @@
+// The demo window drawn at the sizes and text scales a new user meets and driven with real
+// input events: what can be reached, what covers what, and what a click leaves on screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/frame.h"
+#include "app/input.h"
+#include "app/tests/app_test_support.h"
+#include "app/tooltip_host.h"
+#include "app/view_model.h"
+#include "doc/seed.h"
+#include "welm_ui/offscreen.h"
+#include "welm_ui/scene.h"
+#include "welm_ui/state.h"
+
+namespace chat {
+
+// Failures name the target rather than dump its bytes.
+void PrintTo(const UiTarget& target, std::ostream* os) {
+    *os << ui_target_debug(target);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace chat::testing;
+using welm_ui::Point;
+using welm_ui::Rect;
+
+struct Size {
+    double width;
+    double height;
+    float scale;
+};
+
+std::string describe(const Size& size) {
+    return std::to_string(static_cast<int>(size.width)) + "x" +
+           std::to_string(static_cast<int>(size.height)) + " scale " + std::to_string(size.scale);
+}
+
+Point centre(const Rect& r) {
+    return {(r.left + r.right) / 2.0, (r.top + r.bottom) / 2.0};
+}
+
+std::uint32_t argb(welm_ui::Color c) {
+    const auto b = [](float v) { return static_cast<std::uint32_t>(v * 255.0f + 0.5f); };
+    return 0xFF000000u | (b(c.r) << 16) | (b(c.g) << 8) | b(c.b);
+}
+
+// The demo world as the local user sees it live, with frames drawn into a recording scene and
+// input delivered as the window delivers it.
+class WindowReach : public ::testing::Test {
+  public:
+    void SetUp() override {
+        ASSERT_TRUE(seed_demo_data(doc).has_value());
+        app = demo_live_app(doc);
+    }
+
+    void draw(const Size& size) {
+        size_ = size;
+        state.set_theme(welm_ui::Theme::dark().with_text_scale(size.scale));
+        app.window_rect = Rect{0, 0, size.width, size.height};
+        scene = welm_ui::Scene();
+        welm_ui::Painter painter = state.painter(scene, welm_ui::Transform::identity(), context);
+        draw_frame(app, state, painter);
+    }
+    // The pixels of `area` of the last frame, row by row.
+    std::vector<std::uint32_t> pixels(const Rect& area) {
+        welm_ui::OffscreenRenderer out(static_cast<std::uint32_t>(size_.width),
+                                       static_cast<std::uint32_t>(size_.height));
+        EXPECT_TRUE(out.render_resilient(scene, welm_ui::Transform::identity()));
+        std::vector<std::uint32_t> found;
+        for (auto y = static_cast<std::uint32_t>(area.top);
+             y < static_cast<std::uint32_t>(area.bottom); ++y) {
+            for (auto x = static_cast<std::uint32_t>(area.left);
+                 x < static_cast<std::uint32_t>(area.right); ++x) {
+                found.push_back(out.argb_at(x, y));
+            }
+        }
+        return found;
+    }
+    // Whether every pixel of `area` of the last frame has the colour `expected`.
+    bool all_pixels(const Rect& area, welm_ui::Color expected) {
+        const std::vector<std::uint32_t> found = pixels(area);
+        return std::all_of(found.begin(), found.end(),
+                           [&](std::uint32_t p) { return p == argb(expected); });
+    }
+
+    bool send(const welm_ui::Event& event) {
+        bool handled = false;
+        handle_input_event(app, event, welm_ui::EventContext{0, 0}, doc, handled, 1.0);
+        return handled;
+    }
+    void move_to(Point p) { send(welm_ui::PointerMoveEvent{p}); }
+    void click(Point p, std::uint8_t button = 0) {
+        move_to(p);
+        send(welm_ui::PointerButtonEvent{button, false});
+        send(welm_ui::PointerButtonEvent{button, true});
+    }
+
+    const HitTarget* find(const UiTarget& target) const {
+        for (const HitTarget& hit : app.hit_targets) {
+            if (hit.target == target) return &hit;
+        }
+        return nullptr;
+    }
+    // The newest (lowest) message-menu region of a message by someone else, or of one's own;
+    // `unreacted` asks for a message without reactions.
+    const HitTarget* message_menu(bool own, bool unreacted = false) const {
+        for (auto it = app.hit_targets.rbegin(); it != app.hit_targets.rend(); ++it) {
+            const HitTarget& hit = *it;
+            const auto* menu = std::get_if<UiTarget::MessageMenu>(&hit.target.value);
+            if (menu == nullptr) continue;
+            const Message* message = lookup_message(app, menu->msg);
+            if (message == nullptr || is_self_id(app, message->author) != own) continue;
+            if (!unreacted || message->reactions.empty()) return &hit;
+        }
+        return nullptr;
+    }
+
+    automerge_doc::Document doc = make_doc();
+    ChatApp app;
+    welm_ui::State state{welm_ui::PresenceCtx::empty(), welm_ui::PermissionContext::permissive(),
+                         welm_ui::TextRenderer()};
+    welm_ui::Scene scene;
+    welm_ui::DrawContext context;
+    Size size_{};
+};
+
+TEST_F(WindowReach, NavigationToggleStaysReachableAndNeverCoversTheFlap) {
+    // A thread opened in the wide window, then the window narrowed: the thread's panel closes with
+    // the breakpoint, and the "☰" is there to reach the channels.
+    app.open_thread = "m_concept";
+    app.right_panel.override_open = true;  // as opening the thread does
+    app.right_panel.value = 1.0;
+    draw({1280, 800, 1.0f});
+    draw({600, 800, 1.0f});
+    ASSERT_TRUE(app.narrow);
+    EXPECT_EQ(find(UiTarget::ToggleLeftFlap{}), nullptr);  // the thread is still sliding out
+    app.right_panel.value = 0.0;                           // and has gone, as has the flap
+    app.left_panel.value = 0.0;
+    draw({600, 800, 1.0f});
+    ASSERT_TRUE(app.open_thread.has_value());
+    const HitTarget* toggle = find(UiTarget::ToggleLeftFlap{});
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(hit_test(app, centre(toggle->rect)), UiTarget(UiTarget::ToggleLeftFlap{}));
+
+    // The narrow flap slides over the "☰": where both lie, the open flap's Inbox button is hit.
+    app.open_thread.reset();
+    const Point both{20.0, 30.0};
+    struct Case {
+        bool flap_open;
+        UiTarget hit;
+    };
+    for (const Case& c : {Case{true, UiTarget::Inbox{}}, Case{false, UiTarget::ToggleLeftFlap{}}}) {
+        SCOPED_TRACE(c.flap_open);
+        app.left_panel.override_open = c.flap_open;
+        app.left_panel.value = c.flap_open ? 1.0 : 0.0;
+        draw({700, 800, 1.0f});
+        EXPECT_EQ(hit_test(app, both), c.hit);
+    }
+    // Where the "☰" lies, the open flap shows its rail as the docked rail of the wide window does.
+    const HitTarget* closed_toggle = find(UiTarget::ToggleLeftFlap{});
+    ASSERT_NE(closed_toggle, nullptr);
+    const Rect toggle_area = closed_toggle->rect;
+    app.left_panel.override_open.reset();
+    draw({1280, 800, 1.0f});
+    ASSERT_EQ(find(UiTarget::ToggleLeftFlap{}), nullptr);
+    const std::vector<std::uint32_t> docked = pixels(toggle_area);
+    draw({700, 800, 1.0f});  // narrowing drops the choice made in the wide window
+    app.left_panel.override_open = true;
+    app.left_panel.value = 1.0;
+    draw({700, 800, 1.0f});
+    EXPECT_TRUE(pixels(toggle_area) == docked);
+}
+
+// The Inbox button's tooltip, shown below it over the rail, is taken away by a press, a key, a
+// resize and a popup opening; a press or a key keeps it away while the pointer rests there.
+TEST_F(WindowReach, HoverTooltipGoesOnPressKeyResizeAndPopup) {
+    const welm_ui::Theme theme = welm_ui::Theme::dark();
+    const Point inbox{34.0, 40.0};
+    const Rect under_tooltip{0.0, 70.0, 16.0, 81.0};  // plain rail below the Inbox button
+    const auto show_tooltip = [&] {
+        draw({1280, 800, 1.0f});
+        move_to(inbox);
+        app.tooltips.since -= 1s;
+        draw({1280, 800, 1.0f});
+        ASSERT_TRUE(app.tooltips.current().has_value());
+        ASSERT_FALSE(all_pixels(under_tooltip, theme.rail_surface));
+    };
+    struct Case {
+        const char* name;
+        void (*act)(WindowReach&);
+        Size next;
+        bool stays_hidden_on_rest;
+    };
+    const Case cases[] = {
+        {"press",
+         [](WindowReach& t) {
+             t.send(welm_ui::PointerButtonEvent{0, false});
+         },
+         {1280, 800, 1.0f},
+         true},
+        {"key",
+         [](WindowReach& t) {
+             t.send(welm_ui::KeyEvent{welm_ui::NamedKey::Escape, false});
+         },
+         {1280, 800, 1.0f},
+         true},
+        {"resize", [](WindowReach&) {}, {1100, 760, 1.0f}, false},
+        {"popup",
+         [](WindowReach& t) { t.app.attachment_popover_open = true; },
+         {1280, 800, 1.0f},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app = demo_live_app(doc);
+        show_tooltip();
+        c.act(*this);
+        draw(c.next);
+        EXPECT_FALSE(app.tooltips.current().has_value());
+        EXPECT_TRUE(all_pixels(under_tooltip, theme.rail_surface));
+        if (c.stays_hidden_on_rest) {
+            move_to({inbox.x + 1.0, inbox.y});
+            app.tooltips.since -= 1s;
+            draw(c.next);
+            EXPECT_FALSE(app.tooltips.current().has_value());
+        }
+    }
+
+    // Under an open popup's background the buttons beneath get no tooltip.
+    app = demo_live_app(doc);
+    app.history_message = "m_me2";
+    app.history_anchor = {900.0, 300.0};
+    draw({1280, 800, 1.0f});
+    move_to(inbox);
+    app.tooltips.since -= 1s;
+    draw({1280, 800, 1.0f});
+    EXPECT_FALSE(app.tooltips.current().has_value());
+}
+
+TEST(TooltipHost, HiddenTooltipComesBackOnlyAfterThePointerLeavesIt) {
+    const auto t0 = TooltipHost::Clock::time_point{} + 10s;
+    TooltipHost host;
+    const TooltipChoice send{"Send message", Rect{0, 0, 10, 10}};
+    host.on_pointer(send, t0);
+    ASSERT_TRUE(host.tick(t0 + 500ms));
+    host.hide();
+    EXPECT_FALSE(host.current().has_value());
+    EXPECT_FALSE(host.on_pointer(send, t0 + 600ms));
+    EXPECT_FALSE(host.tick(t0 + 2s));
+    EXPECT_FALSE(host.has_pending());
+    // Away and back: it waits for the delay again.
+    host.on_pointer(std::nullopt, t0 + 3s);
+    EXPECT_TRUE(host.on_pointer(send, t0 + 4s));
+    EXPECT_FALSE(host.tick(t0 + 4s));
+    EXPECT_TRUE(host.tick(t0 + 4500ms));
+
+    // The first frame's window is no resize; a popup hides it only as it opens.
+    TooltipHost framed;
+    framed.note_frame(Rect{0, 0, 800, 600}, false);
+    framed.on_pointer(send, t0);
+    ASSERT_TRUE(framed.tick(t0 + 1s));
+    framed.note_frame(Rect{0, 0, 800, 600}, false);
+    EXPECT_TRUE(framed.current().has_value());
+    framed.note_frame(Rect{0, 0, 800, 600}, true);
+    EXPECT_FALSE(framed.current().has_value());
+}
+
+TEST_F(WindowReach, EveryMessageOffersReactionAndThreadFromItsMenu) {
+    for (const Size& size : {Size{1280, 800, 1.0f}, Size{800, 600, 1.0f}, Size{480, 800, 1.0f},
+                             Size{1280, 800, 1.5f}}) {
+        SCOPED_TRACE(describe(size));
+        doc = make_doc();
+        ASSERT_TRUE(seed_demo_data(doc).has_value());
+        app = demo_live_app(doc);
+        app.open_thread.reset();
+        draw(size);
+
+        // Someone else's message without reactions: reaction and thread only.
+        const HitTarget* other = message_menu(false, true);
+        ASSERT_NE(other, nullptr);
+        const std::string msg = std::get<UiTarget::MessageMenu>(other->target.value).msg;
+        ASSERT_EQ(hit_test(app, centre(other->rect)), other->target);
+        click(centre(other->rect), 1);
+        ASSERT_TRUE(app.context_menu.has_value());
+        EXPECT_EQ(app.context_menu->items,
+                  (std::vector<std::uint8_t>{menu_item::add_reaction, menu_item::reply_in_thread}));
+        EXPECT_EQ(app.context_menu->menu.items[0].label, "Add reaction");
+        EXPECT_EQ(app.context_menu->menu.items[1].label, "Reply in thread");
+
+        // Add reaction opens the picker for that message; the first emoji picked is its first
+        // reaction.
+        click(centre(app.context_menu->menu.item_rect(0)));
+        EXPECT_FALSE(app.context_menu.has_value());
+        EXPECT_TRUE(app.emoji_picker_open);
+        EXPECT_EQ(app.emoji_target, msg);
+        run_ui_command(app, UiTarget::EmojiChoice{"\xF0\x9F\x9A\x80"}, doc);  // 🚀
+        const Message* reacted = lookup_message(app, msg);
+        ASSERT_NE(reacted, nullptr);
+        EXPECT_TRUE(std::any_of(
+            reacted->reactions.begin(), reacted->reactions.end(), [&](const Reaction& r) {
+                return r.emoji == "\xF0\x9F\x9A\x80" &&
+                       std::find(r.users.begin(), r.users.end(), app.local_user.id) !=
+                           r.users.end();
+            }));
+
+        // Reply in thread opens the thread with its composer focused, also when it is the open one.
+        draw(size);
+        const HitTarget* again = find(UiTarget::MessageMenu{msg});
+        ASSERT_NE(again, nullptr);
+        click(centre(again->rect), 1);
+        ASSERT_TRUE(app.context_menu.has_value());
+        click(centre(app.context_menu->menu.item_rect(1)));
+        EXPECT_EQ(app.open_thread, msg);
+        EXPECT_TRUE(app.thread_composer_focused);
+        EXPECT_EQ(app.right_panel.override_open, std::optional<bool>(true));
+        app.thread_composer_focused = false;
+        run_context_menu_command(app, {MenuSubject::Kind::Message, msg}, menu_item::reply_in_thread,
+                                 doc);
+        EXPECT_EQ(app.open_thread, msg);
+        EXPECT_TRUE(app.thread_composer_focused);
+
+        // One's own message keeps its items first.
+        app = demo_live_app(doc);
+        app.open_thread.reset();
+        draw(size);
+        const HitTarget* own = message_menu(true);
+        ASSERT_NE(own, nullptr);
+        click(centre(own->rect), 1);
+        ASSERT_TRUE(app.context_menu.has_value());
+        EXPECT_EQ(app.context_menu->items,
+                  (std::vector<std::uint8_t>{menu_item::edit_message, menu_item::pin_unpin,
+                                             menu_item::delete_message, menu_item::add_reaction,
+                                             menu_item::reply_in_thread}));
+        send(welm_ui::KeyEvent{welm_ui::NamedKey::Escape, false});
+    }
+
+    // Without write permission others' messages have no menu, and one's own keeps its three items.
+    app = demo_live_app(doc);
+    app.open_thread.reset();
+    app.permissions = welm_ui::PermissionContext::read_only();
+    draw({1280, 800, 1.0f});
+    EXPECT_EQ(message_menu(false), nullptr);
+    const HitTarget* own = message_menu(true);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(context_menu_for_target(app, own->target).items,
+              (std::vector<std::uint8_t>{menu_item::edit_message, menu_item::pin_unpin,
+                                         menu_item::delete_message}));
+    EXPECT_TRUE(context_menu_for_target(app, UiTarget::MessageMenu{"m_no_such"}).items.empty());
+}
+
+// Clicking an inbox conversation opens it, whichever workspace it belongs to.
+TEST_F(WindowReach, InboxRowsOfEveryWorkspaceOpenOnClick) {
+    for (const Size& size : {Size{1280, 800, 1.0f}, Size{800, 600, 1.0f}, Size{480, 800, 1.0f},
+                             Size{1280, 800, 1.5f}}) {
+        SCOPED_TRACE(describe(size));
+        app = demo_live_app(doc);
+        app.inbox_mode = true;
+        app.left_panel.override_open = true;  // the narrow layout shows the inbox in the flap
+        draw(size);
+        ASSERT_EQ(app.selected_workspace, "ws_acme");
+        const HitTarget* row = nullptr;
+        std::string workspace;
+        for (const HitTarget& hit : app.hit_targets) {
+            const auto* channel = std::get_if<UiTarget::Channel>(&hit.target.value);
+            const Channel* record = channel != nullptr ? lookup_channel(app, channel->id) : nullptr;
+            if (record != nullptr && record->workspace != app.selected_workspace) {
+                row = &hit;
+                workspace = record->workspace;
+                break;
+            }
+        }
+        ASSERT_NE(row, nullptr);
+        const std::string id = std::get<UiTarget::Channel>(row->target.value).id;
+        ASSERT_EQ(hit_test(app, centre(row->rect)), row->target);
+        click(centre(row->rect));
+        EXPECT_EQ(app.selected_channel, id);
+        EXPECT_EQ(app.selected_workspace, workspace);
+        EXPECT_FALSE(app.channel_drag.active);
+    }
+}
+
+}  // namespace
+}  // namespace chat
