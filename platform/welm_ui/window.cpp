@@ -41,11 +41,6 @@ struct WindowDeleter {
     void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
 };
 
-struct CairoSurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
-
 int fail(const std::string& message) {
     std::fprintf(stderr, "welm_ui: %s\n", message.c_str());
     return 1;
@@ -241,24 +236,21 @@ private:
             return false;
         }
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        cairo_surface_t* target = cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels),
+                                                                      format, surface->w, surface->h, surface->pitch);
+        cairo_surface_set_device_scale(target, scale_, scale_);
         {
-            // Released before the window surface is unlocked: it points into the locked pixels.
-            const CairoSurface target{cairo_image_surface_create_for_data(
-                static_cast<unsigned char*>(surface->pixels), format, surface->w, surface->h,
-                surface->pitch)};
-            cairo_surface_set_device_scale(target.get(), scale_, scale_);
-            {
-                Scene scene = Scene::for_surface(target.get());
-                const Size logical = logical_size();
-                scene.fill(Rect{0, 0, logical.width, logical.height},
-                           state_.theme().window_background, Transform::identity());
-                DrawContext context{now, scale_};
-                Painter painter = state_.painter(scene, Transform::identity(), context);
-                app_->draw_with_context(state_, painter, permissions_, presence_);
-                scene.close_layers();
-            }
-            cairo_surface_flush(target.get());
+            Scene scene = Scene::for_surface(target);
+            const Size logical = logical_size();
+            scene.fill(Rect{0, 0, logical.width, logical.height}, state_.theme().window_background,
+                       Transform::identity());
+            DrawContext context{now, scale_};
+            Painter painter = state_.painter(scene, Transform::identity(), context);
+            app_->draw_with_context(state_, painter, permissions_, presence_);
+            scene.close_layers();
         }
+        cairo_surface_flush(target);
+        cairo_surface_destroy(target);
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         SDL_UpdateWindowSurface(window_);
         return true;
