@@ -1,9 +1,11 @@
 #include "atomic_file/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 
 #include "file_io/file_io.h"
@@ -25,9 +27,8 @@ std::string random_suffix() {
     return s;
 }
 
-}  // namespace
-
-Result<void> write_creating_parent(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                        std::optional<std::filesystem::perms> mode) {
     if (path.empty() || !path.has_filename()) {
         return welm::unexpected(Error{"cannot write to an empty or directory path '" + path.string() + "'",
                                       std::make_error_code(std::errc::invalid_argument)});
@@ -44,7 +45,9 @@ Result<void> write_creating_parent(const std::filesystem::path& path, std::span<
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = path;
         temp.replace_filename("." + path.filename().string() + ".tmp-" + random_suffix());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const ::mode_t bits =
+            mode ? static_cast<::mode_t>(*mode & std::filesystem::perms::mask) : 0666;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
         if (fd < 0 && errno != EEXIST) return welm::unexpected(system_error("cannot create", temp, errno));
     }
     if (fd < 0) return welm::unexpected(system_error("cannot create", temp, EEXIST));
@@ -55,6 +58,9 @@ Result<void> write_creating_parent(const std::filesystem::path& path, std::span<
         return welm::unexpected(system_error(what, temp, err));
     };
 
+    if (mode && ::fchmod(fd, static_cast<::mode_t>(*mode & std::filesystem::perms::mask)) != 0) {
+        return abandon("cannot set the permissions of", errno);
+    }
     if (!file_io::write_all(fd, bytes)) return abandon("cannot write", errno);
     if (::fsync(fd) != 0) return abandon("cannot flush", errno);
     const int closed = ::close(fd);
@@ -75,6 +81,19 @@ Result<void> write_creating_parent(const std::filesystem::path& path, std::span<
     // Some file systems cannot flush a directory at all; the file is in place either way.
     if (synced != 0 && err != EINVAL && err != EROFS) return welm::unexpected(system_error("cannot flush directory", dir, err));
     return {};
+}
+
+}  // namespace
+
+Result<void> write_creating_parent(const std::filesystem::path& path,
+                                   std::span<const std::uint8_t> bytes) {
+    return write_file(path, bytes, std::nullopt);
+}
+
+Result<void> write_creating_parent(const std::filesystem::path& path,
+                                   std::span<const std::uint8_t> bytes,
+                                   std::filesystem::perms mode) {
+    return write_file(path, bytes, mode);
 }
 
 }  // namespace atomic_file

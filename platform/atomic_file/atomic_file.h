@@ -25,5 +25,10 @@ using Result = welm::Expected<T, Error>;
 // also after a crash. On failure `path` is left as it was and the temporary file is removed (a
 // failure to flush the directory comes after the rename: the new file is in place).
 Result<void> write_creating_parent(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// The same, with the file's permission bits set to exactly `mode` (0600 for a file only its
+// owner may read), whatever the process's umask.
+Result<void> write_creating_parent(const std::filesystem::path& path,
+                                   std::span<const std::uint8_t> bytes,
+                                   std::filesystem::perms mode);
 
 }  // namespace atomic_file

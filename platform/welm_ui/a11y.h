@@ -44,6 +44,8 @@ inline constexpr std::uint8_t toggle_button = 18;
 inline constexpr std::uint8_t text_field = 25;
 inline constexpr std::uint8_t multi_line_text = 26;
 inline constexpr std::uint8_t heading = 34;
+// The layer's own: a panel over the window that takes the input while it is open (the search).
+inline constexpr std::uint8_t dialog = 40;
 }  // namespace role
 
 // One node of the access tree.

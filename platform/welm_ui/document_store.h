@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ public:
                              const std::optional<widget::Heads>& reported) = 0;
     // When the window ends: saves once more if anything changed since the last save.
     virtual void close() = 0;
+    // The directory the store keeps its file in, where the layer also keeps its own small files
+    // (the window's place, a call to carry over); none for a document kept in memory only.
+    virtual std::optional<std::filesystem::path> data_directory() const { return std::nullopt; }
 };
 
 // What the persistence callback returns: the opened store, or why it could not be opened.

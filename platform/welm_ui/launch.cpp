@@ -53,6 +53,7 @@ int run_interactive(const LaunchConfig& config) {
     if (config.register_actions) config.register_actions(app);
     WindowOptions options;
     options.size = window_size(config);
+    options.registry = &registry;
     // Assistive technology and outside callers reach the application between frames.
     const ServiceSetup services{config.application_id, options.title, &registry, [] { request_service(); }};
     atspi::AtspiBridge accessibility(services);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "welm_ui/geometry.h"
 
@@ -25,6 +26,11 @@ namespace widget {
 class Widget;
 }
 
+namespace a11y {
+struct AccessNode;
+struct SemanticRequest;
+}  // namespace a11y
+
 namespace launch {
 
 // What the frame loop lends a service for one call.
@@ -35,6 +41,14 @@ struct ServiceContext {
     Point window_origin;  // the window's top-left corner on the screen, in pixels
     double scale = 1.0;   // pixels per logical pixel
     bool window_focused = false;
+    // The frame's access tree as the layer publishes it: the application's, with the layer's own
+    // panels over the window (the search while it is open) after its nodes; false when there is
+    // none. Unset: the application's tree alone.
+    std::function<bool(a11y::AccessNode& root)> access_tree{};
+    // A semantic action on a node of that tree, performed by whichever owns the node. Unset: the
+    // application's.
+    std::function<bool(std::string_view id, const a11y::SemanticRequest& request)>
+        semantic_action{};
 };
 
 class LoopService {

@@ -1,8 +1,6 @@
 #include "welm_ui/window.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
 #include <cairo.h>
 
 #include <algorithm>
@@ -16,9 +14,15 @@
 #include <string_view>
 
 #include "welm_ui/clipboard.h"
+#include "welm_ui/frame_access.h"
+#include "welm_ui/kept_state.h"
 #include "welm_ui/scene.h"
 #include "welm_ui/sdl_events.h"
+#include "welm_ui/search_overlay.h"
+#include "welm_ui/session_host.h"
 #include "welm_ui/state.h"
+#include "welm_ui/surface_window.h"
+#include "welm_ui/x11_display.h"
 
 namespace welm_ui::launch {
 namespace {
@@ -46,25 +50,56 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// Xft.dpi / 96 on X11 when the resource is set and positive; else none.
-std::optional<double> x11_scale(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
-    const char* value = XGetDefault(info.info.x11.display, "Xft", "dpi");
-    if (value == nullptr) return std::nullopt;
-    char* end = nullptr;
-    const double dpi = std::strtod(value, &end);
-    if (end == value || !(dpi > 0.0) || dpi > 96.0 * 8) return std::nullopt;
-    return dpi / 96.0;
+// Ctrl+Q closes the window as its close button does.
+bool is_quit_key(const SDL_Event& e) {
+    return e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_q && (e.key.keysym.mod & KMOD_CTRL) != 0 &&
+           (e.key.keysym.mod & KMOD_ALT) == 0;
+}
+
+bool is_pointer_event(const SDL_Event& e) {
+    return e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP ||
+           e.type == SDL_MOUSEWHEEL;
+}
+
+Uint32 pointer_window_id(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_MOUSEMOTION:
+            return e.motion.windowID;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            return e.button.windowID;
+        case SDL_MOUSEWHEEL:
+            return e.wheel.windowID;
+        default:
+            return 0;
+    }
+}
+
+// The window's place from the last run, when it still lies on a display (at least 64 x 64 of it
+// visible); else none, and the window opens at the default size where the system puts it.
+std::optional<kept::WindowPlace> usable_place(const std::optional<kept::WindowPlace>& kept) {
+    if (!kept) return std::nullopt;
+    const int displays = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < displays; ++i) {
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+        const int w = std::min(kept->x + kept->width, bounds.x + bounds.w) - std::max(kept->x, bounds.x);
+        const int h = std::min(kept->y + kept->height, bounds.y + bounds.h) - std::max(kept->y, bounds.y);
+        if (w >= 64 && h >= 64) return kept;
+    }
+    return std::nullopt;
 }
 
 class Loop {
 public:
-    Loop(const WindowOptions& options, SDL_Window* window, DocumentStore& store)
+    Loop(const WindowOptions& options, SDL_Window* window, DocumentStore& store, kept::KeptFiles& kept)
         : options_(options),
           window_(window),
           store_(store),
+          kept_(kept),
+          sessions_(kept),
+          surfaces_(window),
+          overlay_(request_frame),
           state_(PresenceCtx::empty(), PermissionContext::permissive(), TextRenderer(), Theme::dark()) {
         xft_scale_ = x11_scale(window_);
         update_geometry();
@@ -72,6 +107,9 @@ public:
 
     int run(widget::Widget& app) {
         app_ = &app;
+        // A call kept by the last run comes back before the first frame.
+        sessions_.start(app_->realtime_continuity_mut(), store_.document());
+        clear_stale_call();
         bool running = true;
         bool frame_due = true;
         while (running) {
@@ -132,8 +170,20 @@ private:
         int y = 0;
         SDL_GetWindowPosition(window_, &x, &y);
         const bool focused = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
-        return launch::ServiceContext{*app_, store_.document(), state_, Point{static_cast<double>(x),
+        launch::ServiceContext context{*app_, store_.document(), state_, Point{static_cast<double>(x),
                                       static_cast<double>(y)}, scale_, focused};
+        // The search overlay's nodes are published with the application's.
+        context.access_tree = [this](a11y::AccessNode& root) {
+            const bool has_tree = app_->accessibility(state_, root);
+            if (!overlay_.is_open()) return has_tree;
+            if (!has_tree) root = frame_access_tree(*app_, state_, &overlay_);
+            else root.children.push_back(overlay_.access_node());
+            return true;
+        };
+        context.semantic_action = [this](std::string_view id, const a11y::SemanticRequest& request) {
+            return frame_semantic_action(*app_, &overlay_, id, request, store_.document());
+        };
+        return context;
     }
 
     // Runs what the services received; whether one wants a frame.
@@ -162,36 +212,109 @@ private:
     Size logical_size() const { return {pixel_w_ / scale_, pixel_h_ / scale_}; }
 
     void deliver(const Event& event, const EventContext& context) {
+        automerge_doc::Document& doc = store_.document();
+        // The search takes every input event while it is open; Ctrl+K and Ctrl+F open it with the
+        // application's providers of the moment.
+        if (overlay_.is_open()) {
+            if (overlay_.handle_event(event, context, scale_, *app_, doc)) return;
+        } else if (search::SearchOverlay::opens(event, context)) {
+            search::Providers providers;
+            app_->search_provider(providers);
+            overlay_.open(std::move(providers));
+            return;
+        }
         bool handled = false;
         LayoutContext layout{&tree_, root_};
-        app_->handle_event(event, context, store_.document(), handled, scale_, layout);
+        app_->handle_event(event, context, doc, handled, scale_, layout);
+    }
+
+    // The window closes: a running call is handed over and the window's place kept, then the
+    // application hears of it.
+    bool close(const EventContext& context) {
+        const realtime::RealtimeContinuity* continuity = app_->realtime_continuity();
+        sessions_.close(continuity != nullptr ? continuity->save_call_continuation() : std::nullopt);
+        keep_window_place();
+        deliver(CloseEvent{}, context);
+        return false;
+    }
+
+    void keep_window_place() {
+        if (!kept_.enabled()) return;
+        kept::WindowPlace place;
+        SDL_GetWindowPosition(window_, &place.x, &place.y);
+        SDL_GetWindowSize(window_, &place.width, &place.height);
+        if (place.width > 0 && place.height > 0) kept_.keep_window_place(place);
+    }
+
+    // Takes the local user out of a call that a restart could not carry over.
+    void clear_stale_call() {
+        if (std::optional<std::string> channel = sessions_.take_stale_channel()) {
+            if (options_.registry != nullptr) {
+                realtime::leave_stale_call(*app_, store_.document(), *options_.registry, *channel);
+            }
+        }
     }
 
     // False when the loop is to end.
     bool dispatch(const SDL_Event& e) {
         const EventContext context{sdl::modifier_bits(static_cast<Uint16>(SDL_GetModState())), 0};
-        if (e.type == SDL_QUIT) {
-            deliver(CloseEvent{}, context);
-            return false;
-        }
+        if (e.type == SDL_QUIT || is_quit_key(e)) return close(context);
+        const Uint32 surface_id = surfaces_.window_id();
         if (e.type == SDL_WINDOWEVENT) {
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-                deliver(CloseEvent{}, context);
-                return false;
+            if (surface_id != 0 && e.window.windowID == surface_id) {
+                surfaces_.window_event(e.window, scale_);
+                return true;
             }
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) return close(context);
             if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 update_geometry();
                 deliver(ResizeEvent{logical_size()}, context);
                 return true;
             }
         }
-        for (const sdl::Translated& t : sdl::translate(e, translation_)) deliver(t.event, t.context);
+        // The surface window's pointer reaches the application as the main window's; while the
+        // floating surface is dragged, every move and release is taken where the pointer is.
+        const bool from_surface = surface_id != 0 && is_pointer_event(e) && pointer_window_id(e) == surface_id;
+        const bool dragging =
+            app_->floating_drag_active() && (e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONUP);
+        const SDL_Event event = from_surface || dragging ? surfaces_.to_main_window(e) : e;
+        for (const sdl::Translated& t : sdl::translate(event, translation_)) deliver(t.event, t.context);
         return true;
+    }
+
+    void deliver_host_events() {
+        if (realtime::RealtimeHost* host = app_->realtime_host()) {
+            for (const realtime::HostEvent& event : sessions_.take_events()) host->handle_realtime_host_event(event);
+        }
+        if (floating_surface::FloatingSurfaceHost* host = app_->floating_surface_host_mut()) {
+            for (const floating_surface::FloatingSurfaceEvent& event : surfaces_.take_events()) {
+                host->confirm_floating_adoption(event);
+            }
+        }
+    }
+
+    // After the frame: the application's host requests are answered and its call followed.
+    void follow_realtime() {
+        realtime::RealtimeHost* host = app_->realtime_host();
+        const realtime::RealtimeContinuity* continuity = app_->realtime_continuity();
+        std::vector<realtime::HostRequest> requests;
+        if (host != nullptr) requests = host->realtime_session();
+        sessions_.after_frame(std::move(requests),
+                              continuity != nullptr ? continuity->save_call_continuation() : std::nullopt);
+        clear_stale_call();
     }
 
     bool frame() {
         const auto now = std::chrono::steady_clock::now();
         automerge_doc::Document& doc = store_.document();
+        deliver_host_events();
+        // A drag on the surface window follows the pointer even when SDL reports no move.
+        if (const std::optional<SDL_Event> follow = surfaces_.follow_pointer(app_->floating_drag_active())) {
+            const Point at{follow->motion.x * translation_.pointer_scale, follow->motion.y * translation_.pointer_scale};
+            if (translation_.last_pointer != at) {
+                for (const sdl::Translated& t : sdl::translate(*follow, translation_)) deliver(t.event, t.context);
+            }
+        }
         // The application answers outside callers once it has made its first frame.
         if (drawn_) serve_services();
         app_->sync(doc);
@@ -206,10 +329,21 @@ private:
         if (root_ && tree_.compute(*root_, logical.width, logical.height)) {
             app_->apply_layout(tree_, *root_, Point{0.0, 0.0});
         }
+        if (floating_surface::FloatingSurfaceHost* host = app_->floating_surface_host_mut()) {
+            host->set_surface_host_rect(surfaces_.host_rect(scale_));
+            surfaces_.update(*host, scale_, Rect{0.0, 0.0, logical.width, logical.height});
+            // Told at once: pointer events dispatched before the next frame must find the surface
+            // where the host has it.
+            for (const floating_surface::FloatingSurfaceEvent& event : surfaces_.take_events()) {
+                host->confirm_floating_adoption(event);
+            }
+        }
         if (app_->take_relayout_request()) {
             // Layout runs every frame anyway.
         }
+        overlay_.poll();
         if (!paint(now)) return false;
+        follow_realtime();
         drawn_ = true;
         if (!options_.services.empty()) {
             launch::ServiceContext context = service_context();
@@ -219,7 +353,29 @@ private:
         return true;
     }
 
+    // Draws the frame where nothing shows it, while the main window is minimised or hidden: the
+    // application still lays out its targets, and the floating surface keeps working.
+    void draw_unseen(std::chrono::steady_clock::time_point now) {
+        Scene scene(scale_);
+        DrawContext context{now, scale_};
+        Painter painter = state_.painter(scene, Transform::identity(), context);
+        app_->draw_with_context(state_, painter, permissions_, presence_);
+        scene.close_layers();
+        paint_surface(now);
+    }
+
+    void paint_surface(std::chrono::steady_clock::time_point now) {
+        if (floating_surface::FloatingSurfaceHost* host = app_->floating_surface_host_mut()) {
+            DrawContext context{now, scale_};
+            surfaces_.paint(*host, state_, context, scale_);
+        }
+    }
+
     bool paint(std::chrono::steady_clock::time_point now) {
+        if ((SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0) {
+            draw_unseen(now);
+            return true;
+        }
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if (surface == nullptr) {
             std::fprintf(stderr, "welm_ui: no window surface: %s\n", SDL_GetError());
@@ -248,17 +404,24 @@ private:
             Painter painter = state_.painter(scene, Transform::identity(), context);
             app_->draw_with_context(state_, painter, permissions_, presence_);
             scene.close_layers();
+            overlay_.draw(painter, Rect{0.0, 0.0, logical.width, logical.height});
+            scene.close_layers();
         }
         cairo_surface_flush(target);
         cairo_surface_destroy(target);
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         SDL_UpdateWindowSurface(window_);
+        paint_surface(now);
         return true;
     }
 
     const WindowOptions& options_;
     SDL_Window* window_;
     DocumentStore& store_;
+    kept::KeptFiles& kept_;
+    realtime::LocalSessionHost sessions_;
+    DesktopSurfaceHost surfaces_;
+    search::SearchOverlay overlay_;
     State state_;
     PermissionContext permissions_ = PermissionContext::permissive();
     PresenceCtx presence_ = PresenceCtx::empty();
@@ -288,11 +451,19 @@ int run_window(const WindowOptions& options, const BuildApp& build_app, Document
         (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
         return fail("no display available (set DISPLAY or WAYLAND_DISPLAY)");
     }
-    const int w = static_cast<int>(std::min<std::uint32_t>(options.size.width ? options.size.width : 1280, 16384));
-    const int h = static_cast<int>(std::min<std::uint32_t>(options.size.height ? options.size.height : 800, 16384));
-    std::unique_ptr<SDL_Window, WindowDeleter> window(
-        SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
-                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+    kept::KeptFiles kept(store.data_directory());
+    int x = SDL_WINDOWPOS_UNDEFINED;
+    int y = SDL_WINDOWPOS_UNDEFINED;
+    int w = static_cast<int>(std::min<std::uint32_t>(options.size.width ? options.size.width : 1280, 16384));
+    int h = static_cast<int>(std::min<std::uint32_t>(options.size.height ? options.size.height : 800, 16384));
+    if (const std::optional<kept::WindowPlace> place = usable_place(kept.window_place())) {
+        x = place->x;
+        y = place->y;
+        w = place->width;
+        h = place->height;
+    }
+    std::unique_ptr<SDL_Window, WindowDeleter> window(SDL_CreateWindow(
+        options.title.c_str(), x, y, w, h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
     if (!window) return fail(std::string("cannot create the window: ") + SDL_GetError());
     SDL_StartTextInput();
     clipboard::set_backend(clipboard::Backend{
@@ -321,7 +492,7 @@ int run_window(const WindowOptions& options, const BuildApp& build_app, Document
         if (!app) {
             status = fail("the application could not be built");
         } else {
-            Loop loop(options, window.get(), store);
+            Loop loop(options, window.get(), store, kept);
             status = loop.run(*app);
         }
         // The application is released before the document is saved for the last time.

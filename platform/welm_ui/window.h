@@ -8,6 +8,10 @@
 #include "welm_ui/launch.h"
 #include "welm_ui/loop_service.h"
 
+namespace welm_actions {
+class ActionRegistry;
+}
+
 namespace welm_ui::launch {
 
 struct WindowOptions {
@@ -17,13 +21,18 @@ struct WindowOptions {
     // in the application's sync).
     std::chrono::milliseconds idle_tick{100};
     std::chrono::microseconds animation_interval{16667};
+    // The registry the application registered its actions in; the layer runs actions of the
+    // application's resources with it (the stale call entry of a restart). None: it runs none.
+    const welm_actions::ActionRegistry* registry = nullptr;
     // Served between frames and told of every frame drawn; they outlive the window.
     std::vector<LoopService*> services;
 };
 
-// Opens the window, builds the application with `build_app`, runs frames until the window is
-// closed, then releases the application. Returns the exit status; on failure prints one line
-// on standard error first.
+// Opens the window (where it was when it last closed, kept in the store's data directory),
+// builds the application with `build_app`, runs frames until the window is closed (its close
+// button, Ctrl+Q, or the process being asked to end), keeps the window's place and a running
+// call for the next start, then releases the application. Returns the exit status; on failure
+// prints one line on standard error first.
 int run_window(const WindowOptions& options, const BuildApp& build_app, DocumentStore& store);
 
 // Asks the running frame loop to serve its services soon, without a frame of its own. Safe from

@@ -50,6 +50,20 @@ TEST_F(AtomicFile, WritesWholeFileCreatingParentsAndReplacing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(AtomicFile, PermissionBitsAreExactlyThoseAskedForWhateverTheUmask) {
+    const fs::path target = dir_ / "private";
+    ASSERT_TRUE(atomic_file::write_creating_parent(target, bytes("open")));
+    const ::mode_t old_mask = ::umask(0);  // a umask that would leave group and others their bits
+    const auto first = atomic_file::write_creating_parent(
+        target, bytes("secret"), fs::perms::owner_read | fs::perms::owner_write);
+    ::umask(old_mask);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(read(target), "secret");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(AtomicFile, FailureLeavesTargetAndNoTemporaryFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
     const fs::path target = dir_ / "kept.txt";

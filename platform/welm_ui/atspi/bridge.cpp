@@ -899,6 +899,18 @@ GVariant* AtspiBridge::Impl::answer(GDBusConnection* connection, const Snapshot&
     return nullptr;
 }
 
+namespace {
+
+// A semantic action on a published node, by whichever owns it (the loop says; else the
+// application).
+bool perform_semantic_action(launch::ServiceContext& context, std::string_view id,
+                             const a11y::SemanticRequest& request, automerge_doc::Document& doc) {
+    if (context.semantic_action) return context.semantic_action(id, request);
+    return context.app.perform_semantic_action(id, request, doc);
+}
+
+}  // namespace
+
 bool AtspiBridge::Impl::queue_action(const char* path, std::string_view interface,
                                      std::string_view method, GVariant* parameters,
                                      GDBusMethodInvocation* invocation) {
@@ -910,8 +922,8 @@ bool AtspiBridge::Impl::queue_action(const char* path, std::string_view interfac
     // Replaces the input's whole text: the one text edit the application's inputs perform.
     const auto set_text = [request](launch::ServiceContext& context, const Node& node,
                                     std::string text) {
-        return context.app.perform_semantic_action(
-            node.id, request(a11y::semantic_tag::set_text, std::move(text)), context.doc);
+        return perform_semantic_action(
+            context, node.id, request(a11y::semantic_tag::set_text, std::move(text)), context.doc);
     };
     const auto answer_bool = [](bool value) { return g_variant_new("(b)", value); };
 
@@ -919,17 +931,18 @@ bool AtspiBridge::Impl::queue_action(const char* path, std::string_view interfac
         std::int32_t index = 0;
         g_variant_get(parameters, "(i)", &index);
         run = [index, request, answer_bool](launch::ServiceContext& context, const Node& node) {
-            const bool done = index == 0 && !node.id.empty() &&
-                              context.app.perform_semantic_action(
-                                  node.id, request(a11y::semantic_tag::click), context.doc);
+            const bool done =
+                index == 0 && !node.id.empty() &&
+                perform_semantic_action(context, node.id, request(a11y::semantic_tag::click),
+                                        context.doc);
             return answer_bool(done);
         };
     } else if (interface == kComponent && method == "GrabFocus") {
         run = [request, answer_bool](launch::ServiceContext& context, const Node& node) {
             bool done = false;
             if (node.is_text && !node.id.empty()) {
-                done = context.app.perform_semantic_action(
-                    node.id, request(a11y::semantic_tag::focus), context.doc);
+                done = perform_semantic_action(context, node.id, request(a11y::semantic_tag::focus),
+                                               context.doc);
             } else if (node.synthetic) {
                 done = context.app.focus_synthetic_accessibility(*node.synthetic);
             }
@@ -1059,7 +1072,8 @@ void AtspiBridge::Impl::refresh(launch::ServiceContext& context) {
         return;
     }
     a11y::AccessNode root;
-    const bool has_tree = context.app.accessibility(context.state, root);
+    const bool has_tree = context.access_tree ? context.access_tree(root)
+                                              : context.app.accessibility(context.state, root);
     SnapshotInput input;
     input.application_name = application_name;
     input.window = has_tree ? &root : nullptr;

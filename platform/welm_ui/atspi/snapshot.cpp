@@ -188,6 +188,8 @@ std::uint32_t atspi_role(std::uint8_t access_role) {
             return role::entry;
         case a11y::role::heading:
             return role::heading;
+        case a11y::role::dialog:
+            return role::dialog;
         default:
             return role::unknown;
     }
@@ -195,6 +197,8 @@ std::uint32_t atspi_role(std::uint8_t access_role) {
 
 std::string_view role_name(std::uint32_t atspi) {
     switch (atspi) {
+        case role::dialog:
+            return "dialog";
         case role::frame:
             return "frame";
         case role::list:

@@ -26,6 +26,7 @@ inline constexpr std::string_view kNullPath = "/org/a11y/atspi/null";
 // AT-SPI roles (AtspiRole) the layer uses.
 namespace role {
 inline constexpr std::uint32_t invalid = 0;
+inline constexpr std::uint32_t dialog = 16;
 inline constexpr std::uint32_t frame = 23;
 inline constexpr std::uint32_t list = 31;
 inline constexpr std::uint32_t list_item = 32;

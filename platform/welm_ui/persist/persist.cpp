@@ -64,6 +64,11 @@ public:
         if (path_) save(std::chrono::steady_clock::now(), false);
     }
 
+    std::optional<fs::path> data_directory() const override {
+        if (!path_) return std::nullopt;
+        return path_->parent_path();
+    }
+
     // Writes the document whether or not it changed (a migrated document goes to the store at once).
     void save_now() { save(std::chrono::steady_clock::now(), true); }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace welm_ui::search {
@@ -35,24 +36,136 @@ std::vector<std::string> distinct(std::vector<std::string> items) {
     return items;
 }
 
+// One word of a query. A word written with a leading "#" or "@" (a conversation or a person as
+// the chat writes them) matches what its bare rest matches, and ranks names written that way
+// first.
+struct QueryWord {
+    std::string bare;
+    std::optional<std::string> written;  // the word with its "#" or "@"
+    bool at = false;                     // written with "@"
+};
+
 // The whitespace-separated words of a normalized query.
-std::vector<std::string> query_words(std::string_view normalized) {
-    std::vector<std::string> words;
+std::vector<QueryWord> query_words(std::string_view normalized) {
+    std::vector<QueryWord> words;
     std::string current;
+    const auto flush = [&] {
+        if (current.empty()) return;
+        QueryWord word;
+        if (current.size() > 1 && (current[0] == '#' || current[0] == '@')) {
+            word.bare = current.substr(1);
+            word.at = current[0] == '@';
+            word.written = std::move(current);
+        } else {
+            word.bare = std::move(current);
+        }
+        words.push_back(std::move(word));
+        current.clear();
+    };
     const char* p = normalized.data();
     const char* end = p + normalized.size();
     while (p < end) {
         const char* next = g_utf8_next_char(p);
         if (g_unichar_isspace(g_utf8_get_char(p))) {
-            if (!current.empty()) words.push_back(std::move(current));
-            current.clear();
+            flush();
         } else {
             current.append(p, static_cast<std::size_t>(next - p));
         }
         p = next;
     }
-    if (!current.empty()) words.push_back(std::move(current));
+    flush();
     return words;
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_word_char(const char* p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return g_unichar_isalnum(g_utf8_get_char(p));
+}
+
+// A title folded as the index folds text; plain ASCII, the common case, is only lower-cased
+// (which gives the same).
+std::string folded_title(std::string_view title) {
+    if (std::any_of(title.begin(), title.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        return normalize_search_text(title);
+    }
+    std::string out(title);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The share of `grams` (sorted, distinct) that the query holds.
+double gram_share(const std::vector<std::string>& grams,
+                  const std::vector<std::string>& query_grams) {
+    if (grams.empty()) return 0.0;
+    std::size_t held = 0;
+    for (const std::string& gram : query_grams) {
+        if (std::binary_search(grams.begin(), grams.end(), gram)) ++held;
+    }
+    return static_cast<double>(held) / static_cast<double>(grams.size());
+}
+
+// Whether a word of folded `text` (a run of letters and digits) starts with `prefix`.
+bool has_word_starting(std::string_view text, std::string_view prefix) {
+    bool at_start = true;
+    for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+        const bool word = is_word_char(p);
+        if (word && at_start &&
+            std::string_view(p, static_cast<std::size_t>(text.data() + text.size() - p))
+                .starts_with(prefix)) {
+            return true;
+        }
+        at_start = !word;
+    }
+    return false;
+}
+
+// The share of folded `text`'s three-character runs that are grams of the query.
+double run_share(std::string_view text, const std::vector<std::string>& query_grams) {
+    const std::size_t chars = is_ascii(text) ? text.size()
+                                             : static_cast<std::size_t>(g_utf8_strlen(
+                                                   text.data(), static_cast<gssize>(text.size())));
+    const auto runs = static_cast<std::ptrdiff_t>(chars) - 2;
+    if (runs <= 0) return 0.0;
+    std::size_t held = 0;
+    for (const std::string& gram : query_grams) {
+        for (std::size_t at = text.find(gram); at != std::string_view::npos;
+             at = text.find(gram, at + 1))
+            ++held;
+    }
+    return std::min(static_cast<double>(held) / static_cast<double>(runs), 1.0);
+}
+
+// Ranks by the entry's title, the name the user reads, and then by its search text: 10 for each
+// word that starts a word of the title; 10 more for a word written with "#" or "@" when the
+// title is a name written that way ("#design-crit" for "#design"; for "@ann", a title starting
+// "ann"), else 5 when the search text holds the word so written (a mention); plus the share of
+// the title's three-character runs that are grams of the query, and a tenth of the share of the
+// search text's grams the query holds. Short, exact names thus come before texts that merely
+// contain the words.
+double rank(const SearchEntry& entry, const std::vector<QueryWord>& words,
+            const std::vector<std::string>& query_grams) {
+    const std::string title = folded_title(entry.result.title);
+    double score = 0.0;
+    for (const QueryWord& word : words) {
+        if (has_word_starting(title, word.bare)) score += 10.0;
+        if (!word.written) continue;
+        if (std::string_view(title).starts_with(*word.written) ||
+            (word.at && std::string_view(title).starts_with(word.bare))) {
+            score += 10.0;
+        } else if (entry.normalized.find(*word.written) != std::string::npos) {
+            score += 5.0;
+        }
+    }
+    return score + run_share(title, query_grams) + 0.1 * gram_share(entry.grams, query_grams);
 }
 
 }  // namespace
@@ -134,7 +247,7 @@ SearchPage SearchCatalog::query_page(std::string_view query,
                                      const std::optional<SearchCursor>& cursor,
                                      std::size_t page_size, std::size_t limit) const {
     SearchPage page;
-    const std::vector<std::string> words = query_words(normalize_search_text(query));
+    const std::vector<QueryWord> words = query_words(normalize_search_text(query));
     if (words.empty() || page_size == 0 || limit == 0) return page;
 
     const std::shared_lock lock(shared_->lock);
@@ -145,58 +258,67 @@ SearchPage SearchCatalog::query_page(std::string_view query,
     const std::size_t want = std::min(page_size, limit - returned);
 
     // Words of three or more characters narrow the candidates to the documents holding all
-    // their grams; the text itself decides.
-    std::optional<std::set<std::uint64_t>> candidates;
-    for (const std::string& word : words) {
-        for (const std::string& gram : index_grams(word)) {
+    // their grams (walking the shortest posting list, looking the others up); the text itself
+    // decides.
+    std::vector<std::string> query_grams;
+    std::vector<const std::set<std::uint64_t>*> postings;
+    for (const QueryWord& word : words) {
+        for (const std::string& gram : index_grams(word.bare)) {
+            query_grams.push_back(gram);
             const auto it = index.gram_postings.find(gram);
             if (it == index.gram_postings.end()) return page;
-            if (!candidates) {
-                candidates = it->second;
-            } else {
-                std::set<std::uint64_t> both;
-                std::set_intersection(candidates->begin(), candidates->end(), it->second.begin(),
-                                      it->second.end(), std::inserter(both, both.end()));
-                *candidates = std::move(both);
-            }
-            if (candidates->empty()) return page;
+            postings.push_back(&it->second);
         }
     }
-
-    const std::uint64_t after = cursor ? cursor->after_doc : 0;
-    const bool skip_first = cursor.has_value();
-    std::uint64_t last_doc = after;
-    const auto matches = [&](std::uint64_t doc) -> const SearchEntry* {
-        const SearchEntry& entry = index.entries.at(index.keys_by_doc.at(doc));
-        for (const std::string& word : words) {
-            if (entry.normalized.find(word) == std::string::npos) return nullptr;
-        }
-        return &entry;
-    };
-    const auto visit = [&](auto begin, auto end) {
-        for (auto it = begin; it != end; ++it) {
-            const std::uint64_t doc = *it;
-            if (skip_first && doc <= after) continue;
-            const SearchEntry* entry = matches(doc);
-            if (entry == nullptr) continue;
-            if (page.hits.size() == want) {
-                // One more hit exists: hand out a cursor unless the limit is reached.
-                if (returned + want < limit) {
-                    page.next = SearchCursor{index.generation, last_doc, returned + want};
-                }
-                return;
+    std::optional<std::vector<std::uint64_t>> candidates;
+    if (!postings.empty()) {
+        std::sort(postings.begin(), postings.end(),
+                  [](const auto* a, const auto* b) { return a->size() < b->size(); });
+        candidates.emplace();
+        for (const std::uint64_t doc : *postings.front()) {
+            if (std::all_of(postings.begin() + 1, postings.end(),
+                            [&](const auto* p) { return p->count(doc) != 0; })) {
+                candidates->push_back(doc);
             }
-            page.hits.push_back(entry->result);
-            last_doc = doc;
         }
+    }
+    query_grams = distinct(std::move(query_grams));
+
+    struct Hit {
+        double score;
+        std::uint64_t doc;
+        const SearchEntry* entry;
+    };
+    std::vector<Hit> hits;
+    const auto consider = [&](std::uint64_t doc) {
+        const SearchEntry& entry = index.entries.at(index.keys_by_doc.at(doc));
+        for (const QueryWord& word : words) {
+            if (entry.normalized.find(word.bare) == std::string::npos) return;
+        }
+        hits.push_back({rank(entry, words, query_grams), doc, &entry});
     };
     if (candidates) {
-        visit(candidates->begin(), candidates->end());
+        for (const std::uint64_t doc : *candidates) consider(doc);
     } else {
-        std::vector<std::uint64_t> all;
-        all.reserve(index.keys_by_doc.size());
-        for (const auto& [doc, key] : index.keys_by_doc) all.push_back(doc);
-        visit(all.begin(), all.end());
+        for (const auto& [doc, key] : index.keys_by_doc) consider(doc);
+    }
+
+    // Best first; equal scores in document order. Only the hits up to the end of this page are
+    // put in order.
+    const auto better = [](const Hit& a, const Hit& b) {
+        return a.score != b.score ? a.score > b.score : a.doc < b.doc;
+    };
+    if (returned >= hits.size()) return page;
+    const std::size_t end = std::min(hits.size(), returned + want);
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(end), hits.end(),
+                      better);
+    for (std::size_t i = returned; i < end; ++i) {
+        SearchResult result = hits[i].entry->result;
+        result.score = static_cast<std::uint32_t>(std::min(hits[i].score * 1000.0, 4.0e9));
+        page.hits.push_back(std::move(result));
+    }
+    if (end < hits.size() && end < limit) {
+        page.next = SearchCursor{index.generation, hits[end - 1].doc, end};
     }
     return page;
 }

@@ -35,7 +35,7 @@ struct SearchResult {
     std::string id;
     std::optional<std::string> subtitle;
     std::optional<std::string> detail;  // a second line; none unless the application sets it
-    std::uint32_t score = 0;
+    std::uint32_t score = 0;            // in a hit: its rank in the query, × 1000
     std::optional<std::uint32_t> icon;  // the layer's icon code
 
     SearchResult() = default;
@@ -117,10 +117,15 @@ class SearchCatalog {
     // An empty catalog under `name`.
     explicit SearchCatalog(std::string name);
 
-    // The hits of `query` in document-number order, at most min(page_size, what the limit
-    // leaves) of them, continuing after `cursor`. An entry matches when every token of the
-    // normalized query occurs in its normalized text. An empty query, a page size or limit of
-    // 0, or a cursor that is no longer current gives no hits.
+    // The hits of `query`, best first, at most min(page_size, what the limit leaves) of them,
+    // continuing after `cursor`. An entry matches when every word of the normalized query
+    // occurs in its normalized text; a word written with a leading "#" or "@" matches as its
+    // bare rest. Rank, by the result's title first: 10 for each word that starts a word of the
+    // title, 10 more for a word written with "#" or "@" whose name the title is (5 when only
+    // the search text holds it so written), plus the share of the title's grams the query holds
+    // and a tenth of that share of the search text's; equal ranks keep document-number order.
+    // An empty query, a page size or limit of 0, or a cursor that is no longer current gives
+    // no hits.
     SearchPage query_page(std::string_view query, const std::optional<SearchCursor>& cursor,
                           std::size_t page_size, std::size_t limit) const;
     SearchStats stats() const;

@@ -223,6 +223,7 @@ TEST(Launch, EventsReachTheApplicationAndTheDocumentIsLent) {
     Rect window, child;
     int child_syncs = 0;
     int lent = 0;
+    bool lent_store_doc = false;
     rec.on_sync = [&](TestWidget& w) {
         ++frame;
         if (frame == 1) {
@@ -272,7 +273,8 @@ TEST(Launch, EventsReachTheApplicationAndTheDocumentIsLent) {
             child_syncs = w.child.syncs;
             store_frames = rec.store->frames;
             reports = rec.store->reports.size();
-            lent = rec.store->doc_.lent;
+            lent = w.lent;
+            lent_store_doc = w.lent_doc == &rec.store->document();
             seen = w.events_copy();
             push_quit();
         }
@@ -301,6 +303,7 @@ TEST(Launch, EventsReachTheApplicationAndTheDocumentIsLent) {
     EXPECT_EQ(reports, 1u);
     // Lent to every sync and every event.
     EXPECT_GE(lent, 3 + static_cast<int>(expected.size()));
+    EXPECT_TRUE(lent_store_doc);
     // Closing the window is delivered as an event too.
     ASSERT_FALSE(rec.final_events.empty());
     EXPECT_EQ(rec.final_events.back(), "close");

@@ -85,6 +85,7 @@ TEST(AtspiSnapshot, RolesFollowOneTable) {
         {a11y::role::text_field, role::entry},
         {a11y::role::multi_line_text, role::entry},
         {a11y::role::heading, role::heading},
+        {a11y::role::dialog, role::dialog},
         {0, role::unknown},
         {200, role::unknown},
     };

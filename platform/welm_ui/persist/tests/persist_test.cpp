@@ -136,6 +136,7 @@ TEST(Persist, OpensTheStoreOrMigratesTheLegacyDocument) {
         ASSERT_TRUE(o.store);
         Document& doc = o.store->document();
         EXPECT_EQ(from_of(doc), row.from);
+        EXPECT_EQ(o.store->data_directory(), dir.path());
         EXPECT_EQ(fs::exists(store), row.store_written);
         EXPECT_EQ(o.reports.size(), row.reports) << (o.reports.empty() ? "" : o.reports[0]);
         const auto aside = set_aside(dir.path());
@@ -234,6 +235,7 @@ TEST(Persist, InMemoryStoreNeverWrites) {
     {
         auto s = open("so.welm.test", PersistOptions{});
         ASSERT_TRUE(s);
+        EXPECT_EQ((*s)->data_directory(), std::nullopt);
         (void)(*s)->document().put(ObjId::root(), "k", true);
         (*s)->after_frame(Clock::now() + std::chrono::hours(1), std::nullopt);
         (*s)->close();

@@ -26,7 +26,7 @@ welm::Expected<void, std::string> render_shot(const launch::ScreenshotRequest& r
     State state(PresenceCtx::empty(), PermissionContext::permissive(), std::move(text), theme);
 
     testing::TestWidget app;
-    automerge_doc::Document doc;
+    automerge_doc::Document doc = automerge_doc::Document::create();
     app.sync(doc);
     LayoutTree tree;
     NodeMap nodes;

@@ -1,5 +1,5 @@
-// Test stand-ins for the document and its store: the layer only lends the document, so any
-// object of that name serves. (The real document class is not linked into these tests.)
+// A test stand-in for the document store: an empty document in memory, never saved, that notes
+// what the layer does with it.
 #pragma once
 
 #include <atomic>
@@ -9,14 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "automerge_doc/document.h"
 #include "welm_ui/document_store.h"
-
-namespace automerge_doc {
-class Document {
-public:
-    int lent = 0;  // how often a widget touched it
-};
-}  // namespace automerge_doc
 
 namespace welm_ui::testing {
 
@@ -33,7 +27,7 @@ public:
         if (note_) note_("close");
     }
 
-    automerge_doc::Document doc_;
+    automerge_doc::Document doc_ = automerge_doc::Document::create();
     int frames = 0;
     int closed = 0;
     std::vector<widget::Heads> reports;

@@ -43,7 +43,7 @@ public:
     }
 
     void sync(automerge_doc::Document& doc) override {
-        ++doc.lent;
+        note_lent(doc);
         ++syncs;
         if (on_sync) on_sync(*this);
     }
@@ -75,7 +75,7 @@ public:
     void handle_event(const Event& event, const EventContext& context, automerge_doc::Document& doc, bool& handled,
                       double scale_factor, const LayoutContext& layout) override {
         (void)layout;
-        ++doc.lent;
+        note_lent(doc);
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(describe(event, context));
         scale_seen = scale_factor;
@@ -91,8 +91,16 @@ public:
         return events;
     }
 
+    // Counts the calls the document was lent to, and which document that was.
+    void note_lent(automerge_doc::Document& doc) {
+        ++lent;
+        lent_doc = &doc;
+    }
+
     TestChild child;
     Rect window;
+    int lent = 0;
+    const automerge_doc::Document* lent_doc = nullptr;
     int syncs = 0;
     int draws = 0;
     double scale_seen = 0.0;

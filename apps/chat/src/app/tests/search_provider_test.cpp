@@ -274,7 +274,7 @@ TEST(ChatSearchProvider, QueriesFindMessagesByAWordOfTheirText) {
     EXPECT_EQ(hits[0].section, "Messages");
     EXPECT_EQ(hits[0].action_address(), (ActionAddress{"chat.message:m_open", "open"}));
 
-    // Several words must all occur; results come in catalog order.
+    // Several words must all occur; the best match comes first.
     const auto both = provider->search("design acme");
     ASSERT_FALSE(both.empty());
     EXPECT_EQ(both[0].title, "Acme Design");

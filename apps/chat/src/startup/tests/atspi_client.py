@@ -1,6 +1,8 @@
 """A real AT-SPI client (pyatspi) against the running chat window: it finds the send button,
 reads and sets the composer's text, presses send and sees the message in the tree, hearing the
-children-changed event on the way."""
+children-changed event on the way; then it opens the search with Ctrl+K, finds the search dialog
+in the tree, types through it and opens a result."""
+import subprocess
 import sys
 import time
 
@@ -143,6 +145,29 @@ def main():
              lambda: any(source == "Messages" and child.endswith(": " + TEXT) for source, child in events))
     pyatspi.Registry.deregisterEventListener(on_event, "object:children-changed")
     print("atspi: found chat.send, set the composer, sent %r, saw it in the tree and heard it added" % TEXT)
+    search(app)
+
+
+def search(app):
+    """The search overlay is part of the published tree while it is open."""
+    subprocess.run(["bash", "-c", "W=$(xdotool search --name '^Chat$' | head -n 1) && "
+                    "xdotool mousemove --window \"$W\" 600 300 key ctrl+k"], check=True)
+    query = wait_for("the search field", lambda: by_id(app, "search-overlay:query"))
+    dialog = query.parent
+    if dialog.getRole() != pyatspi.ROLE_DIALOG or dialog.name != "Search":
+        fail("the search field sits in %s %r" % (dialog.getRoleName(), dialog.name))
+    if query.getRole() != pyatspi.ROLE_ENTRY:
+        fail("the search field is %s" % query.getRoleName())
+    if not query.queryEditableText().setTextContents("general"):
+        fail("the search field refused its text")
+    first = wait_for("a search result", lambda: by_id(app, "search-overlay:result:0"))
+    if first.getRole() != pyatspi.ROLE_LIST_ITEM or first.name != "#general":
+        fail("the first result is %s %r" % (first.getRoleName(), first.name))
+    opened = first.name
+    if not first.queryAction().doAction(0):
+        fail("opening the result was refused")
+    wait_for("the search to close", lambda: by_id(app, "search-overlay:query") is None)
+    print("atspi: the search dialog was in the tree, took its text and opened %r" % opened)
 
 
 main()
