@@ -84,6 +84,7 @@ function(welm_test name)
 endfunction()
 
 # welm_benchmark(name SOURCES ... [DEPS ...]); built only with WELM_BENCHMARKS, never run by ctest.
+# The target welm_benchmarks builds them all (scripts/bench.sh --programs).
 function(welm_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     if(NOT WELM_BENCHMARKS)
@@ -92,13 +93,17 @@ function(welm_benchmark name)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${WELM_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+    if(NOT TARGET welm_benchmarks)
+        add_custom_target(welm_benchmarks)
+    endif()
+    add_dependencies(welm_benchmarks ${name})
 endfunction()
 
-# welm_fuzzer(name SOURCES ... [DEPS ...] CORPUS dir [SECONDS n])
+# welm_fuzzer(name SOURCES ... [DEPS ...] CORPUS dir [SECONDS n] [ARGS libfuzzer-flag ...])
 # Built only with WELM_FUZZ (clang). Registered as a ctest that runs the fuzzer for a bounded
 # time over its committed seed corpus (copied, so the committed one never grows).
 function(welm_fuzzer name)
-    cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;DEPS;ARGS" ${ARGN})
     if(NOT WELM_FUZZ)
         return()
     endif()
@@ -112,7 +117,7 @@ function(welm_fuzzer name)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
     add_test(NAME fuzz.${name}
         COMMAND ${CMAKE_COMMAND} -E env bash ${WELM_ROOT}/scripts/run-fuzzer.sh
-                $<TARGET_FILE:${name}> ${ARG_CORPUS} ${work} ${ARG_SECONDS})
+                $<TARGET_FILE:${name}> ${ARG_CORPUS} ${work} ${ARG_SECONDS} ${ARG_ARGS})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 

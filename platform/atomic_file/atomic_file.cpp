@@ -18,11 +18,14 @@ Error system_error(const std::string& what, const std::filesystem::path& path, i
     return Error{what + " " + path.string() + ": " + code.message(), code};
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kSuffixLength = 10;
+
 std::string random_suffix() {
     static thread_local std::mt19937_64 rng{std::random_device{}() ^
                                             static_cast<std::uint64_t>(::getpid()) << 20};
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string s(10, '0');
+    std::string s(kSuffixLength, '0');
     for (char& c : s) c = digits[rng() % 36];
     return s;
 }
@@ -44,7 +47,7 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = path;
-        temp.replace_filename("." + path.filename().string() + ".tmp-" + random_suffix());
+        temp.replace_filename("." + path.filename().string() + std::string(kTemporaryMark) + random_suffix());
         const ::mode_t bits =
             mode ? static_cast<::mode_t>(*mode & std::filesystem::perms::mask) : 0666;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
@@ -94,6 +97,31 @@ Result<void> write_creating_parent(const std::filesystem::path& path,
                                    std::span<const std::uint8_t> bytes,
                                    std::filesystem::perms mode) {
     return write_file(path, bytes, mode);
+}
+
+bool is_temporary_name(const std::filesystem::path& path, std::string_view name) {
+    const std::string prefix = "." + path.filename().string() + std::string(kTemporaryMark);
+    if (name.size() != prefix.size() + kSuffixLength || !name.starts_with(prefix)) return false;
+    for (char c : name.substr(prefix.size())) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return true;
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& entry = it->path();
+        if (!is_temporary_name(path, entry.filename().string())) continue;
+        std::error_code type_ec;
+        if (!fs::is_regular_file(fs::symlink_status(entry, type_ec))) continue;
+        std::error_code remove_ec;
+        if (fs::remove(entry, remove_ec)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace atomic_file

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "result/result.h"
@@ -30,5 +31,14 @@ Result<void> write_creating_parent(const std::filesystem::path& path, std::span<
 Result<void> write_creating_parent(const std::filesystem::path& path,
                                    std::span<const std::uint8_t> bytes,
                                    std::filesystem::perms mode);
+
+// Whether `name` is the name write_creating_parent gives its temporary files for `path`: a dot,
+// the file's name, ".tmp-" and ten lower-case letters and digits.
+bool is_temporary_name(const std::filesystem::path& path, std::string_view name);
+
+// Removes the temporary files that writes to `path` left behind when their process was killed:
+// the regular files beside `path` whose names are temporary names of `path`, nothing else. For
+// the start of a program, before it writes `path` again; returns how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& path);
 
 }  // namespace atomic_file

@@ -1,6 +1,7 @@
 #include "automerge_doc/document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <cstring>
@@ -8,14 +9,16 @@
 #include <utility>
 
 #include "automerge_doc/codec/change_chunk.h"
+#include "automerge_doc/codec/chunk.h"
+#include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/document_impl.h"
 
 namespace automerge_doc {
 
 using detail::Element;
 using detail::Id;
-using detail::ListBody;
 using detail::kRootId;
+using detail::ListBody;
 using detail::MapEntry;
 using detail::Object;
 using detail::Op;
@@ -66,17 +69,16 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-Error error(std::string message) { return Error{std::move(message)}; }
-
-auto fail(std::string message) { return welm::unexpected(error(std::move(message))); }
-
-
 Action make_action(ObjType type) {
     switch (type) {
-        case ObjType::Map: return Action::MakeMap;
-        case ObjType::List: return Action::MakeList;
-        case ObjType::Text: return Action::MakeText;
-        case ObjType::Table: return Action::MakeTable;
+        case ObjType::Map:
+            return Action::MakeMap;
+        case ObjType::List:
+            return Action::MakeList;
+        case ObjType::Text:
+            return Action::MakeText;
+        case ObjType::Table:
+            return Action::MakeTable;
     }
     return Action::MakeMap;
 }
@@ -99,10 +101,14 @@ std::int64_t system_seconds() {
 
 std::string describe(ObjType type) {
     switch (type) {
-        case ObjType::Map: return "map";
-        case ObjType::Table: return "table";
-        case ObjType::List: return "list";
-        case ObjType::Text: return "text";
+        case ObjType::Map:
+            return "map";
+        case ObjType::Table:
+            return "table";
+        case ObjType::List:
+            return "list";
+        case ObjType::Text:
+            return "text";
     }
     return "object";
 }
@@ -122,27 +128,18 @@ void settle(MapEntry& entry) {
     }
 }
 
-// The same for an element: every update has a greater id than the insert op.
-void settle(ListBody& list, std::uint32_t element) {
-    Element& el = list.elements[element];
-    el.winner = -1;
-    const std::vector<Op>& updates = list.updates_of(element);
-    for (std::size_t i = updates.size(); i-- > 0;) {
-        if (updates[i].visible()) {
-            el.winner = static_cast<std::int32_t>(i + 1);
-            return;
-        }
-    }
-    if (el.insert.visible()) el.winner = 0;
-}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Impl: actors, ids, objects
 
+namespace {
+std::atomic<std::uint64_t> next_instance{1};
+}  // namespace
+
 Document::Impl::Impl(Bytes actor, std::function<std::int64_t()> clock_seconds)
-    : clock(std::move(clock_seconds)) {
+    : clock(std::move(clock_seconds)), instance(next_instance.fetch_add(1, std::memory_order_relaxed)) {
     local = intern_actor(actor);
     Object& root = objects.emplace_back();
     root.type = ObjType::Map;
@@ -185,18 +182,18 @@ std::optional<std::uint32_t> Document::Impl::find_object(const ObjId& obj) const
     }
     auto id = to_internal(*obj.id);
     if (!id) return std::nullopt;
-    auto it = object_index.find(*id);
-    if (it == object_index.end()) return std::nullopt;
-    return it->second;
+    return object_index.find(*id);
 }
 
-std::uint32_t Document::Impl::create_object(Id id, ObjType type) {
+std::uint32_t Document::Impl::create_object(Id id, ObjType type, std::uint32_t parent) {
     const auto index = static_cast<std::uint32_t>(objects.size());
     Object& obj = objects.emplace_back();
     obj.type = type;
     obj.set_id(id);
+    obj.parent = parent;
+    obj.changed = static_cast<std::uint32_t>(revision);
     if (!obj.is_map()) obj.list = new (arena.allocate(sizeof(ListBody), alignof(ListBody))) ListBody();
-    object_index.emplace(id, index);
+    object_index.insert(id, index);
     return index;
 }
 
@@ -240,7 +237,8 @@ void Document::Impl::store_value(Op& op, const Scalar& value) {
         }
         void operator()(const std::string& v) const { b(v, detail::kString); }
         void operator()(const ByteString& v) const {
-            b(std::string_view(reinterpret_cast<const char*>(v.value.data()), v.value.size()), detail::kBytes);
+            b(std::string_view(reinterpret_cast<const char*>(v.value.data()), v.value.size()),
+              detail::kBytes);
         }
         void operator()(const Counter& v) const {
             op.code = detail::kCounter;
@@ -257,6 +255,35 @@ void Document::Impl::store_value(Op& op, const Scalar& value) {
     std::visit(V{op, bytes}, value);
 }
 
+void Document::Impl::store_raw_value(Op& op, const codec::RawScalar& value) {
+    op.code = value.code;
+    switch (value.code) {
+        case detail::kNull:
+        case detail::kFalse:
+        case detail::kTrue:
+            return;
+        case detail::kUint:
+        case detail::kInt:
+        case detail::kF64:
+        case detail::kCounter:
+        case detail::kTimestamp:
+            op.payload = value.number;
+            return;
+        default: {
+            const std::string_view b(reinterpret_cast<const char*>(value.bytes.data()),
+                                     value.bytes.size());
+            if (b.size() <= sizeof op.payload) {
+                op.size = static_cast<std::uint8_t>(b.size());
+                op.payload = 0;
+                if (!b.empty()) std::memcpy(&op.payload, b.data(), b.size());
+            } else {
+                op.size = Op::kLong;
+                op.payload = long_values.add(b);
+            }
+        }
+    }
+}
+
 Scalar Document::Impl::carried_value(const Op& op) const {
     if (op.action == Action::Set || op.action == Action::Inc) return scalar_of(op);
     if (op.flags & Op::kMakeValue) return make_values.at(op.id());
@@ -265,23 +292,31 @@ Scalar Document::Impl::carried_value(const Op& op) const {
 
 Scalar Document::Impl::scalar_of(const Op& op) const {
     switch (op.code) {
-        case detail::kNull: return Null{};
-        case detail::kFalse: return false;
-        case detail::kTrue: return true;
-        case detail::kUint: return Uint{op.payload};
-        case detail::kInt: return static_cast<std::int64_t>(op.payload);
+        case detail::kNull:
+            return Null{};
+        case detail::kFalse:
+            return false;
+        case detail::kTrue:
+            return true;
+        case detail::kUint:
+            return Uint{op.payload};
+        case detail::kInt:
+            return static_cast<std::int64_t>(op.payload);
         case detail::kF64: {
             double d;
             std::memcpy(&d, &op.payload, sizeof d);
             return d;
         }
-        case detail::kString: return std::string(value_bytes(op));
+        case detail::kString:
+            return std::string(value_bytes(op));
         case detail::kBytes: {
             const std::string_view b = value_bytes(op);
             return ByteString{Bytes(b.begin(), b.end())};
         }
-        case detail::kCounter: return Counter{static_cast<std::int64_t>(op.payload)};
-        case detail::kTimestamp: return Timestamp{static_cast<std::int64_t>(op.payload)};
+        case detail::kCounter:
+            return Counter{static_cast<std::int64_t>(op.payload)};
+        case detail::kTimestamp:
+            return Timestamp{static_cast<std::int64_t>(op.payload)};
         default: {
             const std::string_view b = value_bytes(op);
             return UnknownScalar{op.code, Bytes(b.begin(), b.end())};
@@ -292,7 +327,8 @@ Scalar Document::Impl::scalar_of(const Op& op) const {
 std::optional<std::uint32_t> Document::Impl::find_element(std::uint32_t obj_index, Id elem) const {
     const ListBody& list = *objects[obj_index].list;
     if (!list.element_ids) {
-        list.element_ids = std::make_unique<std::unordered_map<Id, std::uint32_t, detail::IdHash>>();
+        list.element_ids =
+            std::make_unique<std::unordered_map<Id, std::uint32_t, detail::IdHash>>();
         list.element_ids->reserve(list.elements.size());
         for (std::uint32_t i = 0; i < list.elements.size(); ++i) {
             list.element_ids->emplace(list.elements[i].insert.id(), i);
@@ -307,8 +343,9 @@ std::optional<std::uint32_t> Document::Impl::find_element(std::uint32_t obj_inde
 // Impl: reads
 
 const MapEntry* Document::Impl::find_entry(const Object& obj, std::string_view key) const {
-    auto it = std::lower_bound(obj.entries.begin(), obj.entries.end(), key,
-                               [this](const MapEntry& e, std::string_view k) { return keys[e.key] < k; });
+    auto it =
+        std::lower_bound(obj.entries.begin(), obj.entries.end(), key,
+                         [this](const MapEntry& e, std::string_view k) { return keys[e.key] < k; });
     if (it == obj.entries.end() || keys[it->key] != key) return nullptr;
     return &*it;
 }
@@ -319,7 +356,8 @@ Value Document::Impl::value_of(const Op& op) const {
     }
     if (op.code == detail::kCounter) {
         const detail::Successors* succ = successors_of(op);
-        return Scalar{Counter{wrapping_add(static_cast<std::int64_t>(op.payload), succ ? succ->increments : 0)}};
+        return Scalar{Counter{
+            wrapping_add(static_cast<std::int64_t>(op.payload), succ ? succ->increments : 0)}};
     }
     return scalar_of(op);
 }
@@ -327,14 +365,15 @@ Value Document::Impl::value_of(const Op& op) const {
 void Document::Impl::build_text(const Object& obj) const {
     const ListBody& list = *obj.list;
     const auto piece = [&](std::uint32_t n) {
-        const Op& op = list.op_at(n, list.elements[n].winner);
+        const Op& op = *list.winner(n);
         const bool text = op.action == Action::Set && op.code == detail::kString;
         return text ? value_bytes(op) : kReplacementChar;
     };
     std::size_t size = 0;
     list.order.for_each_visible([&](std::uint32_t n) { size += piece(n).size(); });
     if (size > list.text_capacity) {
-        const std::size_t room = std::max<std::size_t>({size, std::size_t{list.text_capacity} * 2, 16});
+        const std::size_t room =
+            std::max<std::size_t>({size, std::size_t{list.text_capacity} * 2, 16});
         list.text_room = static_cast<char*>(arena.allocate(room, 1));
         list.text_capacity = static_cast<std::uint32_t>(room);
     }
@@ -354,7 +393,8 @@ void Document::Impl::build_text(const Object& obj) const {
 void Document::Impl::add_successor(Op& target, Id succ, Action action, const Scalar& value) {
     detail::Successors& s = successors[target.id()];
     target.flags |= Op::kHasSucc;
-    auto pos = std::lower_bound(s.ids.begin(), s.ids.end(), succ, [this](Id a, Id b) { return less(a, b); });
+    auto pos = std::lower_bound(s.ids.begin(), s.ids.end(), succ,
+                                [this](Id a, Id b) { return less(a, b); });
     s.ids.insert(pos, succ);
     if (action == Action::Inc) {
         if (const auto* amount = std::get_if<std::int64_t>(&value)) {
@@ -369,7 +409,6 @@ void Document::Impl::insert_element(const detail::ResolvedOp& op, Id id, std::ui
     ListBody& list = *objects[op.obj].list;
     const auto index = static_cast<std::uint32_t>(list.elements.size());
     Element& el = list.elements.emplace_back(elements_arena(objects[op.obj]));
-    el.origin = op.elem;
     el.insert.counter = id.counter;
     el.insert.actor = id.actor;
     el.insert.action = op.action;
@@ -379,12 +418,13 @@ void Document::Impl::insert_element(const detail::ResolvedOp& op, Id id, std::ui
     } else {
         store_value(el.insert, *op.value);
     }
-    settle(list, index);
-    list.order.add_node(el.winner >= 0);
+    list.set_origin(index, op.elem);
+    list.order.add_node(list.winner(index) != nullptr);
 
     // The new element goes right after its origin, past every element with a greater id
     // (later concurrent inserts at the same place and what was inserted after them).
-    std::uint32_t next = op.elem == OrderTree::kNone ? list.order.first() : list.order.next(op.elem);
+    std::uint32_t next =
+        op.elem == OrderTree::kNone ? list.order.first() : list.order.next(op.elem);
     while (next != OrderTree::kNone && less(id, list.elements[next].insert.id())) {
         next = list.order.next(next);
     }
@@ -392,7 +432,25 @@ void Document::Impl::insert_element(const detail::ResolvedOp& op, Id id, std::ui
     if (list.element_ids) list.element_ids->emplace(id, index);
 }
 
+void Document::Impl::touch(std::uint32_t obj) {
+    if (revision_seen) {
+        ++revision;
+        revision_seen = false;
+    }
+    // Every object stamped with the current revision has its holders stamped too, so the walk
+    // up ends at the first one that already carries it.
+    const auto stamp = static_cast<std::uint32_t>(revision);
+    for (;;) {
+        Object& o = objects[obj];
+        if (o.changed == stamp) return;
+        o.changed = stamp;
+        if (obj == 0) return;
+        obj = o.parent;
+    }
+}
+
 void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
+    touch(op.obj);
     Object& obj = objects[op.obj];
     const auto made = made_type(op.action);
     const auto made_index = made ? static_cast<std::uint32_t>(objects.size()) : 0;
@@ -411,8 +469,9 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
     };
     const auto by_id = [this](const Op& a, Id b) { return less(a.id(), b); };
     if (op.key) {
-        auto it = std::lower_bound(obj.entries.begin(), obj.entries.end(), std::string_view(*op.key),
-                                   [this](const MapEntry& e, std::string_view k) { return keys[e.key] < k; });
+        auto it = std::lower_bound(
+            obj.entries.begin(), obj.entries.end(), std::string_view(*op.key),
+            [this](const MapEntry& e, std::string_view k) { return keys[e.key] < k; });
         if (it == obj.entries.end() || keys[it->key] != *op.key) {
             MapEntry fresh;
             fresh.key = intern_key(*op.key);
@@ -429,7 +488,8 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
             }
         }
         if (op.action != Action::Del) {
-            entry.ops.insert(std::lower_bound(entry.ops.begin(), entry.ops.end(), id, by_id), stored());
+            entry.ops.insert(std::lower_bound(entry.ops.begin(), entry.ops.end(), id, by_id),
+                             stored());
         }
         settle(entry);
         const bool is_visible = entry.winner >= 0;
@@ -464,12 +524,11 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
             std::vector<Op>& updates = list.updates_for(op.elem);
             updates.insert(std::lower_bound(updates.begin(), updates.end(), id, by_id), stored());
         }
-        settle(list, op.elem);
-        list.order.set_visible(op.elem, list.elements[op.elem].winner >= 0);
+        list.order.set_visible(op.elem, list.winner(op.elem) != nullptr);
         obj.visible = list.order.visible_size();
         obj.text = nullptr;
     }
-    if (made) create_object(id, *made);
+    if (made) create_object(id, *made, op.obj);
     if (id.counter > max_op) max_op = id.counter;
 }
 
@@ -550,175 +609,231 @@ bool Document::Impl::deps_ready(const Change& change) const {
                        [this](const ChangeHash& d) { return change_index.contains(d); });
 }
 
-Result<void> Document::Impl::check_change(const Change& change) const {
-    if (change.actor.empty()) return fail("change has an empty actor id");
-    const auto known_author = find_actor(change.actor);
-    // An author seen for the first time gets the next index when the change is applied.
-    const std::uint32_t author =
-        known_author ? *known_author : static_cast<std::uint32_t>(actors.size());
-    const detail::ActorState state = known_author ? actor_state[*known_author] : detail::ActorState{};
-    if (change.seq != state.seq + 1) {
-        return fail("change seq " + std::to_string(change.seq) + " does not follow seq " +
-                    std::to_string(state.seq) + " of its actor");
-    }
-    if (change.start_op == 0) return fail("change start op is 0");
-    if (!change.ops.empty()) {
-        if (change.start_op <= state.max_op) {
-            return fail("change start op " + std::to_string(change.start_op) +
-                        " does not follow op " + std::to_string(state.max_op) + " of its actor");
-        }
-        if (change.start_op + (change.ops.size() - 1) < change.start_op) {
-            return fail("change op counters overflow");
-        }
+namespace {
+
+// Checks a received change against the document, op by op, before any of it is applied: that it
+// follows its actor's earlier changes, and that every op names what exists (in the document or
+// earlier in the change) and has the form its action needs.
+class ChangeCheck {
+  public:
+    ChangeCheck(const Document::Impl& impl, const Change& change) : impl_(impl), change_(change) {
+        const auto known = impl.find_actor(change.actor);
+        // An author seen for the first time gets the next index when the change is applied.
+        author_ = known ? *known : static_cast<std::uint32_t>(impl.actors.size());
+        state_ = known ? impl.actor_state[*known] : detail::ActorState{};
     }
 
-    const auto resolve = [&](const OpId& id) -> std::optional<Id> {
-        if (id.actor == change.actor) return Id{id.counter, author};
-        return to_internal(id);
+    // The change's place in its actor's history.
+    Result<void> header() const {
+        if (change_.actor.empty()) return fail("change has an empty actor id");
+        if (change_.seq != state_.seq + 1) {
+            return fail("change seq " + std::to_string(change_.seq) + " does not follow seq " +
+                        std::to_string(state_.seq) + " of its actor");
+        }
+        if (change_.start_op == 0) return fail("change start op is 0");
+        if (!change_.ops.empty()) {
+            if (change_.start_op <= state_.max_op) {
+                return fail("change start op " + std::to_string(change_.start_op) +
+                            " does not follow op " + std::to_string(state_.max_op) +
+                            " of its actor");
+            }
+            if (change_.start_op + (change_.ops.size() - 1) < change_.start_op) {
+                return fail("change op counters overflow");
+            }
+        }
+        return {};
+    }
+
+    Result<void> op(std::size_t i) {
+        const ChangeOp& op = change_.ops[i];
+        const Id id{change_.start_op + i, author_};
+        const auto bad = [&](const std::string& what) {
+            return fail("op " + std::to_string(i) + " of the change: " + what);
+        };
+        if (op.action == Action::Mark) return bad("marks are not supported");
+        if (static_cast<std::uint8_t>(op.action) > 7) return bad("unknown action");
+        if (op.expand || op.mark_name) return bad("mark fields on an op that is not a mark");
+
+        Target t;
+        if (auto ok = object(op, id, t); !ok) return bad(ok.error().message);
+        if (auto ok = key(op, id, t); !ok) return bad(ok.error().message);
+        if (auto ok = value(op); !ok) return bad(ok.error().message);
+        if (auto ok = preds(op, id, t); !ok) return bad(ok.error().message);
+
+        if (auto type = made_type(op.action)) new_objects_.emplace(id, *type);
+        if (op.insert) new_elements_.emplace(id, t.obj);
+        if (op.action != Action::Del) {
+            new_ops_.emplace(
+                id, NewOp{t.obj, op.insert ? std::variant<std::string, Id>(id) : t.key,
+                          op.action == Action::Set && std::holds_alternative<Counter>(op.value)});
+        }
+        return {};
+    }
+
+  private:
+    // What an op refers to: its object and key, in the document when they are there already.
+    struct Target {
+        Id obj = kRootId;
+        ObjType type = ObjType::Map;
+        std::optional<std::uint32_t> doc_obj;
+        std::variant<std::string, Id> key;
+        std::optional<std::uint32_t> doc_elem;
     };
-
     // What the change itself creates, for its later ops to refer to.
     struct NewOp {
         Id obj;
         std::variant<std::string, Id> key;
         bool counter = false;
     };
-    std::unordered_map<Id, ObjType, detail::IdHash> new_objects;
-    std::unordered_map<Id, Id, detail::IdHash> new_elements;  // element -> object
-    std::unordered_map<Id, NewOp, detail::IdHash> new_ops;
 
-    for (std::size_t i = 0; i < change.ops.size(); ++i) {
-        const ChangeOp& op = change.ops[i];
-        const Id id{change.start_op + i, author};
-        const std::string where = "op " + std::to_string(i) + " of the change: ";
-        const auto bad = [&](std::string what) { return fail(where + what); };
+    std::optional<Id> resolve(const OpId& id) const {
+        if (id.actor == change_.actor) return Id{id.counter, author_};
+        return impl_.to_internal(id);
+    }
 
-        if (op.action == Action::Mark) return bad("marks are not supported");
-        if (static_cast<std::uint8_t>(op.action) > 7) return bad("unknown action");
-        if (op.expand || op.mark_name) return bad("mark fields on an op that is not a mark");
-
-        // The object.
-        Id obj_id = kRootId;
-        ObjType obj_type = ObjType::Map;
-        std::optional<std::uint32_t> doc_obj;
+    // The object: the root, one in the document, or one an earlier op of the change made.
+    Result<void> object(const ChangeOp& op, Id id, Target& t) const {
         if (op.obj.is_root()) {
-            doc_obj = 0;
-        } else {
-            auto resolved = resolve(*op.obj.id);
-            if (!resolved || resolved->counter >= id.counter) return bad("unknown object");
-            obj_id = *resolved;
-            if (auto it = object_index.find(obj_id); it != object_index.end()) {
-                doc_obj = it->second;
-                obj_type = objects[it->second].type;
-            } else if (auto nit = new_objects.find(obj_id); nit != new_objects.end()) {
-                obj_type = nit->second;
-            } else {
-                return bad("unknown object");
-            }
+            t.doc_obj = 0;
+            return {};
         }
+        auto resolved = resolve(*op.obj.id);
+        if (!resolved || resolved->counter >= id.counter) return fail("unknown object");
+        t.obj = *resolved;
+        if (auto found = impl_.object_index.find(t.obj)) {
+            t.doc_obj = *found;
+            t.type = impl_.objects[*found].type;
+        } else if (auto nit = new_objects_.find(t.obj); nit != new_objects_.end()) {
+            t.type = nit->second;
+        } else {
+            return fail("unknown object");
+        }
+        return {};
+    }
 
-        // The key.
-        std::variant<std::string, Id> key;
-        std::optional<std::uint32_t> doc_elem;
+    // The key: a map key of a map or table, or an element (or the head, for inserts) of a list
+    // or text.
+    Result<void> key(const ChangeOp& op, Id id, Target& t) const {
         if (const auto* name = std::get_if<std::string>(&op.key)) {
-            if (obj_type != ObjType::Map && obj_type != ObjType::Table) {
-                return bad("map key on a " + describe(obj_type) + " object");
+            if (t.type != ObjType::Map && t.type != ObjType::Table) {
+                return fail("map key on a " + describe(t.type) + " object");
             }
-            if (op.insert) return bad("insert into a " + describe(obj_type) + " object");
-            if (!valid_utf8(*name)) return bad("map key is not valid UTF-8");
-            key = *name;
-        } else {
-            if (obj_type != ObjType::List && obj_type != ObjType::Text) {
-                return bad("list element key on a " + describe(obj_type) + " object");
-            }
-            const auto& elem = std::get<ElemKey>(op.key).elem;
-            Id elem_id = kRootId;
-            if (elem) {
-                auto resolved = resolve(*elem);
-                bool found = false;
-                if (resolved && resolved->counter < id.counter) {
-                    if (doc_obj) doc_elem = find_element(*doc_obj, *resolved);
-                    if (doc_elem) {
-                        found = true;
-                    } else if (auto nit = new_elements.find(*resolved); nit != new_elements.end()) {
-                        found = nit->second == obj_id;
-                    }
-                }
-                if (!found) return bad("unknown list element");
-                elem_id = *resolved;
-            } else if (!op.insert) {
-                return bad("update of the list head");
-            }
-            if (op.insert && op.action != Action::Set && !made_type(op.action)) {
-                return bad("insert with an action that makes no value");
-            }
-            key = elem_id;
+            if (op.insert) return fail("insert into a " + describe(t.type) + " object");
+            if (!valid_utf8(*name)) return fail("map key is not valid UTF-8");
+            t.key = *name;
+            return {};
         }
+        if (t.type != ObjType::List && t.type != ObjType::Text) {
+            return fail("list element key on a " + describe(t.type) + " object");
+        }
+        const auto& elem = std::get<ElemKey>(op.key).elem;
+        Id elem_id = kRootId;
+        if (elem) {
+            auto resolved = resolve(*elem);
+            bool found = false;
+            if (resolved && resolved->counter < id.counter) {
+                if (t.doc_obj) t.doc_elem = impl_.find_element(*t.doc_obj, *resolved);
+                if (t.doc_elem) {
+                    found = true;
+                } else if (auto nit = new_elements_.find(*resolved); nit != new_elements_.end()) {
+                    found = nit->second == t.obj;
+                }
+            }
+            if (!found) return fail("unknown list element");
+            elem_id = *resolved;
+        } else if (!op.insert) {
+            return fail("update of the list head");
+        }
+        if (op.insert && op.action != Action::Set && !made_type(op.action)) {
+            return fail("insert with an action that makes no value");
+        }
+        t.key = elem_id;
+        return {};
+    }
 
-        // The value.
+    // The value: what the action carries.
+    static Result<void> value(const ChangeOp& op) {
         if (op.action == Action::Inc && !std::holds_alternative<std::int64_t>(op.value)) {
-            return bad("increment by a value that is not an integer");
+            return fail("increment by a value that is not an integer");
         }
         if (op.action == Action::Set) {
             if (const auto* s = std::get_if<std::string>(&op.value); s && !valid_utf8(*s)) {
-                return bad("string value is not valid UTF-8");
+                return fail("string value is not valid UTF-8");
             }
         }
+        return {};
+    }
 
-        // The predecessors: earlier ops on the same key or element.
-        if (op.insert && !op.pred.empty()) return bad("insert with predecessors");
-        if (op.action == Action::Del && op.pred.empty()) return bad("delete without predecessors");
+    // The predecessors: earlier ops on the same key or element.
+    Result<void> preds(const ChangeOp& op, Id id, const Target& t) const {
+        if (op.insert && !op.pred.empty()) return fail("insert with predecessors");
+        if (op.action == Action::Del && op.pred.empty()) return fail("delete without predecessors");
         // A document keeps deletes only as the successors of what they removed: a value on one
         // could not be saved.
-        if (op.action == Action::Del && !std::holds_alternative<Null>(op.value)) return bad("delete with a value");
+        if (op.action == Action::Del && !std::holds_alternative<Null>(op.value))
+            return fail("delete with a value");
         std::vector<Id> seen;
         for (const OpId& p : op.pred) {
             auto pid = resolve(p);
-            if (!pid || pid->counter >= id.counter) return bad("unknown predecessor");
-            if (std::find(seen.begin(), seen.end(), *pid) != seen.end()) {
-                return bad("repeated predecessor");
-            }
+            if (!pid || pid->counter >= id.counter) return fail("unknown predecessor");
+            if (std::find(seen.begin(), seen.end(), *pid) != seen.end())
+                return fail("repeated predecessor");
             seen.push_back(*pid);
-            const Op* target = nullptr;
-            if (doc_obj) {
-                const Object& obj = objects[*doc_obj];
-                if (const auto* name = std::get_if<std::string>(&key)) {
-                    if (const MapEntry* entry = find_entry(obj, *name)) {
-                        for (const Op& o : entry->ops) {
-                            if (o.id() == *pid) target = &o;
-                        }
-                    }
-                } else if (doc_elem) {
-                    const Element& el = obj.list->elements[*doc_elem];
-                    if (el.insert.id() == *pid) target = &el.insert;
-                    for (const Op& o : obj.list->updates_of(*doc_elem)) {
-                        if (o.id() == *pid) target = &o;
-                    }
-                }
-            }
+            const Op* target = find_pred(t, *pid);
             bool found = false;
             bool counter = false;
             if (target) {
                 found = true;
                 counter = target->action == Action::Set && target->code == detail::kCounter;
-            } else if (auto it = new_ops.find(*pid);
-                       it != new_ops.end() && it->second.obj == obj_id && it->second.key == key) {
+            } else if (auto it = new_ops_.find(*pid);
+                       it != new_ops_.end() && it->second.obj == t.obj && it->second.key == t.key) {
                 found = true;
                 counter = it->second.counter;
             }
-            if (!found) return bad("unknown predecessor");
-            if (op.action == Action::Inc && !counter) {
-                return bad("increment of a value that is not a counter");
+            if (!found) return fail("unknown predecessor");
+            if (op.action == Action::Inc && !counter)
+                return fail("increment of a value that is not a counter");
+        }
+        return {};
+    }
+
+    // The document's op `pid` on the target's key or element, if it is there.
+    const Op* find_pred(const Target& t, Id pid) const {
+        if (!t.doc_obj) return nullptr;
+        const Object& obj = impl_.objects[*t.doc_obj];
+        const Op* target = nullptr;
+        if (const auto* name = std::get_if<std::string>(&t.key)) {
+            if (const MapEntry* entry = impl_.find_entry(obj, *name)) {
+                for (const Op& o : entry->ops) {
+                    if (o.id() == pid) target = &o;
+                }
+            }
+        } else if (t.doc_elem) {
+            const Element& el = obj.list->elements[*t.doc_elem];
+            if (el.insert.id() == pid) target = &el.insert;
+            for (const Op& o : obj.list->updates_of(*t.doc_elem)) {
+                if (o.id() == pid) target = &o;
             }
         }
+        return target;
+    }
 
-        if (auto type = made_type(op.action)) new_objects.emplace(id, *type);
-        if (op.insert) new_elements.emplace(id, obj_id);
-        if (op.action != Action::Del) {
-            new_ops.emplace(id, NewOp{obj_id, op.insert ? std::variant<std::string, Id>(id) : key,
-                                      op.action == Action::Set &&
-                                          std::holds_alternative<Counter>(op.value)});
-        }
+    const Document::Impl& impl_;
+    const Change& change_;
+    std::uint32_t author_ = 0;
+    detail::ActorState state_;
+    std::unordered_map<Id, ObjType, detail::IdHash> new_objects_;
+    std::unordered_map<Id, Id, detail::IdHash> new_elements_;  // element -> object
+    std::unordered_map<Id, NewOp, detail::IdHash> new_ops_;
+};
+
+}  // namespace
+
+Result<void> Document::Impl::check_change(const Change& change) const {
+    ChangeCheck check(*this, change);
+    if (auto ok = check.header(); !ok) return ok;
+    for (std::size_t i = 0; i < change.ops.size(); ++i) {
+        if (auto ok = check.op(i); !ok) return ok;
     }
     return {};
 }
@@ -744,6 +859,10 @@ void Document::Impl::apply_change(const ChangeHash& hash, const Change& change, 
     record(hash, change, std::move(contents));
 }
 
+void Document::Impl::mark_saved() {
+    saved = log.size();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Document
 
@@ -753,7 +872,8 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 Document Document::create(Options options) {
-    Bytes actor = options.actor && !options.actor->empty() ? std::move(*options.actor) : random_actor();
+    Bytes actor =
+        options.actor && !options.actor->empty() ? std::move(*options.actor) : random_actor();
     return Document(std::make_unique<Impl>(std::move(actor), std::move(options.clock_seconds)));
 }
 
@@ -795,26 +915,27 @@ std::string out_of_range(std::size_t index, std::size_t length) {
 
 Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view key) const {
     auto index = object_of(*impl_, map, true, false, false);
-    if (!index) return welm::unexpected(std::move(index).error());
+    if (!index) return fail(std::move(index).error());
     const Object& obj = impl_->objects[*index];
     const MapEntry* entry = impl_->find_entry(obj, key);
     if (!entry || entry->winner < 0) return std::optional<Value>{};
-    return std::optional<Value>{impl_->value_of(entry->ops[static_cast<std::size_t>(entry->winner)])};
+    return std::optional<Value>{
+        impl_->value_of(entry->ops[static_cast<std::size_t>(entry->winner)])};
 }
 
 Result<std::optional<Value>> Document::get(const ObjId& list, std::size_t index) const {
     auto obj_index = object_of(*impl_, list, false, true, true);
-    if (!obj_index) return welm::unexpected(std::move(obj_index).error());
+    if (!obj_index) return fail(std::move(obj_index).error());
     const Object& obj = impl_->objects[*obj_index];
     const ListBody& l = *obj.list;
     if (index >= l.order.visible_size()) return std::optional<Value>{};
     const std::uint32_t node = l.order.visible_at(static_cast<std::uint32_t>(index));
-    return std::optional<Value>{impl_->value_of(l.op_at(node, l.elements[node].winner))};
+    return std::optional<Value>{impl_->value_of(*l.winner(node))};
 }
 
 Result<std::vector<ValueWithId>> Document::get_all(const ObjId& map, std::string_view key) const {
     auto index = object_of(*impl_, map, true, false, false);
-    if (!index) return welm::unexpected(std::move(index).error());
+    if (!index) return fail(std::move(index).error());
     const Object& obj = impl_->objects[*index];
     std::vector<ValueWithId> out;
     if (const MapEntry* entry = impl_->find_entry(obj, key)) {
@@ -827,14 +948,15 @@ Result<std::vector<ValueWithId>> Document::get_all(const ObjId& map, std::string
 
 Result<std::vector<ValueWithId>> Document::get_all(const ObjId& list, std::size_t index) const {
     auto obj_index = object_of(*impl_, list, false, true, true);
-    if (!obj_index) return welm::unexpected(std::move(obj_index).error());
+    if (!obj_index) return fail(std::move(obj_index).error());
     const Object& obj = impl_->objects[*obj_index];
     std::vector<ValueWithId> out;
     const ListBody& l = *obj.list;
     if (index >= l.order.visible_size()) return out;
     const std::uint32_t node = l.order.visible_at(static_cast<std::uint32_t>(index));
     const Element& el = l.elements[node];
-    if (el.insert.visible()) out.push_back({impl_->value_of(el.insert), impl_->to_public(el.insert.id())});
+    if (el.insert.visible())
+        out.push_back({impl_->value_of(el.insert), impl_->to_public(el.insert.id())});
     for (const Op& op : l.updates_of(node)) {
         if (op.visible()) out.push_back({impl_->value_of(op), impl_->to_public(op.id())});
     }
@@ -863,7 +985,7 @@ std::size_t Document::length(const ObjId& obj) const {
 
 Result<std::string> Document::text(const ObjId& text) const {
     auto index = object_of(*impl_, text, false, false, true);
-    if (!index) return welm::unexpected(std::move(index).error());
+    if (!index) return fail(std::move(index).error());
     return std::string(impl_->text_of(impl_->objects[*index]));
 }
 
@@ -888,8 +1010,8 @@ void take_visible(const Document::Impl& impl, const MapEntry& entry, detail::Res
     for (const Op& op : entry.ops) take_visible(impl, op, r, c);
 }
 
-void take_visible(const Document::Impl& impl, const ListBody& list, std::uint32_t element, detail::ResolvedOp& r,
-                  ChangeOp& c) {
+void take_visible(const Document::Impl& impl, const ListBody& list, std::uint32_t element,
+                  detail::ResolvedOp& r, ChangeOp& c) {
     take_visible(impl, list.elements[element].insert, r, c);
     for (const Op& op : list.updates_of(element)) take_visible(impl, op, r, c);
 }
@@ -905,9 +1027,9 @@ void target_element(const Document::Impl& impl, const Object& obj, std::uint32_t
 Result<Id> map_write(Document::Impl& impl, const ObjId& map, std::string_view key, Action action,
                      Scalar value) {
     auto index = object_of(impl, map, true, false, false);
-    if (!index) return welm::unexpected(std::move(index).error());
-    if (auto ok = check_key(key); !ok) return welm::unexpected(std::move(ok).error());
-    if (auto ok = room_for_ops(impl, 1); !ok) return welm::unexpected(std::move(ok).error());
+    if (!index) return fail(std::move(index).error());
+    if (auto ok = check_key(key); !ok) return fail(std::move(ok).error());
+    if (auto ok = room_for_ops(impl, 1); !ok) return fail(std::move(ok).error());
     const Object& obj = impl.objects[*index];
     ChangeOp op;
     op.obj = map;
@@ -926,25 +1048,26 @@ Result<Id> map_write(Document::Impl& impl, const ObjId& map, std::string_view ke
 }  // namespace
 
 Result<void> Document::put(const ObjId& map, std::string_view key, Scalar value) {
-    if (std::holds_alternative<UnknownScalar>(value)) return fail("cannot write a value of unknown type");
+    if (std::holds_alternative<UnknownScalar>(value))
+        return fail("cannot write a value of unknown type");
     if (const auto* s = std::get_if<std::string>(&value); s && !valid_utf8(*s)) {
         return fail("string is not valid UTF-8");
     }
     auto id = map_write(*impl_, map, key, Action::Set, std::move(value));
-    if (!id) return welm::unexpected(std::move(id).error());
+    if (!id) return fail(std::move(id).error());
     return {};
 }
 
 Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjType type) {
     auto id = map_write(*impl_, map, key, make_action(type), Null{});
-    if (!id) return welm::unexpected(std::move(id).error());
+    if (!id) return fail(std::move(id).error());
     return ObjId{impl_->to_public(*id), static_cast<std::uint32_t>(impl_->objects.size() - 1)};
 }
 
 Result<ObjId> Document::insert_object(const ObjId& list, std::size_t index, ObjType type) {
     auto obj_index = object_of(*impl_, list, false, true, false);
-    if (!obj_index) return welm::unexpected(std::move(obj_index).error());
-    if (auto ok = room_for_ops(*impl_, 1); !ok) return welm::unexpected(std::move(ok).error());
+    if (!obj_index) return fail(std::move(obj_index).error());
+    if (auto ok = room_for_ops(*impl_, 1); !ok) return fail(std::move(ok).error());
     const Object& obj = impl_->objects[*obj_index];
     const std::size_t length = obj.list->order.visible_size();
     if (index > length) return fail(out_of_range(index, length));
@@ -969,19 +1092,19 @@ Result<ObjId> Document::insert_object(const ObjId& list, std::size_t index, ObjT
 Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size_t del,
                                    std::string_view insert) {
     auto obj_index = object_of(*impl_, text, false, false, true);
-    if (!obj_index) return welm::unexpected(std::move(obj_index).error());
+    if (!obj_index) return fail(std::move(obj_index).error());
     if (!valid_utf8(insert)) return fail("text is not valid UTF-8");
     const Object& obj = impl_->objects[*obj_index];
     const ListBody& l = *obj.list;
     const std::size_t length = l.order.visible_size();
     if (pos > length) return fail(out_of_range(pos, length));
     if (del > length - pos) {
-        return fail("cannot delete " + std::to_string(del) + " code points at " + std::to_string(pos) +
-                    " (length " + std::to_string(length) + ")");
+        return fail("cannot delete " + std::to_string(del) + " code points at " +
+                    std::to_string(pos) + " (length " + std::to_string(length) + ")");
     }
     const auto inserted = static_cast<std::size_t>(
         std::count_if(insert.begin(), insert.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-    if (auto ok = room_for_ops(*impl_, del + inserted); !ok) return welm::unexpected(std::move(ok).error());
+    if (auto ok = room_for_ops(*impl_, del + inserted); !ok) return fail(std::move(ok).error());
     for (std::size_t k = 0; k < del; ++k) {
         ChangeOp op;
         op.obj = text;
@@ -1002,9 +1125,10 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
         const std::size_t n = utf8_sequence(insert, i);
         ChangeOp op;
         op.obj = text;
-        op.key = ElemKey{after == OrderTree::kNone
-                             ? std::nullopt
-                             : std::optional<OpId>(impl_->to_public(l.elements[after].insert.id()))};
+        op.key =
+            ElemKey{after == OrderTree::kNone
+                        ? std::nullopt
+                        : std::optional<OpId>(impl_->to_public(l.elements[after].insert.id()))};
         op.insert = true;
         op.action = Action::Set;
         op.value = std::string(insert.substr(i, n));
@@ -1022,11 +1146,11 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
 
 Result<void> Document::delete_key(const ObjId& map, std::string_view key) {
     auto index = object_of(*impl_, map, true, false, false);
-    if (!index) return welm::unexpected(std::move(index).error());
+    if (!index) return fail(std::move(index).error());
     const Object& obj = impl_->objects[*index];
     const MapEntry* entry = impl_->find_entry(obj, key);
     if (!entry || entry->winner < 0) return {};
-    if (auto ok = room_for_ops(*impl_, 1); !ok) return welm::unexpected(std::move(ok).error());
+    if (auto ok = room_for_ops(*impl_, 1); !ok) return fail(std::move(ok).error());
     ChangeOp op;
     op.obj = map;
     op.key = std::string(key);
@@ -1043,11 +1167,11 @@ Result<void> Document::delete_key(const ObjId& map, std::string_view key) {
 
 Result<void> Document::delete_index(const ObjId& list, std::size_t index) {
     auto obj_index = object_of(*impl_, list, false, true, true);
-    if (!obj_index) return welm::unexpected(std::move(obj_index).error());
+    if (!obj_index) return fail(std::move(obj_index).error());
     const Object& obj = impl_->objects[*obj_index];
     const std::size_t length = obj.list->order.visible_size();
     if (index >= length) return fail(out_of_range(index, length));
-    if (auto ok = room_for_ops(*impl_, 1); !ok) return welm::unexpected(std::move(ok).error());
+    if (auto ok = room_for_ops(*impl_, 1); !ok) return fail(std::move(ok).error());
     ChangeOp op;
     op.obj = list;
     op.action = Action::Del;
@@ -1069,12 +1193,16 @@ std::vector<ChangeHash> Document::heads() {
     return impl_->heads;
 }
 
-std::span<const std::uint8_t> Document::actor() const { return impl_->actors[impl_->local]; }
+std::span<const std::uint8_t> Document::actor() const {
+    return impl_->actors[impl_->local];
+}
 
 std::vector<Change> Document::changes() const {
     std::vector<Change> out;
     out.reserve(impl_->log.size());
-    auto ok = impl_->rebuild(0, [&](std::size_t, Change&& change) -> Result<void> {
+    // A loaded document whose history check failed has only the changes made since.
+    const std::size_t from = impl_->ensure_history() ? 0 : impl_->loaded_rows;
+    auto ok = impl_->rebuild(from, [&](std::size_t, Change&& change) -> Result<void> {
         out.push_back(std::move(change));
         return {};
     });
@@ -1083,9 +1211,20 @@ std::vector<Change> Document::changes() const {
     return out;
 }
 
-std::size_t Document::change_count() const { return impl_->log.size(); }
+std::size_t Document::change_count() const {
+    return impl_->log.size();
+}
 
-std::size_t Document::queued_changes() const { return impl_->queue.size(); }
+std::size_t Document::queued_changes() const {
+    return impl_->waiting.size();
+}
+
+HistoryCheck Document::history_check() {
+    Impl& impl = *impl_;
+    if (impl.history_job && !impl.history_job->done()) return {HistoryCheck::State::Pending, {}};
+    if (auto ok = impl.ensure_history(); !ok) return {HistoryCheck::State::Failed, ok.error().message};
+    return {};
+}
 
 Result<void> Document::apply_changes(std::vector<Change> changes) {
     std::vector<Impl::Queued> batch;
@@ -1101,42 +1240,127 @@ Result<void> Document::apply_changes(std::vector<Change> changes) {
 
 Result<void> Document::Impl::receive(std::vector<Queued> batch) {
     commit(std::nullopt);
-
-    std::unordered_set<ChangeHash, detail::ChangeHashHash> queued;
-    for (const auto& q : queue) queued.insert(q.hash);
-    std::unordered_set<ChangeHash, detail::ChangeHashHash> fresh;
-    for (Queued& q : batch) {
-        if (change_index.contains(q.hash) || queued.contains(q.hash)) continue;
-        queued.insert(q.hash);
-        fresh.insert(q.hash);
-        queue.push_back(std::move(q));
-    }
-
-    bool progress = true;
-    while (progress) {
-        progress = false;
-        std::vector<Queued> waiting;
-        for (std::size_t i = 0; i < queue.size(); ++i) {
-            Queued& q = queue[i];
-            if (!deps_ready(q.change)) {
-                waiting.push_back(std::move(q));
-                continue;
-            }
+    // This call's changes that went to wait: dropped again when one of the call's changes fails.
+    std::vector<ChangeHash> fresh;
+    // Changes whose deps are all applied, in the order to apply them.
+    std::vector<Queued> ready;
+    const auto drain = [&]() -> Result<void> {
+        for (std::size_t next = 0; next < ready.size(); ++next) {
+            Queued q = std::move(ready[next]);
             if (auto ok = check_change(q.change); !ok) {
-                // Drop this call's changes; keep what was already waiting before it.
-                for (std::size_t k = i + 1; k < queue.size(); ++k) {
-                    waiting.push_back(std::move(queue[k]));
+                // Changes of earlier calls that became ready wait for the next call.
+                for (std::size_t k = next + 1; k < ready.size(); ++k) {
+                    if (std::find(fresh.begin(), fresh.end(), ready[k].hash) != fresh.end())
+                        continue;
+                    stalled.push_back(ready[k].hash);
+                    waiting.emplace(ready[k].hash,
+                                    Waiting{std::move(ready[k].change), 0, arrivals++,
+                                            std::move(ready[k].contents)});
                 }
-                std::erase_if(waiting, [&](const Queued& w) { return fresh.contains(w.hash); });
-                queue = std::move(waiting);
-                return welm::unexpected(std::move(ok).error());
+                ready.clear();
+                return ok;
             }
             apply_change(q.hash, q.change, std::move(q.contents));
-            progress = true;
+            // What waited for this change and waits for nothing else now, in the order it came.
+            auto it = needed_by.find(q.hash);
+            if (it == needed_by.end()) continue;
+            std::vector<std::pair<std::uint64_t, ChangeHash>> released;
+            for (const ChangeHash& w : it->second) {
+                auto wi = waiting.find(w);
+                if (wi != waiting.end() && --wi->second.missing == 0)
+                    released.emplace_back(wi->second.order, w);
+            }
+            needed_by.erase(it);
+            std::sort(released.begin(), released.end());
+            for (const auto& r : released) {
+                auto wi = waiting.find(r.second);
+                ready.push_back(
+                    {r.second, std::move(wi->second.change), std::move(wi->second.contents)});
+                waiting.erase(wi);
+            }
         }
-        queue = std::move(waiting);
+        ready.clear();
+        return {};
+    };
+    const auto dropped = [&](Result<void> error) {
+        for (const ChangeHash& h : fresh) {
+            if (waiting.contains(h)) drop_waiting(h);
+        }
+        return error;
+    };
+    // Changes that were ready when an earlier call stopped at a refused change.
+    for (const ChangeHash& h : std::exchange(stalled, {})) {
+        if (auto it = waiting.find(h); it != waiting.end() && it->second.missing == 0) {
+            ready.push_back({h, std::move(it->second.change), std::move(it->second.contents)});
+            waiting.erase(it);
+        }
+    }
+    if (auto ok = drain(); !ok) return dropped(std::move(ok));
+    if (history_problem) return fail("the document's history does not match its heads: " + *history_problem);
+    for (Queued& q : batch) {
+        // A loaded document whose history is still being checked knows the hashes of its heads
+        // only: a change that names another, or that may be one of its changes again, waits for
+        // the check.
+        if (history_job && !history_known_for(q.change)) {
+            if (auto ok = ensure_history(); !ok) {
+                return dropped(fail("the document's history does not match its heads: " + ok.error().message));
+            }
+        }
+        if (change_index.contains(q.hash) || waiting.contains(q.hash)) continue;
+        std::vector<ChangeHash> missing;
+        for (const ChangeHash& d : q.change.deps) {
+            if (!change_index.contains(d) &&
+                std::find(missing.begin(), missing.end(), d) == missing.end()) {
+                missing.push_back(d);
+            }
+        }
+        if (missing.empty()) {
+            ready.push_back(std::move(q));
+            if (auto ok = drain(); !ok) return dropped(std::move(ok));
+            continue;
+        }
+        for (const ChangeHash& d : missing) needed_by[d].push_back(q.hash);
+        waiting.emplace(q.hash, Waiting{std::move(q.change), missing.size(), arrivals++,
+                                        std::move(q.contents)});
+        fresh.push_back(q.hash);
     }
     return {};
+}
+
+bool Document::Impl::history_known_for(const Change& change) const {
+    for (const ChangeHash& d : change.deps) {
+        if (!change_index.contains(d)) return false;
+    }
+    const auto author = find_actor(change.actor);
+    return !author || change.seq > actor_state[*author].seq;
+}
+
+Result<void> Document::Impl::receive(Queued change) {
+    std::vector<Queued> one;
+    one.push_back(std::move(change));
+    return receive(std::move(one));
+}
+
+Change Document::Impl::drop_waiting(const ChangeHash& hash) {
+    auto it = waiting.find(hash);
+    Change change = std::move(it->second.change);
+    waiting.erase(it);
+    for (const ChangeHash& d : change.deps) {
+        auto nb = needed_by.find(d);
+        if (nb == needed_by.end()) continue;
+        std::erase(nb->second, hash);
+        if (nb->second.empty()) needed_by.erase(nb);
+    }
+    return change;
+}
+
+std::optional<ChangeHash> Document::Impl::first_waiting() const {
+    const std::pair<const ChangeHash, Waiting>* first = nullptr;
+    for (const auto& w : waiting) {
+        if (!first || w.second.order < first->second.order) first = &w;
+    }
+    if (!first) return std::nullopt;
+    return first->first;
 }
 
 }  // namespace automerge_doc

@@ -29,13 +29,30 @@ struct Options {
 };
 
 struct LoadOptions {
-    // Most ops, successors, preds, changes and deps one chunk may hold; 0: scaled to the input
-    // (a few bytes of run-length encoded columns can stand for millions of rows).
+    // What a whole load may decode, all its chunks together: rows (ops, successors, preds,
+    // changes and deps) and inflated bytes of compressed columns and chunks. A few bytes of
+    // compressed, run-length encoded columns can stand for millions of rows; a load past either
+    // budget is refused. 0: scaled to the input, kRowsPerByte and kInflatedPerByte for each of
+    // its bytes, at least kMinRows and kMinInflated (real documents take a few rows per byte).
     std::size_t max_rows = 0;
-    // Drop a last chunk that is cut short or fails its checksum (a file damaged at its end)
-    // instead of refusing the whole input; `on_dropped_tail` hears why it was dropped.
+    std::size_t max_inflated = 0;
+    static constexpr std::size_t kRowsPerByte = 32;
+    static constexpr std::size_t kMinRows = std::size_t{1} << 20;
+    static constexpr std::size_t kInflatedPerByte = 64;
+    static constexpr std::size_t kMinInflated = std::size_t{32} << 20;
+    // Drop a damaged end after at least one sound chunk (a last chunk cut short or failing its
+    // checksum, or bytes that are no chunk at all, as a crash can leave them) instead of refusing
+    // the whole input; `on_dropped_tail` hears why it was dropped, and how many bytes of the
+    // input it loaded (a prefix that loads alone as the same document). Damage followed by a sound
+    // chunk still refuses the input.
     bool drop_damaged_tail = false;
-    std::function<void(const std::string&)> on_dropped_tail;
+    // Check the history of a document chunk that the input starts with (its changes rebuilt,
+    // hashed and held against the stored heads) after load returns, on a thread of its own:
+    // the load then costs what reading the ops costs. Until the check ends only the hashes of
+    // the heads are known; whatever needs the others (applying changes that name them, changes())
+    // waits for it. history_check() tells how it went.
+    bool defer_history_check = false;
+    std::function<void(const std::string& why, std::size_t loaded_bytes)> on_dropped_tail;
 };
 
 // One visible value of a map key or list element, with the id of the op that wrote it.
@@ -55,7 +72,16 @@ struct ObjHandle {
 
 // The type of a scalar, one for each alternative of Scalar.
 enum class ScalarType : std::uint8_t {
-    Null, Bool, Int, Uint, F64, Str, Bytes, Counter, Timestamp, Unknown
+    Null,
+    Bool,
+    Int,
+    Uint,
+    F64,
+    Str,
+    Bytes,
+    Counter,
+    Timestamp,
+    Unknown
 };
 
 // A borrowed look at one visible value: an object's handle, or a scalar read in place (strings
@@ -77,13 +103,30 @@ struct ValueRef {
     Scalar to_scalar() const;
 };
 
+// How the check of a loaded document's history stands (LoadOptions::defer_history_check).
+struct HistoryCheck {
+    enum class State : std::uint8_t { Passed, Pending, Failed };
+    State state = State::Passed;
+    std::string problem;  // Failed: why ("mismatching heads", …)
+};
+
+// Where a document stands: which document it is (unique in the process) and a count that
+// moves on whenever ops are applied after it was last looked at. Equal revisions mean that the
+// document has not changed in between.
+struct Revision {
+    std::uint64_t document = 0;
+    std::uint64_t count = 0;
+    bool operator==(const Revision&) const = default;
+};
+
 class Document {
-public:
+  public:
     static Document create(Options options = {});
     // Loads any sequence of chunks: document chunks (their changes rebuilt and checked against
-    // their stored heads) and change chunks, plain or compressed. Changes already present are
-    // skipped; the others are applied in causal order. A change whose deps never arrive, a
-    // malformed chunk, a refused change: the whole load fails and nothing is returned.
+    // their stored heads) and change chunks, plain or compressed. Chunks and changes already
+    // present are skipped; the others are applied in causal order. A change whose deps never
+    // arrive, a malformed chunk, a refused change, a load past its budget: the whole load fails
+    // and nothing is returned.
     static Result<Document> load(std::span<const std::uint8_t> bytes, Options options = {},
                                  LoadOptions load_options = {});
 
@@ -136,8 +179,9 @@ public:
     template <class F>
     void for_each_element(ObjHandle list, F&& f) const {
         using Fn = std::remove_reference_t<F>;
-        visit_elements(list, [](void* fn, const ValueRef& v) { (*static_cast<Fn*>(fn))(v); },
-                       const_cast<void*>(static_cast<const void*>(&f)));
+        visit_elements(
+            list, [](void* fn, const ValueRef& v) { (*static_cast<Fn*>(fn))(v); },
+            const_cast<void*>(static_cast<const void*>(&f)));
     }
     // Every visible key of a map (or table) with its winning value, ascending by key bytes, into
     // `out` (cleared first). The keys are views into the document.
@@ -150,11 +194,24 @@ public:
         using Fn = std::remove_reference_t<F>;
         visit_fields(
             map,
-            [](void* fn, std::string_view key, const ValueRef& v) { (*static_cast<Fn*>(fn))(key, v); },
+            [](void* fn, std::string_view key, const ValueRef& v) {
+                (*static_cast<Fn*>(fn))(key, v);
+            },
             const_cast<void*>(static_cast<const void*>(&f)));
     }
     // Visible keys, elements or code points, as length(ObjId).
     std::size_t length(ObjHandle obj) const;
+
+    // ---- change stamps: for caches of what was read ----
+
+    // This document's revision (see Revision). Reads, commits and saves leave it alone; every
+    // applied op (local, received or loaded) moves it on once it has been looked at.
+    Revision revision() const;
+    // A stamp of the latest change to the object or anything inside it (an op on it or on an
+    // object it holds, at any depth): equal to a stamp taken earlier exactly when nothing in
+    // it changed since. Comparable only within one document; 0 for a handle that names no
+    // object. (The stamp is 32 bits: it would repeat only after 2^32 revisions.)
+    std::uint32_t changed_at(ObjHandle obj) const;
     // The content of a text object, as text(); "" for anything else. Valid until the document
     // next changes.
     std::string_view text_view(ObjHandle text) const;
@@ -179,9 +236,10 @@ public:
     // ---- persistence (each commits the open transaction first) ----
 
     // The whole document as one document chunk, as the reference library saves it: every
-    // change with its ops, columns of 256 bytes or more compressed. Large documents are encoded
-    // on several threads.
-    Bytes save();
+    // change with its ops, columns of 256 bytes or more compressed. Large documents can be
+    // encoded on up to `threads` threads (0: as many as the machine has, at most 8): more threads
+    // take less time and more CPU.
+    Bytes save(unsigned threads = 1);
     // The changes made or received since the last save(), save_incremental() or load(), as
     // change chunks in the order they were applied; empty when there are none. Appended to an
     // earlier save, the result loads as the document of now.
@@ -208,6 +266,12 @@ public:
     Result<void> apply_changes(std::vector<Change> changes);
     // Changes received but still waiting for their deps.
     std::size_t queued_changes() const;
+
+    // Passed for every document but one loaded with a deferred history check, which is Pending
+    // until its check ends, then Passed or Failed; does not wait. A document whose check failed
+    // still reads and writes as loaded, but refuses received changes, and changes() gives only
+    // the changes made since the load.
+    HistoryCheck history_check();
 
     // ---- history as a graph, for replication (document_sync.cpp) ----
     //
@@ -252,7 +316,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Document(std::unique_ptr<Impl> impl);
     // apply_chunks' way with a document chunk: loaded on its own, then merged with this one.
     Result<void> merge_document(std::span<const std::uint8_t> chunk);

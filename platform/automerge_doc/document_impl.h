@@ -8,12 +8,15 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <map>
-#include <cstddef>
 #include <memory>
 #include <new>
 #include <optional>
@@ -27,15 +30,15 @@
 #include <vector>
 
 #include "automerge_doc/change.h"
+#include "automerge_doc/codec/change_chunk.h"
+#include "automerge_doc/codec/document_chunk.h"
+#include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/order_tree.h"
 #include "automerge_doc/types.h"
 
-namespace automerge_doc {
-struct DocumentSections;
-namespace detail {
+namespace automerge_doc::detail {
 struct SyncHistory;  // document_sync.cpp
-}
 }
 
 namespace automerge_doc::detail {
@@ -52,11 +55,16 @@ inline std::string hex(std::span<const std::uint8_t> bytes) {
 // The type of object an op makes, or none for an op that makes no object.
 inline std::optional<ObjType> made_type(Action action) {
     switch (action) {
-        case Action::MakeMap: return ObjType::Map;
-        case Action::MakeList: return ObjType::List;
-        case Action::MakeText: return ObjType::Text;
-        case Action::MakeTable: return ObjType::Table;
-        default: return std::nullopt;
+        case Action::MakeMap:
+            return ObjType::Map;
+        case Action::MakeList:
+            return ObjType::List;
+        case Action::MakeText:
+            return ObjType::Text;
+        case Action::MakeTable:
+            return ObjType::Table;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -77,6 +85,126 @@ struct IdHash {
         x *= 0xbf58476d1ce4e5b9ull;
         return static_cast<std::size_t>(x ^ (x >> 29));
     }
+};
+
+// A vector whose elements never move: blocks of 2^kShift of them, so that growing it costs what
+// the new block does, not what the vector holds.
+template <class T, std::size_t kShift = 10>
+class BlockVector {
+  public:
+    T& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
+    const T& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& back() { return (*this)[size_ - 1]; }
+    void push_back(T value) {
+        if ((size_ & kMask) == 0) blocks_.push_back(std::make_unique<T[]>(kBlock));
+        (*this)[size_++] = std::move(value);
+    }
+    void reserve(std::size_t n) { blocks_.reserve((n + kBlock - 1) / kBlock); }
+
+    template <class V, class B>
+    class Iterator {
+      public:
+        Iterator(B* v, std::size_t i) : v_(v), i_(i) {}
+        V& operator*() const { return (*v_)[i_]; }
+        Iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const Iterator& o) const { return i_ != o.i_; }
+
+      private:
+        B* v_;
+        std::size_t i_;
+    };
+    Iterator<T, BlockVector> begin() { return {this, 0}; }
+    Iterator<T, BlockVector> end() { return {this, size_}; }
+    Iterator<const T, const BlockVector> begin() const { return {this, 0}; }
+    Iterator<const T, const BlockVector> end() const { return {this, size_}; }
+
+  private:
+    static constexpr std::size_t kBlock = std::size_t{1} << kShift;
+    static constexpr std::size_t kMask = kBlock - 1;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
+// Op ids to indices, open addressing: 16 bytes a slot, no allocation per entry. It grows a step
+// at a time: a larger table takes over and each insert moves a few entries of the old one, so
+// no insert moves them all.
+class IdIndex {
+  public:
+    // The index of `id`; none when it is not there.
+    std::optional<std::uint32_t> find(Id id) const {
+        if (auto v = find_in(slots_, id)) return v;
+        return find_in(old_, id);
+    }
+    bool contains(Id id) const { return find(id).has_value(); }
+    // Adds `id` (counter > 0) unless it is there; false when it was.
+    bool insert(Id id, std::uint32_t value) {
+        if (find_in(old_, id)) return false;
+        if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+        if (!put(slots_, id, value)) return false;
+        ++size_;
+        move_some();
+        return true;
+    }
+    std::size_t size() const { return size_ + old_size_; }
+
+  private:
+    struct Slot {
+        std::uint64_t counter = 0;  // 0: empty (no op has counter 0)
+        std::uint32_t actor = 0;
+        std::uint32_t value = 0;
+    };
+    static std::optional<std::uint32_t> find_in(const std::vector<Slot>& slots, Id id) {
+        if (slots.empty()) return std::nullopt;
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = IdHash{}(id) & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots[i];
+            if (s.counter == 0) return std::nullopt;
+            if (s.counter == id.counter && s.actor == id.actor) return s.value;
+        }
+    }
+    static bool put(std::vector<Slot>& slots, Id id, std::uint32_t value) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = IdHash{}(id) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots[i];
+            if (s.counter == 0) {
+                s = Slot{id.counter, id.actor, value};
+                return true;
+            }
+            if (s.counter == id.counter && s.actor == id.actor) return false;
+        }
+    }
+    void grow() {
+        // What is left of an earlier growth moves now (it is a quarter of the table at most).
+        while (old_size_ > 0) move_some();
+        old_ = std::move(slots_);
+        old_size_ = size_;
+        old_next_ = 0;
+        slots_.assign(old_.empty() ? 16 : old_.size() * 2, Slot{});
+        size_ = 0;
+    }
+    // Moves the next few entries of the old table into the current one.
+    void move_some() {
+        for (int k = 0; k < 8 && old_size_ > 0; ++k) {
+            for (; old_next_ < old_.size() && old_[old_next_].counter == 0; ++old_next_) {
+            }
+            const Slot& s = old_[old_next_++];
+            put(slots_, Id{s.counter, s.actor}, s.value);
+            ++size_;
+            --old_size_;
+        }
+        if (old_size_ == 0) old_ = {};
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;  // entries in slots_
+    std::vector<Slot> old_;  // being emptied into slots_
+    std::size_t old_size_ = 0;
+    std::size_t old_next_ = 0;
 };
 
 // Orders actor ids by their bytes; also finds a map entry by a span.
@@ -116,19 +244,20 @@ enum ValueCode : std::uint8_t {
 // Nothing is given back before the document goes: a container that grows leaves its old room
 // behind, at most as much as it then holds (capacities double).
 class Arena {
-public:
+  public:
     void* allocate(std::size_t bytes, std::size_t align) {
         if (bytes + align > kBlock / 4) {
             // Large: a block of its own, and the current block goes on being filled.
-            auto block = std::make_unique<std::byte[]>(bytes + align);
+            auto block = std::make_unique_for_overwrite<std::byte[]>(bytes + align);
             std::byte* p = block.get();
             p += (0 - reinterpret_cast<std::uintptr_t>(p)) & (align - 1);
             large_.push_back(std::move(block));
+            large_sizes_.push_back(bytes + align);
             return p;
         }
         std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
         if (bytes + pad > left_) {
-            blocks_.push_back(std::make_unique<std::byte[]>(kBlock));
+            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlock));
             next_ = blocks_.back().get();
             left_ = kBlock;
             pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
@@ -147,10 +276,27 @@ public:
         return true;
     }
 
-private:
+    // Gives back the end of the latest allocation, `p` of `bytes`, keeping `kept` bytes, when
+    // nothing was handed out after it.
+    bool shrink(void* p, std::size_t bytes, std::size_t kept) {
+        if (static_cast<std::byte*>(p) + bytes != next_) return false;
+        next_ -= bytes - kept;
+        left_ += bytes - kept;
+        return true;
+    }
+
+    // The bytes its blocks take.
+    std::size_t reserved() const {
+        std::size_t n = blocks_.size() * kBlock;
+        for (std::size_t size : large_sizes_) n += size;
+        return n;
+    }
+
+  private:
     static constexpr std::size_t kBlock = 256 * 1024;
     std::vector<std::unique_ptr<std::byte[]>> blocks_;
     std::vector<std::unique_ptr<std::byte[]>> large_;
+    std::vector<std::size_t> large_sizes_;
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
 };
@@ -159,7 +305,7 @@ private:
 // grow into; the same arena (or none) every time.
 template <class T>
 class ArenaVector {
-public:
+  public:
     static_assert(std::is_nothrow_move_constructible_v<T>);
 
     ArenaVector() = default;
@@ -194,9 +340,14 @@ public:
     }
     void push_back(Arena* arena, T&& value) { emplace_back(arena) = std::move(value); }
     // Inserts `value` before `pos`; returns where it now is.
-    // Gives back spare room; only on the heap (arena room is not given back).
-    void shrink_to_fit() {
-        if (heap_ && cap_ > size_) move_to(nullptr, size_);
+    // Gives back spare room: on the heap, and in the arena when nothing was handed out after it.
+    void shrink_to_fit(Arena* arena) {
+        if (cap_ <= size_) return;
+        if (heap_) {
+            move_to(nullptr, size_);
+        } else if (arena && data_ && arena->shrink(data_, std::size_t{cap_} * sizeof(T), std::size_t{size_} * sizeof(T))) {
+            cap_ = size_;
+        }
     }
     T* insert(Arena* arena, const T* pos, T&& value) {
         const auto index = static_cast<std::size_t>(pos - data_);
@@ -206,7 +357,7 @@ public:
         return data_ + index;
     }
 
-private:
+  private:
     void move_to(Arena* arena, std::size_t cap) {
         // A vector that grows right after its last growth (a map getting its keys one after
         // another) stays where it is and leaves no old room behind.
@@ -233,16 +384,21 @@ private:
 
 // One stored op. Deletes are not stored: they only show as successors of what they removed.
 struct Op {
-    static constexpr std::uint8_t kHidden = 1;      // some successor is not an inc
-    static constexpr std::uint8_t kHasSucc = 2;     // successors in Impl::successors
-    static constexpr std::uint8_t kHasUpdates = 4;  // an element's insert op: later ops in ListBody::updates
-    static constexpr std::uint8_t kMakeValue = 8;   // a make op that carries a value: Impl::make_values
-    static constexpr std::uint8_t kLong = 0xff;     // `size`: the value is in Impl::long_values
+    static constexpr std::uint8_t kHidden = 1;   // some successor is not an inc
+    static constexpr std::uint8_t kHasSucc = 2;  // successors in Impl::successors
+    // An element's insert op: later ops in ListBody::updates.
+    static constexpr std::uint8_t kHasUpdates = 4;
+    // A make op that carries a value: Impl::make_values.
+    static constexpr std::uint8_t kMakeValue = 8;
+    // An element's insert op: where the element was inserted. Neither: ListBody::origins.
+    static constexpr std::uint8_t kOriginHead = 16;      // at the head of the list
+    static constexpr std::uint8_t kOriginPrevious = 32;  // after the element made just before it
+    static constexpr std::uint8_t kLong = 0xff;  // `size`: the value is in Impl::long_values
 
     std::uint64_t counter = 0;
     std::uint32_t actor = 0;
     std::uint8_t code = kNull;  // value type code
-    std::uint8_t size = 0;      // strings, bytes and unknown values: byte length when inline, or kLong
+    std::uint8_t size = 0;  // strings, bytes and unknown values: byte length when inline, or kLong
     Action action = Action::Set;
     std::uint8_t flags = 0;
     // The value: integers and f64 bits, up to eight bytes inline, a long value's index; for make
@@ -264,7 +420,7 @@ struct Successors {
 // The ops of one map key, ascending by op id, contiguous. Nearly every key has one op; it is
 // kept inline, so that reading a map touches its entry array and not one block per key.
 class OpList {
-public:
+  public:
     static_assert(std::is_trivially_copyable_v<Op>);
 
     OpList() : one_() {}
@@ -316,7 +472,7 @@ public:
         ++size_;
     }
 
-private:
+  private:
     void grow() {
         const std::uint32_t cap = cap_ * 2;
         Op* heap = static_cast<Op*>(::operator new(cap * sizeof(Op)));
@@ -342,8 +498,8 @@ private:
     }
 
     union {
-        Op one_;     // the only op, while there is room for one
-        Op* heap_;   // all ops, once there are two or more
+        Op one_;    // the only op, while there is room for one
+        Op* heap_;  // all ops, once there are two or more
     };
     std::uint32_t size_ = 0;
     std::uint32_t cap_ = 1;  // 1: inline
@@ -356,11 +512,12 @@ struct MapEntry {
     OpList ops;                // every stored op of the key, ascending op id
 };
 
+// A list element: the op that made it with its first value (its flags tell where it was
+// inserted; see ListBody::origin).
 struct Element {
-    Op insert;                                  // the op that made the element with its first value
-    std::uint32_t origin = OrderTree::kNone;    // the element it was inserted after; kNone: the head
-    std::int32_t winner = -1;                   // -1 none, 0 the insert op, k: the k-th update
+    Op insert;
 };
+static_assert(sizeof(Element) == 24);
 
 struct ListBody {
     // Creation order; `order` gives their sequence. A list's elements live in the document's
@@ -372,6 +529,9 @@ struct ListBody {
     // Text: room in the arena for the cached content (Object::text), reused while it fits.
     mutable char* text_room = nullptr;
     mutable std::uint32_t text_capacity = 0;
+    // Elements inserted after another than the head or the element made just before them: the
+    // element they went after. Most elements are not here (see Op::kOriginHead).
+    std::unique_ptr<std::unordered_map<std::uint32_t, std::uint32_t>> origins;
     // Element id -> index, built the first time a received change needs it.
     mutable std::unique_ptr<std::unordered_map<Id, std::uint32_t, IdHash>> element_ids;
 
@@ -397,14 +557,45 @@ struct ListBody {
     std::vector<Op>& updates_for(std::uint32_t element) {
         auto it = std::lower_bound(updates.begin(), updates.end(), element,
                                    [](const auto& u, std::uint32_t e) { return u.first < e; });
-        if (it == updates.end() || it->first != element) it = updates.emplace(it, element, std::vector<Op>{});
+        if (it == updates.end() || it->first != element)
+            it = updates.emplace(it, element, std::vector<Op>{});
         elements[element].insert.flags |= Op::kHasUpdates;
         return it->second;
     }
-    // The op an element's winner index names.
-    const Op& op_at(std::uint32_t element, std::int32_t w) const {
-        const Element& el = elements[element];
-        return w == 0 ? el.insert : updates_of(element)[static_cast<std::size_t>(w - 1)];
+    // The element `element` went after; OrderTree::kNone: the head.
+    std::uint32_t origin(std::uint32_t element) const {
+        const std::uint8_t flags = elements[element].insert.flags;
+        if (flags & Op::kOriginHead) return OrderTree::kNone;
+        if (flags & Op::kOriginPrevious) return element - 1;
+        return origins->at(element);
+    }
+    void set_origin(std::uint32_t element, std::uint32_t origin) {
+        Op& op = elements[element].insert;
+        op.flags &= static_cast<std::uint8_t>(~(Op::kOriginHead | Op::kOriginPrevious));
+        if (origin == OrderTree::kNone) {
+            op.flags |= Op::kOriginHead;
+        } else if (origin + 1 == element) {
+            op.flags |= Op::kOriginPrevious;
+        } else {
+            if (!origins) origins = std::make_unique<std::unordered_map<std::uint32_t, std::uint32_t>>();
+            (*origins)[element] = origin;
+        }
+    }
+    // The op whose value an element shows (the visible one with the greatest id: every update has
+    // a greater id than the insert op); null when it has none.
+    const Op* winner(std::uint32_t element) const {
+        const Op& insert = elements[element].insert;
+        if (insert.flags & Op::kHasUpdates) {
+            const std::vector<Op>& updates = updates_of(element);
+            for (std::size_t i = updates.size(); i-- > 0;) {
+                if (updates[i].visible()) return &updates[i];
+            }
+        }
+        return insert.visible() ? &insert : nullptr;
+    }
+    // An element's ops: 0 the insert op, k the k-th update.
+    const Op& op_at(std::uint32_t element, std::uint32_t k) const {
+        return k == 0 ? elements[element].insert : updates_of(element)[k - 1];
     }
 };
 
@@ -430,6 +621,10 @@ struct alignas(64) Object {
     ArenaVector<MapEntry> entries;
     // List and text: the body, in the arena.
     ListBody* list = nullptr;
+    // The object that holds this one (the root: itself), and the stamp of the latest change to
+    // this object or anything inside it (Impl::touch).
+    std::uint32_t parent = 0;
+    std::uint32_t changed = 0;
 
     Id id() const { return Id{counter, actor}; }
     void set_id(Id id) {
@@ -443,7 +638,7 @@ static_assert(sizeof(Object) == 64);
 // The objects by index, in blocks that never move (references stay valid while objects are
 // added), each aligned so that an object's header is one cache line.
 class ObjectTable {
-public:
+  public:
     Object& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
     const Object& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
     std::size_t size() const { return size_; }
@@ -452,7 +647,7 @@ public:
         return (*this)[size_++];
     }
 
-private:
+  private:
     static constexpr std::size_t kShift = 8;
     static constexpr std::size_t kBlock = std::size_t{1} << kShift;
     static constexpr std::size_t kMask = kBlock - 1;
@@ -465,12 +660,12 @@ private:
 // order they were written streams through memory). A long op's payload is the address of its
 // value's bytes.
 class LongValues {
-public:
+  public:
     std::uint64_t add(std::string_view value) {
         const std::size_t need = sizeof(std::uint64_t) + value.size();
         if (need > left_) {
             const std::size_t size = std::max(need, kBlock);
-            blocks_.push_back(std::make_unique<char[]>(size));
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
             next_ = blocks_.back().get();
             left_ = size;
         }
@@ -491,7 +686,7 @@ public:
         return std::string_view(bytes, length);
     }
 
-private:
+  private:
     static constexpr std::size_t kBlock = 64 * 1024;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* next_ = nullptr;
@@ -528,6 +723,42 @@ struct LoggedChange {
     Bytes extra;
 };
 
+// The check of a loaded document's history on a thread of its own: each change of the document
+// chunk rebuilt from the chunk's columns (those the load inflated, the others copied), hashed,
+// and the hashes checked against the stored heads. Stopped and waited for when it goes.
+struct HistoryRow {
+    ChangeHash hash{};
+    std::uint64_t start_op = 0;
+};
+struct HistoryCheckResult {
+    std::vector<HistoryRow> rows;  // each change's, in stored order
+    std::unordered_map<ChangeHash, std::size_t, ChangeHashHash> index;  // hash -> row
+    // Changes whose deps were not stored in the order of their hashes: the rows of their deps so.
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> deps_by_hash;
+};
+class HistoryJob {
+public:
+    // `sections`: as decoded from `contents` for the load.
+    HistoryJob(DocumentSections sections, std::span<const std::uint8_t> contents);
+    HistoryJob(const HistoryJob&) = delete;
+    HistoryJob& operator=(const HistoryJob&) = delete;
+    ~HistoryJob();
+    bool done() const;
+    // What the check made; waits for it.
+    Result<HistoryCheckResult> take();
+
+private:
+    struct State {
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        bool done = false;
+        HistoryCheckResult result;
+        std::string problem;  // empty: the check passed
+    };
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
 }  // namespace automerge_doc::detail
 
 namespace automerge_doc {
@@ -550,9 +781,19 @@ struct Document::Impl {
 
     // Objects: [0] is the root. The arena holds their entries and bodies; it goes after them.
     mutable detail::Arena arena;  // mutable: texts' cached content goes there too
+    // Texts' elements, which are read through their cached content: apart from what readers
+    // walk, and packed (a text loaded or typed in one go grows where it is).
+    detail::Arena text_arena;
     detail::ObjectTable objects;
-    std::unordered_map<Id, std::uint32_t, detail::IdHash> object_index;
+    detail::IdIndex object_index;
     std::uint64_t max_op = 0;  // largest op counter in the document, pending ops included
+
+    // Change stamps (Document::revision, Document::changed_at): `instance` tells documents
+    // apart; `revision` moves on with the first op applied after it was last looked at, so an
+    // unchanged revision means that no op was applied in between.
+    std::uint64_t instance;
+    std::uint64_t revision = 0;
+    mutable bool revision_seen = false;
 
     // Side tables of the op store.
     std::unordered_map<Id, detail::Successors, detail::IdHash> successors;
@@ -565,7 +806,7 @@ struct Document::Impl {
     std::uint64_t pending_start = 0;
 
     // History, in application order.
-    std::vector<detail::LoggedChange> log;
+    detail::BlockVector<detail::LoggedChange> log;
     std::unordered_map<ChangeHash, std::size_t, detail::ChangeHashHash> change_index;
     std::vector<ChangeHash> heads;  // ascending
     struct Queued {
@@ -573,8 +814,23 @@ struct Document::Impl {
         Change change;
         Bytes contents{};  // the change chunk's contents, when the caller had them
     };
-    std::vector<Queued> queue;  // received changes waiting for their deps
-    std::size_t saved = 0;      // log entries that save() or save_incremental() has written
+    // Received changes waiting for their deps: how many are still missing, and the order they
+    // came in (changes that become ready together are applied in that order).
+    struct Waiting {
+        Change change;
+        std::size_t missing = 0;
+        std::uint64_t order = 0;
+        Bytes contents{};
+    };
+    std::unordered_map<ChangeHash, Waiting, detail::ChangeHashHash> waiting;
+    // A dep not applied yet -> the waiting changes that need it.
+    std::unordered_map<ChangeHash, std::vector<ChangeHash>, detail::ChangeHashHash> needed_by;
+    std::uint64_t arrivals = 0;
+    // Waiting changes whose deps are all there, left when a call stopped at a refused change.
+    std::vector<ChangeHash> stalled;
+    std::size_t saved = 0;  // log entries that save() or save_incremental() has written
+    // Everything in the log counts as saved from now on.
+    void mark_saved();
     mutable std::vector<std::size_t> save_room;  // the op column sizes of the last save
     // Object indices in op id order (the root first), as saves write them: the first
     // `sorted_objects.size()` objects; later ones are merged in by the next save.
@@ -600,13 +856,14 @@ struct Document::Impl {
     std::optional<Id> to_internal(const OpId& id) const;
     std::optional<std::uint32_t> find_object(const ObjId& obj) const;
     std::uint32_t intern_key(std::string_view key);
-    // Where a sequence object's elements go: a text's on the heap, a list's in the arena.
+    // Where a sequence object's elements go: a text's in the text arena, a list's in the arena.
     detail::Arena* elements_arena(const detail::Object& obj) {
-        return obj.type == ObjType::Text ? nullptr : &arena;
+        return obj.type == ObjType::Text ? &text_arena : &arena;
     }
 
     // Values
     void store_value(detail::Op& op, const Scalar& value);
+    void store_raw_value(detail::Op& op, const codec::RawScalar& value);
     // An inline or long value's bytes (strings, bytes, unknown values).
     std::string_view value_bytes(const detail::Op& op) const {
         if (op.size == detail::Op::kLong) return detail::LongValues::at(op.payload);
@@ -641,7 +898,9 @@ struct Document::Impl {
     void apply(const detail::ResolvedOp& op, Id id);
     void add_successor(detail::Op& target, Id succ, Action action, const Scalar& value);
     void insert_element(const detail::ResolvedOp& op, Id id, std::uint32_t made);
-    std::uint32_t create_object(Id id, ObjType type);
+    std::uint32_t create_object(Id id, ObjType type, std::uint32_t parent);
+    // Stamps `obj` and the objects that hold it as changed now.
+    void touch(std::uint32_t obj);
 
     // Local writes: `op` is the change form of `resolved`, whose pointers point into it.
     Id local_op(const detail::ResolvedOp& resolved, ChangeOp&& op);
@@ -654,19 +913,46 @@ struct Document::Impl {
     bool deps_ready(const Change& change) const;
     Result<void> check_change(const Change& change) const;
     void apply_change(const ChangeHash& hash, const Change& change, Bytes contents = {});
-    // Applies received changes in causal order; see Document::apply_changes.
+    // Applies received changes in causal order; see Document::apply_changes. Each change is
+    // applied as soon as its deps are: only changes that wait for deps are kept.
     Result<void> receive(std::vector<Queued> batch);
+    Result<void> receive(Queued change);
+    // Whether the hashes a received change needs are known: its deps, and those of the changes
+    // it could repeat (its author's up to its seq).
+    bool history_known_for(const Change& change) const;
+    // Forgets the waiting change `hash` (and what it waits for); returns it.
+    Change drop_waiting(const ChangeHash& hash);
+    // The waiting change that came first; none when nothing waits.
+    std::optional<ChangeHash> first_waiting() const;
 
     // History (history.cpp). The changes of log rows `from` and later, rebuilt from the op store,
     // handed to `emit` in log order. Fails when the store and the log do not fit together (an op
     // that belongs to no change, a change with a gap in its ops): possible only after a load.
-    Result<void> rebuild(std::size_t from,
-                         const std::function<Result<void>(std::size_t row, Change&& change)>& emit) const;
+    Result<void> rebuild(
+        std::size_t from,
+        const std::function<Result<void>(std::size_t row, Change&& change)>& emit) const;
     // Loads a document chunk into this document, which must be empty (load_document.cpp).
-    Result<void> load_document(const DocumentSections& doc);
+    // `rows_left`: how many op rows and successors may still be read; decreased by what is read.
+    // With `defer_check`, the changes are not rebuilt: the stored heads are taken as they are
+    // (see history_job); it reads false when that could not be done and the check was made.
+    Result<void> load_document(const DocumentSections& doc, std::size_t& rows_left, bool& defer_check);
+    // The stored heads as the heads of the loaded change rows; false when the rows of several
+    // heads are not known (no heads index).
+    Result<bool> adopt_stored_heads(const DocumentSections& doc);
+    // Rebuilds the loaded changes from the store, hashes them and checks the stored heads.
+    Result<void> check_history_now(const DocumentSections& doc);
+
+    // A document loaded with its history check deferred: the first `loaded_rows` log rows came
+    // from its document chunk, and only the hashes of the heads among them are known until the
+    // check ends. ensure_history waits for it and takes every hash and start op; whatever needs
+    // the history of the loaded rows calls it first. A failed check leaves history_problem set.
+    std::unique_ptr<detail::HistoryJob> history_job;
+    std::size_t loaded_rows = 0;
+    std::optional<std::string> history_problem;
+    Result<void> ensure_history();
 
     // The whole document as one document chunk (save_document.cpp).
-    Bytes encode_document() const;
+    Bytes encode_document(unsigned threads) const;
 
     // Works out each logged change's start op from its ops in the store, for a loaded document,
     // whose change rows give only max ops.

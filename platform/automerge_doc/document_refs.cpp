@@ -131,7 +131,7 @@ ValueRef Document::get_ref(ObjHandle list, std::size_t index) const {
     if (!obj || obj->is_map() || index >= obj->visible) return {};
     const ListBody* l = obj->list;
     const std::uint32_t node = l->order.visible_at(static_cast<std::uint32_t>(index));
-    return ref_of(*impl_, l->op_at(node, l->elements[node].winner));
+    return ref_of(*impl_, *l->winner(node));
 }
 
 void Document::list_refs(ObjHandle list, std::vector<ValueRef>& out) const {
@@ -141,7 +141,7 @@ void Document::list_refs(ObjHandle list, std::vector<ValueRef>& out) const {
     const ListBody& l = *obj->list;
     out.reserve(obj->visible);
     l.order.for_each_visible([&](std::uint32_t n) {
-        out.push_back(ref_of(*impl_, l.op_at(n, l.elements[n].winner)));
+        out.push_back(ref_of(*impl_, *l.winner(n)));
     });
 }
 
@@ -150,7 +150,7 @@ namespace {
 // The object an element's first op made, while that op holds the element.
 const Object* element_object(const Document::Impl& impl, const ListBody& l, std::uint32_t n) {
     const detail::Element& el = l.elements[n];
-    if (el.winner != 0 || !made_type(el.insert.action)) return nullptr;
+    if (l.winner(n) != &el.insert || !made_type(el.insert.action)) return nullptr;
     return &impl.objects[static_cast<std::size_t>(el.insert.payload)];
 }
 
@@ -201,12 +201,12 @@ void Document::visit_elements(ObjHandle list, void (*visit)(void*, const ValueRe
             }
             if (const Object* o = ahead(i, kAhead / 2)) prefetch_children(impl, *o, false);
             if (const Object* o = ahead(i, kAhead / 4)) prefetch_children(impl, *o, true);
-            visit(fn, ref_of(impl, l.op_at(i, l.elements[i].winner)));
+            visit(fn, ref_of(impl, *l.winner(i)));
         }
         return;
     }
     l.order.for_each_visible([&](std::uint32_t n) {
-        visit(fn, ref_of(impl, l.op_at(n, l.elements[n].winner)));
+        visit(fn, ref_of(impl, *l.winner(n)));
     });
 }
 
@@ -241,6 +241,18 @@ std::size_t Document::length(ObjHandle obj) const {
     const Object* o = object_at(*impl_, obj);
     if (!o) return 0;
     return o->visible;
+}
+
+Revision Document::revision() const {
+    impl_->revision_seen = true;
+    return Revision{impl_->instance, impl_->revision};
+}
+
+std::uint32_t Document::changed_at(ObjHandle obj) const {
+    const Object* o = object_at(*impl_, obj);
+    if (!o) return 0;
+    impl_->revision_seen = true;
+    return o->changed;
 }
 
 std::string_view Document::text_view(ObjHandle text) const {

@@ -40,10 +40,6 @@ namespace {
 using detail::Clock;
 using detail::SyncHistory;
 
-auto fail(std::string message) {
-    return welm::unexpected(Error{std::move(message)});
-}
-
 void merge_into(Clock& into, const Clock& from) {
     if (into.size() < from.size()) into.resize(from.size(), 0);
     for (std::size_t a = 0; a < from.size(); ++a) into[a] = std::max(into[a], from[a]);
@@ -124,16 +120,22 @@ Bytes chunk_around(const ChangeHash& hash, std::span<const std::uint8_t> content
 }  // namespace
 
 bool Document::has_change(const ChangeHash& hash) const {
+    // A loaded document whose history is still being checked knows the hashes of its heads only.
+    (void)impl_->ensure_history();
     return impl_->change_index.contains(hash);
 }
 
 std::vector<ChangeHash> Document::changes_since(std::span<const ChangeHash> heads) const {
+    // A loaded document whose history is still being checked knows the hashes of its heads only.
+    (void)impl_->ensure_history();
     const Impl& impl = *impl_;
     std::vector<ChangeHash> out;
     const std::vector<std::uint32_t> head_rows = rows_of(impl, heads);
+    // A loaded history that failed its check has no hashes: only what came after it counts.
+    const std::size_t known = impl.history_problem ? impl.loaded_rows : 0;
     if (head_rows.empty()) {
-        out.reserve(impl.log.size());
-        for (const auto& change : impl.log) out.push_back(change.hash);
+        out.reserve(impl.log.size() - known);
+        for (std::size_t r = known; r < impl.log.size(); ++r) out.push_back(impl.log[r].hash);
         return out;
     }
     const SyncHistory& history = history_of(impl);
@@ -148,12 +150,16 @@ std::vector<ChangeHash> Document::changes_since(std::span<const ChangeHash> head
     }
     std::sort(rows.begin(), rows.end());
     out.reserve(rows.size());
-    for (std::uint32_t row : rows) out.push_back(impl.log[row].hash);
+    for (std::uint32_t row : rows) {
+        if (row >= known) out.push_back(impl.log[row].hash);
+    }
     return out;
 }
 
 std::vector<ChangeHash> Document::covered_by(std::span<const ChangeHash> hashes,
                                              std::span<const ChangeHash> heads) const {
+    // A loaded document whose history is still being checked knows the hashes of its heads only.
+    (void)impl_->ensure_history();
     const Impl& impl = *impl_;
     std::vector<ChangeHash> out;
     const std::vector<std::uint32_t> head_rows = rows_of(impl, heads);
@@ -170,6 +176,8 @@ std::vector<ChangeHash> Document::covered_by(std::span<const ChangeHash> hashes,
 }
 
 std::vector<ChangeHash> Document::change_deps(const ChangeHash& hash) const {
+    // A loaded document whose history is still being checked knows the hashes of its heads only.
+    (void)impl_->ensure_history();
     const Impl& impl = *impl_;
     std::vector<ChangeHash> deps;
     auto it = impl.change_index.find(hash);
@@ -180,9 +188,11 @@ std::vector<ChangeHash> Document::change_deps(const ChangeHash& hash) const {
 }
 
 std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> start) const {
+    // A loaded document whose history is still being checked knows the hashes of its heads only.
+    (void)impl_->ensure_history();
     const Impl& impl = *impl_;
     std::unordered_map<ChangeHash, const Change*, detail::ChangeHashHash> queued;
-    for (const auto& q : impl.queue) queued.emplace(q.hash, &q.change);
+    for (const auto& [hash, w] : impl.waiting) queued.emplace(hash, &w.change);
     std::unordered_set<ChangeHash, detail::ChangeHashHash> seen;
     std::vector<ChangeHash> stack(start.begin(), start.end());
     std::vector<ChangeHash> missing;
@@ -201,6 +211,8 @@ std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> start
 }
 
 Result<std::vector<Bytes>> Document::change_chunks(std::span<const ChangeHash> hashes) const {
+    // A loaded document whose history is still being checked knows the hashes of its heads only.
+    (void)impl_->ensure_history();
     const Impl& impl = *impl_;
     std::vector<Bytes> out(hashes.size());
     // Rows that are not kept, with the places in `out` that want them.
@@ -243,10 +255,15 @@ Result<std::vector<Bytes>> Document::change_chunks(std::span<const ChangeHash> h
 Bytes Document::encode_snapshot() {
     Impl& impl = *impl_;
     impl.commit(std::nullopt);
-    Bytes out = impl.encode_document();
-    for (const auto& q : impl.queue) {
-        const Bytes chunk =
-            q.contents.empty() ? encode_change(q.change) : chunk_around(q.hash, q.contents);
+    Bytes out = impl.encode_document(1);
+    // Waiting changes in the order they came.
+    std::vector<const std::pair<const ChangeHash, Document::Impl::Waiting>*> waiting;
+    for (const auto& w : impl.waiting) waiting.push_back(&w);
+    std::sort(waiting.begin(), waiting.end(),
+              [](const auto* a, const auto* b) { return a->second.order < b->second.order; });
+    for (const auto* w : waiting) {
+        const Bytes chunk = w->second.contents.empty() ? encode_change(w->second.change)
+                                                       : chunk_around(w->first, w->second.contents);
         out.insert(out.end(), chunk.begin(), chunk.end());
     }
     return out;
@@ -274,6 +291,8 @@ Result<std::vector<Document::Impl::Queued>> queued_from(const Document& from,
 }  // namespace
 
 Result<void> Document::merge_document(std::span<const std::uint8_t> chunk) {
+    // A loaded document whose history is still being checked knows the hashes of its heads only.
+    (void)impl_->ensure_history();
     Impl& impl = *impl_;
     Options options;
     options.actor = impl.actors[impl.local];
@@ -291,7 +310,7 @@ Result<void> Document::merge_document(std::span<const std::uint8_t> chunk) {
         // and it becomes this document.
         auto batch = queued_from(*this, mine);
         if (!batch) return welm::unexpected(batch.error());
-        for (const auto& q : impl.queue) batch->push_back(q);
+        for (const auto& [hash, w] : impl.waiting) batch->push_back({hash, w.change, w.contents});
         if (auto ok = other.receive(std::move(*batch)); !ok) return ok;
         other.saved = 0;  // received, not read from a store: not saved yet
         impl_ = std::move(loaded->impl_);
@@ -329,13 +348,14 @@ Result<void> Document::apply_chunks(std::span<const std::uint8_t> bytes) {
         if (!chunk) return fail(where + chunk.error().message);
         switch (chunk->type) {
             case static_cast<std::uint8_t>(codec::ChunkType::Document): {
-                auto decoded = decode_document_contents(chunk->contents(), limits);
-                if (!decoded) return fail(where + decoded.error().message);
-                auto history = rebuild_changes(*decoded);
-                if (!history) return fail(where + history.error().message);
-                for (std::size_t i = 0; i < history->changes.size(); ++i) {
-                    batch.push_back({history->hashes[i], std::move(history->changes[i])});
-                }
+                auto sections = decode_document_sections(chunk->contents(), limits);
+                if (!sections) return fail(where + sections.error().message);
+                auto ok = rebuild_changes(
+                    *sections, [&](std::size_t, Change&& change, const ChangeHash& hash) {
+                        batch.push_back({hash, std::move(change)});
+                        return Result<void>{};
+                    });
+                if (!ok) return fail(where + ok.error().message);
                 break;
             }
             case static_cast<std::uint8_t>(codec::ChunkType::Change):

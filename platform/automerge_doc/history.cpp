@@ -17,7 +17,6 @@ using detail::Op;
 
 namespace {
 
-auto fail(std::string message) { return welm::unexpected(Error{std::move(message)}); }
 
 std::string op_name(const Document::Impl& impl, Id id) {
     static const char digits[] = "0123456789abcdef";
@@ -61,7 +60,7 @@ public:
 
 private:
     static constexpr std::uint32_t kNone = UINT32_MAX;
-    const std::vector<detail::LoggedChange>& log_;
+    const detail::BlockVector<detail::LoggedChange>& log_;
     std::vector<std::vector<std::uint32_t>> rows_;
     std::uint32_t last_ = kNone;
     std::uint64_t low_ = 0;
@@ -170,7 +169,7 @@ Result<void> Document::Impl::rebuild(std::size_t from,
             // The op is a pred of each of its successors in the wanted changes.
             const Object& obj = objects[h.obj];
             note(obj.is_map() ? obj.entries[h.index].ops[h.sub]
-                              : obj.list->op_at(h.index, static_cast<std::int32_t>(h.sub)));
+                              : obj.list->op_at(h.index, h.sub));
         }
         auto row = wanted(id);
         if (!row) return;
@@ -227,13 +226,14 @@ Result<void> Document::Impl::rebuild(std::size_t from,
                 const detail::Element& el = list.elements[h.index];
                 if (!is_delete && sub == 0) {
                     op.insert = true;
-                    op.key = ElemKey{el.origin == detail::OrderTree::kNone
+                    const std::uint32_t origin = list.origin(h.index);
+                    op.key = ElemKey{origin == detail::OrderTree::kNone
                                          ? std::nullopt
-                                         : std::optional<OpId>(to_public(list.elements[el.origin].insert.id()))};
+                                         : std::optional<OpId>(to_public(list.elements[origin].insert.id()))};
                 } else {
                     op.key = ElemKey{to_public(el.insert.id())};
                 }
-                if (!is_delete) stored = &list.op_at(h.index, static_cast<std::int32_t>(sub));
+                if (!is_delete) stored = &list.op_at(h.index, sub);
             }
             if (stored) {
                 op.action = stored->action;

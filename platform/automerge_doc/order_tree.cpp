@@ -152,49 +152,87 @@ std::uint32_t Treap::next(std::uint32_t node) const {
 
 
 std::uint32_t OrderTree::add_node(bool visible) {
+    if (identity_ && pending_) to_flat();
+    if (identity_) {
+        pending_ = true;
+        pending_visible_ = visible;
+        return count_;
+    }
     if (tree_) return tree_->add_node(visible);
-    const auto node = static_cast<std::uint32_t>(pos_.size());
-    pos_.push_back(visible ? kUnlinkedVisible : kUnlinkedHidden);
+    const auto node = static_cast<std::uint32_t>(flat_->pos.size());
+    flat_->pos.push_back(visible ? kUnlinkedVisible : kUnlinkedHidden);
     return node;
 }
 
 bool OrderTree::visible(std::uint32_t node) const {
+    if (identity_) return node < count_ ? (bits(node / 64) >> (node % 64)) & 1 : pending_visible_;
     if (tree_) return tree_->visible(node);
-    const std::uint32_t p = pos_[node];
+    const std::uint32_t p = flat_->pos[node];
     if (p >= kUnlinkedHidden) return p == kUnlinkedVisible;
-    return (seq_[p] & kVisibleBit) != 0;
+    return (flat_->seq[p] & kVisibleBit) != 0;
 }
 
 void OrderTree::rebuild_blocks_from(std::uint32_t position) {
+    Flat& flat = *flat_;
     const std::uint32_t n = size();
     if (n <= kBlock) {
-        blocks_.clear();
+        flat.blocks.clear();
         return;
     }
     const std::uint32_t count = (n + kBlock - 1) / kBlock;
-    std::uint32_t first = blocks_.empty() ? 0 : position / kBlock;
-    blocks_.resize(count);
+    std::uint32_t first = flat.blocks.empty() ? 0 : position / kBlock;
+    flat.blocks.resize(count);
     for (std::uint32_t b = first; b < count; ++b) {
         std::uint32_t vis = 0;
         const std::uint32_t end = std::min(n, (b + 1) * kBlock);
-        for (std::uint32_t i = b * kBlock; i < end; ++i) vis += seq_[i] >> 31;
-        blocks_[b] = static_cast<std::uint8_t>(vis);
+        for (std::uint32_t i = b * kBlock; i < end; ++i) vis += flat.seq[i] >> 31;
+        flat.blocks[b] = static_cast<std::uint8_t>(vis);
     }
+}
+
+void OrderTree::to_flat() {
+    auto flat = std::make_unique<Flat>();
+    flat->seq.resize(count_);
+    flat->pos.resize(count_);
+    for (std::uint32_t k = 0; k < count_; ++k) {
+        flat->seq[k] = k | (((bits(k / 64) >> (k % 64)) & 1) ? kVisibleBit : 0);
+        flat->pos[k] = k;
+    }
+    if (pending_) flat->pos.push_back(pending_visible_ ? kUnlinkedVisible : kUnlinkedHidden);
+    identity_ = false;
+    pending_ = false;
+    first_bits_ = 0;
+    more_bits_ = {};
+    count_ = 0;
+    cache_block_ = 0;
+    cache_before_ = 0;
+    flat_ = std::move(flat);
+    rebuild_blocks_from(0);
 }
 
 void OrderTree::to_tree() {
     auto tree = std::make_unique<Treap>();
-    tree->reserve(pos_.size());
-    for (std::uint32_t node = 0; node < pos_.size(); ++node) tree->add_node(visible(node));
-    for (std::uint32_t v : seq_) tree->insert_before(v & kNodeMask, kNone);
+    tree->reserve(flat_->pos.size());
+    for (std::uint32_t node = 0; node < flat_->pos.size(); ++node) tree->add_node(visible(node));
+    for (std::uint32_t v : flat_->seq) tree->insert_before(v & kNodeMask, kNone);
     tree_ = std::move(tree);
-    seq_ = {};
-    pos_ = {};
-    blocks_ = {};
+    flat_.reset();
 }
 
 void OrderTree::insert_before(std::uint32_t node, std::uint32_t before) {
-    in_order_ = in_order_ && before == kNone && node == size() && visible(node);
+    if (identity_) {
+        if (pending_ && node == count_ && before == kNone) {
+            if (count_ % 64 == 0 && count_ > 0) more_bits_.push_back(0);
+            if (pending_visible_) {
+                bits(count_ / 64) |= std::uint64_t{1} << (count_ % 64);
+                ++visible_;
+            }
+            ++count_;
+            pending_ = false;
+            return;
+        }
+        to_flat();
+    }
     if (tree_) {
         tree_->insert_before(node, before);
         return;
@@ -204,43 +242,62 @@ void OrderTree::insert_before(std::uint32_t node, std::uint32_t before) {
         tree_->insert_before(node, before);
         return;
     }
-    const bool vis = pos_[node] == kUnlinkedVisible;
+    Flat& flat = *flat_;
+    const bool vis = flat.pos[node] == kUnlinkedVisible;
     const std::uint32_t entry = node | (vis ? kVisibleBit : 0);
-    const std::uint32_t at = before == kNone ? size() : pos_[before];
+    const std::uint32_t at = before == kNone ? size() : flat.pos[before];
     cache_block_ = 0;
     cache_before_ = 0;
     visible_ += vis ? 1 : 0;
     if (at == size()) {
-        seq_.push_back(entry);
-        pos_[node] = at;
+        flat.seq.push_back(entry);
+        flat.pos[node] = at;
         const std::uint32_t n = size();
         if (n <= kBlock) return;
-        if (blocks_.empty()) {
+        if (flat.blocks.empty()) {
             rebuild_blocks_from(0);
         } else if ((n - 1) % kBlock == 0) {
-            blocks_.push_back(vis ? 1 : 0);
+            flat.blocks.push_back(vis ? 1 : 0);
         } else {
-            blocks_.back() = static_cast<std::uint8_t>(blocks_.back() + (vis ? 1 : 0));
+            flat.blocks.back() = static_cast<std::uint8_t>(flat.blocks.back() + (vis ? 1 : 0));
         }
         return;
     }
-    seq_.insert(seq_.begin() + at, entry);
-    for (std::uint32_t i = at; i < seq_.size(); ++i) pos_[seq_[i] & kNodeMask] = i;
+    flat.seq.insert(flat.seq.begin() + at, entry);
+    for (std::uint32_t i = at; i < flat.seq.size(); ++i) flat.pos[flat.seq[i] & kNodeMask] = i;
     rebuild_blocks_from(at);
 }
 
 void OrderTree::set_visible(std::uint32_t node, bool visible) {
-    if (!visible) in_order_ = false;
+    if (identity_) {
+        if (node >= count_) {
+            pending_visible_ = visible;
+            return;
+        }
+        std::uint64_t& word = bits(node / 64);
+        const std::uint64_t bit = std::uint64_t{1} << (node % 64);
+        if (((word & bit) != 0) == visible) return;
+        word ^= bit;
+        if (visible) {
+            ++visible_;
+        } else {
+            --visible_;
+        }
+        cache_block_ = 0;
+        cache_before_ = 0;
+        return;
+    }
     if (tree_) {
         tree_->set_visible(node, visible);
         return;
     }
-    std::uint32_t& p = pos_[node];
+    Flat& flat = *flat_;
+    std::uint32_t& p = flat.pos[node];
     if (p >= kUnlinkedHidden) {
         p = visible ? kUnlinkedVisible : kUnlinkedHidden;
         return;
     }
-    std::uint32_t& v = seq_[p];
+    std::uint32_t& v = flat.seq[p];
     if (((v & kVisibleBit) != 0) == visible) return;
     v ^= kVisibleBit;
     if (visible) {
@@ -248,8 +305,8 @@ void OrderTree::set_visible(std::uint32_t node, bool visible) {
     } else {
         --visible_;
     }
-    if (!blocks_.empty()) {
-        std::uint8_t& b = blocks_[p / kBlock];
+    if (!flat.blocks.empty()) {
+        std::uint8_t& b = flat.blocks[p / kBlock];
         b = static_cast<std::uint8_t>(visible ? b + 1 : b - 1);
     }
     cache_block_ = 0;
@@ -257,25 +314,47 @@ void OrderTree::set_visible(std::uint32_t node, bool visible) {
 }
 
 std::uint32_t OrderTree::visible_at(std::uint32_t index) const {
-    if (in_order_) return index < size() ? index : kNone;
     if (tree_) return tree_->visible_at(index);
     if (index >= visible_) return kNone;
-    if (visible_ == size()) return seq_[index] & kNodeMask;
+    if (identity_) {
+        if (visible_ == count_) return index;
+        // Whole words first (from where the last call stopped, when that is not past it), then
+        // the bit within the word.
+        std::uint32_t w = 0;
+        std::uint32_t before = 0;
+        if (index >= cache_before_) {
+            w = cache_block_;
+            before = cache_before_;
+        }
+        for (;;) {
+            const auto in_word = static_cast<std::uint32_t>(__builtin_popcountll(bits(w)));
+            if (before + in_word > index) break;
+            before += in_word;
+            ++w;
+        }
+        cache_block_ = w;
+        cache_before_ = before;
+        std::uint64_t word = bits(w);
+        for (std::uint32_t skip = index - before; skip > 0; --skip) word &= word - 1;
+        return w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(word));
+    }
+    const Flat& flat = *flat_;
+    if (visible_ == size()) return flat.seq[index] & kNodeMask;
     std::uint32_t i = 0;
     std::uint32_t before = 0;
-    if (!blocks_.empty()) {
+    if (!flat.blocks.empty()) {
         std::uint32_t b = 0;
         if (index >= cache_before_) {
             b = cache_block_;
             before = cache_before_;
         }
-        while (before + blocks_[b] <= index) before += blocks_[b++];
+        while (before + flat.blocks[b] <= index) before += flat.blocks[b++];
         cache_block_ = b;
         cache_before_ = before;
         i = b * kBlock;
     }
     for (;; ++i) {
-        const std::uint32_t v = seq_[i];
+        const std::uint32_t v = flat.seq[i];
         if (v & kVisibleBit) {
             if (before == index) return v & kNodeMask;
             ++before;
@@ -284,24 +363,37 @@ std::uint32_t OrderTree::visible_at(std::uint32_t index) const {
 }
 
 std::uint32_t OrderTree::visible_index(std::uint32_t node) const {
-    if (in_order_) return node;
+    if (identity_) {
+        if (visible_ == count_) return node;
+        std::uint32_t count = 0;
+        for (std::uint32_t w = 0; w < node / 64; ++w) count += static_cast<std::uint32_t>(__builtin_popcountll(bits(w)));
+        if (node % 64) {
+            count += static_cast<std::uint32_t>(
+                __builtin_popcountll(bits(node / 64) & ((std::uint64_t{1} << (node % 64)) - 1)));
+        }
+        return count;
+    }
     if (tree_) return tree_->visible_index(node);
-    const std::uint32_t p = pos_[node];
+    const Flat& flat = *flat_;
+    const std::uint32_t p = flat.pos[node];
     std::uint32_t count = 0;
     std::uint32_t i = 0;
-    if (!blocks_.empty()) {
-        for (std::uint32_t b = 0; b < p / kBlock; ++b) count += blocks_[b];
+    if (!flat.blocks.empty()) {
+        for (std::uint32_t b = 0; b < p / kBlock; ++b) count += flat.blocks[b];
         i = p / kBlock * kBlock;
     }
-    for (; i < p; ++i) count += seq_[i] >> 31;
+    for (; i < p; ++i) count += flat.seq[i] >> 31;
     return count;
 }
 
 void OrderTree::shrink_to_fit() {
     if (tree_) tree_->shrink_to_fit();
-    seq_.shrink_to_fit();
-    pos_.shrink_to_fit();
-    blocks_.shrink_to_fit();
+    more_bits_.shrink_to_fit();
+    if (flat_) {
+        flat_->seq.shrink_to_fit();
+        flat_->pos.shrink_to_fit();
+        flat_->blocks.shrink_to_fit();
+    }
 }
 
 }  // namespace automerge_doc::detail

@@ -106,7 +106,7 @@ private:
 
 
 class OrderTree {
-public:
+  public:
     static constexpr std::uint32_t kNone = UINT32_MAX;
 
     // Adds an unlinked node; nodes are numbered 0, 1, 2, ... in the order they are added.
@@ -117,7 +117,10 @@ public:
     void set_visible(std::uint32_t node, bool visible);
     bool visible(std::uint32_t node) const;
 
-    std::uint32_t size() const { return tree_ ? tree_->size() : static_cast<std::uint32_t>(seq_.size()); }
+    std::uint32_t size() const {
+        if (identity_) return count_;
+        return tree_ ? tree_->size() : static_cast<std::uint32_t>(flat_->seq.size());
+    }
     std::uint32_t visible_size() const { return tree_ ? tree_->visible_size() : visible_; }
 
     // The node of the visible element at `index`; kNone when index >= visible_size().
@@ -127,14 +130,21 @@ public:
 
     // Whether node k is the k-th element and visible, for every k: a sequence only ever appended
     // to, nothing hidden. Such a sequence answers by index without looking at its order.
-    bool in_creation_order() const { return in_order_; }
+    bool in_creation_order() const { return identity_ && visible_ == count_; }
 
     // Calls f(node) for each visible node in order, skipping blocks without visible nodes.
     template <class F>
     void for_each_visible(F&& f) const {
-        if (in_order_) {
-            const std::uint32_t n = size();
-            for (std::uint32_t i = 0; i < n; ++i) f(i);
+        if (identity_) {
+            if (visible_ == count_) {
+                for (std::uint32_t i = 0; i < count_; ++i) f(i);
+                return;
+            }
+            for (std::uint32_t w = 0; w < words(); ++w) {
+                for (std::uint64_t word = bits(w); word != 0; word &= word - 1) {
+                    f(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(word))));
+                }
+            }
             return;
         }
         if (tree_) {
@@ -142,16 +152,17 @@ public:
             return;
         }
         const std::uint32_t n = size();
+        const Flat& flat = *flat_;
         if (visible_ == n) {
-            for (std::uint32_t v : seq_) f(v & kNodeMask);
+            for (std::uint32_t v : flat.seq) f(v & kNodeMask);
             return;
         }
         for (std::uint32_t i = 0; i < n;) {
-            if (!blocks_.empty() && i % kBlock == 0 && blocks_[i / kBlock] == 0) {
+            if (!flat.blocks.empty() && i % kBlock == 0 && flat.blocks[i / kBlock] == 0) {
                 i += kBlock;
                 continue;
             }
-            const std::uint32_t v = seq_[i++];
+            const std::uint32_t v = flat.seq[i++];
             if (v & kVisibleBit) f(v & kNodeMask);
         }
     }
@@ -159,63 +170,91 @@ public:
     // Calls f(node) for every linked node in order, tombstones included.
     template <class F>
     void for_each(F&& f) const {
+        if (identity_) {
+            for (std::uint32_t i = 0; i < count_; ++i) f(i);
+            return;
+        }
         if (tree_) {
             for (std::uint32_t n = tree_->first(); n != kNone; n = tree_->next(n)) f(n);
             return;
         }
-        for (std::uint32_t v : seq_) f(v & kNodeMask);
+        for (std::uint32_t v : flat_->seq) f(v & kNodeMask);
     }
 
     // In-order walk over every linked node, tombstones included.
     std::uint32_t first() const {
+        if (identity_) return count_ ? 0 : kNone;
         if (tree_) return tree_->first();
-        return seq_.empty() ? kNone : seq_.front() & kNodeMask;
+        return flat_->seq.empty() ? kNone : flat_->seq.front() & kNodeMask;
     }
     std::uint32_t next(std::uint32_t node) const {
+        if (identity_) return node + 1 < count_ ? node + 1 : kNone;
         if (tree_) return tree_->next(node);
-        const std::uint32_t p = pos_[node] + 1;
-        return p < seq_.size() ? seq_[p] & kNodeMask : kNone;
+        const std::uint32_t p = flat_->pos[node] + 1;
+        return p < flat_->seq.size() ? flat_->seq[p] & kNodeMask : kNone;
     }
 
     // Asks the processor to fetch the sequence, up to `max_bytes` of it (before a walk).
     void prefetch(std::size_t max_bytes) const {
-        const std::size_t n = std::min(seq_.size() * sizeof(std::uint32_t), max_bytes);
-        const char* p = reinterpret_cast<const char*>(seq_.data());
+        if (identity_ || tree_) return;
+        const char* p = reinterpret_cast<const char*>(flat_->seq.data());
+        const std::size_t n = std::min(flat_->seq.size() * sizeof(std::uint32_t), max_bytes);
         for (std::size_t i = 0; i < n; i += 64) __builtin_prefetch(p + i);
     }
 
     void reserve(std::size_t n) {
-        if (n > kFlatLimit) return;
-        seq_.reserve(n);
-        pos_.reserve(n);
+        if (identity_) {
+            if (n > 64) more_bits_.reserve((n - 1) / 64);
+            return;
+        }
+        if (n > kFlatLimit || tree_) return;
+        flat_->seq.reserve(n);
+        flat_->pos.reserve(n);
     }
     // Gives back spare capacity (after a load has built the sequence).
     void shrink_to_fit();
 
     static constexpr std::uint32_t kFlatLimit = 1024;
 
-private:
+  private:
     static constexpr std::uint32_t kBlock = 64;
     static constexpr std::uint32_t kVisibleBit = 0x80000000u;
     static constexpr std::uint32_t kNodeMask = 0x7fffffffu;
-    // pos_ of a node not linked yet: whether it will be visible.
+    // Flat::pos of a node not linked yet: whether it will be visible.
     static constexpr std::uint32_t kUnlinkedVisible = UINT32_MAX;
     static constexpr std::uint32_t kUnlinkedHidden = UINT32_MAX - 1;
 
     void rebuild_blocks_from(std::uint32_t position);
+    // Leaves the identity form for the flat one (and from there the tree).
+    void to_flat();
     void to_tree();
 
-    // What a walk looks at first comes first, so that it shares a cache line with the start
-    // of the list body.
-    std::unique_ptr<Treap> tree_;  // past kFlatLimit elements: the order, in place of the below
-    bool in_order_ = true;         // see in_creation_order()
-    std::uint32_t visible_ = 0;
-    std::vector<std::uint32_t> seq_;     // node | kVisibleBit, in sequence order
-    std::vector<std::uint32_t> pos_;     // node -> index into seq_
-    std::vector<std::uint8_t> blocks_;   // visible nodes per block; empty while size() <= kBlock
-    // The last block visible_at stopped in, and the visible nodes before it.
+    // The visibility bits of the identity form, 64 to a word: the first word inline.
+    std::uint32_t words() const { return (count_ + 63) / 64; }
+    std::uint64_t bits(std::uint32_t w) const { return w == 0 ? first_bits_ : more_bits_[w - 1]; }
+    std::uint64_t& bits(std::uint32_t w) { return w == 0 ? first_bits_ : more_bits_[w - 1]; }
+
+    // Three forms, each taken while it fits: the identity (node k at position k, nodes only ever
+    // appended: a bit of visibility each), flat (up to kFlatLimit elements: the sequence and each
+    // node's position), a treap.
+    struct Flat {
+        std::vector<std::uint32_t> seq;    // node | kVisibleBit, in sequence order
+        std::vector<std::uint32_t> pos;    // node -> index into seq
+        std::vector<std::uint8_t> blocks;  // visible nodes per block; empty while size() <= kBlock
+    };
+    bool identity_ = true;
+    // Identity: a node added and not linked yet (at most one), and whether it is visible.
+    bool pending_ = false;
+    bool pending_visible_ = false;
+    std::uint32_t visible_ = 0;  // identity and flat
+    std::uint32_t count_ = 0;    // identity: the linked nodes
+    // The last block (identity: word) visible_at stopped in, and the visible nodes before it.
     mutable std::uint32_t cache_block_ = 0;
     mutable std::uint32_t cache_before_ = 0;
+    std::uint64_t first_bits_ = 0;
+    std::vector<std::uint64_t> more_bits_;
+    std::unique_ptr<Flat> flat_;
+    std::unique_ptr<Treap> tree_;
 };
 
 }  // namespace automerge_doc::detail

@@ -11,22 +11,24 @@
 #include <thread>
 
 #include "automerge_doc/codec/chunk.h"
-#include "automerge_doc/codec/columns.h"
+#include "automerge_doc/codec/column_section.h"
 #include "automerge_doc/codec/deflate.h"
+#include "automerge_doc/codec/delta.h"
 #include "automerge_doc/codec/leb128.h"
+#include "automerge_doc/codec/op_columns.h"
+#include "automerge_doc/codec/op_writer.h"
+#include "automerge_doc/codec/rle.h"
 #include "automerge_doc/document_impl.h"
 
 namespace automerge_doc {
 
-using codec::BooleanWriter;
 using codec::ChunkType;
-using codec::column_spec;
 using codec::ColumnOut;
-using codec::ColumnType;
+using codec::deflate_raw_piece;
 using codec::DeltaWriter;
 using codec::StringWriter;
 using codec::UlebWriter;
-using codec::deflate_raw_piece;
+namespace change_col = codec::change_col;
 using codec::write_columns;
 using codec::write_sleb;
 using codec::write_uleb;
@@ -43,88 +45,34 @@ constexpr std::size_t kDeflateFrom = 256;
 // third of the default level's time.
 constexpr int kDeflateLevel = 1;
 
-namespace change_col {
-constexpr std::uint32_t kActor = column_spec(0, ColumnType::Actor);
-constexpr std::uint32_t kSeq = column_spec(0, ColumnType::Delta);
-constexpr std::uint32_t kMaxOp = column_spec(1, ColumnType::Delta);
-constexpr std::uint32_t kTime = column_spec(2, ColumnType::Delta);
-constexpr std::uint32_t kMessage = column_spec(3, ColumnType::String);
-constexpr std::uint32_t kDepsCount = column_spec(4, ColumnType::Group);
-constexpr std::uint32_t kDepsIndex = column_spec(4, ColumnType::Delta);
-constexpr std::uint32_t kExtraMeta = column_spec(5, ColumnType::ValueMeta);
-constexpr std::uint32_t kExtra = column_spec(5, ColumnType::Value);
-}  // namespace change_col
+using codec::ActorCounter;
+using codec::OpColumnWriter;
 
-namespace op_col {
-constexpr std::uint32_t kObjActor = column_spec(0, ColumnType::Actor);
-constexpr std::uint32_t kObjCounter = column_spec(0, ColumnType::Uleb);
-constexpr std::uint32_t kKeyActor = column_spec(1, ColumnType::Actor);
-constexpr std::uint32_t kKeyCounter = column_spec(1, ColumnType::Delta);
-constexpr std::uint32_t kKeyString = column_spec(1, ColumnType::String);
-constexpr std::uint32_t kIdActor = column_spec(2, ColumnType::Actor);
-constexpr std::uint32_t kIdCounter = column_spec(2, ColumnType::Delta);
-constexpr std::uint32_t kInsert = column_spec(3, ColumnType::Boolean);
-constexpr std::uint32_t kAction = column_spec(4, ColumnType::Uleb);
-constexpr std::uint32_t kValueMeta = column_spec(5, ColumnType::ValueMeta);
-constexpr std::uint32_t kValue = column_spec(5, ColumnType::Value);
-constexpr std::uint32_t kSuccCount = column_spec(8, ColumnType::Group);
-constexpr std::uint32_t kSuccActor = column_spec(8, ColumnType::Actor);
-constexpr std::uint32_t kSuccCounter = column_spec(8, ColumnType::Delta);
-}  // namespace op_col
-
-std::int64_t as_delta(std::uint64_t v) { return static_cast<std::int64_t>(v); }
-
-class OpColumns {
-public:
-    // `room`: the expected size of each column (as the previous save had them), or empty.
-    OpColumns(const Document::Impl& impl, const std::vector<std::uint32_t>& doc_actor,
-              std::span<const std::size_t> room)
-        : impl_(impl), doc_actor_(doc_actor) {
-        if (room.size() != kColumns) return;
-        obj_actor_col_.reserve(room[0]);
-        obj_counter_col_.reserve(room[1]);
-        key_actor_.reserve(room[2]);
-        key_counter_.reserve(room[3]);
-        key_string_.reserve(room[4]);
-        id_actor_.reserve(room[5]);
-        id_counter_.reserve(room[6]);
-        insert_.reserve(room[7]);
-        action_.reserve(room[8]);
-        value_meta_.reserve(room[9]);
-        value_.reserve(room[10]);
-        succ_count_.reserve(room[11]);
-        succ_actor_.reserve(room[12]);
-        succ_counter_.reserve(room[13]);
+// Writes the store's ops as document op rows: actors renumbered to the document's actor table.
+class OpRowWriter {
+  public:
+    OpRowWriter(const Document::Impl& impl, const std::vector<std::uint32_t>& doc_actor,
+                std::span<const std::size_t> room)
+        : impl_(impl), doc_actor_(doc_actor), out_(codec::kDocumentOps) {
+        out_.reserve(room);
     }
 
     void object(const Object& obj) {
-        if (obj.id() == detail::kRootId) {
-            obj_actor_ = std::nullopt;
-            obj_counter_ = std::nullopt;
-        } else {
-            obj_actor_ = doc_actor_[obj.actor];
-            obj_counter_ = obj.counter;
-        }
+        obj_ =
+            obj.id() == detail::kRootId ? std::nullopt : std::optional<ActorCounter>(at(obj.id()));
     }
 
     // An op of a map.
     void map_op(std::string_view key, const Op& op) {
-        key_actor_.append_null();
-        key_counter_.append(std::nullopt);
-        key_string_.append(std::string(key));
+        out_.object(obj_);
+        out_.map_key(key);
         rest(op, false);
     }
 
     // An op of a list or text: its element (none: the head) and whether it made the element.
     void list_op(std::optional<Id> elem, const Op& op, bool insert) {
-        if (elem) {
-            key_actor_.append(std::uint64_t{doc_actor_[elem->actor]});
-            key_counter_.append(as_delta(elem->counter));
-        } else {
-            key_actor_.append_null();
-            key_counter_.append(0);
-        }
-        key_string_.append_null();
+        out_.object(obj_);
+        out_.element_key(elem ? std::optional<ActorCounter>(at(*elem)) : std::nullopt);
         rest(op, insert);
     }
 
@@ -132,158 +80,54 @@ public:
     // the other, with consecutive op ids, set ops without successors or later ops. `origin` is
     // what the first follows. Every column but the values'; value() gives those one by one.
     void element_run(std::optional<Id> origin, const Op& first, std::uint64_t n) {
-        const std::uint64_t actor = doc_actor_[first.actor];
-        obj_actor_col_.append_repeat_opt(obj_actor_, n);
-        obj_counter_col_.append_repeat_opt(obj_counter_, n);
-        if (origin) {
-            key_actor_.append(std::uint64_t{doc_actor_[origin->actor]});
-            key_counter_.append(as_delta(origin->counter));
-        } else {
-            key_actor_.append_null();
-            key_counter_.append(0);
-        }
-        if (n > 1) {
-            key_actor_.append_repeat(actor, n - 1);
-            key_counter_.append(as_delta(first.counter));
-            key_counter_.append_steps(1, n - 2);
-        }
-        key_string_.append_nulls(n);
-        id_actor_.append_repeat(actor, n);
-        id_counter_.append(as_delta(first.counter));
-        id_counter_.append_steps(1, n - 1);
-        insert_.append_repeat(true, n);
-        action_.append_repeat(static_cast<std::uint64_t>(Action::Set), n);
-        succ_count_.append_repeat(0, n);
+        out_.insert_run(obj_, origin ? std::optional<ActorCounter>(at(*origin)) : std::nullopt,
+                        at(first.id()), n);
     }
 
     void value(const Op& op) {
-        std::size_t before = value_.size();
         if (op.action == Action::Set || op.action == Action::Inc) {
             switch (op.code) {
                 case detail::kNull:
                 case detail::kFalse:
                 case detail::kTrue:
-                    break;
                 case detail::kUint:
-                    write_uleb(value_, op.payload);
-                    break;
                 case detail::kInt:
                 case detail::kCounter:
                 case detail::kTimestamp:
-                    write_sleb(value_, static_cast<std::int64_t>(op.payload));
-                    break;
                 case detail::kF64:
-                    for (int k = 0; k < 8; ++k) value_.push_back(static_cast<std::uint8_t>(op.payload >> (8 * k)));
+                    out_.value_number(op.code, op.payload);
                     break;
-                default: {
-                    const std::string_view b = impl_.value_bytes(op);
-                    value_.resize(before + b.size());
-                    std::memcpy(value_.data() + before, b.data(), b.size());
-                }
+                default:
+                    out_.value_bytes(op.code, impl_.value_bytes(op));
             }
-            value_meta_.append(std::uint64_t{value_.size() - before} << 4 | op.code);
         } else if (op.flags & Op::kMakeValue) {
-            const auto [code, raw] = codec::encode_scalar(impl_.carried_value(op));
-            value_.insert(value_.end(), raw.begin(), raw.end());
-            value_meta_.append(std::uint64_t{raw.size()} << 4 | code);
+            out_.value(impl_.carried_value(op));
         } else {
-            value_meta_.append(std::uint64_t{detail::kNull});
+            out_.value_number(detail::kNull, 0);
         }
     }
 
-    static constexpr std::size_t kColumns = 14;
+    OpColumnWriter& columns() { return out_; }
 
-    // Column `c` of the ops of all parts, in order, as one writer would have written it. Takes
-    // the column from the parts.
-    static ColumnOut join(std::size_t c, std::span<std::optional<OpColumns>> parts) {
-        switch (c) {
-            case 0: return {op_col::kObjActor, join(&OpColumns::obj_actor_col_, parts)};
-            case 1: return {op_col::kObjCounter, join(&OpColumns::obj_counter_col_, parts)};
-            case 2: return {op_col::kKeyActor, join(&OpColumns::key_actor_, parts)};
-            case 3: return {op_col::kKeyCounter, join(&OpColumns::key_counter_, parts)};
-            case 4: return {op_col::kKeyString, join(&OpColumns::key_string_, parts)};
-            case 5: return {op_col::kIdActor, join(&OpColumns::id_actor_, parts)};
-            case 6: return {op_col::kIdCounter, join(&OpColumns::id_counter_, parts)};
-            case 7: return {op_col::kInsert, join(&OpColumns::insert_, parts)};
-            case 8: return {op_col::kAction, join(&OpColumns::action_, parts)};
-            case 9: return {op_col::kValueMeta, join(&OpColumns::value_meta_, parts)};
-            case 10: {
-                std::size_t n = 0;
-                for (auto& p : parts) n += p->value_.size();
-                Bytes all;
-                all.reserve(n);
-                for (auto& p : parts) {
-                    all.insert(all.end(), p->value_.begin(), p->value_.end());
-                    p->value_ = {};
-                }
-                return {op_col::kValue, std::move(all)};
-            }
-            case 11: return {op_col::kSuccCount, join(&OpColumns::succ_count_, parts)};
-            case 12: return {op_col::kSuccActor, join(&OpColumns::succ_actor_, parts)};
-            default: return {op_col::kSuccCounter, join(&OpColumns::succ_counter_, parts)};
-        }
-    }
-
-    // The raw value bytes, which are only concatenated: each part's may be compressed on its own.
-    Bytes& values() { return value_; }
-
-    std::vector<ColumnOut> finish() {
-        std::vector<ColumnOut> out;
-        out.push_back({op_col::kObjActor, obj_actor_col_.finish()});
-        out.push_back({op_col::kObjCounter, obj_counter_col_.finish()});
-        out.push_back({op_col::kKeyActor, key_actor_.finish()});
-        out.push_back({op_col::kKeyCounter, key_counter_.finish()});
-        out.push_back({op_col::kKeyString, key_string_.finish()});
-        out.push_back({op_col::kIdActor, id_actor_.finish()});
-        out.push_back({op_col::kIdCounter, id_counter_.finish()});
-        out.push_back({op_col::kInsert, insert_.finish()});
-        out.push_back({op_col::kAction, action_.finish()});
-        out.push_back({op_col::kValueMeta, value_meta_.finish()});
-        out.push_back({op_col::kValue, std::move(value_)});
-        out.push_back({op_col::kSuccCount, succ_count_.finish()});
-        out.push_back({op_col::kSuccActor, succ_actor_.finish()});
-        out.push_back({op_col::kSuccCounter, succ_counter_.finish()});
-        return out;
-    }
-
-private:
-    template <class W>
-    static Bytes join(W OpColumns::*member, std::span<std::optional<OpColumns>> parts) {
-        W& all = (*parts[0]).*member;
-        std::size_t n = 16;
-        for (auto& p : parts) n += ((*p).*member).byte_size() + 16;
-        all.reserve(n);
-        for (std::size_t k = 1; k < parts.size(); ++k) all.absorb(std::move((*parts[k]).*member));
-        return all.finish();
-    }
+  private:
+    ActorCounter at(Id id) const { return ActorCounter{doc_actor_[id.actor], id.counter}; }
 
     void rest(const Op& op, bool insert) {
-        obj_actor_col_.append(obj_actor_);
-        obj_counter_col_.append(obj_counter_);
-        id_actor_.append(std::uint64_t{doc_actor_[op.actor]});
-        id_counter_.append(as_delta(op.counter));
-        insert_.append(insert);
-        action_.append(static_cast<std::uint64_t>(op.action));
+        out_.id(at(op.id()));
+        out_.insert(insert);
+        out_.action(op.action);
         value(op);
         const detail::Successors* succ = impl_.successors_of(op);
-        succ_count_.append(std::uint64_t{succ ? succ->ids.size() : 0});
+        out_.group_count(succ ? succ->ids.size() : 0);
         if (succ) {
-            for (const Id& s : succ->ids) {
-                succ_actor_.append(std::uint64_t{doc_actor_[s.actor]});
-                succ_counter_.append(as_delta(s.counter));
-            }
+            for (const Id& s : succ->ids) out_.group_entry(at(s));
         }
     }
 
     const Document::Impl& impl_;
     const std::vector<std::uint32_t>& doc_actor_;
-    std::optional<std::uint64_t> obj_actor_, obj_counter_;
-    UlebWriter obj_actor_col_, obj_counter_col_, key_actor_, id_actor_, action_, value_meta_, succ_count_,
-        succ_actor_;
-    DeltaWriter key_counter_, id_counter_, succ_counter_;
-    StringWriter key_string_;
-    BooleanWriter insert_;
-    Bytes value_;
+    std::optional<ActorCounter> obj_;
+    OpColumnWriter out_;
 };
 
 // Documents whose op counters reach this many are encoded by several threads.
@@ -309,7 +153,7 @@ void write_bytes(Bytes& out, std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-Bytes Document::Impl::encode_document() const {
+Bytes Document::Impl::encode_document(unsigned max_threads) const {
     // The actor table: every actor that made a change, sorted by bytes.
     constexpr std::uint32_t kUnused = UINT32_MAX;
     std::vector<std::uint32_t> doc_actor(actors.size(), kUnused);
@@ -329,8 +173,8 @@ Bytes Document::Impl::encode_document() const {
     Bytes extra;
     for (const detail::LoggedChange& c : log) {
         actor.append(std::uint64_t{doc_actor[c.actor]});
-        seq.append(as_delta(c.seq));
-        max_op_col.append(as_delta(c.max_op));
+        seq.append(static_cast<std::int64_t>(c.seq));
+        max_op_col.append(static_cast<std::int64_t>(c.max_op));
         time.append(c.time);
         message.append(c.message);
         deps_count.append(std::uint64_t{c.deps.size()});
@@ -350,12 +194,16 @@ Bytes Document::Impl::encode_document() const {
     change_columns.push_back({change_col::kExtra, std::move(extra)});
 
     // Op columns, objects in op id order with the root first.
-    const auto by_id = [this](std::uint32_t a, std::uint32_t b) { return less(objects[a].id(), objects[b].id()); };
+    const auto by_id = [this](std::uint32_t a, std::uint32_t b) {
+        return less(objects[a].id(), objects[b].id());
+    };
     std::vector<std::uint32_t>& order = sorted_objects;
     if (order.size() < objects.size()) {
         const std::size_t known = order.size();
-        for (auto i = static_cast<std::uint32_t>(known); i < objects.size(); ++i) order.push_back(i);
-        const auto fresh = order.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(known, 1));
+        for (auto i = static_cast<std::uint32_t>(known); i < objects.size(); ++i)
+            order.push_back(i);
+        const auto fresh =
+            order.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(known, 1));
         // Objects made here come in op id order already; loaded and received ones may not.
         if (!std::is_sorted(fresh, order.end(), by_id)) std::sort(fresh, order.end(), by_id);
         if (known > 1) std::inplace_merge(order.begin() + 1, fresh, order.end(), by_id);
@@ -374,13 +222,14 @@ Bytes Document::Impl::encode_document() const {
         } else {
             // The elements themselves: the walk reads each of them once.
             const auto& elements = obj.list->elements;
-            const std::size_t bytes = std::min<std::size_t>(elements.size() * sizeof(detail::Element), 4096);
+            const std::size_t bytes =
+                std::min<std::size_t>(elements.size() * sizeof(detail::Element), 4096);
             const char* p = reinterpret_cast<const char*>(elements.data());
             for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
             obj.list->order.prefetch(1024);
         }
     };
-    const auto encode = [&](std::size_t begin, std::size_t end, OpColumns& ops) {
+    const auto encode = [&](std::size_t begin, std::size_t end, OpRowWriter& ops) {
         for (std::size_t i = begin; i < end; ++i) {
             prefetch(i + 12, end, 0);
             prefetch(i + 8, end, 1);
@@ -399,19 +248,23 @@ Bytes Document::Impl::encode_document() const {
             constexpr std::uint32_t kNone = detail::OrderTree::kNone;
             std::uint32_t run_first = kNone, run_last = kNone;
             std::uint64_t run = 0;
-            const auto origin_of = [&](const detail::Element& el) {
-                return el.origin == kNone ? std::optional<Id>() : std::optional<Id>(list.elements[el.origin].insert.id());
+            const auto origin_of = [&](std::uint32_t n) {
+                const std::uint32_t origin = list.origin(n);
+                return origin == kNone ? std::optional<Id>()
+                                       : std::optional<Id>(list.elements[origin].insert.id());
             };
             const auto end_run = [&] {
-                if (run > 0) ops.element_run(origin_of(list.elements[run_first]), list.elements[run_first].insert, run);
+                if (run > 0) ops.element_run(origin_of(run_first), list.elements[run_first].insert, run);
                 run = 0;
             };
+            constexpr std::uint8_t kOrigin = Op::kOriginHead | Op::kOriginPrevious;
             list.order.for_each([&](std::uint32_t n) {
                 const detail::Element& el = list.elements[n];
                 const Op& op = el.insert;
-                if (op.flags == 0 && op.action == Action::Set) {
+                if ((op.flags & ~kOrigin) == 0 && op.action == Action::Set) {
                     const Op* last = run > 0 ? &list.elements[run_last].insert : nullptr;
-                    if (!last || el.origin != run_last || op.actor != last->actor || op.counter != last->counter + 1) {
+                    if (!last || list.origin(n) != run_last || op.actor != last->actor ||
+                        op.counter != last->counter + 1) {
                         end_run();
                         run_first = n;
                     }
@@ -421,7 +274,7 @@ Bytes Document::Impl::encode_document() const {
                     return;
                 }
                 end_run();
-                ops.list_op(origin_of(el), op, true);
+                ops.list_op(origin_of(n), op, true);
                 if (op.flags & Op::kHasUpdates) {
                     for (const Op& u : list.updates_of(n)) ops.list_op(op.id(), u, false);
                 }
@@ -436,13 +289,15 @@ Bytes Document::Impl::encode_document() const {
     // Column sizes are about those of the previous save: room for them up front saves growing.
     std::vector<std::size_t> room = save_room;
     for (std::size_t& r : room) r += r / 16 + 64;
-    std::vector<std::size_t> sizes(OpColumns::kColumns, 0);
-    const unsigned threads = max_op < kParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::size_t> sizes(OpColumnWriter::kColumns, 0);
+    const unsigned threads =
+        max_op < kParallelFrom ? 1
+                               : std::clamp(std::thread::hardware_concurrency(), 1u, max_threads ? max_threads : 8u);
     std::vector<ColumnOut> op_columns;
     if (threads == 1) {
-        OpColumns ops(*this, doc_actor, room);
+        OpRowWriter ops(*this, doc_actor, room);
         encode(0, order.size(), ops);
-        op_columns = ops.finish();
+        op_columns = ops.columns().finish();
         for (std::size_t c = 0; c < op_columns.size(); ++c) sizes[c] = op_columns[c].data.size();
     } else {
         const std::size_t parts = threads * 2;
@@ -450,16 +305,20 @@ Bytes Document::Impl::encode_document() const {
         // The parts' columns are made here, on this thread, so that their room comes from the
         // memory this thread has freed before (a load's, the previous save's) rather than from
         // the workers' own.
-        std::vector<std::optional<OpColumns>> done(parts);
-        for (auto& part : done) part.emplace(*this, doc_actor, room);
+        std::vector<std::optional<OpRowWriter>> done(parts);
+        std::vector<OpColumnWriter*> part_columns;
+        for (auto& part : done) {
+            part.emplace(*this, doc_actor, room);
+            part_columns.push_back(&part->columns());
+        }
         run_parallel(threads, parts, [&](std::size_t k) {
             encode(order.size() * k / parts, order.size() * (k + 1) / parts, *done[k]);
         });
         // Columns joined in parallel; the value bytes stay in their parts.
-        constexpr std::size_t kValues = 10;
-        op_columns.resize(OpColumns::kColumns);
-        run_parallel(threads, OpColumns::kColumns, [&](std::size_t c) {
-            if (c != kValues) op_columns[c] = OpColumns::join(c, done);
+        constexpr std::size_t kValues = OpColumnWriter::kValue;
+        op_columns.resize(OpColumnWriter::kColumns);
+        run_parallel(threads, OpColumnWriter::kColumns, [&](std::size_t c) {
+            if (c != kValues) op_columns[c] = OpColumnWriter::join(c, part_columns);
         });
         // Then compressed in pieces, in parallel: a piece per part of the values, pieces of about
         // kPiece bytes of the other large columns.
@@ -472,19 +331,21 @@ Bytes Document::Impl::encode_document() const {
         };
         std::vector<Piece> pieces;
         std::size_t values = 0;
-        for (auto& part : done) values += part->values().size();
+        for (auto& part : done) values += part->columns().raw_values().size();
         for (std::size_t c = 0; c < op_columns.size(); ++c) {
             if (c == kValues) {
-                op_columns[c].spec = op_col::kValue;
+                op_columns[c].spec = codec::op_col::kValue;
                 sizes[c] = values;
                 if (values < kDeflateFrom) {
                     for (auto& part : done) {
-                        op_columns[c].data.insert(op_columns[c].data.end(), part->values().begin(), part->values().end());
+                        const Bytes& v = part->columns().raw_values();
+                        op_columns[c].data.insert(op_columns[c].data.end(), v.begin(), v.end());
                     }
                     continue;
                 }
                 for (auto& part : done) {
-                    if (!part->values().empty()) pieces.push_back({c, part->values(), false, {}});
+                    const Bytes& v = part->columns().raw_values();
+                    if (!v.empty()) pieces.push_back({c, v, false, {}});
                 }
                 pieces.back().last = true;
                 continue;
@@ -495,14 +356,18 @@ Bytes Document::Impl::encode_document() const {
             const std::size_t n = (data.size() + kPiece - 1) / kPiece;
             for (std::size_t k = 0; k < n; ++k) {
                 const std::size_t begin = data.size() * k / n, end = data.size() * (k + 1) / n;
-                pieces.push_back({c, std::span<const std::uint8_t>(data).subspan(begin, end - begin), k + 1 == n, {}});
+                pieces.push_back({c,
+                                  std::span<const std::uint8_t>(data).subspan(begin, end - begin),
+                                  k + 1 == n,
+                                  {}});
             }
         }
         run_parallel(threads, pieces.size(), [&](std::size_t k) {
             pieces[k].out = deflate_raw_piece(pieces[k].data, kDeflateLevel, pieces[k].last);
         });
         std::vector<Bytes> packed(op_columns.size());
-        for (Piece& p : pieces) packed[p.column].insert(packed[p.column].end(), p.out.begin(), p.out.end());
+        for (Piece& p : pieces)
+            packed[p.column].insert(packed[p.column].end(), p.out.begin(), p.out.end());
         for (std::size_t c = 0; c < op_columns.size(); ++c) {
             if (packed[c].empty()) continue;
             op_columns[c].data = std::move(packed[c]);
@@ -522,8 +387,8 @@ Bytes Document::Impl::encode_document() const {
     for (const ChangeHash& h : heads) write_uleb(tail, change_index.at(h));
 
     // The chunk, written in place: header, contents, then the checksum over them.
-    const std::size_t length = head.size() + change_meta.size() + op_meta.size() + change_data.size() +
-                               op_data.size() + tail.size();
+    const std::size_t length = head.size() + change_meta.size() + op_meta.size() +
+                               change_data.size() + op_data.size() + tail.size();
     Bytes out;
     out.reserve(length + 20);
     out.insert(out.end(), codec::kMagic.begin(), codec::kMagic.end());
@@ -535,7 +400,8 @@ Bytes Document::Impl::encode_document() const {
     for (const Bytes* part : {&head, &change_meta, &op_meta, &change_data, &op_data, &tail}) {
         out.insert(out.end(), part->begin(), part->end());
     }
-    const ChangeHash hash = codec::chunk_hash(type, std::span<const std::uint8_t>(out).subspan(contents));
+    const ChangeHash hash =
+        codec::chunk_hash(type, std::span<const std::uint8_t>(out).subspan(contents));
     std::copy(hash.begin(), hash.begin() + 4, out.begin() + 4);
     return out;
 }

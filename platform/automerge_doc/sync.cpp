@@ -17,10 +17,6 @@ constexpr std::uint8_t kStateType = 0x43;
 constexpr std::uint8_t kLegacyV2Byte = 0x02;
 constexpr std::uint8_t kFlagBitsMarker = 0x80;
 
-auto fail(std::string message) {
-    return welm::unexpected(Error{std::move(message)});
-}
-
 struct HashOf {
     std::size_t operator()(const ChangeHash& h) const noexcept {
         std::size_t v = 0;

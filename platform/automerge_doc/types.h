@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -86,5 +87,13 @@ struct Error {
 
 template <class T>
 using Result = welm::Expected<T, Error>;
+
+// The error of any Result: `return fail("what went wrong");`.
+inline welm::Unexpected<Error> fail(std::string message) {
+    return welm::Unexpected<Error>(Error{std::move(message)});
+}
+inline welm::Unexpected<Error> fail(Error error) {
+    return welm::Unexpected<Error>(std::move(error));
+}
 
 }  // namespace automerge_doc

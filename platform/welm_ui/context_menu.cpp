@@ -52,6 +52,12 @@ void ContextMenu::open_at(float x, float y) {
 
 void ContextMenu::open_at_clamped(float x, float y, Rect window) {
     open_at(x, y);
+    keep_inside(window);
+}
+
+void ContextMenu::set_scale(double scale) { scale_ = std::isfinite(scale) && scale > 1.0 ? scale : 1.0; }
+
+void ContextMenu::keep_inside(Rect window) {
     const Rect r = rect();
     position.x = clamp_start(position.x, window.left + kMargin, window.right - kMargin, r.width());
     position.y = clamp_start(position.y, window.top + kMargin, window.bottom - kMargin, r.height());
@@ -64,13 +70,14 @@ void ContextMenu::close() {
 }
 
 Rect ContextMenu::rect() const {
-    return Rect::from_xywh(position.x, position.y, kWidth,
-                           2.0 * kPadding + kRowHeight * static_cast<double>(items.size()));
+    return Rect::from_xywh(position.x, position.y, kWidth * scale_,
+                           2.0 * kPadding + kRowHeight * scale_ * static_cast<double>(items.size()));
 }
 
 Rect ContextMenu::item_rect(std::size_t index) const {
-    const double top = position.y + kPadding + kRowHeight * static_cast<double>(index);
-    return Rect{position.x + kPadding / 2.0, top, position.x + kWidth - kPadding / 2.0, top + kRowHeight};
+    const double row = kRowHeight * scale_;
+    const double top = position.y + kPadding + row * static_cast<double>(index);
+    return Rect{position.x + kPadding / 2.0, top, position.x + kWidth * scale_ - kPadding / 2.0, top + row};
 }
 
 std::optional<Rect> ContextMenu::popup_rect() const {
@@ -251,12 +258,12 @@ void ContextMenu::draw(Scene& scene, const Transform& transform, TextRenderer& t
         const std::string_view glyph = icon_glyph(item.icon);
         if (!glyph.empty()) {
             const TextSize g = text.measure(glyph, kTextSize);
-            const double gx = row.left + 8.0 + (18.0 - g.width) / 2.0;
-            const double gy = row.top + (kRowHeight - g.height) / 2.0;
+            const double gx = row.left + 8.0 + (18.0 * scale_ - g.width) / 2.0;
+            const double gy = row.top + (row.height() - g.height) / 2.0;
             text.draw_text_weighted(scene, transform.translated(gx, gy), glyph, kTextSize, weight::regular,
                                     item.destructive ? theme.danger : theme.secondary_text);
         }
-        const double label_x = row.left + 34.0;
+        const double label_x = row.left + 8.0 + 26.0 * scale_;
         TextStyle style;
         style.size = kTextSize;
         style.weight = weight::medium;
@@ -264,7 +271,7 @@ void ContextMenu::draw(Scene& scene, const Transform& transform, TextRenderer& t
         style.ellipsize = true;
         style.max_lines = 1;
         const TextLayout label = text.layout(item.label, style);
-        const double ly = row.top + (kRowHeight - label.size().height) / 2.0;
+        const double ly = row.top + (row.height() - label.size().height) / 2.0;
         text.draw_layout(scene, transform.translated(label_x, ly), label, color);
     }
 }

@@ -36,7 +36,8 @@ std::string_view icon_glyph(std::uint8_t code);
 
 class ContextMenu : public widget::Widget {
   public:
-    // Geometry in logical window units.
+    // Geometry in logical window units at text scale 1; the width, the rows and the icon column
+    // grow with the menu's scale.
     static constexpr double kWidth = 220.0;
     static constexpr double kRowHeight = 32.0;
     static constexpr double kPadding = 6.0;
@@ -55,6 +56,13 @@ class ContextMenu : public widget::Widget {
     void open_at_clamped(float x, float y, Rect window);
     void close();
     bool is_open() const { return open; }
+    // Sizes the menu for text drawn `scale` times its normal size (a scale that is not finite or
+    // below 1 counts as 1). The position is kept; keep_inside moves it back into a window.
+    void set_scale(double scale);
+    double scale() const { return scale_; }
+    // Moves the menu as little as needed to lie inside `window` (less the margin); a menu larger
+    // than the window keeps to its left and top margin.
+    void keep_inside(Rect window);
 
     // The index of the item the last event chose, none when it chose nothing.
     std::optional<std::size_t> chosen_item() const { return chosen_; }
@@ -94,6 +102,7 @@ class ContextMenu : public widget::Widget {
     std::optional<std::size_t> highlighted_;
     std::optional<std::size_t> pressed_;
     std::optional<Point> pointer_;  // logical
+    double scale_ = 1.0;
 };
 
 }  // namespace welm_ui

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ struct PersistOptions {
     // Hears what goes wrong with the stored document (a file that cannot be read, a failed
     // save), each problem once; empty: standard error.
     std::function<void(const std::string&)> report;
+    // A stored file is compacted into one document chunk once this many bytes of changes were
+    // appended to it; 0: the store's own choice.
+    std::uint64_t compact_after = 0;
 };
 
 class DocumentStore {

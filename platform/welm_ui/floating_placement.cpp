@@ -155,7 +155,8 @@ void FloatingPlacement::reattach_to_app(const Rect& window, const Rect& host) {
 
 Transform FloatingPlacement::presentation_transform(const Rect& frame) const {
     if (!handoff_animating) return Transform::identity();
-    const double t = ease(Easing::CubicOut, handoff_progress());
+    // Even progress: an eased curve would sit visibly still for most of the hand-over's length.
+    const double t = handoff_progress();
     if (t >= 1.0) return Transform::identity();
     const double scale = 0.94 + 0.06 * t;
     const double cx = (frame.left + frame.right) / 2.0;

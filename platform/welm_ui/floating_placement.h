@@ -17,7 +17,7 @@ namespace welm_ui {
 
 struct FloatingPlacement {
     // Length of the detach and attach animation.
-    static constexpr double kHandoffMs = 220.0;
+    static constexpr double kHandoffMs = 700.0;
     // A drag hands an attached surface to the desktop once more than this share of its outer
     // rectangle lies outside the window.
     static constexpr double kDetachShare = 0.4;
@@ -73,7 +73,7 @@ struct FloatingPlacement {
     // The host cannot keep the surface: attached at the default place.
     void reattach_to_app(const Rect& window, const Rect& host);
     // The transform the surface is painted with while the hand-over animates: a slight scale
-    // about the centre of `frame`; identity at rest.
+    // about the centre of `frame` that grows evenly over the animation; identity at rest.
     Transform presentation_transform(const Rect& frame) const;
 
 private:

@@ -1,8 +1,10 @@
 #include "welm_ui/offscreen.h"
 
 #include <cairo.h>
+#include <png.h>
 
 #include <cmath>
+#include <csetjmp>
 
 #include "welm_ui/scene.h"
 
@@ -11,10 +13,46 @@ namespace {
 
 constexpr double kMaxSide = 32767.0;
 
-cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + length);
-    return CAIRO_STATUS_SUCCESS;
+}
+
+void flush_nothing(png_structp) {}
+
+// The opaque pixels of an image surface as an 8-bit RGB PNG into `out`; `row` holds one row of
+// them. Encoded for speed (the fastest DEFLATE level, the Up filter on every row): the pixels are
+// the same as with any other setting, only the file is larger. No C++ object lives in this
+// frame, since libpng reports errors by a long jump into it.
+bool write_rgb_png(unsigned char* pixels, int width, int height, int stride, std::vector<std::uint8_t>* out,
+                   png_bytep row) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, append_png_bytes, flush_nothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        // Cairo keeps each pixel as a native 32-bit 0xXXRRGGBB.
+        const auto* source = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = source[x];
+            row[3 * x] = static_cast<png_byte>(p >> 16);
+            row[3 * x + 1] = static_cast<png_byte>(p >> 8);
+            row[3 * x + 2] = static_cast<png_byte>(p);
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 }  // namespace
@@ -70,15 +108,14 @@ OffscreenRenderer::Result<void> OffscreenRenderer::render_resilient(Scene& scene
 
 OffscreenRenderer::Result<std::vector<std::uint8_t>> OffscreenRenderer::encode_png() const {
     if (surface_ == nullptr) return welm::unexpected(std::string("nothing rendered"));
-    // Write opaque pixels as RGB24 so the PNG has no alpha channel.
-    cairo_surface_t* rgb = cairo_image_surface_create_for_data(
-        cairo_image_surface_get_data(surface_), CAIRO_FORMAT_RGB24, static_cast<int>(pixel_width_),
-        static_cast<int>(pixel_height_), cairo_image_surface_get_stride(surface_));
+    // The canvas is opaque, so the PNG has no alpha channel.
+    cairo_surface_flush(surface_);
     std::vector<std::uint8_t> bytes;
-    const cairo_status_t status = cairo_surface_write_to_png_stream(rgb, append_bytes, &bytes);
-    cairo_surface_destroy(rgb);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        return welm::unexpected(std::string("PNG encoding failed: ") + cairo_status_to_string(status));
+    bytes.reserve(static_cast<std::size_t>(pixel_width_) * pixel_height_ / 4);
+    std::vector<png_byte> row(static_cast<std::size_t>(pixel_width_) * 3);
+    if (!write_rgb_png(cairo_image_surface_get_data(surface_), static_cast<int>(pixel_width_),
+                       static_cast<int>(pixel_height_), cairo_image_surface_get_stride(surface_), &bytes, row.data())) {
+        return welm::unexpected(std::string("PNG encoding failed"));
     }
     return bytes;
 }

@@ -18,6 +18,12 @@ namespace {
 constexpr const char* kFamily = "Inter, Noto Sans";
 constexpr double kMaxPixelSize = 2048.0;  // larger font sizes are drawn at this size
 constexpr std::size_t kCacheLimit = 4096;
+// Laid-out texts kept: more than one frame of the window draws.
+constexpr std::size_t kLayoutCacheLimit = 768;
+
+std::size_t mix(std::size_t h, std::size_t v) {
+    return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
 
 int pango_weight(std::uint8_t code) {
     switch (code) {
@@ -135,6 +141,17 @@ std::size_t TextRenderer::KeyHash::operator()(const Key& k) const {
     return h;
 }
 
+std::size_t TextRenderer::LayoutKeyHash::operator()(const LayoutKey& k) const {
+    std::size_t h = std::hash<std::string>()(k.text);
+    h = mix(h, std::hash<float>()(k.size));
+    h = mix(h, k.weight);
+    h = mix(h, std::hash<double>()(k.wrap));
+    h = mix(h, static_cast<std::size_t>(k.rich) | static_cast<std::size_t>(k.ellipsize) << 1 |
+                   static_cast<std::size_t>(k.align) << 2);
+    h = mix(h, static_cast<std::size_t>(k.max_lines));
+    return mix(h, std::hash<float>()(k.line_height_factor));
+}
+
 TextRenderer::TextRenderer() {
     PangoFontMap* map = pango_cairo_font_map_get_default();
     context_ = pango_font_map_create_context(map);
@@ -151,7 +168,9 @@ TextRenderer::TextRenderer() {
 TextRenderer::TextRenderer(TextRenderer&& other) noexcept
     : context_(std::exchange(other.context_, nullptr)),
       text_scale_(other.text_scale_),
-      cache_(std::move(other.cache_)) {}
+      cache_(std::move(other.cache_)),
+      layouts_(std::move(other.layouts_)),
+      layout_index_(std::move(other.layout_index_)) {}
 
 TextRenderer& TextRenderer::operator=(TextRenderer&& other) noexcept {
     if (this != &other) {
@@ -159,6 +178,8 @@ TextRenderer& TextRenderer::operator=(TextRenderer&& other) noexcept {
         context_ = std::exchange(other.context_, nullptr);
         text_scale_ = other.text_scale_;
         cache_ = std::move(other.cache_);
+        layouts_ = std::move(other.layouts_);
+        layout_index_ = std::move(other.layout_index_);
     }
     return *this;
 }
@@ -166,6 +187,9 @@ TextRenderer& TextRenderer::operator=(TextRenderer&& other) noexcept {
 TextRenderer::~TextRenderer() { release(); }
 
 void TextRenderer::release() {
+    // The layouts hold references to the context: they go first.
+    layout_index_.clear();
+    layouts_.clear();
     if (context_ != nullptr) g_object_unref(context_);
     context_ = nullptr;
 }
@@ -174,6 +198,67 @@ void TextRenderer::set_text_scale(float scale) {
     if (!std::isfinite(scale) || !(scale > 0.0f) || scale == text_scale_) return;
     text_scale_ = scale;
     cache_.clear();
+    layout_index_.clear();
+    layouts_.clear();
+}
+
+RichTextLayout& TextRenderer::cached_slot(LayoutKey key, bool& fresh) {
+    if (const auto it = layout_index_.find(key); it != layout_index_.end()) {
+        layouts_.splice(layouts_.begin(), layouts_, it->second);
+        fresh = false;
+        return it->second->layout;
+    }
+    if (layouts_.size() >= kLayoutCacheLimit) {
+        layout_index_.erase(layouts_.back().key);
+        layouts_.pop_back();
+    }
+    layouts_.push_front(CachedLayout{std::move(key), RichTextLayout{}});
+    layout_index_.emplace(layouts_.front().key, layouts_.begin());
+    fresh = true;
+    return layouts_.front().layout;
+}
+
+const TextLayout& TextRenderer::layout_cached(std::string_view text, const TextStyle& style) {
+    LayoutKey key;
+    key.text = std::string(text);
+    key.size = style.size;
+    key.weight = style.weight;
+    // Settings that layout() ignores are left out, so that every key equals itself.
+    if (style.wrap_width && std::isfinite(*style.wrap_width)) key.wrap = std::max(*style.wrap_width, 0.0);
+    key.ellipsize = key.wrap >= 0.0 && style.ellipsize;
+    key.max_lines = key.ellipsize ? style.max_lines : 0;
+    if (style.line_height_factor && std::isfinite(*style.line_height_factor) && *style.line_height_factor > 0.0f) {
+        key.line_height_factor = *style.line_height_factor;
+    }
+    key.align = style.align;
+    if (!std::isfinite(key.size)) key.size = 0.0f;  // lays out as nothing
+    bool fresh = false;
+    RichTextLayout& slot = cached_slot(std::move(key), fresh);
+    if (fresh) slot.layout_ = layout(text, style);
+    return slot.layout_;
+}
+
+const RichTextLayout& TextRenderer::rich_layout_cached(std::span<const RichRun> runs, float size, double wrap_width,
+                                                       float line_height_factor) {
+    LayoutKey key;
+    key.rich = true;
+    for (const RichRun& run : runs) {
+        const auto length = static_cast<std::uint32_t>(run.text.size());
+        key.text.append(reinterpret_cast<const char*>(&length), sizeof length).append(run.text);
+        const std::array<std::uint8_t, 3> none{};
+        const std::array<std::uint8_t, 3> color = run.color.value_or(none);
+        const std::array<std::uint8_t, 3> background = run.background.value_or(none);
+        key.text += static_cast<char>(run.color.has_value() | run.background.has_value() << 1 | run.emphasis << 2);
+        key.text.append(reinterpret_cast<const char*>(color.data()), color.size());
+        key.text.append(reinterpret_cast<const char*>(background.data()), background.size());
+    }
+    key.size = std::isfinite(size) ? size : 0.0f;
+    key.wrap = std::isfinite(wrap_width) ? wrap_width : -2.0;
+    key.line_height_factor = std::isfinite(line_height_factor) ? line_height_factor : -1.0f;
+    bool fresh = false;
+    RichTextLayout& slot = cached_slot(std::move(key), fresh);
+    if (fresh) slot = RichTextLayout::shape(*this, runs, size, wrap_width, line_height_factor);
+    return slot;
 }
 
 TextLayout TextRenderer::layout(std::string_view text, const TextStyle& style) {
@@ -292,7 +377,7 @@ void TextRenderer::draw_text_weighted(Scene& scene, const Transform& transform, 
     TextStyle style;
     style.size = size;
     style.weight = weight;
-    draw_layout(scene, transform, layout(text, style), color);
+    draw_layout(scene, transform, layout_cached(text, style), color);
 }
 
 void TextRenderer::draw_layout(Scene& scene, const Transform& transform, const TextLayout& layout, Color color) {

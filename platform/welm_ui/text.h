@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -142,6 +143,14 @@ public:
 
     TextLayout layout(std::string_view text, const TextStyle& style);
 
+    // The layout of `text` in `style` at the current text scale, shaped once and kept: the most
+    // recently used few hundred layouts stay. The reference is valid until the next call that
+    // lays out text.
+    const TextLayout& layout_cached(std::string_view text, const TextStyle& style);
+    // The same for rich text shaped as RichTextLayout::shape does.
+    const RichTextLayout& rich_layout_cached(std::span<const RichRun> runs, float size, double wrap_width,
+                                             float line_height_factor = 1.0f);
+
     // Draws one unwrapped text with the top-left corner of its logical box at the origin of
     // `transform` (the caller translates the transform there).
     void draw_text_weighted(Scene& scene, const Transform& transform, std::string_view text, float size,
@@ -171,9 +180,34 @@ private:
 
     void release();
 
+    // Laid-out texts by their text and every setting that shapes them (the text scale is not
+    // part of the key: changing it empties the cache), least recently used first.
+    struct LayoutKey {
+        std::string text;  // for rich text: the runs' texts and attributes, encoded
+        bool rich = false;
+        float size = 0.0f;
+        std::uint8_t weight = 0;
+        double wrap = -1.0;  // none: -1
+        bool ellipsize = false;
+        int max_lines = 0;
+        float line_height_factor = 0.0f;  // none: 0
+        TextAlign align = TextAlign::Start;
+        bool operator==(const LayoutKey&) const = default;
+    };
+    struct LayoutKeyHash {
+        std::size_t operator()(const LayoutKey& k) const;
+    };
+    struct CachedLayout {
+        LayoutKey key;
+        RichTextLayout layout;
+    };
+    RichTextLayout& cached_slot(LayoutKey key, bool& fresh);
+
     PangoContext* context_ = nullptr;
     float text_scale_ = 1.0f;
     std::unordered_map<Key, TextSize, KeyHash> cache_;
+    std::list<CachedLayout> layouts_;  // most recently used first
+    std::unordered_map<LayoutKey, std::list<CachedLayout>::iterator, LayoutKeyHash> layout_index_;
 };
 
 }  // namespace welm_ui

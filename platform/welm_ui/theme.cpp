@@ -154,4 +154,11 @@ Color Colors::hairline_on(Color background, std::uint8_t alpha) {
     return base.with_alpha(alpha / 255.0f);
 }
 
+Color Colors::text_on(const Theme& theme, Color fill) {
+    constexpr double kAa = 4.5;
+    if (theme.kind == ThemeKind::Dark) return Color::white();
+    const Color opaque = fill.with_alpha(1.0f);
+    return a11y::contrast_ratio(Color::white(), opaque) >= kAa ? Color::white() : Color::black();
+}
+
 }  // namespace welm_ui

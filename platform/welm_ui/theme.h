@@ -75,6 +75,10 @@ struct Colors {
     // A hairline for drawing on `background`: white or black, whichever contrasts more, with
     // alpha `alpha` / 255.
     static Color hairline_on(Color background, std::uint8_t alpha);
+    // Text on a shape filled with `fill`. The dark theme keeps white. The light and high-contrast
+    // themes take white where it reaches WCAG AA (4.5:1) on the fill, else black, which then
+    // does (one of the two always reaches it on an opaque fill).
+    static Color text_on(const Theme& theme, Color fill);
 };
 
 }  // namespace welm_ui

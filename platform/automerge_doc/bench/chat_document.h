@@ -18,4 +18,10 @@ struct ChatDocument {
 
 ChatDocument build_chat();
 
+// The same messages written by `actors` actors at once: each starts from one shared change that
+// makes the channels, writes its share of the messages (message i by actor i % actors, into
+// channel i % kChannels, each after its own previous message there) without seeing the others',
+// and all of it is merged, with one last change of the first actor on top of every head.
+ChatDocument build_actors_chat(int actors = 50);
+
 }  // namespace automerge_doc::bench

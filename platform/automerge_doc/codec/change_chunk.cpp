@@ -6,9 +6,11 @@
 #include <map>
 #include <string>
 
-#include "automerge_doc/codec/columns.h"
+#include "automerge_doc/codec/column_section.h"
 #include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/codec/op_rows.h"
+#include "automerge_doc/codec/op_writer.h"
+#include "automerge_doc/codec/utf8.h"
 
 namespace automerge_doc {
 
@@ -16,25 +18,8 @@ using namespace codec;
 
 namespace {
 
-// Op columns of a change chunk.
-namespace col {
-constexpr std::uint32_t kObjActor = column_spec(0, ColumnType::Actor);       // 0x01
-constexpr std::uint32_t kObjCounter = column_spec(0, ColumnType::Uleb);      // 0x02
-constexpr std::uint32_t kKeyActor = column_spec(1, ColumnType::Actor);       // 0x11
-constexpr std::uint32_t kKeyCounter = column_spec(1, ColumnType::Delta);     // 0x13
-constexpr std::uint32_t kKeyString = column_spec(1, ColumnType::String);     // 0x15
-constexpr std::uint32_t kInsert = column_spec(3, ColumnType::Boolean);       // 0x34
-constexpr std::uint32_t kAction = column_spec(4, ColumnType::Uleb);          // 0x42
-constexpr std::uint32_t kValueMeta = column_spec(5, ColumnType::ValueMeta);  // 0x56
-constexpr std::uint32_t kValue = column_spec(5, ColumnType::Value);          // 0x57
-constexpr std::uint32_t kPredCount = column_spec(7, ColumnType::Group);      // 0x70
-constexpr std::uint32_t kPredActor = column_spec(7, ColumnType::Actor);      // 0x71
-constexpr std::uint32_t kPredCounter = column_spec(7, ColumnType::Delta);    // 0x73
-constexpr std::uint32_t kExpand = column_spec(9, ColumnType::Boolean);       // 0x94
-constexpr std::uint32_t kMarkName = column_spec(10, ColumnType::String);     // 0xa5
-}  // namespace col
-
-constexpr std::uint64_t kMaxCounter = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::uint64_t kMaxCounter =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 void write_bytes(Bytes& out, std::span<const std::uint8_t> b) {
     write_uleb(out, b.size());
@@ -44,7 +29,7 @@ void write_bytes(Bytes& out, std::span<const std::uint8_t> b) {
 // Change-local actor numbering: the author is 0, every other actor that an op's object, key or
 // preds name follows in ascending byte order.
 class ActorTable {
-public:
+  public:
     explicit ActorTable(const Change& c) : author_(c.actor) {
         auto add = [&](const OpId& id) {
             if (id.actor != author_) index_.emplace(id.actor, 0);
@@ -63,12 +48,10 @@ public:
     }
     const std::map<Bytes, std::uint64_t>& others() const { return index_; }
 
-private:
+  private:
     const Bytes& author_;
     std::map<Bytes, std::uint64_t> index_;
 };
-
-std::int64_t as_delta_value(std::uint64_t counter) { return static_cast<std::int64_t>(counter); }
 
 }  // namespace
 
@@ -83,7 +66,8 @@ Bytes encode_change_contents(const Change& c) {
     write_uleb(out, c.start_op);
     write_sleb(out, c.time);
     if (c.message) {
-        write_bytes(out, std::span(reinterpret_cast<const std::uint8_t*>(c.message->data()), c.message->size()));
+        write_bytes(out, std::span(reinterpret_cast<const std::uint8_t*>(c.message->data()),
+                                   c.message->size()));
     } else {
         write_uleb(out, 0);
     }
@@ -91,68 +75,28 @@ Bytes encode_change_contents(const Change& c) {
     write_uleb(out, actors.others().size());
     for (const auto& [actor, index] : actors.others()) write_bytes(out, actor);
 
-    UlebWriter obj_actor, obj_counter, key_actor, action, pred_count, pred_actor;
-    DeltaWriter key_counter, pred_counter;
-    StringWriter key_string, mark_name;
-    BooleanWriter insert, expand;
-    ValueWriter value;
-    bool any_expand = false;
+    OpColumnWriter ops(kChangeOps);
     std::vector<OpId> preds;
+    const auto local = [&](const OpId& id) { return ActorCounter{actors(id.actor), id.counter}; };
     for (const auto& op : c.ops) {
-        if (op.obj.id) {
-            obj_actor.append(actors(op.obj.id->actor));
-            obj_counter.append(op.obj.id->counter);
-        } else {
-            obj_actor.append_null();
-            obj_counter.append_null();
-        }
+        ops.object(op.obj.id ? std::optional<ActorCounter>(local(*op.obj.id)) : std::nullopt);
         if (const auto* key = std::get_if<std::string>(&op.key)) {
-            key_actor.append_null();
-            key_counter.append(std::nullopt);
-            key_string.append(*key);
+            ops.map_key(*key);
         } else {
             const auto& elem = std::get<ElemKey>(op.key).elem;
-            if (elem) {
-                key_actor.append(actors(elem->actor));
-                key_counter.append(as_delta_value(elem->counter));
-            } else {
-                key_actor.append_null();
-                key_counter.append(0);  // the head of the list
-            }
-            key_string.append_null();
+            ops.element_key(elem ? std::optional<ActorCounter>(local(*elem)) : std::nullopt);
         }
-        insert.append(op.insert);
-        action.append(static_cast<std::uint64_t>(op.action));
-        value.append(op.value);
+        ops.insert(op.insert);
+        ops.action(op.action);
+        ops.value(op.value);
         preds = op.pred;
         std::sort(preds.begin(), preds.end());
-        pred_count.append(preds.size());
-        for (const auto& p : preds) {
-            pred_actor.append(actors(p.actor));
-            pred_counter.append(as_delta_value(p.counter));
-        }
-        expand.append(op.expand);
-        any_expand = any_expand || op.expand;
-        mark_name.append(op.mark_name);
+        ops.group_count(preds.size());
+        for (const auto& p : preds) ops.group_entry(local(p));
+        ops.mark(op.expand, op.mark_name);
     }
-
-    std::vector<ColumnOut> columns;
-    columns.push_back({col::kObjActor, obj_actor.finish()});
-    columns.push_back({col::kObjCounter, obj_counter.finish()});
-    columns.push_back({col::kKeyActor, key_actor.finish()});
-    columns.push_back({col::kKeyCounter, key_counter.finish()});
-    columns.push_back({col::kKeyString, key_string.finish()});
-    columns.push_back({col::kInsert, insert.finish()});
-    columns.push_back({col::kAction, action.finish()});
-    columns.push_back({col::kValueMeta, value.finish_meta()});
-    columns.push_back({col::kValue, value.finish_raw()});
-    columns.push_back({col::kPredCount, pred_count.finish()});
-    columns.push_back({col::kPredActor, pred_actor.finish()});
-    columns.push_back({col::kPredCounter, pred_counter.finish()});
-    if (any_expand) columns.push_back({col::kExpand, expand.finish()});
-    columns.push_back({col::kMarkName, mark_name.finish()});
     Bytes meta, data;
-    write_columns(std::move(columns), std::nullopt, meta, data);
+    write_columns(ops.finish(), std::nullopt, meta, data);
     out.insert(out.end(), meta.begin(), meta.end());
     out.insert(out.end(), data.begin(), data.end());
     out.insert(out.end(), c.extra.begin(), c.extra.end());
@@ -160,7 +104,8 @@ Bytes encode_change_contents(const Change& c) {
 }
 
 Bytes encode_change(const Change& change) {
-    return write_chunk(static_cast<std::uint8_t>(ChunkType::Change), encode_change_contents(change));
+    return write_chunk(static_cast<std::uint8_t>(ChunkType::Change),
+                       encode_change_contents(change));
 }
 
 ChangeHash change_hash(const Change& change) {
@@ -169,17 +114,20 @@ ChangeHash change_hash(const Change& change) {
 
 namespace {
 
-Error field_error(const char* field, const Error& e) { return Error{std::string(field) + ": " + e.message}; }
+Error field_error(const char* field, const Error& e) {
+    return Error{std::string(field) + ": " + e.message};
+}
 
 }  // namespace
 
-Result<Change> decode_change_contents(std::span<const std::uint8_t> contents, const DecodeLimits& limits) {
+Result<Change> decode_change_contents(std::span<const std::uint8_t> contents,
+                                      const DecodeLimits& limits) {
     Reader r(contents);
     Change c;
 
     auto ndeps = r.uleb();
-    if (!ndeps) return welm::unexpected(field_error("deps", ndeps.error()));
-    if (*ndeps > r.remaining() / 32) return welm::unexpected(Error{"deps: truncated"});
+    if (!ndeps) return fail(field_error("deps", ndeps.error()));
+    if (*ndeps > r.remaining() / 32) return fail("deps: truncated");
     for (std::uint64_t i = 0; i < *ndeps; ++i) {
         auto h = r.bytes(32);
         ChangeHash hash{};
@@ -188,76 +136,101 @@ Result<Change> decode_change_contents(std::span<const std::uint8_t> contents, co
     }
 
     auto actor = r.length_prefixed();
-    if (!actor) return welm::unexpected(field_error("actor", actor.error()));
+    if (!actor) return fail(field_error("actor", actor.error()));
     c.actor.assign(actor->begin(), actor->end());
 
     auto seq = r.uleb();
-    if (!seq) return welm::unexpected(field_error("seq", seq.error()));
-    if (*seq == 0) return welm::unexpected(Error{"seq: must not be 0"});
+    if (!seq) return fail(field_error("seq", seq.error()));
+    if (*seq == 0) return fail("seq: must not be 0");
     c.seq = *seq;
 
     auto start_op = r.uleb();
-    if (!start_op) return welm::unexpected(field_error("start op", start_op.error()));
-    if (*start_op == 0) return welm::unexpected(Error{"start op: must not be 0"});
-    if (*start_op > kMaxCounter) return welm::unexpected(Error{"start op: out of range"});
+    if (!start_op) return fail(field_error("start op", start_op.error()));
+    if (*start_op == 0) return fail("start op: must not be 0");
+    if (*start_op > kMaxCounter) return fail("start op: out of range");
     c.start_op = *start_op;
 
     auto time = r.sleb();
-    if (!time) return welm::unexpected(field_error("time", time.error()));
+    if (!time) return fail(field_error("time", time.error()));
     c.time = *time;
 
     auto message = r.length_prefixed();
-    if (!message) return welm::unexpected(field_error("message", message.error()));
-    if (!is_valid_utf8(*message)) return welm::unexpected(Error{"message: not valid UTF-8"});
+    if (!message) return fail(field_error("message", message.error()));
+    if (!is_valid_utf8(*message)) return fail("message: not valid UTF-8");
     if (!message->empty()) c.message = std::string(message->begin(), message->end());
 
     std::vector<Bytes> actors{c.actor};
     auto nactors = r.uleb();
-    if (!nactors) return welm::unexpected(field_error("actors", nactors.error()));
-    if (*nactors > r.remaining()) return welm::unexpected(Error{"actors: truncated"});
+    if (!nactors) return fail(field_error("actors", nactors.error()));
+    if (*nactors > r.remaining()) return fail("actors: truncated");
     for (std::uint64_t i = 0; i < *nactors; ++i) {
         auto a = r.length_prefixed();
-        if (!a) return welm::unexpected(field_error("actors", a.error()));
+        if (!a) return fail(field_error("actors", a.error()));
         actors.emplace_back(a->begin(), a->end());
     }
 
     auto meta = read_column_metadata(r);
-    if (!meta) return welm::unexpected(field_error("op columns", meta.error()));
+    if (!meta) return fail(field_error("op columns", meta.error()));
     for (const auto& m : *meta) {
         if (m.spec & kDeflateBit)
-            return welm::unexpected(Error{"op column " + spec_name(m.spec) + " is compressed, which a change chunk does not allow"});
+            return fail("op column " + spec_name(m.spec) +
+                        " is compressed, which a change chunk does not allow");
         if (!is_op_column(m.spec, kChangeOps))
-            return welm::unexpected(Error{"unknown op column " + spec_name(m.spec)});
+            return fail("unknown op column " + spec_name(m.spec));
     }
     auto cols = read_column_data(r, *meta, false, 0);
-    if (!cols) return welm::unexpected(field_error("op columns", cols.error()));
+    if (!cols) return fail(field_error("op columns", cols.error()));
     c.extra.assign(r.rest().begin(), r.rest().end());
 
+    if (claimed_rows(*cols, kChangeOps) > limits.max_rows)
+        return fail(too_many_rows(limits.max_rows));
     std::size_t rows_left = limits.max_rows;
-    auto rows = read_op_rows(*cols, actors, kChangeOps, rows_left);
-    if (!rows) return welm::unexpected(rows.error());
-    if (!rows->empty() && rows->size() - 1 > kMaxCounter - c.start_op)
-        return welm::unexpected(Error{"op " + std::to_string(kMaxCounter - c.start_op + 1) + ": op counter out of range"});
-    c.ops.reserve(rows->size());
-    for (auto& row : *rows) {
-        c.ops.push_back(ChangeOp{std::move(row.obj), std::move(row.key), row.insert, row.action, std::move(row.value),
-                                 std::move(row.group), row.expand, std::move(row.mark_name)});
+    OpRowReader rows(*cols, kChangeOps, actors.size(), rows_left);
+    const auto id_of = [&](const ActorCounter& id) { return OpId{id.counter, actors[id.actor]}; };
+    OpRow row;
+    while (rows.more()) {
+        if (auto ok = rows.next(row); !ok) return fail(ok.error());
+        const std::size_t n = c.ops.size();
+        if (n > kMaxCounter - c.start_op) {
+            return fail("op " + std::to_string(kMaxCounter - c.start_op + 1) +
+                        ": op counter out of range");
+        }
+        ChangeOp& op = c.ops.emplace_back();
+        if (row.obj) op.obj = ObjId{id_of(*row.obj)};
+        switch (row.key) {
+            case OpRow::Key::Map:
+                op.key = std::string(row.key_string);
+                break;
+            case OpRow::Key::Head:
+                op.key = ElemKey{};
+                break;
+            case OpRow::Key::Element:
+                op.key = ElemKey{id_of(row.key_elem)};
+                break;
+        }
+        op.insert = row.insert;
+        op.action = row.action;
+        op.value = to_scalar(row.value);
+        op.pred.reserve(row.group.size());
+        for (const ActorCounter& p : row.group) op.pred.push_back(id_of(p));
+        op.expand = row.expand;
+        if (row.mark_name) op.mark_name = std::string(*row.mark_name);
     }
+    if (auto ok = rows.finish(); !ok) return fail(ok.error());
 
     if (!std::ranges::equal(encode_change_contents(c), contents))
-        return welm::unexpected(Error{"change chunk is not in canonical form"});
+        return fail("change chunk is not in canonical form");
     return c;
 }
 
 Result<Change> decode_change(std::span<const std::uint8_t> input, const DecodeLimits& limits) {
     auto chunk = read_chunk(input, limits.max_inflated);
-    if (!chunk) return welm::unexpected(chunk.error());
+    if (!chunk) return fail(chunk.error());
     if (chunk->type != static_cast<std::uint8_t>(ChunkType::Change) &&
         chunk->type != static_cast<std::uint8_t>(ChunkType::CompressedChange))
-        return welm::unexpected(Error{"chunk type " + std::to_string(chunk->type) + " is not a change"});
+        return fail("chunk type " + std::to_string(chunk->type) + " is not a change");
     if (chunk->size != input.size())
-        return welm::unexpected(Error{std::to_string(input.size() - chunk->size) +
-                                      " bytes after the change chunk"});
+        return fail(std::to_string(input.size() - chunk->size) + " bytes after the change chunk");
     return decode_change_contents(chunk->contents(), limits);
 }
 

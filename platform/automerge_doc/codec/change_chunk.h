@@ -15,10 +15,12 @@
 namespace automerge_doc {
 
 struct DecodeLimits {
-    // Largest number of ops plus preds accepted in one change. A few bytes of run-length
-    // encoded columns can stand for millions of ops; this bounds the memory a chunk can claim.
+    // Largest number of rows (ops, preds or successors, changes and deps) accepted in one chunk. A
+    // few bytes of run-length encoded columns can stand for millions of ops; this bounds the
+    // memory a chunk can claim.
     std::size_t max_rows = std::size_t{1} << 22;
-    // Largest inflated size of a compressed (type 2) change chunk.
+    // Largest inflated size of a compressed (type 2) change chunk, or of all the DEFLATEd columns
+    // of a document chunk together.
     std::size_t max_inflated = codec::kMaxInflated;
 };
 

@@ -27,36 +27,52 @@ Bytes write_chunk(std::uint8_t type, std::span<const std::uint8_t> contents) {
     return out;
 }
 
-Result<Chunk> read_chunk(std::span<const std::uint8_t> input, std::size_t max_inflated) {
+Result<ChunkFrame> frame_chunk(std::span<const std::uint8_t> input) {
     Reader r(input);
     auto magic = r.bytes(4);
-    if (!magic) return welm::unexpected(Error{"truncated chunk header"});
+    if (!magic) return fail("truncated chunk header");
     if (!std::equal(magic->begin(), magic->end(), kMagic.begin()))
-        return welm::unexpected(Error{"not a chunk: wrong magic bytes"});
+        return fail("not a chunk: wrong magic bytes");
     auto checksum = r.bytes(4);
     auto type = r.byte();
-    if (!checksum || !type) return welm::unexpected(Error{"truncated chunk header"});
+    if (!checksum || !type) return fail("truncated chunk header");
     auto length = r.uleb();
-    if (!length) return welm::unexpected(Error{"chunk length: " + length.error().message});
-    if (*length > r.remaining())
-        return welm::unexpected(Error{"truncated chunk: contents need " + std::to_string(*length) +
-                                      " bytes, " + std::to_string(r.remaining()) + " left"});
+    if (!length) return fail("chunk length: " + length.error().message);
+    if (*length > r.remaining()) {
+        return fail("truncated chunk: contents need " + std::to_string(*length) + " bytes, " +
+                    std::to_string(r.remaining()) + " left");
+    }
+    ChunkFrame frame;
+    frame.type = *type;
+    frame.checksum = *checksum;
+    frame.stored = *r.bytes(*length);
+    frame.size = r.position();
+    return frame;
+}
+
+Result<Chunk> open_chunk(const ChunkFrame& frame, std::size_t max_inflated) {
     Chunk chunk;
-    chunk.type = *type;
-    chunk.stored = *r.bytes(*length);
-    chunk.size = r.position();
+    chunk.type = frame.type;
+    chunk.stored = frame.stored;
+    chunk.size = frame.size;
     if (chunk.type == static_cast<std::uint8_t>(ChunkType::CompressedChange)) {
         auto inflated = inflate_raw(chunk.stored, max_inflated);
-        if (!inflated)
-            return welm::unexpected(Error{"compressed change chunk: " + inflated.error().message});
+        if (!inflated) return fail("compressed change chunk: " + inflated.error().message);
         chunk.inflated = std::move(*inflated);
         chunk.hash = chunk_hash(static_cast<std::uint8_t>(ChunkType::Change), chunk.inflated);
     } else {
         chunk.hash = chunk_hash(chunk.type, chunk.stored);
     }
-    if (!std::equal(checksum->begin(), checksum->end(), chunk.hash.begin()))
-        return welm::unexpected(Error{"chunk checksum mismatch"});
+    if (!std::equal(frame.checksum.begin(), frame.checksum.end(), chunk.hash.begin())) {
+        return fail("chunk checksum mismatch");
+    }
     return chunk;
+}
+
+Result<Chunk> read_chunk(std::span<const std::uint8_t> input, std::size_t max_inflated) {
+    auto frame = frame_chunk(input);
+    if (!frame) return fail(frame.error());
+    return open_chunk(*frame, max_inflated);
 }
 
 }  // namespace automerge_doc::codec

@@ -27,11 +27,11 @@ enum class ChunkType : std::uint8_t {
 inline constexpr std::size_t kMaxInflated = std::size_t{256} << 20;
 
 struct Chunk {
-    std::uint8_t type = 0;                  // as stored; see ChunkType
-    std::span<const std::uint8_t> stored;   // the contents as stored in the input
-    Bytes inflated;                         // type 2: the inflated change contents
-    ChangeHash hash{};                      // SHA-256 of the (uncompressed) chunk
-    std::size_t size = 0;                   // bytes the chunk takes in the input
+    std::uint8_t type = 0;                 // as stored; see ChunkType
+    std::span<const std::uint8_t> stored;  // the contents as stored in the input
+    Bytes inflated;                        // type 2: the inflated change contents
+    ChangeHash hash{};                     // SHA-256 of the (uncompressed) chunk
+    std::size_t size = 0;                  // bytes the chunk takes in the input
 
     // The contents to parse: the inflated ones for type 2, else as stored.
     std::span<const std::uint8_t> contents() const {
@@ -41,10 +41,24 @@ struct Chunk {
     }
 };
 
-// Reads the chunk at the start of `input` (more chunks may follow it) and checks its magic,
-// length and checksum; a type 2 chunk is inflated first. Chunks of any type are returned: the
-// caller decides which types it accepts.
-Result<Chunk> read_chunk(std::span<const std::uint8_t> input, std::size_t max_inflated = kMaxInflated);
+// The frame of the chunk at the start of `input` (more chunks may follow it): its magic and
+// length checked, its contents not looked at yet.
+struct ChunkFrame {
+    std::uint8_t type = 0;
+    std::span<const std::uint8_t> checksum;
+    std::span<const std::uint8_t> stored;  // the contents as stored
+    std::size_t size = 0;                  // bytes the chunk takes in the input
+};
+Result<ChunkFrame> frame_chunk(std::span<const std::uint8_t> input);
+
+// Checks a framed chunk's checksum; a type 2 chunk is inflated first (to at most max_inflated
+// bytes), since its checksum is that of the uncompressed change chunk.
+Result<Chunk> open_chunk(const ChunkFrame& frame, std::size_t max_inflated = kMaxInflated);
+
+// frame_chunk and open_chunk at once. Chunks of any type are returned: the caller decides which
+// types it accepts.
+Result<Chunk> read_chunk(std::span<const std::uint8_t> input,
+                         std::size_t max_inflated = kMaxInflated);
 
 // SHA-256 over type, uLEB length and contents: the hash of a change chunk.
 ChangeHash chunk_hash(std::uint8_t type, std::span<const std::uint8_t> contents);

@@ -82,7 +82,7 @@ Bytes deflate_raw(std::span<const std::uint8_t> data, int level) { return deflat
 
 Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_output) {
     Inflater inf;
-    if (!inf.ok()) return welm::unexpected(Error{"cannot start inflating"});
+    if (!inf.ok()) return fail("cannot start inflating");
     z_stream* z = inf.get();
     Bytes out;
     std::size_t in_pos = 0;
@@ -98,7 +98,7 @@ Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_ou
             // One byte beyond the limit, so that output over the limit shows.
             const std::size_t cap = max_output < std::numeric_limits<std::size_t>::max() / 2 ? max_output + 1 : max_output;
             if (out.size() >= cap)
-                return welm::unexpected(Error{"inflated data exceeds " + std::to_string(max_output) + " bytes"});
+                return fail("inflated data exceeds " + std::to_string(max_output) + " bytes");
             const std::size_t grow = std::max<std::size_t>(out.size(), 4096);
             out.resize(std::min(out.size() + grow, cap));
         }
@@ -108,17 +108,17 @@ Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_ou
         const int rc = inflate(z, Z_NO_FLUSH);
         out_pos += room - z->avail_out;
         if (out_pos > max_output)
-            return welm::unexpected(Error{"inflated data exceeds " + std::to_string(max_output) + " bytes"});
+            return fail("inflated data exceeds " + std::to_string(max_output) + " bytes");
         if (rc == Z_STREAM_END) {
             if (z->avail_in != 0 || in_pos != data.size())
-                return welm::unexpected(Error{"data after the end of the DEFLATE stream"});
+                return fail("data after the end of the DEFLATE stream");
             out.resize(out_pos);
             return out;
         }
         if (rc == Z_BUF_ERROR && z->avail_in == 0 && in_pos == data.size())
-            return welm::unexpected(Error{"truncated DEFLATE stream"});
+            return fail("truncated DEFLATE stream");
         if (rc != Z_OK && rc != Z_BUF_ERROR)
-            return welm::unexpected(Error{std::string("invalid DEFLATE stream: ") + (z->msg ? z->msg : "error " + std::to_string(rc))});
+            return fail(std::string("invalid DEFLATE stream: ") + (z->msg ? z->msg : "error " + std::to_string(rc)));
     }
 }
 

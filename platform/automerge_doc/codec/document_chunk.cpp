@@ -5,57 +5,21 @@
 #include <map>
 #include <string>
 
+#include "automerge_doc/codec/boolean.h"
 #include "automerge_doc/codec/chunk.h"
-#include "automerge_doc/codec/columns.h"
+#include "automerge_doc/codec/column_section.h"
+#include "automerge_doc/codec/delta.h"
 #include "automerge_doc/codec/leb128.h"
+#include "automerge_doc/codec/op_columns.h"
 #include "automerge_doc/codec/op_rows.h"
+#include "automerge_doc/codec/rle.h"
+#include "automerge_doc/codec/value_column.h"
 
 namespace automerge_doc {
 
 using namespace codec;
 
 namespace {
-
-// Change columns of a document chunk.
-namespace col {
-constexpr std::uint32_t kActor = column_spec(0, ColumnType::Actor);          // 0x01
-constexpr std::uint32_t kSeq = column_spec(0, ColumnType::Delta);            // 0x03
-constexpr std::uint32_t kMaxOp = column_spec(1, ColumnType::Delta);          // 0x13
-constexpr std::uint32_t kTime = column_spec(2, ColumnType::Delta);           // 0x23
-constexpr std::uint32_t kMessage = column_spec(3, ColumnType::String);       // 0x35
-constexpr std::uint32_t kDepsCount = column_spec(4, ColumnType::Group);      // 0x40
-constexpr std::uint32_t kDepsIndex = column_spec(4, ColumnType::Delta);      // 0x43
-constexpr std::uint32_t kExtraMeta = column_spec(5, ColumnType::ValueMeta);  // 0x56
-constexpr std::uint32_t kExtra = column_spec(5, ColumnType::Value);          // 0x57
-}  // namespace col
-
-bool is_change_column(std::uint32_t spec) {
-    switch (spec) {
-        case col::kActor:
-        case col::kSeq:
-        case col::kMaxOp:
-        case col::kTime:
-        case col::kMessage:
-        case col::kDepsCount:
-        case col::kDepsIndex:
-        case col::kExtraMeta:
-        case col::kExtra:
-            return true;
-        default:
-            return false;
-    }
-}
-
-std::span<const std::uint8_t> find(const std::vector<Column>& cols, std::uint32_t spec, bool* present = nullptr) {
-    for (const auto& c : cols) {
-        if (c.spec == spec) {
-            if (present) *present = true;
-            return c.data();
-        }
-    }
-    if (present) *present = false;
-    return {};
-}
 
 Error change_error(std::size_t row, const std::string& what) {
     return Error{"change " + std::to_string(row) + ": " + what};
@@ -67,110 +31,124 @@ struct ChangeColumn {
     bool present = false;
     R reader;
 
-    ChangeColumn(std::uint32_t s, const std::vector<Column>& cols) : spec(s) { reader = R(find(cols, s, &present)); }
+    ChangeColumn(std::uint32_t s, const std::vector<Column>& cols) : spec(s) {
+        if (auto data = find_column(cols, s)) {
+            present = true;
+            reader = R(*data);
+        }
+    }
     bool has_more() { return present && !reader.at_end(); }
 
     template <class V>
     Result<V> pull(std::size_t row, V fallback) {
         if (!present) return fallback;
-        if (reader.at_end()) return welm::unexpected(change_error(row, "column " + spec_name(spec) + " ends early"));
+        if (reader.at_end())
+            return fail(change_error(row, "column " + spec_name(spec) + " ends early"));
         auto v = reader.next();
-        if (!v) return welm::unexpected(change_error(row, "column " + spec_name(spec) + ": " + v.error().message));
+        if (!v)
+            return fail(change_error(row, "column " + spec_name(spec) + ": " + v.error().message));
         return V(std::move(*v));
     }
 };
 
-Result<std::vector<DocumentChange>> read_changes(const std::vector<Column>& cols, const std::vector<Bytes>& actors,
+Result<std::vector<DocumentChange>> read_changes(const std::vector<Column>& cols,
+                                                 const std::vector<Bytes>& actors,
                                                  std::size_t& rows_left, std::size_t max_rows) {
     using OptU = std::optional<std::uint64_t>;
     using OptI = std::optional<std::int64_t>;
-    ChangeColumn<UlebReader> actor(col::kActor, cols), deps_count(col::kDepsCount, cols);
-    ChangeColumn<DeltaReader> seq(col::kSeq, cols), max_op(col::kMaxOp, cols), time(col::kTime, cols),
-        deps_index(col::kDepsIndex, cols);
-    ChangeColumn<StringReader> message(col::kMessage, cols);
-    bool has_meta = false, has_raw = false;
-    const auto meta = find(cols, col::kExtraMeta, &has_meta);
-    const auto raw = find(cols, col::kExtra, &has_raw);
-    ValueReader extra(meta, raw);
-    if (has_raw && !has_meta) return welm::unexpected(Error{"extra data column without its metadata column"});
+    ChangeColumn<UlebReader> actor(change_col::kActor, cols),
+        deps_count(change_col::kDepsCount, cols);
+    ChangeColumn<DeltaReader> seq(change_col::kSeq, cols), max_op(change_col::kMaxOp, cols),
+        time(change_col::kTime, cols), deps_index(change_col::kDepsIndex, cols);
+    ChangeColumn<StringReader> message(change_col::kMessage, cols);
+    const auto meta = find_column(cols, change_col::kExtraMeta);
+    const auto raw = find_column(cols, change_col::kExtra);
+    const bool has_meta = meta.has_value(), has_raw = raw.has_value();
+    ValueReader extra(meta.value_or(std::span<const std::uint8_t>{}),
+                      raw.value_or(std::span<const std::uint8_t>{}));
+    if (has_raw && !has_meta) return fail("extra data column without its metadata column");
 
     std::vector<DocumentChange> out;
-    for (std::size_t row = 0; actor.has_more() || seq.has_more() || max_op.has_more() || time.has_more() ||
-                              message.has_more() || deps_count.has_more() || (has_meta && !extra.at_end());
+    for (std::size_t row = 0;
+         actor.has_more() || seq.has_more() || max_op.has_more() || time.has_more() ||
+         message.has_more() || deps_count.has_more() || (has_meta && !extra.at_end());
          ++row) {
-        if (rows_left == 0) return welm::unexpected(too_many_rows(max_rows));
+        if (rows_left == 0) return fail(too_many_rows(max_rows));
         --rows_left;
         DocumentChange c;
         auto a = actor.pull(row, OptU{});
-        if (!a) return welm::unexpected(a.error());
-        if (!*a) return welm::unexpected(change_error(row, "missing actor"));
+        if (!a) return fail(a.error());
+        if (!*a) return fail(change_error(row, "missing actor"));
         if (**a >= actors.size())
-            return welm::unexpected(change_error(row, "actor index " + std::to_string(**a) + " out of range (" +
-                                                          std::to_string(actors.size()) + " actors)"));
+            return fail(change_error(row, "actor index " + std::to_string(**a) + " out of range (" +
+                                              std::to_string(actors.size()) + " actors)"));
         c.actor = actors[static_cast<std::size_t>(**a)];
         auto s = seq.pull(row, OptI{});
-        if (!s) return welm::unexpected(s.error());
-        if (!*s || **s <= 0) return welm::unexpected(change_error(row, "missing or invalid seq"));
+        if (!s) return fail(s.error());
+        if (!*s || **s <= 0) return fail(change_error(row, "missing or invalid seq"));
         c.seq = static_cast<std::uint64_t>(**s);
         auto m = max_op.pull(row, OptI{});
-        if (!m) return welm::unexpected(m.error());
-        if (!*m || **m < 0) return welm::unexpected(change_error(row, "missing or invalid max op"));
+        if (!m) return fail(m.error());
+        if (!*m || **m < 0) return fail(change_error(row, "missing or invalid max op"));
         c.max_op = static_cast<std::uint64_t>(**m);
         auto t = time.pull(row, OptI{});
-        if (!t) return welm::unexpected(t.error());
+        if (!t) return fail(t.error());
         c.time = t->value_or(0);
-        auto msg = message.pull(row, std::optional<std::string>{});
-        if (!msg) return welm::unexpected(msg.error());
-        if (*msg && !(*msg)->empty()) c.message = std::move(**msg);
+        auto msg = message.pull(row, std::optional<std::string_view>{});
+        if (!msg) return fail(msg.error());
+        if (*msg && !(*msg)->empty()) c.message = std::string(**msg);
         auto n = deps_count.pull(row, OptU{0});
-        if (!n) return welm::unexpected(n.error());
-        if (!*n) return welm::unexpected(change_error(row, "null deps count"));
+        if (!n) return fail(n.error());
+        if (!*n) return fail(change_error(row, "null deps count"));
         for (std::uint64_t k = 0; k < **n; ++k) {
-            if (rows_left == 0) return welm::unexpected(too_many_rows(max_rows));
+            if (rows_left == 0) return fail(too_many_rows(max_rows));
             --rows_left;
-            if (!deps_index.has_more()) return welm::unexpected(change_error(row, "deps column ends early"));
+            if (!deps_index.has_more()) return fail(change_error(row, "deps column ends early"));
             auto d = deps_index.reader.next();
-            if (!d) return welm::unexpected(change_error(row, "deps: " + d.error().message));
-            if (!*d || **d < 0) return welm::unexpected(change_error(row, "invalid dep"));
+            if (!d) return fail(change_error(row, "deps: " + d.error().message));
+            if (!*d || **d < 0) return fail(change_error(row, "invalid dep"));
             c.deps.push_back(static_cast<std::uint64_t>(**d));
         }
         if (has_meta) {
-            if (extra.at_end()) return welm::unexpected(change_error(row, "extra metadata column ends early"));
+            if (extra.at_end()) return fail(change_error(row, "extra metadata column ends early"));
             auto e = extra.next();
-            if (!e) return welm::unexpected(change_error(row, "extra data: " + e.error().message));
+            if (!e) return fail(change_error(row, "extra data: " + e.error().message));
             if (auto* b = std::get_if<ByteString>(&*e)) {
                 c.extra = std::move(b->value);
             } else if (!std::holds_alternative<Null>(*e)) {
-                return welm::unexpected(change_error(row, "extra data is not a byte string"));
+                return fail(change_error(row, "extra data is not a byte string"));
             }
         }
         out.push_back(std::move(c));
     }
-    if (deps_index.has_more()) return welm::unexpected(Error{"deps column holds more entries than the deps counts"});
-    if (!extra.raw_consumed()) return welm::unexpected(Error{"extra data column is longer than its metadata says"});
+    if (deps_index.has_more()) return fail("deps column holds more entries than the deps counts");
+    if (!extra.raw_consumed()) return fail("extra data column is longer than its metadata says");
     return out;
 }
 
-Error field_error(const char* field, const Error& e) { return Error{std::string(field) + ": " + e.message}; }
+Error field_error(const char* field, const Error& e) {
+    return Error{std::string(field) + ": " + e.message};
+}
 
 }  // namespace
 
-Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> contents, const DecodeLimits& limits) {
+Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> contents,
+                                                  const DecodeLimits& limits) {
     Reader r(contents);
     DocumentSections doc;
 
     auto nactors = r.uleb();
-    if (!nactors) return welm::unexpected(field_error("actors", nactors.error()));
-    if (*nactors > r.remaining()) return welm::unexpected(Error{"actors: truncated"});
+    if (!nactors) return fail(field_error("actors", nactors.error()));
+    if (*nactors > r.remaining()) return fail("actors: truncated");
     for (std::uint64_t i = 0; i < *nactors; ++i) {
         auto a = r.length_prefixed();
-        if (!a) return welm::unexpected(field_error("actors", a.error()));
+        if (!a) return fail(field_error("actors", a.error()));
         doc.actors.emplace_back(a->begin(), a->end());
     }
 
     auto nheads = r.uleb();
-    if (!nheads) return welm::unexpected(field_error("heads", nheads.error()));
-    if (*nheads > r.remaining() / 32) return welm::unexpected(Error{"heads: truncated"});
+    if (!nheads) return fail(field_error("heads", nheads.error()));
+    if (*nheads > r.remaining() / 32) return fail("heads: truncated");
     for (std::uint64_t i = 0; i < *nheads; ++i) {
         auto h = r.bytes(32);
         ChangeHash hash{};
@@ -179,197 +157,466 @@ Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> 
     }
 
     auto change_meta = read_column_metadata(r);
-    if (!change_meta) return welm::unexpected(field_error("change columns", change_meta.error()));
+    if (!change_meta) return fail(field_error("change columns", change_meta.error()));
     auto op_meta = read_column_metadata(r);
-    if (!op_meta) return welm::unexpected(field_error("op columns", op_meta.error()));
+    if (!op_meta) return fail(field_error("op columns", op_meta.error()));
     for (const auto& m : *change_meta)
         if (!is_change_column(m.spec & ~kDeflateBit))
-            return welm::unexpected(Error{"unknown change column " + spec_name(m.spec)});
+            return fail("unknown change column " + spec_name(m.spec));
     for (const auto& m : *op_meta)
         if (!is_op_column(m.spec & ~kDeflateBit, kDocumentOps))
-            return welm::unexpected(Error{"unknown op column " + spec_name(m.spec)});
-    auto change_cols = read_column_data(r, *change_meta, true, limits.max_inflated);
-    if (!change_cols) return welm::unexpected(field_error("change columns", change_cols.error()));
-    auto op_cols = read_column_data(r, *op_meta, true, limits.max_inflated);
-    if (!op_cols) return welm::unexpected(field_error("op columns", op_cols.error()));
+            return fail("unknown op column " + spec_name(m.spec));
+    const auto inflated = [](const std::vector<Column>& cols) {
+        std::size_t n = 0;
+        for (const Column& c : cols) n += c.inflated.size();
+        return n;
+    };
+    doc.inflated_left = limits.max_inflated;
+    auto change_cols = read_column_data(r, *change_meta, true, doc.inflated_left);
+    if (!change_cols) return fail(field_error("change columns", change_cols.error()));
+    doc.inflated_left -= inflated(*change_cols);
+    auto op_cols = read_column_data(r, *op_meta, true, doc.inflated_left);
+    if (!op_cols) return fail(field_error("op columns", op_cols.error()));
+    doc.inflated_left -= inflated(*op_cols);
     doc.op_columns = std::move(*op_cols);
 
+    // What the columns claim, counted run by run: past the budget, nothing more is read.
+    // (Malformed columns count as empty here: reading the rows reports where they go wrong.)
+    std::uint64_t claimed = claimed_rows(doc.op_columns, kDocumentOps);
+    for (auto [spec, sum] :
+         {std::pair{change_col::kActor, false}, std::pair{change_col::kDepsCount, true}}) {
+        if (auto data = find_column(*change_cols, spec)) {
+            if (auto t = rle_totals(*data)) {
+                if (__builtin_add_overflow(claimed, sum ? t->sum : t->values, &claimed))
+                    claimed = UINT64_MAX;
+            }
+        }
+    }
+    if (claimed > limits.max_rows) return fail(too_many_rows(limits.max_rows));
     doc.rows_left = limits.max_rows;
     auto changes = read_changes(*change_cols, doc.actors, doc.rows_left, limits.max_rows);
-    if (!changes) return welm::unexpected(changes.error());
+    if (!changes) return fail(changes.error());
     doc.changes = std::move(*changes);
     for (std::size_t i = 0; i < doc.changes.size(); ++i)
         for (auto d : doc.changes[i].deps)
             if (d >= doc.changes.size())
-                return welm::unexpected(change_error(i, "dep " + std::to_string(d) + " names no change"));
+                return fail(change_error(i, "dep " + std::to_string(d) + " names no change"));
 
     if (!r.at_end()) {
         std::vector<std::uint64_t> index;
         while (!r.at_end()) {
             auto i = r.uleb();
-            if (!i) return welm::unexpected(field_error("heads index", i.error()));
+            if (!i) return fail(field_error("heads index", i.error()));
             if (*i >= doc.changes.size())
-                return welm::unexpected(Error{"heads index: row " + std::to_string(*i) + " names no change"});
+                return fail("heads index: row " + std::to_string(*i) + " names no change");
             index.push_back(*i);
         }
         if (index.size() != doc.heads.size())
-            return welm::unexpected(Error{"heads index: " + std::to_string(index.size()) + " entries for " +
-                                          std::to_string(doc.heads.size()) + " heads"});
+            return fail("heads index: " + std::to_string(index.size()) + " entries for " +
+                        std::to_string(doc.heads.size()) + " heads");
         doc.heads_index = std::move(index);
     }
     return doc;
 }
 
-Result<DocumentChunk> decode_document_contents(std::span<const std::uint8_t> contents, const DecodeLimits& limits) {
+Result<DocumentChunk> decode_document_contents(std::span<const std::uint8_t> contents,
+                                               const DecodeLimits& limits) {
     auto sections = decode_document_sections(contents, limits);
-    if (!sections) return welm::unexpected(sections.error());
+    if (!sections) return fail(sections.error());
     DocumentChunk doc;
     doc.actors = std::move(sections->actors);
     doc.heads = std::move(sections->heads);
     doc.changes = std::move(sections->changes);
     doc.heads_index = std::move(sections->heads_index);
-    auto rows = read_op_rows(sections->op_columns, doc.actors, kDocumentOps, sections->rows_left);
-    if (!rows) return welm::unexpected(rows.error());
-    doc.ops.reserve(rows->size());
-    for (auto& row : *rows) {
-        doc.ops.push_back(DocumentOp{std::move(*row.id), std::move(row.obj), std::move(row.key), row.insert,
-                                     row.action, std::move(row.value), std::move(row.group), row.expand,
-                                     std::move(row.mark_name)});
+    OpRowReader rows(sections->op_columns, kDocumentOps, doc.actors.size(), sections->rows_left);
+    const auto id_of = [&](const ActorCounter& id) {
+        return OpId{id.counter, doc.actors[id.actor]};
+    };
+    OpRow row;
+    while (rows.more()) {
+        if (auto ok = rows.next(row); !ok) return fail(ok.error());
+        DocumentOp& op = doc.ops.emplace_back();
+        op.id = id_of(row.id);
+        if (row.obj) op.obj = ObjId{id_of(*row.obj)};
+        switch (row.key) {
+            case OpRow::Key::Map:
+                op.key = std::string(row.key_string);
+                break;
+            case OpRow::Key::Head:
+                op.key = ElemKey{};
+                break;
+            case OpRow::Key::Element:
+                op.key = ElemKey{id_of(row.key_elem)};
+                break;
+        }
+        op.insert = row.insert;
+        op.action = row.action;
+        op.value = to_scalar(row.value);
+        op.succ.reserve(row.group.size());
+        for (const ActorCounter& s : row.group) op.succ.push_back(id_of(s));
+        op.expand = row.expand;
+        if (row.mark_name) op.mark_name = std::string(*row.mark_name);
     }
+    if (auto ok = rows.finish(); !ok) return fail(ok.error());
     return doc;
 }
 
-Result<DocumentChunk> decode_document(std::span<const std::uint8_t> input, const DecodeLimits& limits) {
+Result<DocumentChunk> decode_document(std::span<const std::uint8_t> input,
+                                      const DecodeLimits& limits) {
     auto chunk = read_chunk(input, limits.max_inflated);
-    if (!chunk) return welm::unexpected(chunk.error());
+    if (!chunk) return fail(chunk.error());
     if (chunk->type != static_cast<std::uint8_t>(ChunkType::Document))
-        return welm::unexpected(Error{"chunk type " + std::to_string(chunk->type) + " is not a document"});
+        return fail("chunk type " + std::to_string(chunk->type) + " is not a document");
     if (chunk->size != input.size())
-        return welm::unexpected(Error{std::to_string(input.size() - chunk->size) + " bytes after the document chunk"});
+        return fail(std::to_string(input.size() - chunk->size) + " bytes after the document chunk");
     return decode_document_contents(chunk->contents(), limits);
 }
 
-Result<History> rebuild_changes(const DocumentChunk& doc) {
-    const std::size_t n = doc.changes.size();
+namespace {
 
-    // Seq runs 1, 2, … and max op never falls, per actor; each actor's changes in stored order.
-    std::map<Bytes, std::vector<std::size_t>> by_actor;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& c = doc.changes[i];
-        auto& list = by_actor[c.actor];
-        if (c.seq != list.size() + 1)
-            return welm::unexpected(change_error(i, "seq " + std::to_string(c.seq) + " where " +
-                                                        std::to_string(list.size() + 1) + " was expected"));
-        // An empty change repeats the max op of the change before it.
-        if (!list.empty() && c.max_op < doc.changes[list.back()].max_op)
-            return welm::unexpected(change_error(i, "max op falls"));
-        list.push_back(i);
+std::string op_name(const OpId& id) {
+    static const char digits[] = "0123456789abcdef";
+    std::string name = std::to_string(id.counter) + "@";
+    for (auto b : id.actor) name += {digits[b >> 4], digits[b & 0xf]};
+    return name;
+}
+
+// The change an op id belongs to: the change of its actor with the smallest max op at or above
+// its counter.
+class ChangeFinder {
+  public:
+    ChangeFinder(const std::vector<DocumentChange>& changes,
+                 const std::vector<std::uint32_t>& actor_of, std::size_t actors)
+        : changes_(changes), rows_(actors) {
+        for (std::uint32_t r = 0; r < changes.size(); ++r) rows_[actor_of[r]].push_back(r);
     }
 
-    History out;
-    out.changes.resize(n);
-    std::vector<std::vector<ChangeOp>> ops(n);
-    std::vector<std::vector<std::uint64_t>> counters(n);
-    auto change_of = [&](const OpId& id) -> std::optional<std::size_t> {
-        auto it = by_actor.find(id.actor);
-        if (it == by_actor.end()) return std::nullopt;
-        const auto& list = it->second;
-        auto pos = std::lower_bound(list.begin(), list.end(), id.counter,
-                                    [&](std::size_t row, std::uint64_t counter) { return doc.changes[row].max_op < counter; });
-        if (pos == list.end()) return std::nullopt;
-        return *pos;
+    std::optional<std::uint32_t> find(const ActorCounter& id) {
+        // Ops of one change mostly come together: try the change found last first.
+        if (last_ != kNone && last_actor_ == id.actor && id.counter <= changes_[last_].max_op &&
+            id.counter > low_) {
+            return last_;
+        }
+        const auto& rows = rows_[static_cast<std::size_t>(id.actor)];
+        auto it = std::lower_bound(
+            rows.begin(), rows.end(), id.counter,
+            [&](std::uint32_t row, std::uint64_t c) { return changes_[row].max_op < c; });
+        if (it == rows.end()) return std::nullopt;
+        last_ = *it;
+        last_actor_ = id.actor;
+        low_ = it == rows.begin() ? 0 : changes_[*(it - 1)].max_op;
+        return *it;
+    }
+
+  private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    const std::vector<DocumentChange>& changes_;
+    std::vector<std::vector<std::uint32_t>> rows_;  // per actor, in stored order
+    std::uint32_t last_ = kNone;
+    std::uint64_t last_actor_ = 0;
+    std::uint64_t low_ = 0;
+};
+
+// One op of a change being rebuilt: a stored op, or a delete known from the successors of the
+// ops it removed.
+struct Slot {
+    enum class State : std::uint8_t { Empty, Deleted, Stored };
+    static constexpr std::uint32_t kRoot = UINT32_MAX;
+
+    std::uint64_t obj_counter = 0;
+    union {
+        const char* key_string;         // Map
+        std::uint64_t key_counter = 0;  // Element
+    };
+    union {
+        const std::uint8_t* value_bytes;  // strings, bytes, unknown values
+        std::uint64_t value_number = 0;   // everything else
+    };
+    std::uint32_t obj_actor = kRoot;
+    std::uint32_t key_length_or_actor = 0;  // Map: the key's length; Element: its actor
+    std::uint32_t value_length = 0;
+    State state = State::Empty;
+    OpRow::Key key = OpRow::Key::Map;
+    bool insert = false;
+    Action action = Action::Del;
+    bool expand = false;
+    bool mark = false;  // its mark name is in the batch's marks
+    std::uint8_t value_code = 0;
+
+    void set_obj(const std::optional<ActorCounter>& obj) {
+        obj_actor = obj ? static_cast<std::uint32_t>(obj->actor) : kRoot;
+        obj_counter = obj ? obj->counter : 0;
+    }
+    void set_key(OpRow::Key kind, std::string_view string, const ActorCounter& elem) {
+        key = kind;
+        if (kind == OpRow::Key::Map) {
+            key_string = string.data();
+            key_length_or_actor = static_cast<std::uint32_t>(string.size());
+        } else {
+            key_counter = elem.counter;
+            key_length_or_actor = static_cast<std::uint32_t>(elem.actor);
+        }
+    }
+    void set_value(const RawScalar& v) {
+        value_code = v.code;
+        if (v.code == 6 || v.code == 7 || v.code > 9) {
+            value_bytes = v.bytes.data();
+            value_length = static_cast<std::uint32_t>(v.bytes.size());
+        } else {
+            value_number = v.number;
+        }
+    }
+    RawScalar value() const {
+        RawScalar v;
+        v.code = value_code;
+        if (value_code == 6 || value_code == 7 || value_code > 9) {
+            v.bytes = std::span<const std::uint8_t>(value_bytes, value_length);
+        } else {
+            v.number = value_number;
+        }
+        return v;
+    }
+};
+static_assert(sizeof(Slot) == 48);
+
+}  // namespace
+
+Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emit,
+                             const RebuildOptions& options) {
+    const std::size_t n = doc.changes.size();
+    const auto stopped = [&] {
+        return options.stop && options.stop->load(std::memory_order_relaxed);
     };
 
-    // Preds from successors; successors that are not stored ops were deletes.
-    std::map<OpId, std::size_t> stored;
-    for (std::size_t i = 0; i < doc.ops.size(); ++i) {
-        if (!stored.emplace(doc.ops[i].id, i).second)
-            return welm::unexpected(Error{"op " + std::to_string(i) + ": op id stored twice"});
-    }
-    std::vector<std::vector<OpId>> preds(doc.ops.size());
-    std::map<OpId, ChangeOp> deletes;
-    for (const auto& op : doc.ops) {
-        for (const auto& s : op.succ) {
-            if (auto it = stored.find(s); it != stored.end()) {
-                preds[it->second].push_back(op.id);
-                continue;
-            }
-            auto [it, fresh] = deletes.try_emplace(s);
-            if (fresh) {
-                it->second.obj = op.obj;
-                it->second.key = op.insert ? OpKey(ElemKey{op.id}) : op.key;
-                it->second.action = Action::Del;
-            }
-            it->second.pred.push_back(op.id);
+    // Seq runs 1, 2, … and max op never falls, per actor.
+    std::map<Bytes, std::uint32_t> actor_index;
+    for (std::uint32_t a = 0; a < doc.actors.size(); ++a) actor_index.emplace(doc.actors[a], a);
+    std::vector<std::uint32_t> actor_of(n);
+    std::vector<std::uint64_t> seq(doc.actors.size(), 0), max_op(doc.actors.size(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const DocumentChange& c = doc.changes[i];
+        const std::uint32_t a = actor_index.at(c.actor);
+        actor_of[i] = a;
+        if (c.seq != seq[a] + 1) {
+            return fail(change_error(i, "seq " + std::to_string(c.seq) + " where " +
+                                            std::to_string(seq[a] + 1) + " was expected"));
         }
+        // An empty change repeats the max op of the change before it.
+        if (seq[a] > 0 && c.max_op < max_op[a]) return fail(change_error(i, "max op falls"));
+        seq[a] = c.seq;
+        max_op[a] = c.max_op;
     }
+    ChangeFinder finder(doc.changes, actor_of, doc.actors.size());
+    const auto id_of = [&](const ActorCounter& id) {
+        return OpId{id.counter, doc.actors[id.actor]};
+    };
+    const auto read_rows = [&](const auto& each) -> Result<void> {
+        std::size_t rows_left = SIZE_MAX;
+        OpRowReader rows(doc.op_columns, kDocumentOps, doc.actors.size(), rows_left);
+        OpRow row;
+        for (std::size_t k = 0; rows.more(); ++k) {
+            if ((k & 0xffff) == 0 && stopped()) return fail("stopped");
+            if (auto ok = rows.next(row); !ok) return ok;
+            if (auto ok = each(k, row); !ok) return ok;
+        }
+        return rows.finish();
+    };
 
-    auto place = [&](const OpId& id, ChangeOp op) -> Result<void> {
-        auto row = change_of(id);
-        if (!row) {
-            static const char digits[] = "0123456789abcdef";
-            std::string name = std::to_string(id.counter) + "@";
-            for (auto b : id.actor) name += {digits[b >> 4], digits[b & 0xf]};
-            return welm::unexpected(Error{"op " + name + " belongs to no change"});
-        }
-        std::sort(op.pred.begin(), op.pred.end());
-        counters[*row].push_back(id.counter);
-        ops[*row].push_back(std::move(op));
+    // Where each change's ops start: the smallest counter among the ids of its ops and deletes,
+    // which are all ops of the store or successors of them.
+    std::vector<std::uint64_t> start(n, 0), top(n, 0), ids(n, 0);
+    std::vector<bool> has_ops(n, false);
+    const auto note = [&](const ActorCounter& id) -> Result<void> {
+        auto r = finder.find(id);
+        if (!r) return fail("op " + op_name(id_of(id)) + " belongs to no change");
+        start[*r] = has_ops[*r] ? std::min(start[*r], id.counter) : id.counter;
+        top[*r] = std::max(top[*r], id.counter);
+        has_ops[*r] = true;
+        ++ids[*r];
         return {};
     };
-    for (std::size_t i = 0; i < doc.ops.size(); ++i) {
-        const auto& d = doc.ops[i];
-        if (auto ok = place(d.id, ChangeOp{d.obj, d.key, d.insert, d.action, d.value, std::move(preds[i]), d.expand,
-                                           d.mark_name});
-            !ok)
-            return welm::unexpected(ok.error());
+    if (auto ok = read_rows([&](std::size_t, const OpRow& row) -> Result<void> {
+            if (auto noted = note(row.id); !noted) return noted;
+            for (const ActorCounter& s : row.group) {
+                if (auto noted = note(s); !noted) return noted;
+            }
+            return {};
+        });
+        !ok) {
+        return ok;
     }
-    for (auto& [id, op] : deletes)
-        if (auto ok = place(id, std::move(op)); !ok) return welm::unexpected(ok.error());
+    std::vector<std::uint64_t> size(n, 0);
+    for (std::size_t r = 0; r < n; ++r) {
+        if (!has_ops[r]) {
+            start[r] = doc.changes[r].max_op + 1;
+            continue;
+        }
+        size[r] = doc.changes[r].max_op - start[r] + 1;
+        // Each op of a change is a stored op or a successor of one: fewer ids cannot fill it.
+        if (size[r] > ids[r]) {
+            return fail(change_error(r, top[r] < doc.changes[r].max_op
+                                            ? "its last op is not its max op"
+                                            : "its ops do not have consecutive counters"));
+        }
+    }
 
+    std::vector<ChangeHash> hashes(n);
     std::vector<bool> is_dep(n, false);
-    out.hashes.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& dc = doc.changes[i];
-        Change& c = out.changes[i];
-        // Order this change's ops by counter; they must run without gaps up to max op.
-        std::vector<std::size_t> order(ops[i].size());
-        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return counters[i][a] < counters[i][b]; });
-        c.start_op = order.empty() ? dc.max_op + 1 : counters[i][order.front()];
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            if (counters[i][order[k]] != c.start_op + k)
-                return welm::unexpected(change_error(i, "its ops do not have consecutive counters"));
-            c.ops.push_back(std::move(ops[i][order[k]]));
+    std::vector<Slot> slots;
+    std::vector<std::pair<std::size_t, ActorCounter>> preds;  // (slot, pred)
+    std::vector<std::pair<std::size_t, std::string_view>> marks;  // (slot, mark name), by slot
+    for (std::size_t first = 0; first < n;) {
+        // A batch of changes: as many as fit, at least one.
+        std::size_t last = first;
+        std::vector<std::size_t> offset{0};
+        while (last < n && (last == first || offset.back() + size[last] <= options.batch_ops)) {
+            offset.push_back(offset.back() + static_cast<std::size_t>(size[last]));
+            ++last;
         }
-        if (!order.empty() && c.start_op + order.size() - 1 != dc.max_op)
-            return welm::unexpected(change_error(i, "its last op is not its max op"));
-        c.actor = dc.actor;
-        c.seq = dc.seq;
-        c.time = dc.time;
-        c.message = dc.message;
-        c.extra = dc.extra;
-        for (auto d : dc.deps) {
-            if (d >= i) return welm::unexpected(change_error(i, "depends on a change stored after it"));
-            c.deps.push_back(out.hashes[static_cast<std::size_t>(d)]);
-            is_dep[static_cast<std::size_t>(d)] = true;
+        if (stopped()) return fail("stopped");
+        slots.assign(offset.back(), Slot{});
+        preds.clear();
+        marks.clear();
+        const auto slot_of = [&](const ActorCounter& id) -> std::optional<std::size_t> {
+            auto r = finder.find(id);
+            if (!r || *r < first || *r >= last) return std::nullopt;
+            return offset[*r - first] + static_cast<std::size_t>(id.counter - start[*r]);
+        };
+        if (offset.back() > 0) {
+            auto ok = read_rows([&](std::size_t k, const OpRow& row) -> Result<void> {
+                if (auto at = slot_of(row.id)) {
+                    Slot& slot = slots[*at];
+                    if (slot.state == Slot::State::Stored)
+                        return fail("op " + std::to_string(k) + ": op id stored twice");
+                    slot.state = Slot::State::Stored;
+                    slot.set_obj(row.obj);
+                    slot.set_key(row.key, row.key_string, row.key_elem);
+                    slot.insert = row.insert;
+                    slot.action = row.action;
+                    slot.set_value(row.value);
+                    slot.expand = row.expand;
+                    if (row.mark_name) {
+                        slot.mark = true;
+                        marks.emplace_back(*at, *row.mark_name);
+                    }
+                }
+                for (const ActorCounter& s : row.group) {
+                    auto at = slot_of(s);
+                    if (!at) continue;
+                    preds.emplace_back(*at, row.id);
+                    Slot& slot = slots[*at];
+                    if (slot.state != Slot::State::Empty) continue;
+                    // Not stored (yet): a delete, of the same object and key or element.
+                    slot.state = Slot::State::Deleted;
+                    slot.set_obj(row.obj);
+                    if (row.insert) {
+                        slot.set_key(OpRow::Key::Element, {}, row.id);
+                    } else {
+                        slot.set_key(row.key, row.key_string, row.key_elem);
+                    }
+                    slot.action = Action::Del;
+                }
+                return {};
+            });
+            if (!ok) return ok;
         }
-        std::sort(c.deps.begin(), c.deps.end());
-        out.hashes[i] = change_hash(c);
+        std::sort(preds.begin(), preds.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+
+        std::size_t p = 0;
+        for (std::size_t r = first; r < last; ++r) {
+            const DocumentChange& dc = doc.changes[r];
+            Change c;
+            c.actor = dc.actor;
+            c.seq = dc.seq;
+            c.start_op = start[r];
+            c.time = dc.time;
+            c.message = dc.message;
+            c.extra = dc.extra;
+            for (auto d : dc.deps) {
+                if (d >= r) return fail(change_error(r, "depends on a change stored after it"));
+                c.deps.push_back(hashes[static_cast<std::size_t>(d)]);
+                is_dep[static_cast<std::size_t>(d)] = true;
+            }
+            std::sort(c.deps.begin(), c.deps.end());
+            c.ops.reserve(static_cast<std::size_t>(size[r]));
+            for (std::size_t k = offset[r - first]; k < offset[r - first + 1]; ++k) {
+                const Slot& slot = slots[k];
+                if (slot.state == Slot::State::Empty) {
+                    const bool rest_empty = std::all_of(
+                        slots.begin() + static_cast<std::ptrdiff_t>(k),
+                        slots.begin() + static_cast<std::ptrdiff_t>(offset[r - first + 1]),
+                        [](const Slot& s) { return s.state == Slot::State::Empty; });
+                    return fail(change_error(r, rest_empty
+                                                    ? "its last op is not its max op"
+                                                    : "its ops do not have consecutive counters"));
+                }
+                ChangeOp& op = c.ops.emplace_back();
+                if (slot.obj_actor != Slot::kRoot) op.obj = ObjId{id_of(ActorCounter{slot.obj_actor, slot.obj_counter})};
+                switch (slot.key) {
+                    case OpRow::Key::Map:
+                        op.key = std::string(slot.key_string, slot.key_length_or_actor);
+                        break;
+                    case OpRow::Key::Head:
+                        op.key = ElemKey{};
+                        break;
+                    case OpRow::Key::Element:
+                        op.key = ElemKey{id_of(ActorCounter{slot.key_length_or_actor, slot.key_counter})};
+                        break;
+                }
+                op.insert = slot.insert;
+                op.action = slot.action;
+                if (slot.state == Slot::State::Stored) op.value = to_scalar(slot.value());
+                op.expand = slot.expand;
+                if (slot.mark) {
+                    auto it = std::lower_bound(marks.begin(), marks.end(), k,
+                                               [](const auto& m, std::size_t at) { return m.first < at; });
+                    op.mark_name = std::string(it->second);
+                }
+                for (; p < preds.size() && preds[p].first == k; ++p)
+                    op.pred.push_back(id_of(preds[p].second));
+                std::sort(op.pred.begin(), op.pred.end());
+            }
+            hashes[r] = change_hash(c);
+            if (auto ok = emit(r, std::move(c), hashes[r]); !ok) return ok;
+        }
+        first = last;
     }
 
     std::vector<ChangeHash> heads;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!is_dep[i]) heads.push_back(out.hashes[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!is_dep[i]) heads.push_back(hashes[i]);
+    }
     std::sort(heads.begin(), heads.end());
     std::vector<ChangeHash> stored_heads = doc.heads;
     std::sort(stored_heads.begin(), stored_heads.end());
-    if (heads != stored_heads) return welm::unexpected(Error{"mismatching heads"});
+    if (heads != stored_heads) return fail("mismatching heads");
     if (doc.heads_index) {
-        for (std::size_t k = 0; k < doc.heads.size(); ++k)
-            if (out.hashes[static_cast<std::size_t>((*doc.heads_index)[k])] != doc.heads[k])
-                return welm::unexpected(Error{"heads index does not match the heads"});
+        for (std::size_t k = 0; k < doc.heads.size(); ++k) {
+            if (hashes[static_cast<std::size_t>((*doc.heads_index)[k])] != doc.heads[k]) {
+                return fail("heads index does not match the heads");
+            }
+        }
     }
+    return {};
+}
+
+Result<History> rebuild_document(std::span<const std::uint8_t> input, const DecodeLimits& limits) {
+    auto chunk = read_chunk(input, limits.max_inflated);
+    if (!chunk) return fail(chunk.error());
+    if (chunk->type != static_cast<std::uint8_t>(ChunkType::Document)) {
+        return fail("chunk type " + std::to_string(chunk->type) + " is not a document");
+    }
+    auto sections = decode_document_sections(chunk->contents(), limits);
+    if (!sections) return fail(sections.error());
+    History out;
+    auto ok = rebuild_changes(
+        *sections, [&](std::size_t, Change&& change, const ChangeHash& hash) -> Result<void> {
+            out.changes.push_back(std::move(change));
+            out.hashes.push_back(hash);
+            return {};
+        });
+    if (!ok) return fail(ok.error());
     return out;
 }
 

@@ -6,7 +6,9 @@
 // chunks would carry, encoded exactly as the reference encodes them, so the hashes match.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,7 +16,7 @@
 
 #include "automerge_doc/change.h"
 #include "automerge_doc/codec/change_chunk.h"
-#include "automerge_doc/codec/columns.h"
+#include "automerge_doc/codec/column_section.h"
 #include "automerge_doc/types.h"
 
 namespace automerge_doc {
@@ -46,11 +48,12 @@ struct DocumentChange {
 };
 
 struct DocumentChunk {
-    std::vector<Bytes> actors;             // the actor table, as stored
-    std::vector<ChangeHash> heads;         // as stored
-    std::vector<DocumentChange> changes;   // stored order: each after its deps
-    std::vector<DocumentOp> ops;           // stored order: by object, then key or list order
-    std::optional<std::vector<std::uint64_t>> heads_index;  // row of each head; absent in very old files
+    std::vector<Bytes> actors;            // the actor table, as stored
+    std::vector<ChangeHash> heads;        // as stored
+    std::vector<DocumentChange> changes;  // stored order: each after its deps
+    std::vector<DocumentOp> ops;          // stored order: by object, then key or list order
+    std::optional<std::vector<std::uint64_t>>
+        heads_index;  // row of each head; absent in very old files
 };
 
 // A document chunk with its change rows decoded and its op columns not yet read (inflated where
@@ -61,7 +64,8 @@ struct DocumentSections {
     std::vector<DocumentChange> changes;
     std::vector<codec::Column> op_columns;
     std::optional<std::vector<std::uint64_t>> heads_index;
-    std::size_t rows_left = 0;  // of the row budget, after the change rows
+    std::size_t rows_left = 0;      // of the row budget, after the change rows
+    std::size_t inflated_left = 0;  // of the inflated bytes budget, after the columns
 };
 
 Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> contents,
@@ -73,17 +77,37 @@ Result<DocumentChunk> decode_document_contents(std::span<const std::uint8_t> con
                                                const DecodeLimits& limits = {});
 
 // Decodes exactly one type-0 chunk that fills `chunk`.
-Result<DocumentChunk> decode_document(std::span<const std::uint8_t> chunk, const DecodeLimits& limits = {});
+Result<DocumentChunk> decode_document(std::span<const std::uint8_t> chunk,
+                                      const DecodeLimits& limits = {});
 
 struct History {
-    std::vector<Change> changes;      // in the document's order
-    std::vector<ChangeHash> hashes;   // hashes[i] is the hash of changes[i]
+    std::vector<Change> changes;     // in the document's order
+    std::vector<ChangeHash> hashes;  // hashes[i] is the hash of changes[i]
 };
 
-// Rebuilds the document's changes: delete ops re-created from successors that are not stored,
-// ops assigned to the change of their actor with the smallest max op at or above their counter,
-// deps named by hash. Checks that seq runs 1, 2, … and max op never falls per actor, and that the rebuilt heads are the stored
-// ones ("mismatching heads" otherwise).
-Result<History> rebuild_changes(const DocumentChunk& document);
+struct RebuildOptions {
+    // Most ops (and deletes) whose changes are rebuilt in one pass over the op columns: what the
+    // rebuild holds beside the columns is about 64 bytes for each.
+    std::size_t batch_ops = std::size_t{1} << 16;
+    // Checked now and then: when it reads true the rebuild stops with an error.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// Rebuilds a document's changes from its columns, as change chunks would carry them: delete ops
+// re-created from successors that are not stored, each op put in the change of its actor with
+// the smallest max op at or above its counter, preds from successors, deps named by hash. Each
+// change goes to `emit` with its row and hash, in stored order, as soon as it is made: the
+// rebuild holds only a batch of changes at a time, and reads the op columns once per batch.
+// Checks seq (1, 2, … per actor), max op (never falling per actor), that each change's ops have
+// consecutive counters up to its max op, and at the end that the rebuilt heads are the stored
+// ones ("mismatching heads" otherwise) and agree with the heads index.
+using RebuildEmit =
+    std::function<Result<void>(std::size_t row, Change&& change, const ChangeHash& hash)>;
+Result<void> rebuild_changes(const DocumentSections& document, const RebuildEmit& emit,
+                             const RebuildOptions& options = {});
+
+// Every change of the type-0 chunk that fills `chunk`, rebuilt and checked as above.
+Result<History> rebuild_document(std::span<const std::uint8_t> chunk,
+                                 const DecodeLimits& limits = {});
 
 }  // namespace automerge_doc

@@ -36,13 +36,13 @@ Error leb_error(const char* what, std::size_t at) {
 Result<std::uint64_t> Reader::uleb() {
     std::uint64_t value = 0;
     for (std::size_t i = 0;; ++i) {
-        if (pos_ + i >= data_.size()) return welm::unexpected(leb_error("truncated LEB128 number", pos_));
+        if (pos_ + i >= data_.size()) return fail(leb_error("truncated LEB128 number", pos_));
         const std::uint8_t b = data_[pos_ + i];
-        if (i == 9 && b > 1) return welm::unexpected(leb_error("LEB128 number out of range", pos_));
+        if (i == 9 && b > 1) return fail(leb_error("LEB128 number out of range", pos_));
         value |= static_cast<std::uint64_t>(b & 0x7f) << (7 * i);
         if (!(b & 0x80)) {
             if (i > 0 && b == 0)
-                return welm::unexpected(leb_error("overlong LEB128 number", pos_));
+                return fail(leb_error("overlong LEB128 number", pos_));
             pos_ += i + 1;
             return value;
         }
@@ -52,12 +52,12 @@ Result<std::uint64_t> Reader::uleb() {
 Result<std::int64_t> Reader::sleb() {
     std::uint64_t value = 0;
     for (std::size_t i = 0;; ++i) {
-        if (pos_ + i >= data_.size()) return welm::unexpected(leb_error("truncated LEB128 number", pos_));
+        if (pos_ + i >= data_.size()) return fail(leb_error("truncated LEB128 number", pos_));
         const std::uint8_t b = data_[pos_ + i];
         if (i == 9) {
             // The tenth byte holds bit 63 and its sign extension: only 0x00 and 0x7f stay in range.
             if (b != 0x00 && b != 0x7f)
-                return welm::unexpected(leb_error("LEB128 number out of range", pos_));
+                return fail(leb_error("LEB128 number out of range", pos_));
         }
         value |= static_cast<std::uint64_t>(b & 0x7f) << (7 * i);
         if (!(b & 0x80)) {
@@ -65,7 +65,7 @@ Result<std::int64_t> Reader::sleb() {
                 // A last byte that only repeats the sign of the byte before it is redundant.
                 const bool prev_sign = data_[pos_ + i - 1] & 0x40;
                 if ((b == 0x00 && !prev_sign) || (b == 0x7f && prev_sign))
-                    return welm::unexpected(leb_error("overlong LEB128 number", pos_));
+                    return fail(leb_error("overlong LEB128 number", pos_));
             }
             const unsigned bits = 7 * static_cast<unsigned>(i + 1);
             if (bits < 64 && (b & 0x40)) value |= ~std::uint64_t{0} << bits;
@@ -76,15 +76,15 @@ Result<std::int64_t> Reader::sleb() {
 }
 
 Result<std::uint8_t> Reader::byte() {
-    if (pos_ >= data_.size()) return welm::unexpected(Error{"unexpected end of data"});
+    if (pos_ >= data_.size()) return fail("unexpected end of data");
     return data_[pos_++];
 }
 
 Result<std::span<const std::uint8_t>> Reader::bytes(std::uint64_t count) {
     if (count > remaining())
-        return welm::unexpected(Error{"truncated field: " + std::to_string(count) +
+        return fail("truncated field: " + std::to_string(count) +
                                       " bytes needed, " + std::to_string(remaining()) +
-                                      " left"});
+                                      " left");
     auto out = data_.subspan(pos_, static_cast<std::size_t>(count));
     pos_ += static_cast<std::size_t>(count);
     return out;
@@ -93,7 +93,7 @@ Result<std::span<const std::uint8_t>> Reader::bytes(std::uint64_t count) {
 Result<std::span<const std::uint8_t>> Reader::length_prefixed() {
     const std::size_t start = pos_;
     auto n = uleb();
-    if (!n) return welm::unexpected(n.error());
+    if (!n) return fail(n.error());
     auto out = bytes(*n);
     if (!out) pos_ = start;
     return out;

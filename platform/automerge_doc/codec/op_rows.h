@@ -1,49 +1,134 @@
-// The op columns that change chunks and document chunks share: object, key, insert, action,
-// value, a group of op ids (preds in a change, successors in a document) and the mark columns.
-// Documents add the op id columns.
+// Reading op rows: the one reader of the op columns of change chunks and document chunks. It
+// streams the columns row by row into a caller's OpRow, checking each row's form as it goes (ids,
+// keys, actor indices, actions, values, group entries), and allocates nothing per row.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "automerge_doc/change.h"
-#include "automerge_doc/codec/columns.h"
+#include "automerge_doc/codec/boolean.h"
+#include "automerge_doc/codec/column_section.h"
+#include "automerge_doc/codec/delta.h"
+#include "automerge_doc/codec/op_columns.h"
+#include "automerge_doc/codec/rle.h"
+#include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/types.h"
 
 namespace automerge_doc::codec {
 
-// An op as its columns store it.
+// An op id, object id or element id as columns store it: the actor as an index into the chunk's
+// actor table.
+struct ActorCounter {
+    std::uint64_t actor = 0;
+    std::uint64_t counter = 0;
+    bool operator==(const ActorCounter&) const = default;
+};
+
+// One op row as stored. Strings, the value's bytes and the group entries are views into the
+// columns (the group into the reader), valid until the reader's next row.
 struct OpRow {
-    std::optional<OpId> id;  // documents only
-    ObjId obj;
-    OpKey key;
+    enum class Key : std::uint8_t { Map, Head, Element };
+
+    std::optional<ActorCounter> obj;  // none: the root
+    Key key = Key::Map;
+    std::string_view key_string;  // Map
+    ActorCounter key_elem;        // Element
+    ActorCounter id;              // documents only
     bool insert = false;
     Action action = Action::Set;
-    Scalar value = Null{};
-    std::vector<OpId> group;  // preds (change chunk) or successors (document chunk)
+    RawScalar value;                      // null when the value columns are absent
+    std::span<const ActorCounter> group;  // preds (change chunk) or successors (document chunk)
     bool expand = false;
-    std::optional<std::string> mark_name;
+    std::optional<std::string_view> mark_name;
 };
 
-struct OpLayout {
-    bool with_ids = false;        // id actor 0x21 and id counter 0x23
-    std::uint32_t group_id = 7;   // 7: preds 0x70/0x71/0x73; 8: successors 0x80/0x81/0x83
+class OpRowReader {
+  public:
+    // `actors`: the size of the chunk's actor table. `rows_left`: how many ops plus group entries
+    // may still be read; decreased by what is read.
+    OpRowReader(const std::vector<Column>& columns, const OpLayout& layout, std::size_t actors,
+                std::size_t& rows_left);
+
+    // Whether another row follows.
+    bool more() { return rows_known_ ? row_ < rows_ : more_slow(); }
+    Result<void> next(OpRow& row);
+    // After the last row: nothing left over in the group and value columns.
+    Result<void> finish();
+
+  private:
+    template <class R>
+    struct Col {
+        std::uint32_t spec = 0;
+        bool present = false;
+        R reader;
+        void open(std::uint32_t s, const std::vector<Column>& columns) {
+            spec = s;
+            if (auto data = find_column(columns, s)) {
+                present = true;
+                reader = R(*data);
+            }
+        }
+        bool has_more() { return present && !reader.at_end(); }
+    };
+
+    // The next value of a column, or `fallback` when the column is absent; false (with the
+    // failure noted) when the column fails.
+    template <class R, class V>
+    bool get(Col<R>& c, V& out, const V& fallback) {
+        if (!c.present) {
+            out = fallback;
+            return true;
+        }
+        if (c.reader.step(out)) return true;
+        failed_spec_ = c.spec;
+        failed_ended_ = c.reader.ended();
+        failed_error_ = c.reader.error();
+        return false;
+    }
+    Error column_failure() const;
+    Error row_error(const std::string& what) const;
+    bool more_slow();
+    bool check_actor(std::uint64_t index) const { return index < actors_; }
+    Error actor_error(std::uint64_t index) const;
+    bool take_row() {
+        if (rows_left_ == 0) return false;
+        --rows_left_;
+        return true;
+    }
+
+    OpLayout layout_;
+    std::size_t actors_;
+    std::size_t& rows_left_;
+    std::size_t max_rows_;
+    std::size_t row_ = 0;
+    // How many rows the columns hold, when every column could be counted.
+    bool rows_known_ = false;
+    std::uint64_t rows_ = 0;
+    Col<UlebReader> obj_actor_, obj_counter_, key_actor_, id_actor_, action_, group_count_,
+        group_actor_;
+    Col<DeltaReader> key_counter_, id_counter_, group_counter_;
+    Col<StringReader> key_string_, mark_name_;
+    Col<BooleanReader> insert_, expand_;
+    ValueReader value_;
+    bool has_value_meta_ = false;
+    bool has_value_ = false;
+    std::vector<ActorCounter> group_;
+    std::uint32_t failed_spec_ = 0;
+    bool failed_ended_ = false;
+    std::string failed_error_;
 };
 
-inline constexpr OpLayout kChangeOps{false, 7};
-inline constexpr OpLayout kDocumentOps{true, 8};
+// The rows (ops plus group entries) that op columns claim, counted run by run from the action
+// and group count columns: a chunk past its row budget is refused before a row is read.
+std::uint64_t claimed_rows(const std::vector<Column>& columns, const OpLayout& layout);
 
-bool is_op_column(std::uint32_t spec, const OpLayout& layout);
-
-// Reads every op row. `rows_left` is how many ops plus group entries may still be read; it is
-// decreased by what was read.
-Result<std::vector<OpRow>> read_op_rows(const std::vector<Column>& columns, const std::vector<Bytes>& actors,
-                                        const OpLayout& layout, std::size_t& rows_left);
-
-// "more than N ops and preds": the error for an exhausted row budget.
+// "more than N rows (...)": the error for an exhausted row budget.
 Error too_many_rows(std::size_t max_rows);
 
 }  // namespace automerge_doc::codec

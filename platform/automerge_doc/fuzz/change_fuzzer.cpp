@@ -32,12 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 1: {
             auto change = decode_change(rest, limits);
-            if (change && rest[8] == 1 && encode_change(*change) != Bytes(rest.begin(), rest.end())) __builtin_trap();
+            if (change && rest[8] == 1 && encode_change(*change) != Bytes(rest.begin(), rest.end()))
+                __builtin_trap();
             break;
         }
         case 3: {
-            auto doc = decode_document_contents(rest, limits);
-            if (doc) (void)rebuild_changes(*doc);
+            (void)decode_document_contents(rest, limits);
+            // The rebuild in small batches, so that changes spread over several passes.
+            if (auto sections = decode_document_sections(rest, limits)) {
+                RebuildOptions small;
+                small.batch_ops = 4;
+                (void)rebuild_changes(
+                    *sections,
+                    [](std::size_t, Change&&, const ChangeHash&) -> Result<void> { return {}; },
+                    small);
+            }
             break;
         }
         default: {

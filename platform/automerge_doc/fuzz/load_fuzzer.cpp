@@ -5,7 +5,9 @@
 //   2: as the contents of a document chunk,
 //   3: as the contents of a change chunk.
 // Whatever loads must save, and load again to the same document: the same heads and the same
-// view of every value, conflicts included.
+// view of every value, conflicts included. The load has the program's own limits, and inputs go
+// up to 16 KB, so that repeated chunks and chunks that stand for many ops are tried.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,10 +31,12 @@ Bytes with_checksums(std::span<const std::uint8_t> input) {
         if (!length || *length > r.remaining()) break;
         const std::size_t start = pos + 9 + r.position();
         const std::uint8_t type = out[pos + 8];
-        const auto contents = std::span<const std::uint8_t>(out).subspan(start, static_cast<std::size_t>(*length));
+        const auto contents =
+            std::span<const std::uint8_t>(out).subspan(start, static_cast<std::size_t>(*length));
         if (type != 2) {
             const ChangeHash hash = codec::chunk_hash(type, contents);
-            std::copy(hash.begin(), hash.begin() + 4, out.begin() + static_cast<std::ptrdiff_t>(pos + 4));
+            std::copy(hash.begin(), hash.begin() + 4,
+                      out.begin() + static_cast<std::ptrdiff_t>(pos + 4));
         }
         pos = start + static_cast<std::size_t>(*length);
     }
@@ -46,19 +50,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> rest(data + 1, size - 1);
     Bytes input;
     switch (data[0] % 4) {
-        case 0: input.assign(rest.begin(), rest.end()); break;
-        case 1: input = with_checksums(rest); break;
-        case 2: input = codec::write_chunk(0, rest); break;
-        default: input = codec::write_chunk(1, rest); break;
+        case 0:
+            input.assign(rest.begin(), rest.end());
+            break;
+        case 1:
+            input = with_checksums(rest);
+            break;
+        case 2:
+            input = codec::write_chunk(0, rest);
+            break;
+        default:
+            input = codec::write_chunk(1, rest);
+            break;
     }
+    // The program's own limits: the budget of a whole load follows the size of the input.
     LoadOptions options;
-    options.max_rows = 1 << 16;
     options.drop_damaged_tail = data[0] & 4;
     auto doc = Document::load(input, {}, options);
     if (!doc) return 0;
     const std::string view = tools::typed_view(*doc, true);
     const Bytes saved = doc->save();
-    auto again = Document::load(saved);
+    // The saved form may be smaller for the same rows (and counts a document's changes and deps
+    // as rows): it gets room for what the input held.
+    LoadOptions room;
+    room.max_rows = 4 * std::max(LoadOptions::kMinRows, input.size() * LoadOptions::kRowsPerByte);
+    room.max_inflated = std::size_t{1} << 30;
+    auto again = Document::load(saved, {}, room);
     if (!again) __builtin_trap();
     if (tools::typed_view(*again, true) != view) __builtin_trap();
     if (!again->save_incremental().empty()) __builtin_trap();

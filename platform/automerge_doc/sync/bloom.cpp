@@ -9,8 +9,9 @@ namespace automerge_doc {
 
 namespace {
 
-auto fail(std::string message) {
-    return welm::unexpected(Error{"bloom filter: " + std::move(message)});
+// The refusal of a filter, named as one.
+auto refuse(std::string message) {
+    return fail("bloom filter: " + std::move(message));
 }
 
 // ceil(entries * bits per entry / 8), computed in double as the reference does (exact for
@@ -28,8 +29,8 @@ std::uint32_t le32(const ChangeHash& hash, std::size_t at) {
 
 Result<std::uint32_t> read_u32(codec::Reader& r, const char* what) {
     auto v = r.uleb();
-    if (!v) return fail(std::string(what) + ": " + v.error().message);
-    if (*v > UINT32_MAX) return fail(std::string(what) + " does not fit 32 bits");
+    if (!v) return refuse(std::string(what) + ": " + v.error().message);
+    if (*v > UINT32_MAX) return refuse(std::string(what) + " does not fit 32 bits");
     return static_cast<std::uint32_t>(*v);
 }
 
@@ -88,14 +89,14 @@ Result<BloomFilter> BloomFilter::decode(std::span<const std::uint8_t> bytes,
     // No entries: the empty filter, whatever the other numbers say (it encodes as nothing).
     if (*entries == 0) return filter;
     if (*bits_per_entry == 0 || *bits_per_entry > limits.max_bits_per_entry) {
-        return fail(std::to_string(*bits_per_entry) + " bits per entry");
+        return refuse(std::to_string(*bits_per_entry) + " bits per entry");
     }
     if (*probes == 0 || *probes > limits.max_probes)
-        return fail(std::to_string(*probes) + " probes");
+        return refuse(std::to_string(*probes) + " probes");
     const std::uint64_t size = byte_count(*entries, *bits_per_entry);
     if (size > r.remaining()) {
-        return fail(std::to_string(size) + " bytes of bits needed, " +
-                    std::to_string(r.remaining()) + " left");
+        return refuse(std::to_string(size) + " bytes of bits needed, " +
+                      std::to_string(r.remaining()) + " left");
     }
     auto bits = r.bytes(size);
     filter.entries_ = *entries;

@@ -7,7 +7,11 @@
 #include <random>
 
 #include "automerge_doc/codec/chunk.h"
-#include "automerge_doc/codec/columns.h"
+#include "automerge_doc/codec/boolean.h"
+#include "automerge_doc/codec/column_section.h"
+#include "automerge_doc/codec/delta.h"
+#include "automerge_doc/codec/rle.h"
+#include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/codec/deflate.h"
 #include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/codec/sha256.h"

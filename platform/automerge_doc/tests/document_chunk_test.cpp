@@ -28,13 +28,14 @@ Bytes read_file(const std::filesystem::path& p) {
 const std::filesystem::path kFixtures = AUTOMERGE_DOC_FIXTURES "/changes";
 
 TEST(DocumentChunk, EmptyDocumentHasNoHistory) {
-    auto doc = decode_document(from_hex("856f4a83b81a9544000400000000"));
+    const Bytes empty = from_hex("856f4a83b81a9544000400000000");
+    auto doc = decode_document(empty);
     ASSERT_TRUE(doc) << doc.error().message;
     EXPECT_TRUE(doc->actors.empty());
     EXPECT_TRUE(doc->changes.empty());
     EXPECT_TRUE(doc->ops.empty());
     EXPECT_FALSE(doc->heads_index);
-    auto history = rebuild_changes(*doc);
+    auto history = rebuild_document(empty);
     ASSERT_TRUE(history) << history.error().message;
     EXPECT_TRUE(history->changes.empty());
 }
@@ -54,7 +55,7 @@ TEST(DocumentChunk, WorkedExample3) {
     EXPECT_EQ(doc->ops, std::vector<DocumentOp>{op});
     EXPECT_EQ(doc->heads_index, std::vector<std::uint64_t>{0});
 
-    auto history = rebuild_changes(*doc);
+    auto history = rebuild_document(bytes);
     ASSERT_TRUE(history) << history.error().message;
     ASSERT_EQ(history->hashes.size(), 1u);
     EXPECT_EQ(to_hex(history->hashes[0]), kExample1Hash);
@@ -69,9 +70,10 @@ TEST(DocumentChunk, EveryReferenceDocumentRebuildsItsChangesByteForByte) {
         ++files;
         const std::string name = entry.path().stem().string();
         SCOPED_TRACE(name);
-        auto doc = decode_document(read_file(entry.path()));
+        const Bytes file = read_file(entry.path());
+        auto doc = decode_document(file);
         ASSERT_TRUE(doc) << doc.error().message;
-        auto history = rebuild_changes(*doc);
+        auto history = rebuild_document(file);
         ASSERT_TRUE(history) << history.error().message;
 
         std::set<std::string> expected, rebuilt;
@@ -164,7 +166,7 @@ TEST(DocumentChunk, AcceptsAMissingHeadsIndex) {
     auto doc = decode_document(c.chunk());
     ASSERT_TRUE(doc) << doc.error().message;
     EXPECT_FALSE(doc->heads_index);
-    EXPECT_TRUE(rebuild_changes(*doc));
+    EXPECT_TRUE(rebuild_document(c.chunk()));
 }
 
 TEST(DocumentChunk, RefusesMalformedDocuments) {
@@ -222,7 +224,7 @@ TEST(DocumentChunk, RefusesMalformedDocuments) {
         std::string error;
         if (!doc) {
             error = doc.error().message;
-        } else if (auto history = rebuild_changes(*doc); !history) {
+        } else if (auto history = rebuild_document(c.chunk); !history) {
             error = history.error().message;
         }
         EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": got '" << error << "'";

@@ -9,8 +9,13 @@
 namespace automerge_doc::detail {
 namespace {
 
-// Random inserts and visibility flips against a plain vector model of the sequence.
-TEST(OrderTree, AgreesWithAVectorModel) {
+// Random inserts and visibility flips against a plain vector model of the sequence: from the
+// start, and after a long run of appends (which the tree keeps as a bit per element until the
+// first insert elsewhere), past the size where it turns into a treap.
+class OrderTreeModel : public ::testing::TestWithParam<int> {};
+
+TEST_P(OrderTreeModel, AgreesWithAVectorModel) {
+    const int appends_first = GetParam();
     std::mt19937 rng(12345);
     OrderTree tree;
     std::vector<std::uint32_t> model;  // node ids in sequence order
@@ -42,7 +47,7 @@ TEST(OrderTree, AgreesWithAVectorModel) {
             const bool vis = rng() % 3 != 0;
             const std::uint32_t node = tree.add_node(vis);
             visible.push_back(vis);
-            const std::size_t pos = rng() % (model.size() + 1);
+            const std::size_t pos = step < appends_first ? model.size() : rng() % (model.size() + 1);
             const std::uint32_t before = pos == model.size() ? OrderTree::kNone : model[pos];
             tree.insert_before(node, before);
             model.insert(model.begin() + static_cast<std::ptrdiff_t>(pos), node);
@@ -52,10 +57,12 @@ TEST(OrderTree, AgreesWithAVectorModel) {
             tree.set_visible(node, visible[node]);
             ASSERT_EQ(tree.visible(node), visible[node]);
         }
-        if (step % 97 == 0) check();
+        if (step % 97 == 0 || step == appends_first) check();
     }
     check();
 }
+
+INSTANTIATE_TEST_SUITE_P(AppendsFirst, OrderTreeModel, ::testing::Values(0, 500, 2000));
 
 }  // namespace
 }  // namespace automerge_doc::detail

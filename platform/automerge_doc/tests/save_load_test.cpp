@@ -6,10 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <chrono>
 
 #include "automerge_doc/codec/change_chunk.h"
 #include "automerge_doc/codec/chunk.h"
-#include "automerge_doc/codec/columns.h"
+#include "automerge_doc/codec/boolean.h"
+#include "automerge_doc/codec/column_section.h"
+#include "automerge_doc/codec/delta.h"
+#include "automerge_doc/codec/rle.h"
+#include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/codec/document_chunk.h"
 #include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/document.h"
@@ -69,12 +75,12 @@ TEST(SaveLoad, RoundTripKeepsEveryValueConflictAndHead) {
 }
 
 // Each column of a saved document decodes and encodes again to the same bytes: large documents,
-// which are written in parts by several threads, come out in the one canonical form too.
+// written in parts by several threads when asked, come out in the one canonical form too.
 TEST(SaveLoad, SavedColumnsAreCanonical) {
-    for (int messages : {40, 3000}) {
+    for (auto [messages, threads] : {std::pair{40, 0u}, std::pair{3000, 1u}, std::pair{3000, 0u}}) {
         Document doc = testing::chat_doc(messages);
         ASSERT_TRUE(doc.delete_key(ObjId::root(), "messages"));  // successors on the way
-        const Bytes saved = doc.save();
+        const Bytes saved = doc.save(threads);
         auto chunk = codec::read_chunk(saved);
         ASSERT_TRUE(chunk);
         auto sections = decode_document_sections(chunk->contents());
@@ -294,7 +300,10 @@ TEST(SaveLoad, DamagedTailIsDroppedOnlyWhenAsked) {
         std::vector<std::string> warnings;
         LoadOptions tolerant;
         tolerant.drop_damaged_tail = true;
-        tolerant.on_dropped_tail = [&](const std::string& w) { warnings.push_back(w); };
+        tolerant.on_dropped_tail = [&](const std::string& w, std::size_t loaded) {
+            warnings.push_back(w);
+            EXPECT_EQ(loaded, chunks[0].size() + chunks[1].size());
+        };
         EXPECT_EQ(loaded_view(input, tolerant), first_two) << name;
         EXPECT_EQ(warnings.size(), 1u) << name;
         EXPECT_FALSE(Document::load(input)) << name;
@@ -302,6 +311,131 @@ TEST(SaveLoad, DamagedTailIsDroppedOnlyWhenAsked) {
     LoadOptions tolerant;
     tolerant.drop_damaged_tail = true;
     EXPECT_FALSE(Document::load(cat({chunks[0], flipped, chunks[1]}), {}, tolerant));
+}
+
+// A whole load costs what its input is worth. A few kilobytes repeating one compressed chunk that
+// stands for millions of inserts are refused at the budget before any op is applied; copies of a
+// chunk are read once; distinct chunks share one budget.
+TEST(SaveLoad, BoundsTheWorkOfAWholeLoad) {
+    const Bytes bomb = testing::insert_bomb(2'000'000);
+    const Bytes file = cat({bomb, bomb, bomb, bomb});
+    EXPECT_LT(file.size(), 16'384u);
+    auto refused = Document::load(file);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("more than 1048576 rows"), std::string::npos) << refused.error().message;
+    LoadOptions tolerant;  // a budget error is no damaged end
+    tolerant.drop_damaged_tail = true;
+    EXPECT_FALSE(Document::load(file, {}, tolerant));
+
+    LoadOptions small;
+    small.max_rows = 1000;
+    const Bytes one = testing::insert_bomb(600);
+    auto copies = Document::load(cat({one, one, one}), {}, small);
+    ASSERT_TRUE(copies) << copies.error().message;
+    EXPECT_EQ(copies->text(std::get<ObjRef>(**copies->get(kRoot, "t")).id)->size(), 600u);
+    EXPECT_EQ(copies->change_count(), 1u);
+
+    auto distinct = Document::load(cat({one, testing::insert_bomb(600, {0xb1})}), {}, small);
+    ASSERT_FALSE(distinct);
+    EXPECT_NE(distinct.error().message.find("more than"), std::string::npos) << distinct.error().message;
+}
+
+HistoryCheck checked(Document& doc) {
+    while (doc.history_check().state == HistoryCheck::State::Pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return doc.history_check();
+}
+
+// A document of two actors that ends with two heads (their concurrent changes unmerged).
+Document two_heads() {
+    Document a = make_doc({1});
+    EXPECT_TRUE(a.put(kRoot, "k", std::int64_t{0}));
+    Options options;
+    options.actor = Bytes{2};
+    Document b = *Document::load(a.save(), std::move(options));
+    EXPECT_TRUE(a.put(kRoot, "a", std::int64_t{1}));
+    EXPECT_TRUE(b.put(kRoot, "b", std::int64_t{2}));
+    b.commit();
+    EXPECT_TRUE(a.apply_changes(b.changes()));
+    EXPECT_EQ(a.heads().size(), 2u);
+    return a;
+}
+
+// A load that checks its history after it returns, on a thread of its own, gives the document a
+// checked load gives: view, heads, history and saved bytes. What needs the hashes the check
+// makes (received changes naming older changes or repeating them, changes()) waits for it.
+TEST(SaveLoad, AHistoryCheckedAfterTheLoadGivesTheSameDocument) {
+    LoadOptions deferred;
+    deferred.defer_history_check = true;
+    for (auto make : {two_heads, testing::concurrent_doc, testing::every_kind_doc}) {
+        Document doc = make();
+        const Bytes saved = doc.save();
+        auto later = Document::load(saved, {}, deferred);
+        ASSERT_TRUE(later) << later.error().message;
+        EXPECT_EQ(view(*later), view(doc));
+        EXPECT_EQ(later->heads(), doc.heads());
+        EXPECT_EQ(later->save(), saved);
+        EXPECT_EQ(later->changes(), doc.changes());
+        EXPECT_EQ(checked(*later).state, HistoryCheck::State::Passed);
+
+        // Received before the check ends: the first change again (skipped), then one of doc's
+        // next changes, which names a change that is not a head.
+        auto again = Document::load(saved, {}, deferred);
+        ASSERT_TRUE(again);
+        const std::vector<Change> history = doc.changes();
+        ASSERT_TRUE(doc.put(kRoot, "after", true));
+        doc.commit();
+        Change next = doc.changes().back();
+        ASSERT_TRUE(again->apply_changes({history.front(), next}));
+        EXPECT_EQ(view(*again), view(doc));
+        EXPECT_EQ(again->heads(), doc.heads());
+    }
+    // The file the store writes: a document chunk and change chunks after it.
+    Document doc = two_heads();
+    Bytes file = doc.save();
+    ASSERT_TRUE(doc.put(kRoot, "c", std::int64_t{3}));
+    file = cat({file, doc.save_incremental()});
+    auto appended = Document::load(file, {}, deferred);
+    ASSERT_TRUE(appended) << appended.error().message;
+    EXPECT_EQ(view(*appended), view(doc));
+    EXPECT_EQ(appended->heads(), doc.heads());
+}
+
+// Stored heads that the changes do not give: refused by a checked load; a load that checks
+// afterwards gives the document as stored, then reports the failure and refuses to take in
+// changes, and its history is only what was made since.
+TEST(SaveLoad, AFailedLaterHistoryCheckIsReportedAndRefusesChanges) {
+    Document doc = testing::every_kind_doc();
+    const Bytes saved = doc.save();
+    auto chunk = codec::read_chunk(saved);
+    ASSERT_TRUE(chunk);
+    Bytes contents(chunk->stored.begin(), chunk->stored.end());
+    codec::Reader r(contents);
+    const auto actors = *r.uleb();
+    for (std::uint64_t i = 0; i < actors; ++i) ASSERT_TRUE(r.length_prefixed());
+    ASSERT_EQ(*r.uleb(), 1u);
+    contents[r.position() + 31] ^= 1;  // the last byte of the one stored head
+    const Bytes bad = codec::write_chunk(0, contents);
+
+    auto refused = Document::load(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("mismatching heads"), std::string::npos) << refused.error().message;
+
+    LoadOptions deferred;
+    deferred.defer_history_check = true;
+    auto loaded = Document::load(bad, {}, deferred);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    const auto root = [](const std::string& v) { return v.substr(v.find("\"root\"")); };
+    EXPECT_EQ(root(view(*loaded)), root(view(doc)));
+    const HistoryCheck check = checked(*loaded);
+    EXPECT_EQ(check.state, HistoryCheck::State::Failed);
+    EXPECT_NE(check.problem.find("mismatching heads"), std::string::npos) << check.problem;
+    auto received = loaded->apply_changes(doc.changes());
+    ASSERT_FALSE(received);
+    EXPECT_NE(received.error().message.find("does not match its heads"), std::string::npos);
+    EXPECT_TRUE(loaded->changes().empty());
+    ASSERT_TRUE(loaded->put(kRoot, "mine", true));
+    loaded->commit();
+    EXPECT_EQ(loaded->changes().size(), 1u);
 }
 
 }  // namespace

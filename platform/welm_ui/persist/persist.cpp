@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,170 +13,233 @@
 
 #include "atomic_file/atomic_file.h"
 #include "automerge_doc/document.h"
+#include "welm_ui/persist/store_writer.h"
 
 namespace welm_ui::persist {
 namespace {
 
 namespace fs = std::filesystem;
+using automerge_doc::Bytes;
 using automerge_doc::Document;
 
 using Report = std::function<void(const std::string&)>;
 
 Report reporter(const PersistOptions& options) {
     if (options.report) return options.report;
-    return [](const std::string& message) { std::fprintf(stderr, "welm_ui: %s\n", message.c_str()); };
+    return
+        [](const std::string& message) { std::fprintf(stderr, "welm_ui: %s\n", message.c_str()); };
 }
 
-welm::Expected<automerge_doc::Bytes, std::string> read_file(const fs::path& path) {
+welm::Expected<Bytes, std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return welm::unexpected("cannot open " + path.string());
-    automerge_doc::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return welm::unexpected("cannot read " + path.string());
     return bytes;
 }
 
-// The document in `path`. A damaged end is left out and noted in `damaged_tail`.
-welm::Expected<Document, std::string> load_file(const fs::path& path, std::optional<std::string>& damaged_tail) {
+// A file's document. A damaged end is left out: `damaged_tail` says why, and `bytes` keeps only
+// what loaded. `deferred`: the history is checked after the load, on a thread of its own.
+struct Loaded {
+    Bytes bytes;
+    std::optional<std::string> damaged_tail;
+};
+welm::Expected<Document, std::string> load_file(const fs::path& path, Loaded& loaded,
+                                                bool deferred) {
     auto bytes = read_file(path);
     if (!bytes) return welm::unexpected(bytes.error());
+    loaded.bytes = std::move(*bytes);
     automerge_doc::LoadOptions options;
     options.drop_damaged_tail = true;
-    options.on_dropped_tail = [&](const std::string& why) { damaged_tail = why; };
-    auto doc = Document::load(*bytes, {}, std::move(options));
+    options.defer_history_check = deferred;
+    std::size_t kept = loaded.bytes.size();
+    options.on_dropped_tail = [&](const std::string& why, std::size_t loaded_bytes) {
+        loaded.damaged_tail = why;
+        kept = loaded_bytes;
+    };
+    auto doc = Document::load(loaded.bytes, {}, std::move(options));
     if (!doc) return welm::unexpected(doc.error().message);
+    loaded.bytes.resize(kept);
     return std::move(*doc);
 }
 
 class Store final : public DocumentStore {
-public:
-    Store(Document doc, std::optional<fs::path> path, const PersistOptions& options)
-        : doc_(std::move(doc)), path_(std::move(path)), interval_(options.save_interval), report_(reporter(options)) {
+  public:
+    // `writer`: none for a document kept in memory only.
+    Store(Document doc, std::unique_ptr<StoreWriter> writer, const PersistOptions& options)
+        : doc_(std::move(doc)),
+          writer_(std::move(writer)),
+          interval_(options.save_interval),
+          report_(reporter(options)) {
         saved_heads_ = doc_.heads();
     }
 
     automerge_doc::Document& document() override { return doc_; }
 
-    void after_frame(std::chrono::steady_clock::time_point now, const std::optional<widget::Heads>&) override {
-        if (!path_ || (last_attempt_ && now - *last_attempt_ < interval_)) return;
-        save(now, false);
+    // The UI thread's part of a save: the changes since the last one, handed to the writer.
+    void after_frame(std::chrono::steady_clock::time_point now,
+                     const std::optional<widget::Heads>&) override {
+        if (!writer_) return;
+        take_problems();
+        if (history_failed()) return;
+        if (last_attempt_ && now - *last_attempt_ < interval_) return;
+        hand_over(now);
     }
 
     void close() override {
-        if (path_) save(std::chrono::steady_clock::now(), false);
+        if (!writer_) return;
+        if (!history_failed()) hand_over(std::chrono::steady_clock::now());
+        flush();
     }
 
     std::optional<fs::path> data_directory() const override {
-        if (!path_) return std::nullopt;
-        return path_->parent_path();
+        if (!writer_) return std::nullopt;
+        return writer_->path().parent_path();
     }
 
-    // Writes the document whether or not it changed (a migrated document goes to the store at once).
-    void save_now() { save(std::chrono::steady_clock::now(), true); }
+    void flush() {
+        if (!writer_) return;
+        writer_->flush();
+        take_problems();
+    }
+
+    StoreWriter* writer() { return writer_.get(); }
 
     void report(const std::string& message) {
         if (reported_.insert(message).second) report_(message);
     }
 
-private:
-    void save(std::chrono::steady_clock::time_point now, bool always) {
+  private:
+    void hand_over(std::chrono::steady_clock::time_point now) {
         auto heads = doc_.heads();
-        if (!always && heads == saved_heads_) return;
+        if (heads == saved_heads_) return;
         last_attempt_ = now;
-        const automerge_doc::Bytes bytes = doc_.save();
-        auto written = atomic_file::write_creating_parent(*path_, bytes);
-        if (!written) {
-            report("cannot save the document: " + written.error().message);
-            return;
-        }
+        writer_->append(doc_.save_incremental());
         saved_heads_ = std::move(heads);
     }
 
+    // A history found not to match its stored heads after the load: the store goes aside, with
+    // what was appended since, and nothing is written any more.
+    bool history_failed() {
+        if (history_failed_) return true;
+        const automerge_doc::HistoryCheck check = doc_.history_check();
+        if (check.state != automerge_doc::HistoryCheck::State::Failed) return false;
+        history_failed_ = true;
+        hand_over(std::chrono::steady_clock::now());
+        writer_->move_aside("the history of the stored document does not match its heads (" +
+                            check.problem + ")");
+        return true;
+    }
+
+    void take_problems() {
+        for (const std::string& p : writer_->take_problems()) report(p);
+    }
+
     Document doc_;
-    std::optional<fs::path> path_;  // none: in memory only
+    std::unique_ptr<StoreWriter> writer_;
     std::chrono::milliseconds interval_;
     Report report_;
     std::set<std::string> reported_;
     std::vector<automerge_doc::ChangeHash> saved_heads_;
     std::optional<std::chrono::steady_clock::time_point> last_attempt_;
+    bool history_failed_ = false;
 };
 
-// Moves a store that cannot be read aside, under a name not taken yet; the new path, or why not.
-welm::Expected<fs::path, std::string> move_aside(const fs::path& store) {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    fs::path aside = store;
-    aside += ".bad-" + std::to_string(seconds);
-    std::error_code ec;
-    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) {  // an error reads as free
-        aside = store;
-        aside += ".bad-" + std::to_string(seconds) + "-" + std::to_string(n);
-    }
-    fs::rename(store, aside, ec);
-    if (ec) return welm::unexpected(ec.message());
-    return aside;
+std::unique_ptr<StoreWriter> writer_for(const fs::path& store, std::optional<std::uint64_t> size,
+                                        const PersistOptions& options) {
+    return std::make_unique<StoreWriter>(StoreWriter::Config{store, size, options.compact_after});
 }
 
 }  // namespace
 
 OpenedStore open(std::string_view, const PersistOptions& options) {
-    return std::unique_ptr<DocumentStore>(std::make_unique<Store>(Document::create(), std::nullopt, options));
+    return std::unique_ptr<DocumentStore>(
+        std::make_unique<Store>(Document::create(), nullptr, options));
 }
 
-OpenedStore open_migrating(std::string_view, const PersistOptions& options, const fs::path& legacy_path) {
+OpenedStore open_migrating(std::string_view, const PersistOptions& options,
+                           const fs::path& legacy_path) {
     const fs::path store = legacy_path.parent_path() / kStoreFile;
+    // Saves killed half way leave their temporary files: nothing reads them.
+    atomic_file::remove_stale_temporaries(store);
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(store, ec);
     const bool store_exists = fs::exists(status);
     if (ec && status.type() != fs::file_type::not_found) {
-        auto s = std::make_unique<Store>(Document::create(), std::nullopt, options);
-        s->report("cannot look for " + store.string() + ": " + ec.message() + "; the document is kept in memory only");
+        auto s = std::make_unique<Store>(Document::create(), nullptr, options);
+        s->report("cannot look for " + store.string() + ": " + ec.message() +
+                  "; the document is kept in memory only");
         return std::unique_ptr<DocumentStore>(std::move(s));
     }
 
     if (store_exists) {
-        std::optional<std::string> damaged_tail;
-        auto doc = load_file(store, damaged_tail);
-        if (doc && !damaged_tail) {
-            return std::unique_ptr<DocumentStore>(std::make_unique<Store>(std::move(*doc), store, options));
+        // The usual start: the store loads, its history checked after the load.
+        Loaded loaded;
+        auto doc = load_file(store, loaded, true);
+        if (doc && !loaded.damaged_tail) {
+            const std::uint64_t size = loaded.bytes.size();
+            return std::unique_ptr<DocumentStore>(std::make_unique<Store>(
+                std::move(*doc), writer_for(store, size, options), options));
+        }
+        if (doc) {
+            // What remains once the damaged end is left out is checked now: it is written again.
+            doc = load_file(store, loaded, false);
         }
         // The file is kept as it is, under another name; what could be read of it (nothing,
         // or everything but a damaged end) goes on in a new store.
-        const std::string problem = doc ? *damaged_tail : doc.error();
+        const std::string problem = doc ? loaded.damaged_tail.value_or("") : doc.error();
         auto aside = move_aside(store);
         if (!aside) {
-            auto s = std::make_unique<Store>(Document::create(), std::nullopt, options);
-            s->report("cannot read " + store.string() + ": " + problem + "; it cannot be moved aside (" + aside.error() +
+            auto s = std::make_unique<Store>(Document::create(), nullptr, options);
+            s->report("cannot read " + store.string() + ": " + problem +
+                      "; it cannot be moved aside (" + aside.error() +
                       "), so the document is kept in memory only");
             return std::unique_ptr<DocumentStore>(std::move(s));
         }
-        auto s = std::make_unique<Store>(doc ? std::move(*doc) : Document::create(), store, options);
+        auto writer = writer_for(store, std::nullopt, options);
+        StoreWriter& w = *writer;
+        auto s = std::make_unique<Store>(doc ? std::move(*doc) : Document::create(),
+                                         std::move(writer), options);
         if (doc) {
-            s->report("the end of " + store.string() + " is damaged and left out (" + problem + "); the file is kept as " +
-                      aside->string());
-            s->save_now();
+            s->report("the end of " + store.string() + " is damaged and left out (" + problem +
+                      "); the file is kept as " + aside->string());
+            w.replace(std::move(loaded.bytes));
+            s->flush();
         } else {
-            s->report("cannot read " + store.string() + ": " + problem + "; it is kept as " + aside->string() +
-                      ", and the document starts empty");
+            s->report("cannot read " + store.string() + ": " + problem + "; it is kept as " +
+                      aside->string() + ", and the document starts empty");
         }
         return std::unique_ptr<DocumentStore>(std::move(s));
     }
 
+    auto writer = writer_for(store, std::nullopt, options);
     if (fs::exists(fs::symlink_status(legacy_path, ec))) {  // an error reads as missing
-        std::optional<std::string> damaged_tail;
-        auto doc = load_file(legacy_path, damaged_tail);
+        Loaded loaded;
+        auto doc = load_file(legacy_path, loaded, false);
         if (!doc) {
-            auto s = std::make_unique<Store>(Document::create(), store, options);
+            auto s = std::make_unique<Store>(Document::create(), std::move(writer), options);
             s->report("cannot read " + legacy_path.string() + ": " + doc.error() +
                       "; the document starts empty and the file is left as it is");
             return std::unique_ptr<DocumentStore>(std::move(s));
         }
-        auto s = std::make_unique<Store>(std::move(*doc), store, options);
-        if (damaged_tail) s->report("the end of " + legacy_path.string() + " is damaged and left out (" + *damaged_tail + ")");
-        s->save_now();  // the migration happens once
+        StoreWriter& w = *writer;
+        auto s = std::make_unique<Store>(std::move(*doc), std::move(writer), options);
+        if (loaded.damaged_tail) {
+            s->report("the end of " + legacy_path.string() + " is damaged and left out (" +
+                      *loaded.damaged_tail + ")");
+        }
+        // The migration happens once: the store holds the document from now on.
+        w.replace(std::move(loaded.bytes));
+        s->flush();
         return std::unique_ptr<DocumentStore>(std::move(s));
     }
 
-    return std::unique_ptr<DocumentStore>(std::make_unique<Store>(Document::create(), store, options));
+    return std::unique_ptr<DocumentStore>(
+        std::make_unique<Store>(Document::create(), std::move(writer), options));
+}
+
+void flush(DocumentStore& store) {
+    if (auto* s = dynamic_cast<Store*>(&store)) s->flush();
 }
 
 }  // namespace welm_ui::persist

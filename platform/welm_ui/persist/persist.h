@@ -1,12 +1,19 @@
 // The layer's document store: the application's one document, kept in memory or in the file
 // "document.automerge" of the application's data directory.
 //
-// open_migrating loads the store when it exists; otherwise it loads the legacy document beside it
-// (once: from then on the store holds it) or starts empty. The legacy file is only ever read.
-// A changed document is saved as a whole, atomically, at most once per save interval and when the
-// store closes; an unchanged one is not saved. A store that cannot be read is never overwritten:
-// it is moved aside to "document.automerge.bad-<unix seconds>", the problem is reported once, and
-// the document starts empty (and in memory only when the file cannot be moved aside).
+// open_migrating loads the store when it exists (its history checked after the load, on a thread
+// of its own); otherwise it loads the legacy document beside it (once: from then on the store
+// holds it) or starts empty. The legacy file is only ever read.
+//
+// Saving takes the UI thread no more than handing the changes since the last save to the
+// store's own thread (at most once per save interval and when the store closes; an unchanged
+// document is not saved), which appends them to the file and now and then compacts it into one
+// document chunk (store_writer.h). A store that cannot be read is never overwritten: it is moved
+// aside to "document.automerge.bad-<unix seconds>", the problem is reported once, and the
+// document starts empty (and in memory only when the file cannot be moved aside); a store whose
+// end is damaged keeps what comes before it. A store whose history turns out not to match its
+// heads is moved aside the same way, once the check ends, and the document is kept in memory
+// only from then on. Temporary files that killed saves left are removed at the start.
 #pragma once
 
 #include <filesystem>
@@ -25,5 +32,9 @@ OpenedStore open(std::string_view application_id, const PersistOptions& options)
 // when the store does not exist yet (whether or not that file exists).
 OpenedStore open_migrating(std::string_view application_id, const PersistOptions& options,
                            const std::filesystem::path& legacy_path);
+
+// Waits until a store of open_migrating has written what it was handed (for tests and tools;
+// closing waits too).
+void flush(DocumentStore& store);
 
 }  // namespace welm_ui::persist

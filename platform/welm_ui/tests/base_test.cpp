@@ -85,6 +85,37 @@ TEST(Colors, LiftAndHairline) {
     EXPECT_EQ(Colors::hairline_on(Theme::light().panel_surface, 51), Color::black().with_alpha(51 / 255.0f));
 }
 
+TEST(Colors, TextOnAFilledShapeReachesAaOutsideTheDarkTheme) {
+    const Theme dark = Theme::dark();
+    const Theme light = Theme::light();
+    const Theme high = Theme::high_contrast();
+    struct Case {
+        const char* name;
+        const Theme& theme;
+        Color fill;
+        Color expect;
+    } cases[] = {
+        {"dark keeps white, even on its light fills", dark, dark.idle, Color::white()},
+        {"high contrast: dark ink on the yellow accent", high, high.accent, Color::black()},
+        {"high contrast: dark ink on the danger fill", high, high.danger, Color::black()},
+        {"light: white on the blue accent", light, light.accent, Color::white()},
+        {"light: dark ink on the green", light, light.online, Color::black()},
+        {"light: white where it just reaches 4.5:1", light, light.danger, Color::white()},
+        {"light: dark ink where white falls just short", light, light.palette_5, Color::black()},
+        {"light: the fill's alpha does not count", light, light.accent.with_alpha(0.2f), Color::white()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Colors::text_on(c.theme, c.fill), c.expect) << c.name;
+    }
+    // Outside the dark theme every fill of the palette gets ink of at least 4.5:1.
+    for (const Theme* theme : {&light, &high}) {
+        for (Color fill : {theme->accent, theme->online, theme->palette_2, theme->idle, theme->palette_4,
+                           theme->palette_5, theme->accent_text, theme->danger, theme->active}) {
+            EXPECT_GE(a11y::contrast_ratio(Colors::text_on(*theme, fill), fill), 4.5);
+        }
+    }
+}
+
 TEST(Theme, TextTokensMeetContrastOnTheirSurfaces) {
     struct Named {
         const char* name;

@@ -3,6 +3,7 @@
 
 #include <cairo.h>
 
+#include <cmath>
 #include <cstring>
 
 #include <cstdint>
@@ -121,6 +122,36 @@ TEST(ContextMenu, PressOutsideCloses) {
     in.send(PointerMoveEvent{in.centre_of(0)});
     EXPECT_TRUE(in.send(PointerButtonEvent{1, false}));
     EXPECT_TRUE(in.menu.open);
+}
+
+TEST(ContextMenu, RowsHoldTheirLabelsAtLargerText) {
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        TextRenderer text;
+        text.set_text_scale(scale);
+        ContextMenu menu;
+        menu.push("Archive / unarchive", {}, false, 36);
+        menu.push("Delete message", {}, true, 78);
+        menu.set_scale(scale);
+        menu.open_at(10.0f, 10.0f);
+        for (std::size_t i = 0; i < menu.items.size(); ++i) {
+            const Rect row = menu.item_rect(i);
+            const TextSize label = text.measure_weighted(menu.items[i].label, ContextMenu::kTextSize, weight::medium);
+            // The label starts after the icon column and ends 8 before the row's right edge.
+            const double label_x = row.left + 8.0 + 26.0 * scale;
+            EXPECT_LE(label_x + label.width, row.right - 8.0) << scale << " " << menu.items[i].label;
+            EXPECT_GE(row.height(), label.height + 8.0) << scale;
+        }
+    }
+    // Scaling keeps the position; keep_inside then brings a grown menu back into the window.
+    ContextMenu menu;
+    menu.push("x", {}, false, 0);
+    menu.open_at_clamped(560.0f, 100.0f, Rect{0, 0, 800, 600});
+    EXPECT_EQ(menu.position.x, 560.0);
+    menu.set_scale(1.5);
+    menu.keep_inside(Rect{0, 0, 800, 600});
+    EXPECT_EQ(menu.popup_rect()->right, 796.0);
+    menu.set_scale(std::nan(""));
+    EXPECT_EQ(menu.scale(), 1.0);
 }
 
 TEST(ContextMenu, OpenAtClampedKeepsTheMenuInsideTheWindow) {

@@ -1,10 +1,12 @@
 // Offscreen drawing: a scene with shapes, layers, clipped and ellipsised text and an emoji,
 // rendered without a display and checked at probe points.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "welm_ui/avatar.h"
@@ -164,6 +166,40 @@ TEST(Offscreen, PngIsDeterministicAndSized) {
     }
 }
 
+TEST(Offscreen, PngHoldsExactlyTheRenderedPixels) {
+    TextRenderer text;
+    Scene scene;
+    paint_probe_scene(scene, text);
+    OffscreenRenderer out(320, 200);
+    ASSERT_TRUE(out.render_resilient(scene, Transform::identity()));
+    auto png = out.encode_png();
+    ASSERT_TRUE(png);
+    struct Reader {
+        const std::vector<std::uint8_t>* bytes;
+        std::size_t at = 0;
+    } reader{&*png};
+    cairo_surface_t* decoded = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) {
+            auto* r = static_cast<Reader*>(closure);
+            if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(data, r->bytes->data() + r->at, length);
+            r->at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
+    ASSERT_EQ(cairo_surface_status(decoded), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_image_surface_get_width(decoded), 320);
+    ASSERT_EQ(cairo_image_surface_get_height(decoded), 200);
+    int differing = 0;
+    for (std::uint32_t y = 0; y < 200; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(decoded) +
+                                                                  y * cairo_image_surface_get_stride(decoded));
+        for (std::uint32_t x = 0; x < 320; ++x) differing += (row[x] | 0xFF000000u) != out.argb_at(x, y);
+    }
+    cairo_surface_destroy(decoded);
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(Offscreen, BadInputNeverSpoilsTheFrame) {
     TextRenderer text;
     Scene scene;
@@ -314,6 +350,81 @@ TEST(Avatar, DiscWithContrastingInitials) {
     EXPECT_GT(white, 30);
     EXPECT_GT(dark_on_light, 10);
     EXPECT_FALSE(any_ink(out, 0, 0, 9, 100));
+}
+
+// The box around the pixels of a disc centred at (50, 50) with radius `r` that differ clearly
+// from `disc`: its initials.
+struct InkBox {
+    int left = 1000, right = -1000, top = 1000, bottom = -1000;
+    int width() const { return right - left + 1; }
+    double centre_x() const { return (left + right) / 2.0; }
+};
+
+InkBox initials_ink(const OffscreenRenderer& out, double r, Rgb disc) {
+    InkBox box;
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            if ((x + 0.5 - 50) * (x + 0.5 - 50) + (y + 0.5 - 50) * (y + 0.5 - 50) > (r - 1) * (r - 1)) continue;
+            if (near(rgb_at(out, x, y), disc, 60)) continue;
+            box = {std::min(box.left, x - 50), std::max(box.right, x - 50), std::min(box.top, y - 50),
+                   std::max(box.bottom, y - 50)};
+        }
+    }
+    return box;
+}
+
+TEST(Avatar, InitialsFitTheirDisc) {
+    struct Case {
+        const char* name;
+        double r;
+        const char* initials;
+        int min_width;
+        int max_width;
+    } cases[] = {
+        // Two letters no longer read on an 18-px disc: it shows the first, centred.
+        {"18-px disc", 9.0, "KM", 2, 8},
+        {"40-px disc keeps both letters", 20.0, "KM", 21, 28},
+        {"a wide pair is narrowed to the disc", 20.0, "MW", 21, 29},
+    };
+    const Theme theme = Theme::dark();
+    for (const Case& c : cases) {
+        TextRenderer text;
+        text.set_text_scale(1.5f);  // divided out
+        Scene scene;
+        Avatar::draw_at(scene, Transform::identity(), text, Rect{50 - c.r, 50 - c.r, 50 + c.r, 50 + c.r}, c.initials,
+                        theme.idle, theme);
+        OffscreenRenderer out(100, 100);
+        ASSERT_TRUE(out.render_resilient(scene, Transform::identity()));
+        const InkBox ink = initials_ink(out, c.r, {0xE9, 0xB2, 0x3A});
+        EXPECT_GE(ink.width(), c.min_width) << c.name;
+        EXPECT_LE(ink.width(), c.max_width) << c.name;
+        EXPECT_LE(std::abs(ink.centre_x()), 1.5) << c.name;
+    }
+}
+
+TEST(Avatar, InitialsReachAaOnEveryPaletteColourOutsideTheDarkTheme) {
+    for (const Theme& theme : {Theme::light(), Theme::high_contrast()}) {
+        for (Color fill : {theme.accent, theme.online, theme.palette_2, theme.idle, theme.palette_4, theme.palette_5,
+                           theme.accent_text, theme.danger}) {
+            TextRenderer text;
+            Scene scene;
+            Avatar::draw_at(scene, Transform::identity(), text, Rect{30, 30, 70, 70}, "KM", fill, theme);
+            OffscreenRenderer out(100, 100);
+            ASSERT_TRUE(out.render_resilient(scene, Transform::identity()));
+            // The most contrasting pixel inside the disc is the initials' ink.
+            double best = 1.0;
+            for (int y = 36; y < 64; ++y) {
+                for (int x = 36; x < 64; ++x) {
+                    const Rgb c = rgb_at(out, x, y);
+                    best = std::max(best, a11y::contrast_ratio(Color::rgb8(static_cast<std::uint8_t>(c.r),
+                                                                           static_cast<std::uint8_t>(c.g),
+                                                                           static_cast<std::uint8_t>(c.b)),
+                                                               fill));
+                }
+            }
+            EXPECT_GE(best, 4.5) << static_cast<int>(theme.kind);
+        }
+    }
 }
 
 }  // namespace

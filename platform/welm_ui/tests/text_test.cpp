@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "welm_ui/text.h"
 
@@ -110,6 +112,63 @@ TEST(TextMetrics, CaretAndHitTestingOnGraphemes) {
     }
     EXPECT_EQ(layout.byte_index_at({-50, 5}), 0u);
     EXPECT_EQ(layout.byte_index_at({1e9, 5}), text.size());
+}
+
+}  // namespace
+
+namespace {
+
+// The kept layouts: one per text and style, the same as laying the text out anew, dropped when
+// the scale changes, and right after many other texts pushed them out.
+TEST(TextLayoutCache, KeepsOneLayoutPerTextAndStyle) {
+    TextRenderer r;
+    TextStyle wrapped;
+    wrapped.size = 15;
+    wrapped.wrap_width = 120.0;
+    const std::string text = "A message long enough to wrap onto a few lines at this width";
+    const TextLayout& first = r.layout_cached(text, wrapped);
+    const TextSize size = first.size();
+    EXPECT_EQ(size, r.layout(text, wrapped).size());
+    EXPECT_GT(first.line_count(), 1);
+    EXPECT_EQ(&r.layout_cached(text, wrapped), &first);
+
+    // Whatever shapes the text is part of the key.
+    TextStyle wider = wrapped;
+    wider.wrap_width = 400.0;
+    TextStyle bold = wrapped;
+    bold.weight = weight::bold;
+    TextStyle unwrapped;
+    unwrapped.size = 15;
+    TextStyle no_number = wrapped;
+    no_number.wrap_width = std::nan("");  // ignored, as layout() ignores it
+    for (const TextStyle& other : {wider, bold, unwrapped}) {
+        EXPECT_EQ(r.layout_cached(text, other).size(), r.layout(text, other).size());
+        EXPECT_NE(r.layout_cached(text, other).size(), size);
+    }
+    EXPECT_EQ(r.layout_cached(text, no_number).size(), r.layout_cached(text, unwrapped).size());
+    EXPECT_EQ(&r.layout_cached(text, no_number), &r.layout_cached(text, no_number));
+
+    // A new scale lays out again.
+    const float width = r.layout_cached(text, unwrapped).size().width;
+    r.set_text_scale(2.0f);
+    EXPECT_NEAR(r.layout_cached(text, unwrapped).size().width, 2 * width, 0.02 * width);
+    EXPECT_EQ(r.layout_cached(text, wrapped).size(), r.layout(text, wrapped).size());
+    EXPECT_NE(r.layout_cached(text, wrapped).size(), size);
+
+    // Pushed out by many others, then laid out again.
+    r.set_text_scale(1.0f);
+    for (int i = 0; i < 2000; ++i) (void)r.layout_cached("text " + std::to_string(i), unwrapped);
+    EXPECT_EQ(r.layout_cached(text, wrapped).size(), size);
+
+    // Rich text: the runs' texts and attributes make the key.
+    const RichRun plain{"Hello ", {}, {}, false};
+    const RichRun mention{"@kilda", std::array<std::uint8_t, 3>{200, 10, 10}, {}, true};
+    const std::vector<RichRun> runs{plain, mention};
+    const RichTextLayout& rich = r.rich_layout_cached(runs, 15, 300.0, 25.0f / 28.0f);
+    EXPECT_EQ(rich.width(), RichTextLayout::shape(r, runs, 15, 300.0, 25.0f / 28.0f).width());
+    EXPECT_EQ(&r.rich_layout_cached(runs, 15, 300.0, 25.0f / 28.0f), &rich);
+    const std::vector<RichRun> not_emphasised{plain, RichRun{"@kilda", mention.color, {}, false}};
+    EXPECT_LT(r.rich_layout_cached(not_emphasised, 15, 300.0, 25.0f / 28.0f).width(), rich.width());
 }
 
 }  // namespace

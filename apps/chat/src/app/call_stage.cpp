@@ -56,8 +56,10 @@ CallSelfView self_view(const ChatApp& app) {
         view.picture = &*picture;
     view.placeholder_rect = floating_call_rect(app);
     view.placeholder_radius = app.call_view.expanded ? 14.0 : 10.0;
+    // The initials of the person's name, as every other avatar of them shows (their stored
+    // initials may be older than the name).
     if (const Person* self = lookup_person(app, app.local_user.id)) {
-        view.initials = self->initials;
+        view.avatar_label = self->name;
         view.color_slot = static_cast<std::uint64_t>(self->color_idx);
     }
     return view;
@@ -185,6 +187,7 @@ ExpandedCallScene expanded_call_scene(const ChatApp& app) {
     ExpandedCallScene scene;
     scene.window = app.window_rect;
     scene.scale = app.text_scale;
+    scene.line_scale = line_scale(app);
     scene.title = call_stage_title(app);
     scene.subtitle = call_stage_subtitle(app);
     scene.self_muted = app.call_view.muted;

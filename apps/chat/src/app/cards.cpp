@@ -9,6 +9,7 @@
 #include "app/paint/attachment_size.h"
 #include "app/paint/colors.h"
 #include "app/view_model.h"
+#include "app/window_layout.h"
 #include "attachments/images.h"
 #include "doc/access.h"
 #include "model/text.h"
@@ -76,7 +77,8 @@ void draw_locked_card(const PaintContext& paint, const Rect& card, std::string_v
     const double cy = (card.top + card.bottom) / 2.0;
     const double k = card.height() > 64.0 ? 8.0 : 6.0;
     const double yc = cy - k * s;
-    draw_centred(paint, "\xF0\x9F\x94\x92", secondary, welm_ui::weight::regular, 18.0f, cx, yc);  // 🔒
+    draw_centred(paint, "\xF0\x9F\x94\x92", secondary, welm_ui::weight::regular, 18.0f, cx,
+                 yc);  // 🔒
     draw_centred_x(paint, "Access not granted", secondary, welm_ui::weight::regular, 12.0f, cx, yc + 16.0 * s);
     draw_centred_x(paint, paint.fit_text(name, 11.0f, card.width() - 24.0), secondary, welm_ui::weight::regular,
                    11.0f, cx, yc + 40.0 * s);
@@ -119,8 +121,10 @@ void draw_video_card(ChatApp& app, const PaintContext& paint, const VideoAttachm
     paint.fill_rounded_rect({card.left, card.top, card.right, card.top + card.height() / 2.0},
                             Colors::lift(paint.theme, 0.35), 12.0);
     paint.fill_circle(cx, cy, 25.0 * m, Color::rgb8(0, 0, 0, 150));
-    paint.fill_circle(cx, cy, 24.0 * m, Colors::lift(paint.theme, 0.72));
-    draw_centred(paint, "\xE2\x96\xB6", Color::white(), welm_ui::weight::regular, 20.0f, cx + 2.0, cy);  // ▶
+    const Color disc = Colors::lift(paint.theme, 0.72);
+    paint.fill_circle(cx, cy, 24.0 * m, disc);
+    draw_centred(paint, "\xE2\x96\xB6", Colors::text_on(paint.theme, disc), welm_ui::weight::regular, 20.0f, cx + 2.0,
+                 cy);  // ▶
     draw_caption(paint, card, "\xF0\x9F\x8E\xAC  " + video.name, s);
 }
 
@@ -214,6 +218,9 @@ double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawCo
     const welm_ui::Theme& theme = paint.theme;
     const double x0 = column.left;
     const double x1 = column.right;
+    // Rows and the lines in them grow with the text, so a larger text keeps to its row.
+    const double g = line_scale(app);
+    const double row_height = kRowHeight * g;
 
     // The swiped row, by its index among the selected workspace's channels.
     const Channel* swiped = nullptr;
@@ -229,66 +236,73 @@ double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawCo
         if (swiped != nullptr && swiped->id == channel->id) {
             off = std::max(app.channel_drag.start.x - app.channel_drag.current.x, 0.0);
         }
-        const Rect row{x0 + 8.0 - off, y, x1 - 8.0 - off, y + kRowHeight};
+        const Rect row{x0 + 8.0 - off, y, x1 - 8.0 - off, y + row_height};
         if (off > 1.0) {
-            paint.fill_rounded_rect({x0 + 8.0, y, x1 - 8.0, y + kRowHeight}, theme.danger.scaled_alpha(0.9f), 8.0);
-            paint.draw_text("\xF0\x9F\x97\x91", Color::white(), 14.0f, x1 - 30.0, y + 7.0);  // 🗑
+            paint.fill_rounded_rect({x0 + 8.0, y, x1 - 8.0, y + row_height}, theme.danger.scaled_alpha(0.9f), 8.0);
+            paint.draw_text("\xF0\x9F\x97\x91", Color::white(), 14.0f, x1 - 30.0,
+                            y + 7.0 * g);  // 🗑
         }
         const bool selected = !voice && channel->id == app.selected_channel;
         if (selected) {
             paint.fill_rounded_rect(row, Colors::lift(theme, 0.72), 8.0);
-            paint.fill_rounded_rect({x0, y + 6.0, x0 + 4.0, y + 26.0}, theme.accent, 2.0);
+            paint.fill_rounded_rect({x0, y + 6.0 * g, x0 + 4.0, y + 26.0 * g}, theme.accent, 2.0);
         }
         const Color glyph_color = selected ? palette_color(theme, 2) : theme.secondary_text;
-        paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", glyph_color, 14.0f, row.left + 10.0, y + 8.0);  // 🔊
+        paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", glyph_color, 14.0f, row.left + 10.0,
+                        y + 8.0 * g);  // 🔊
+        // The name starts after the glyph, which widens with the text.
+        const double name_x = row.left + 10.0 + 22.0 * g;
+        const double name_width = row.right - 48.0 - name_x;
 
         const bool renaming = app.rename_target && app.rename_target->kind == MenuSubject::Kind::Channel &&
                               app.rename_target->id == channel->id;
         const bool unread = channel->unread > 0;
         if (renaming) {
-            draw_rename_field(app, paint, context, row.left + 32.0, y + 6.0, row.width() - 80.0);
+            draw_rename_field(app, paint, context, name_x, y + 6.0 * g, name_width);
         } else {
-            paint.draw_text(paint.fit_text(channel->name, 14.0f, row.width() - 80.0),
+            paint.draw_text(paint.fit_text(channel->name, 14.0f, name_width),
                             selected || unread ? theme.primary_text : theme.secondary_text,
-                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 14.0f, row.left + 32.0,
-                            y + 8.0);
+                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 14.0f, name_x, y + 8.0 * g);
         }
 
         const bool in_call = app.call_view.call_active && app.call_view.call_channel == channel->id;
         if (in_call) {
-            paint.fill_circle(row.right - 16.0, y + kRowHeight / 2.0, 4.0, theme.online);
+            paint.fill_circle(row.right - 16.0, y + row_height / 2.0, 4.0, theme.online);
         } else if (unread) {
             const std::string count = std::to_string(channel->unread);
             const double w = paint.text.measure(count, 11.0f).width;
-            const Rect badge{row.right - w - 22.0, y + 7.0, row.right - 8.0, y + 25.0};
+            const Rect badge{row.right - w - 22.0, y + 7.0 * g, row.right - 8.0, y + 25.0 * g};
             paint.fill_rounded_rect(badge, theme.accent, 9.0);
-            paint.draw_text(count, Color::white(), 11.0f, badge.left + 7.0, y + 8.0);
+            paint.draw_text(count, Colors::text_on(theme, theme.accent), 11.0f, badge.left + 7.0, y + 8.0 * g);
         }
 
         if (!renaming) {
             if (voice) push_hit_target(app, row, UiTarget::VoiceChannel{channel->id});
             else push_hit_target(app, row, UiTarget::Channel{channel->id});
         }
-        y += kRowPitch;
+        y += kRowPitch * g;
 
         if (!voice) continue;
         for (const CallParticipant& participant : voice_participants(app, channel->id)) {
             const Person* person = lookup_person(app, participant.user);
             if (person == nullptr) continue;
-            const double cy = y + 12.0;
+            const double cy = y + 12.0 * g;
             const bool speaking = participant.talking && !participant.muted;
             if (speaking) paint.stroke_circle(x0 + 47.0, cy, 11.5, 2.0, theme.online);
             paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx), person->status, x0 + 47.0,
                               cy, 9.0);
-            const double name_width = (x1 - 8.0) - (x0 + 36.0) - 60.0;
-            paint.draw_text(paint.fit_text(person_display_name(app, participant.user), 12.0f, name_width),
-                            speaking ? theme.primary_text : theme.secondary_text, 12.0f, x0 + 62.0, cy - 7.0);
+            // The name keeps clear of the speaking ring (its outer edge is at x0 + 59.5).
+            const double member_width = (x1 - 8.0) - (x0 + 36.0) - 60.0;
+            paint.draw_text(paint.fit_text(person_display_name(app, participant.user), 12.0f, member_width),
+                            speaking ? theme.primary_text : theme.secondary_text, 12.0f, x0 + 64.0, cy - 7.0 * g);
             if (participant.muted) {
-                paint.draw_text("\xF0\x9F\x94\x87", theme.danger, 11.0f, x1 - 26.0, cy - 7.0);  // 🔇
+                paint.draw_text("\xF0\x9F\x94\x87", theme.danger, 11.0f, x1 - 26.0,
+                                cy - 7.0 * g);  // 🔇
             } else if (participant.audio_only) {
-                paint.draw_text("\xF0\x9F\x8E\xA7", theme.secondary_text, 11.0f, x1 - 26.0, cy - 7.0);  // 🎧
+                paint.draw_text("\xF0\x9F\x8E\xA7", theme.secondary_text, 11.0f, x1 - 26.0,
+                                cy - 7.0 * g);  // 🎧
             }
-            y += kParticipantPitch;
+            y += kParticipantPitch * g;
         }
     }
     return y;
@@ -296,10 +310,11 @@ double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawCo
 
 void draw_rename_field(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, double x, double y,
                        double width) {
-    const Rect box{x - 4.0, y - 3.0, x + width, y + 19.0};
+    const double g = line_scale(app);
+    const Rect box{x - 4.0, y - 3.0, x + width, y + 19.0 * g};
     paint.fill_rounded_rect(box, paint.theme.control_surface, 5.0);
     paint.stroke_rounded_rect(box, paint.theme.input_outline, 5.0, 1.4);
-    shift_input_viewport(app.rename_input, {x, y, x + width - 8.0, y + 16.0});
+    shift_input_viewport(app.rename_input, {x, y, x + width - 8.0, y + 16.0 * g});
     app.rename_input.set_focus(true);
     welm_ui::Painter painter{paint.scene, paint.transform, paint.text, paint.theme, context};
     app.rename_input.draw(painter);

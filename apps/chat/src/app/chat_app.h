@@ -20,11 +20,13 @@
 #include "app/host_bridge.h"
 #include "app/image_store.h"
 #include "app/media_drops.h"
+#include "app/message_rows.h"
 #include "app/operations.h"
 #include "app/panel_animator.h"
 #include "app/tooltip_host.h"
 #include "app/ui_target.h"
 #include "app/video_player.h"
+#include "app/view_model_cache.h"
 #include "attachments/files.h"
 #include "attachments/workers.h"
 #include "audio/playback.h"
@@ -266,6 +268,11 @@ struct ChatApp final : welm_ui::widget::Widget,
 
     // ---- media pump (app/media_pump.cpp) ----
     MediaDropCounts media_drops;
+
+    // ---- kept between frames by the view model, to redo only what changed ----
+    ViewModelCache view_model_cache;
+    mutable MessageLookup message_lookup;
+    MessageListCache message_list_cache;
 };
 
 // The complete state with its starting values: the demo selection ("ws_acme", "c_crit", the

@@ -62,7 +62,7 @@ welm_ui::Rect draw_composer(ChatApp& app, const PaintContext& paint, const welm_
     const welm_ui::Rect send{rect.right - 56.0, cy - 22.0, rect.right - 12.0, cy + 22.0};
     if (has_content) {
         paint.fill_rounded_rect(send, theme.accent, 9.0);
-        draw_centred(paint, send, "➤", 16.0f, welm_ui::Color::white());
+        draw_centred(paint, send, "➤", 16.0f, welm_ui::Colors::text_on(theme, theme.accent));
     } else {
         paint.fill_rounded_rect(send, welm_ui::Colors::lift(theme, 0.35), 9.0);
         draw_centred(paint, send, "➤", 16.0f, theme.secondary_text);

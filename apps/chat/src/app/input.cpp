@@ -10,6 +10,7 @@
 #include "app/call_stage.h"
 #include "app/commands.h"
 #include "app/composer.h"
+#include "app/popups.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "model/text.h"
@@ -401,6 +402,7 @@ void handle_pointer_button(ChatApp& app, const welm_ui::PointerButtonEvent& butt
         if (choice.items.empty()) return;
         app.context_menu = open_context_menu(choice.subject, std::move(choice.items), app.pointer_position.x,
                                              app.pointer_position.y, app.window_rect);
+        fit_context_menu_to_text(app);
         handled = true;
     }
 }

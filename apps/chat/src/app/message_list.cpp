@@ -1,11 +1,13 @@
 #include "app/message_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
 #include "app/cards.h"
+#include "app/message_rows.h"
 #include "app/paint/attachment_size.h"
 #include "app/paint/colors.h"
 #include "app/ui_target.h"
@@ -23,6 +25,7 @@ using welm_ui::Rect;
 using welm_ui::RichRun;
 
 constexpr float kBodySize = 15.0f;
+constexpr float kRichLineFactor = 25.0f / 28.0f;
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kGroupGapSecs = 300;
 
@@ -62,6 +65,21 @@ std::string selected_channel_name(const ChatApp& app) {
     return channel != nullptr ? channel->name : std::string();
 }
 
+// The body of a message as the list lays it out: plain text, or mention runs, at 15 points
+// wrapped to `wrap`; shaped once and kept by the text renderer, for measuring and drawing.
+const welm_ui::TextLayout& plain_body(const PaintContext& paint, std::string_view text, double wrap) {
+    welm_ui::TextStyle style;
+    style.size = kBodySize;
+    style.wrap_width = wrap;
+    return paint.text.layout_cached(text, style);
+}
+
+const welm_ui::RichTextLayout& rich_body(const ChatApp& app, const PaintContext& paint, const Message& message,
+                                         double wrap) {
+    const std::vector<RichRun> runs = message_rich_text(app, message, paint.theme, paint.theme.window_background);
+    return paint.text.rich_layout_cached(runs, kBodySize, wrap, kRichLineFactor);
+}
+
 // Measured body height: the edit input's text while editing, else the (rich) text.
 double measure_body(const ChatApp& app, const PaintContext& paint, const Message& message, bool editing,
                     double wrap) {
@@ -71,11 +89,8 @@ double measure_body(const ChatApp& app, const PaintContext& paint, const Message
         return std::max(h, 19.0);
     }
     if (message.text.empty()) return 0.0;
-    if (message.mentions.empty()) {
-        return paint.text.measure_wrapped(message.text, kBodySize, welm_ui::weight::regular, wrap).height;
-    }
-    const std::vector<RichRun> runs = message_rich_text(app, message, paint.theme, paint.theme.window_background);
-    return shape_rich_text(paint.text, runs, wrap).height();
+    if (message.mentions.empty()) return plain_body(paint, message.text, wrap).size().height;
+    return rich_body(app, paint, message, wrap).height();
 }
 
 void draw_empty_state(const ChatApp& app, const PaintContext& paint, const Rect& list) {
@@ -85,13 +100,30 @@ void draw_empty_state(const ChatApp& app, const PaintContext& paint, const Rect&
     paint.fill_circle(c, cy, 30.0, welm_ui::Colors::lift(theme, 0.35));
     draw_centered(paint, "#", theme.secondary_text, welm_ui::weight::bold, 30.0f, Rect{c, cy, c, cy});
     const std::string title = "#" + selected_channel_name(app);
-    const welm_ui::TextSize tw = paint.text.measure_weighted(title, 20.0f, welm_ui::weight::bold);
-    paint.draw_text(title, theme.primary_text, welm_ui::weight::bold, 20.0f, c - tw.width / 2.0, cy + 46.0);
+    // Both lines stay inside the list: the title is cut, the hint wraps, and the hint's line
+    // moves down as the title grows with the text.
+    const double room = std::max(list.width() - 32.0, 0.0);
+    const std::string shown = paint.text.measure_weighted(title, 20.0f, welm_ui::weight::bold).width > room
+                                  ? paint.fit_text(title, 20.0f, room)
+                                  : title;
+    const welm_ui::TextSize tw = paint.text.measure_weighted(shown, 20.0f, welm_ui::weight::bold);
+    paint.draw_text(shown, theme.primary_text, welm_ui::weight::bold, 20.0f, c - tw.width / 2.0, cy + 46.0);
     const std::string hint = app.permissions.check(welm_ui::AccessRequest::Write)
                                  ? "This is the start of " + title + ". Write the first message to begin."
                                  : "There are no messages in " + title + " yet.";
+    const double hint_y = cy + 46.0 + 30.0 * line_scale(app);
     const welm_ui::TextSize hw = paint.text.measure(hint, 13.0f);
-    paint.draw_text(hint, theme.secondary_text, 13.0f, c - hw.width / 2.0, cy + 76.0);
+    if (hw.width <= room) {
+        paint.draw_text(hint, theme.secondary_text, 13.0f, c - hw.width / 2.0, hint_y);
+        return;
+    }
+    welm_ui::TextStyle style;
+    style.size = 13.0f;
+    style.wrap_width = std::max(room, 1.0);
+    style.align = welm_ui::TextAlign::Center;
+    const welm_ui::TextLayout wrapped = paint.text.layout(hint, style);
+    paint.text.draw_layout(paint.scene, paint.transform.translated(c - wrapped.size().width / 2.0, hint_y), wrapped,
+                           theme.secondary_text);
 }
 
 // Geometry shared by the painting of one row.
@@ -123,7 +155,7 @@ void draw_edit_box(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext
     paint.draw_text("Enter to save \xC2\xB7 Esc to cancel", theme.secondary_text, 11.0f, BL, g + 4.0);
     const Rect save{BL + W - 48.0, g, BL + W + 8.0, g + 24.0};
     paint.fill_rounded_rect(save, theme.accent, 7.0);
-    draw_centered(paint, "Save", Color::white(), welm_ui::weight::semibold, 12.5f, save);
+    draw_centered(paint, "Save", welm_ui::Colors::text_on(theme, theme.accent), welm_ui::weight::semibold, 12.5f, save);
     push_hit_target(app, save, UiTarget::EditSave{});
     const Rect cancel{BL + W - 118.0, g, BL + W - 56.0, g + 24.0};
     paint.fill_rounded_rect(cancel, welm_ui::Colors::lift(theme, 0.72), 7.0);
@@ -157,7 +189,7 @@ void draw_reactions(ChatApp& app, const PaintContext& paint, const Message& mess
 }
 
 void draw_thread_summary(ChatApp& app, const PaintContext& paint, const Message& message, const ListColumns& cols,
-                         double t) {
+                         double t, std::span<const std::uint32_t> replies) {
     const welm_ui::Theme& theme = paint.theme;
     const double BL = cols.body_left;
     const Rect box{BL, t, BL + std::min(cols.wrap, 360.0), t + 38.0};
@@ -167,7 +199,14 @@ void draw_thread_summary(ChatApp& app, const PaintContext& paint, const Message&
     } else {
         paint.fill_rounded_rect(box, welm_ui::Colors::lift(theme, 0.35), 10.0);
     }
-    const std::vector<std::string> authors = thread_reply_authors(app.messages, message.id);
+    // The distinct reply authors in order of first appearance, and the latest reply's time.
+    std::vector<std::string> authors;
+    std::int64_t latest = 0;
+    for (std::size_t k = 0; k < replies.size(); ++k) {
+        const Message& reply = app.messages[replies[k]];
+        if (std::find(authors.begin(), authors.end(), reply.author) == authors.end()) authors.push_back(reply.author);
+        latest = k == 0 ? reply.ts : std::max(latest, reply.ts);
+    }
     const std::size_t slots = std::min<std::size_t>(authors.size(), 3);
     for (std::size_t k = 0; k < slots; ++k) {
         const Person* person = lookup_person(app, authors[k]);
@@ -177,22 +216,20 @@ void draw_thread_summary(ChatApp& app, const PaintContext& paint, const Message&
         paint.fill_circle(cx, cy, 13.0, theme.panel_surface);
         paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx), std::nullopt, cx, cy, 11.0);
     }
-    const std::size_t count = thread_reply_count(app.messages, message.id);
-    paint.draw_text(replies_label(count), theme.link_text, 13.0f, BL + 14.0 + 17.0 * static_cast<double>(slots) + 8.0,
-                    t + 11.0);
-    const std::string last = "last reply " + clock_label(latest_reply_time(app.messages, message.id));
+    paint.draw_text(replies_label(replies.size()), theme.link_text, 13.0f,
+                    BL + 14.0 + 17.0 * static_cast<double>(slots) + 8.0, t + 11.0);
+    const std::string last = "last reply " + clock_label(latest);
     const double lw = paint.text.measure(last, 11.0f).width;
     paint.draw_text(last, theme.secondary_text, 11.0f, box.right - lw - 14.0, t + 13.0);
     push_hit_target(app, box, UiTarget::OpenThread{message.id});
 }
 
 void draw_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, const ListColumns& cols,
-              const MessageRow& row, double row_height, double y) {
-    const Message* found = lookup_message(app, row.message_id);
-    if (found == nullptr) return;
+              const MessageRow& row, double row_height, double y, const Message& found,
+              std::span<const std::uint32_t> replies) {
     // Painting may push targets and draw inputs; the message itself is not changed, but keep a
     // copy so the row never reads through a pointer into a list that something reloads.
-    const Message message = *found;
+    const Message message = found;
     const welm_ui::Theme& theme = paint.theme;
     const double L = cols.left;
     const double R = cols.right;
@@ -224,15 +261,11 @@ void draw_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& con
         draw_edit_box(app, paint, context, cols, b, row.body_height, body_end);
     } else if (!message.text.empty()) {
         if (message.mentions.empty()) {
-            welm_ui::TextStyle style;
-            style.size = kBodySize;
-            style.wrap_width = W;
-            const welm_ui::TextLayout layout = paint.text.layout(message.text, style);
-            paint.text.draw_layout(paint.scene, paint.transform.translated(BL, b), layout, theme.primary_text);
+            paint.text.draw_layout(paint.scene, paint.transform.translated(BL, b), plain_body(paint, message.text, W),
+                                   theme.primary_text);
         } else {
-            const std::vector<RichRun> runs = message_rich_text(app, message, theme, theme.window_background);
-            const welm_ui::RichTextLayout layout = shape_rich_text(paint.text, runs, W);
-            paint.text.draw_rich(paint.scene, paint.transform.translated(BL, b), layout, theme.primary_text);
+            paint.text.draw_rich(paint.scene, paint.transform.translated(BL, b), rich_body(app, paint, message, W),
+                                 theme.primary_text);
         }
         body_end = b + row.body_height + 2.0;
     }
@@ -260,7 +293,7 @@ void draw_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& con
         draw_reactions(app, paint, message, BL, cur);
         cur += row.reactions_height;
     }
-    if (row.thread_height > 0.0) draw_thread_summary(app, paint, message, cols, cur);
+    if (row.thread_height > 0.0) draw_thread_summary(app, paint, message, cols, cur, replies);
 }
 
 void draw_day_label(const PaintContext& paint, const ListColumns& cols, std::int64_t first_time, double top) {
@@ -282,10 +315,188 @@ void draw_jump_to_latest(ChatApp& app, const PaintContext& paint, const Rect& li
                       list.bottom - 14.0};
     paint.fill_rounded_rect(button.inflated(3.0), Color::black().with_alpha(74.0f / 255.0f), 12.0);
     paint.fill_rounded_rect(button, paint.theme.accent, 10.0);
-    draw_centered(paint, label, Color::white(), welm_ui::weight::semibold, 12.5f, button);
+    draw_centered(paint, label, welm_ui::Colors::text_on(paint.theme, paint.theme.accent), welm_ui::weight::semibold,
+                  12.5f, button);
     const double middle = (button.top + button.bottom) / 2.0;
     push_hit_target(app, Rect{button.left, middle - 22.0, button.right, middle + 22.0}, UiTarget::JumpToLatest{});
 }
+
+// The scroll step: anchoring, the reveal of a row (the heights of the rows above it and its
+// own) and the clamp.
+struct RevealedRow {
+    double above = 0.0;
+    double height = 0.0;
+};
+
+// The clamp: the content's top between the lowest it may go and the list's top.
+double clamp_scroll(ChatApp& app, double list_top, double list_bottom, double content_height) {
+    const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
+    const double lowest = std::min(list_bottom - content_height, list_top);
+    // A scroll offset that is not a number (it never should be) falls back to the newest end.
+    if (!std::isfinite(app.scroll_offset)) app.scroll_offset = 0.0;
+    const double top = std::clamp(base + app.scroll_offset, lowest, list_top);
+    app.scroll_offset = top - base;
+    app.list_content_height = content_height;
+    app.stick_to_bottom = app.scroll_offset <= 0.5;
+    return top;
+}
+
+double settle_scroll(ChatApp& app, const std::optional<RevealedRow>& revealed, double list_top, double list_bottom,
+                     double content_height) {
+    if (!app.stick_to_bottom && !app.reveal_pending && app.list_content_height > 0.0) {
+        app.scroll_offset += content_height - app.list_content_height;
+    }
+    if (app.reveal_pending) {
+        if (app.reveal_message && revealed) {
+            const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
+            app.scroll_offset =
+                (list_top + list_bottom) / 2.0 - base - (36.0 + revealed->above + revealed->height / 2.0);
+        }
+        app.reveal_pending = false;
+    }
+    return clamp_scroll(app, list_top, list_bottom, content_height);
+}
+
+// ---- the rows' heights (app/message_rows.h keeps them) ----
+
+// Lists with at most this many rows have every row measured, as if nothing were estimated.
+constexpr std::size_t kMeasureEveryRowUpTo = 200;
+constexpr std::size_t kMeasuredKept = 1 << 18;
+
+std::uint64_t mix_bits(std::uint64_t h, std::uint64_t v) {
+    return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+// The layout of the list in this frame: its geometry and the rows' heights in it.
+struct ListLayout {
+    ChatApp& app;
+    const PaintContext& paint;
+    MessageListCache& cache;
+    double wrap;
+    double scale;
+
+    std::uint64_t measured_key(const ListRow& row) const {
+        return mix_bits(mix_bits(row.body_key, std::bit_cast<std::uint64_t>(wrap)),
+                        std::bit_cast<std::uint32_t>(static_cast<float>(scale)));
+    }
+
+    bool editing(const ListRow& row) const {
+        return app.editing_message && *app.editing_message == app.messages[row.message].id;
+    }
+
+    std::span<const std::uint32_t> replies(const ListRow& row) const {
+        const auto it = cache.replies.find(app.messages[row.message].id);
+        if (it == cache.replies.end()) return {};
+        return it->second;
+    }
+
+    // A body that was never measured at this geometry: one line per line of text at the mean
+    // advance of the font.
+    double estimate(const ListRow& row) {
+        if (row.chars == 0) return 0.0;
+        if (cache.estimate_scale != static_cast<float>(scale) || cache.line_height <= 0.0) {
+            welm_ui::TextStyle style;
+            style.size = kBodySize;
+            constexpr std::string_view kSample = "the build is green again, see the notes at ten";
+            const welm_ui::TextSize sample = paint.text.layout_cached(kSample, style).size();
+            cache.estimate_scale = static_cast<float>(scale);
+            cache.line_height = sample.height;
+            cache.advance = sample.width / static_cast<double>(kSample.size());
+        }
+        const double wrapped = std::ceil(static_cast<double>(row.chars) * cache.advance / std::max(wrap, 1.0));
+        const double lines = std::max(static_cast<double>(row.breaks) + 1.0, wrapped);
+        const bool rich = !app.messages[row.message].mentions.empty();
+        return cache.line_height + (lines - 1.0) * cache.line_height * (rich ? kRichLineFactor : 1.0);
+    }
+
+    // The body from what was measured before, else estimated.
+    void settle_body(ListRow& row) {
+        if (row.measured) return;
+        if (row.chars == 0) {
+            row.body = 0.0;
+            row.measured = true;
+            return;
+        }
+        if (const auto it = cache.measured.find(measured_key(row)); it != cache.measured.end()) {
+            row.body = it->second;
+            row.measured = true;
+            return;
+        }
+        row.body = estimate(row);
+    }
+
+    void measure(ListRow& row) {
+        if (row.measured) return;
+        row.body = measure_body(app, paint, app.messages[row.message], false, wrap);
+        row.measured = true;
+        if (cache.measured.size() >= kMeasuredKept) cache.measured.clear();
+        cache.measured.emplace(measured_key(row), row.body);
+    }
+
+    // The row as the painting reads it.
+    MessageRow parts(const ListRow& row) const {
+        const Message& message = app.messages[row.message];
+        MessageRow r;
+        r.message_id = message.id;
+        r.editing = editing(row);
+        r.header = row.header;
+        r.body_height = r.editing ? measure_body(app, paint, message, true, wrap) : row.body;
+        r.attachment_height = message.attachment ? attachment_block_height(*message.attachment, wrap, scale) : 0.0;
+        r.reactions_height = message.reactions.empty() ? 0.0 : 32.0 * scale;
+        r.edited_height = message.edited && !r.editing ? 18.0 * scale : 0.0;
+        r.thread_height = replies(row).empty() ? 0.0 : 46.0 * scale;
+        r.edit_controls_height = r.editing ? 30.0 * scale : 0.0;
+        return r;
+    }
+
+    double height(std::size_t r) const { return message_row_height(parts(cache.rows[r])); }
+
+    // Brings every row's height up to date, except that unmeasured bodies stay estimated.
+    void update() {
+        std::vector<ListRow>& rows = cache.rows;
+        if (!cache.wrap || *cache.wrap != wrap || cache.scale != static_cast<float>(scale)) {
+            std::vector<double> heights(rows.size());
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                rows[r].measured = false;
+                settle_body(rows[r]);
+                heights[r] = height(r);
+            }
+            cache.heights.assign(heights);
+            cache.wrap = wrap;
+            cache.scale = static_cast<float>(scale);
+            cache.stale.clear();
+        } else {
+            for (const std::uint32_t r : cache.stale) {
+                if (r >= cache.heights.size()) continue;
+                settle_body(rows[r]);
+                cache.heights.set(r, height(r));
+            }
+            cache.stale.clear();
+            for (std::size_t r = cache.heights.size(); r < rows.size(); ++r) {
+                settle_body(rows[r]);
+                cache.heights.push_back(height(r));
+            }
+        }
+        // The message being edited (before and now): its body follows the edit input.
+        for (const std::optional<std::string>* id : {&cache.editing, &app.editing_message}) {
+            if (!*id) continue;
+            if (const Message* message = lookup_message(app, **id)) {
+                const std::int32_t r = cache.row_of[static_cast<std::size_t>(message - app.messages.data())];
+                if (r >= 0) cache.heights.set(static_cast<std::size_t>(r), height(static_cast<std::size_t>(r)));
+            }
+        }
+        cache.editing = app.editing_message;
+    }
+
+    // Measures row r; returns how much its height changed.
+    double measure_row(std::size_t r) {
+        if (cache.rows[r].measured) return 0.0;
+        const double before = cache.heights.height(r);
+        measure(cache.rows[r]);
+        cache.heights.set(r, height(r));
+        return cache.heights.height(r) - before;
+    }
+};
 
 }  // namespace
 
@@ -397,7 +608,7 @@ std::vector<RichRun> message_rich_text(const ChatApp& app, const Message& messag
 
 welm_ui::RichTextLayout shape_rich_text(welm_ui::TextRenderer& text, std::span<const RichRun> runs,
                                         double wrap_width) {
-    return welm_ui::RichTextLayout::shape(text, runs, kBodySize, wrap_width, 25.0f / 28.0f);
+    return welm_ui::RichTextLayout::shape(text, runs, kBodySize, wrap_width, kRichLineFactor);
 }
 
 std::uint32_t user_color_for(const ChatApp& app, std::string_view person_id) {
@@ -410,32 +621,18 @@ std::uint32_t user_color_for(const ChatApp& app, std::string_view person_id) {
 
 double settle_list_scroll(ChatApp& app, std::span<const MessageRow> rows, std::span<const double> row_heights,
                           double list_top, double list_bottom, double content_height) {
-    if (!app.stick_to_bottom && !app.reveal_pending && app.list_content_height > 0.0) {
-        app.scroll_offset += content_height - app.list_content_height;
-    }
-    const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
-    const double lowest = std::min(list_bottom - content_height, list_top);
-    if (app.reveal_pending) {
-        if (app.reveal_message) {
-            double above = 0.0;
-            for (std::size_t i = 0; i < rows.size() && i < row_heights.size(); ++i) {
-                if (rows[i].message_id == *app.reveal_message) {
-                    app.scroll_offset =
-                        (list_top + list_bottom) / 2.0 - base - (36.0 + above + row_heights[i] / 2.0);
-                    break;
-                }
-                above += row_heights[i];
+    std::optional<RevealedRow> revealed;
+    if (app.reveal_pending && app.reveal_message) {
+        double above = 0.0;
+        for (std::size_t i = 0; i < rows.size() && i < row_heights.size(); ++i) {
+            if (rows[i].message_id == *app.reveal_message) {
+                revealed = RevealedRow{above, row_heights[i]};
+                break;
             }
+            above += row_heights[i];
         }
-        app.reveal_pending = false;
     }
-    // A scroll offset that is not a number (it never should be) falls back to the newest end.
-    if (!std::isfinite(app.scroll_offset)) app.scroll_offset = 0.0;
-    const double top = std::clamp(base + app.scroll_offset, lowest, list_top);
-    app.scroll_offset = top - base;
-    app.list_content_height = content_height;
-    app.stick_to_bottom = app.scroll_offset <= 0.5;
-    return top;
+    return settle_scroll(app, revealed, list_top, list_bottom, content_height);
 }
 
 void draw_conversation_header(ChatApp& app, const PaintContext& paint) {
@@ -458,7 +655,8 @@ void draw_conversation_header(ChatApp& app, const PaintContext& paint) {
 
         if (app.call_view.call_active) {
             paint.fill_rounded_rect(call, theme.accent, 8.0);
-            paint.draw_text("\xE2\x97\x8F In call", Color::white(), 12.5f, call.left + 12.0, label_y);
+            paint.draw_text("\xE2\x97\x8F In call", welm_ui::Colors::text_on(theme, theme.accent), 12.5f,
+                            call.left + 12.0, label_y);
         } else {
             paint.fill_rounded_rect(call, welm_ui::Colors::lift(theme, 0.72), 8.0);
             paint.draw_text("\xF0\x9F\x93\xB9 Call", theme.primary_text, 12.5f, call.left + 12.0, label_y);
@@ -500,10 +698,12 @@ void draw_conversation_header(ChatApp& app, const PaintContext& paint) {
 }
 
 void draw_message_list(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context,
-                       const welm_ui::Rect& list_rect) {
+                       const welm_ui::Rect& list_rect, ListRows which) {
     const double s = app.text_scale;
     const double L = list_rect.left;
     const double R = list_rect.right;
+    const double T = list_rect.top;
+    const double B = list_rect.bottom;
     const ListColumns cols{L, R, L + 70.0, std::max(R - (L + 70.0) - 18.0, 80.0)};
 
     if (app.messages.empty()) {
@@ -511,43 +711,70 @@ void draw_message_list(ChatApp& app, const PaintContext& paint, welm_ui::DrawCon
         return;
     }
 
-    std::vector<MessageRow> rows;
-    std::vector<double> heights;
-    double content = 36.0;
-    for (const MessageGroup& group : group_messages(app.messages)) {
-        for (std::size_t k = 0; k < group.indices.size(); ++k) {
-            const Message& message = app.messages[group.indices[k]];
-            MessageRow row;
-            row.message_id = message.id;
-            row.editing = app.editing_message == message.id;
-            row.header = k == 0;
-            row.body_height = measure_body(app, paint, message, row.editing, cols.wrap);
-            row.attachment_height =
-                message.attachment ? attachment_block_height(*message.attachment, cols.wrap, s) : 0.0;
-            row.reactions_height = message.reactions.empty() ? 0.0 : 32.0 * s;
-            row.edited_height = message.edited && !row.editing ? 18.0 * s : 0.0;
-            row.thread_height = thread_reply_count(app.messages, message.id) > 0 ? 46.0 * s : 0.0;
-            row.edit_controls_height = row.editing ? 30.0 * s : 0.0;
-            const double height = message_row_height(row);
-            content += height;
-            rows.push_back(std::move(row));
-            heights.push_back(height);
+    sync_message_rows(app);
+    MessageListCache& cache = app.message_list_cache;
+    ListLayout layout{app, paint, cache, cols.wrap, s};
+    layout.update();
+    RowHeights& heights = cache.heights;
+    const std::size_t n = cache.rows.size();
+    if (which == ListRows::Every || n <= kMeasureEveryRowUpTo) {
+        for (std::size_t r = 0; r < n; ++r) (void)layout.measure_row(r);
+    }
+
+    // A row to reveal is measured first, so that its middle lands in the list's middle.
+    std::optional<std::size_t> reveal_row;
+    std::optional<RevealedRow> revealed;
+    if (app.reveal_pending && app.reveal_message) {
+        if (const Message* message = lookup_message(app, *app.reveal_message)) {
+            const std::int32_t r = cache.row_of[static_cast<std::size_t>(message - app.messages.data())];
+            if (r >= 0) {
+                reveal_row = static_cast<std::size_t>(r);
+                (void)layout.measure_row(*reveal_row);
+                revealed = RevealedRow{heights.before(*reveal_row), heights.height(*reveal_row)};
+            }
         }
     }
+    double content = 36.0 + heights.total();
+    double top = settle_scroll(app, revealed, T, B, content);
 
-    const double top = settle_list_scroll(app, rows, heights, list_rect.top, list_rect.bottom, content);
+    // The rows on screen are measured. What was on screen keeps its place while estimates
+    // become measurements (rows coming in above grow upwards, rows coming in below downwards):
+    // the bottom row while the list follows the newest message, else the revealed row, else the
+    // first row on screen that was measured before (the first on screen when none was).
+    std::optional<std::size_t> anchor;
+    const auto first_on_screen = [&] { return std::min(heights.row_at(T - (top + 36.0)), n); };
+    for (int round = 0; round < 16; ++round) {
+        std::vector<std::size_t> unmeasured;
+        std::optional<std::size_t> first_measured;
+        std::size_t r = first_on_screen();
+        for (double y = top + 36.0 + heights.before(r); r < n && y < B; y += heights.height(r), ++r) {
+            if (!cache.rows[r].measured) {
+                unmeasured.push_back(r);
+            } else if (!first_measured) {
+                first_measured = r;
+            }
+        }
+        if (unmeasured.empty()) break;
+        if (!anchor) anchor = app.stick_to_bottom ? n : reveal_row.value_or(first_measured.value_or(first_on_screen()));
+        for (const std::size_t row : unmeasured) {
+            const double delta = layout.measure_row(row);
+            content += delta;
+            if (row >= *anchor) app.scroll_offset += delta;
+        }
+        top = clamp_scroll(app, T, B, content);
+    }
 
     // The first message of the list: the first top-level one, else the first of any kind.
-    const Message* first = &app.messages.front();
-    if (!rows.empty()) {
-        if (const Message* m = lookup_message(app, rows.front().message_id)) first = m;
-    }
-    draw_day_label(paint, cols, first->ts, top);
+    const Message& first = n > 0 ? app.messages[cache.rows.front().message] : app.messages.front();
+    draw_day_label(paint, cols, first.ts, top);
 
-    double y = top + 36.0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        draw_row(app, paint, context, cols, rows[i], heights[i], y);
-        y += heights[i];
+    std::size_t r = which == ListRows::Every ? 0 : first_on_screen();
+    for (double y = top + 36.0 + heights.before(r); r < n && (which == ListRows::Every || y < B); ++r) {
+        const ListRow& row = cache.rows[r];
+        const double height = heights.height(r);
+        draw_row(app, paint, context, cols, layout.parts(row), height, y, app.messages[row.message],
+                 layout.replies(row));
+        y += height;
     }
 
     if (!app.stick_to_bottom) draw_jump_to_latest(app, paint, list_rect);

@@ -85,9 +85,13 @@ double settle_list_scroll(ChatApp& app, std::span<const MessageRow> rows, std::s
 // The header's content: call and people pills, the channel glyph, name and subtitle.
 void draw_conversation_header(ChatApp& app, const PaintContext& paint);
 
+// Which rows the list lays out and draws: those on screen (the others keep the heights they
+// had, estimated until first measured), or every row, measured (the same pixels, only slower).
+enum class ListRows { OnScreen, Every };
+
 // The empty state or the rows of the open conversation inside `list_rect` (the frame has already
-// clipped to it), the day label and the jump-to-latest button.
+// clipped to it), the day label and the jump-to-latest button. Only the rows drawn push targets.
 void draw_message_list(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context,
-                       const welm_ui::Rect& list_rect);
+                       const welm_ui::Rect& list_rect, ListRows which = ListRows::OnScreen);
 
 }  // namespace chat

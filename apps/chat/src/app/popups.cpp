@@ -100,7 +100,17 @@ void draw_emoji_grid(const PaintContext& paint, std::span<const std::string_view
     y = top + static_cast<double>(rows) * kEmojiCell + 6.0;
 }
 
+void fit_context_menu_to_text(ChatApp& app) {
+    if (!app.context_menu) return;
+    welm_ui::ContextMenu& menu = app.context_menu->menu;
+    if (menu.scale() == line_scale(app)) return;
+    menu.set_scale(line_scale(app));
+    const Rect& window = app.window_rect;
+    if (window.right > window.left && window.bottom > window.top) menu.keep_inside(window);
+}
+
 void draw_context_menu_popup(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context) {
+    fit_context_menu_to_text(app);
     std::optional<OpenContextMenu> menu = std::exchange(app.context_menu, std::nullopt);
     if (!menu) return;
     menu->menu.draw(paint.scene, paint.transform, paint.text, paint.theme, context);

@@ -14,6 +14,8 @@
 
 namespace chat {
 
+// Sizes the open context menu for the window's text scale and keeps it inside the window.
+void fit_context_menu_to_text(ChatApp& app);
 // The open context menu, when there is one.
 void draw_context_menu_popup(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context);
 // Each paints its popup when it is open, after a Dismiss target over the whole window.

@@ -49,6 +49,7 @@ const Workspace* find_workspace(const ChatApp& app, std::string_view id) {
 
 void draw_rail(ChatApp& app, const PaintContext& paint, double x, double y0, double y1) {
     const welm_ui::Theme& theme = paint.theme;
+    const double g = line_scale(app);
     paint.fill_rect({x, y0, x + kRailWidth, y1}, theme.rail_surface);
 
     // Inbox button.
@@ -60,8 +61,8 @@ void draw_rail(ChatApp& app, const PaintContext& paint, double x, double y0, dou
     } else {
         paint.fill_circle(icx, icy, 24.0, theme.control_surface);
     }
-    paint.draw_text("\xE2\x9C\x89", app.inbox_mode ? Color::white() : theme.secondary_text, welm_ui::weight::bold,
-                    20.0f, icx - 10.0, icy - 12.0);  // ✉
+    paint.draw_text("\xE2\x9C\x89", app.inbox_mode ? Colors::text_on(theme, theme.accent) : theme.secondary_text,
+                    welm_ui::weight::bold, 20.0f, icx - 10.0 * g, icy - 12.0 * g);  // ✉
 
     std::uint64_t unread = 0;
     for (const Channel& channel : app.channels) unread += channel.unread;
@@ -70,7 +71,7 @@ void draw_rail(ChatApp& app, const PaintContext& paint, double x, double y0, dou
         paint.fill_rounded_rect(badge, theme.danger, 10.5);
         const std::string label = unread_badge_text(unread);
         const double w = paint.text.measure(label, 9.0f).width;
-        paint.draw_text(label, Color::white(), 9.0f, (badge.left + badge.right) / 2.0 - w / 2.0,
+        paint.draw_text(label, Colors::text_on(theme, theme.danger), 9.0f, (badge.left + badge.right) / 2.0 - w / 2.0,
                         (badge.top + badge.bottom) / 2.0 - 6.0);
     }
     push_hit_target(app, inbox, UiTarget::Inbox{});
@@ -83,78 +84,94 @@ void draw_rail(ChatApp& app, const PaintContext& paint, double x, double y0, dou
     const Rect tile{x + 10.0, y0 + 82.0, x + 58.0, y0 + 130.0};
     const double tcx = (tile.left + tile.right) / 2.0;
     const double tcy = (tile.top + tile.bottom) / 2.0;
-    Color glyph = Color::white();
+    Color glyph = theme.secondary_text;
     if (app.inbox_mode) {
         paint.fill_circle(tcx, tcy, 24.0, theme.control_surface);
-        glyph = theme.secondary_text;
     } else {
+        const Color fill = palette_color(theme, static_cast<std::uint64_t>(workspace->color_idx));
         paint.fill_rounded_rect({x + 3.0, y0 + 90.0, x + 7.0, y0 + 122.0}, theme.primary_text, 2.0);
-        paint.fill_rounded_rect(tile, palette_color(theme, static_cast<std::uint64_t>(workspace->color_idx)), 16.0);
+        paint.fill_rounded_rect(tile, fill, 16.0);
+        glyph = Colors::text_on(theme, fill);
     }
-    draw_centred(paint, workspace->glyph, glyph, welm_ui::weight::bold, 17.0f, tcx, tcy);
+    // The glyph keeps inside its tile, also when the text is large.
+    float glyph_size = 17.0f;
+    const double glyph_width = paint.text.measure_weighted(workspace->glyph, glyph_size, welm_ui::weight::bold).width;
+    const double room = tile.width() - 8.0;
+    if (glyph_width > room) glyph_size = static_cast<float>(glyph_size * room / glyph_width);
+    draw_centred(paint, workspace->glyph, glyph, welm_ui::weight::bold, glyph_size, tcx, tcy);
     push_hit_target(app, tile, UiTarget::CurrentContext{});
 }
 
 void draw_inbox_sidebar(ChatApp& app, const PaintContext& paint, double sx, double y0) {
     const welm_ui::Theme& theme = paint.theme;
-    paint.draw_text("Inbox", theme.primary_text, 17.0f, sx + 16.0, y0 + 13.0);
-    paint.draw_text("Conversations across Welm workspaces", theme.secondary_text, 10.5f, sx + 16.0, y0 + 36.0);
-    paint.stroke_hline(sx + 12.0, sx + 236.0, y0 + 58.0, theme.hairline);
+    const double g = line_scale(app);
+    paint.draw_text("Inbox", theme.primary_text, 17.0f, sx + 16.0, y0 + 13.0 * g);
+    paint.draw_text(paint.fit_text("Conversations across Welm workspaces", 10.5f, 220.0), theme.secondary_text, 10.5f,
+                    sx + 16.0, y0 + 36.0 * g);
+    paint.stroke_hline(sx + 12.0, sx + 236.0, y0 + 58.0 * g, theme.hairline);
 
-    double y = y0 + 68.0;
+    double y = y0 + 68.0 * g;
     for (const auto& [workspace, conversations] : inbox_groups(app)) {
         paint.draw_text(upper_case(workspace->name), theme.secondary_text.scaled_alpha(0.78f), 10.0f, sx + 16.0, y);
-        double t = y + 22.0;
+        double t = y + 22.0 * g;
         for (const Channel* channel : conversations) {
             const bool selected = channel->id == app.selected_channel;
             const bool unread = channel->unread > 0;
+            const Rect row{sx + 8.0, t, sx + 240.0, t + 36.0 * g};
             if (selected) {
-                paint.fill_rounded_rect({sx + 8.0, t, sx + 240.0, t + 36.0}, theme.accent.scaled_alpha(0.16f), 8.0);
-                paint.fill_rounded_rect({sx, t + 7.0, sx + 4.0, t + 29.0}, theme.accent, 2.0);
+                paint.fill_rounded_rect(row, theme.accent.scaled_alpha(0.16f), 8.0);
+                paint.fill_rounded_rect({sx, t + 7.0 * g, sx + 4.0, t + 29.0 * g}, theme.accent, 2.0);
             }
-            paint.draw_text("#", selected ? theme.accent_text : theme.secondary_text, 14.0f, sx + 18.0, t + 9.0);
+            paint.draw_text("#", selected ? theme.accent_text : theme.secondary_text, 14.0f, sx + 18.0, t + 9.0 * g);
             paint.draw_text(paint.fit_text(channel->name, 13.5f, 170.0),
                             selected || unread ? theme.primary_text : theme.secondary_text,
-                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 13.5f, sx + 40.0, t + 9.0);
+                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 13.5f, sx + 40.0,
+                            t + 9.0 * g);
             if (unread) {
                 const std::string count = std::to_string(channel->unread);
                 const double w = paint.text.measure(count, 10.0f).width;
-                const Rect badge{sx + 220.0 - w, t + 9.0, sx + 234.0, t + 27.0};
+                const Rect badge{sx + 220.0 - w, t + 9.0 * g, sx + 234.0, t + 27.0 * g};
                 paint.fill_rounded_rect(badge, theme.accent, 9.0);
-                paint.draw_text(count, Color::white(), 10.0f, badge.left + 7.0, t + 11.0);
+                paint.draw_text(count, Colors::text_on(theme, theme.accent), 10.0f, badge.left + 7.0, t + 11.0 * g);
             }
-            push_hit_target(app, {sx + 8.0, t, sx + 240.0, t + 36.0}, UiTarget::Channel{channel->id});
-            t += 38.0;
+            push_hit_target(app, row, UiTarget::Channel{channel->id});
+            t += 38.0 * g;
         }
-        y = t + 8.0;
+        y = t + 8.0 * g;
     }
 }
 
 void draw_workspace_sidebar(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, double sx,
                             double y0, double y1) {
     const welm_ui::Theme& theme = paint.theme;
+    const double g = line_scale(app);
     const Workspace* workspace = find_workspace(app, app.selected_workspace);
     const std::string title = (workspace != nullptr ? workspace->name : std::string()) + " channels";
-    paint.draw_text(paint.fit_text(title, 16.0f, 188.0), theme.primary_text, 16.0f, sx + 16.0, y0 + 17.0);
 
+    // The title ends before the presence pill, which holds its text with the dot's margin on
+    // its right as well.
+    double title_room = 188.0;
     if (has_other_people(app)) {
         const std::string text = presence_pill_text(app);
         const double w = paint.text.measure(text, 10.5f).width;
-        const Rect pill{sx + kSidebarWidth - w - 28.0, y0 + 16.0, sx + 236.0, y0 + 34.0};
+        const Rect pill{sx + 236.0 - (w + 25.0), y0 + 16.0 * g, sx + 236.0, y0 + 34.0 * g};
         const double middle = (pill.top + pill.bottom) / 2.0;
         paint.fill_rounded_rect(pill, Colors::lift(theme, 0.72), 9.0);
         paint.fill_circle(pill.left + 10.0, middle, 3.0, theme.online);
-        paint.draw_text(text, theme.secondary_text, 10.5f, pill.left + 17.0, middle - 7.0);
+        paint.draw_text(text, theme.secondary_text, 10.5f, pill.left + 17.0, middle - 7.0 * g);
+        title_room = std::min(title_room, pill.left - 8.0 - (sx + 16.0));
     }
-    paint.stroke_hline(sx + 12.0, sx + 236.0, y0 + 52.0, theme.hairline);
+    paint.draw_text(paint.fit_text(title, 16.0f, title_room), theme.primary_text, 16.0f, sx + 16.0, y0 + 17.0 * g);
+    paint.stroke_hline(sx + 12.0, sx + 236.0, y0 + 52.0 * g, theme.hairline);
 
-    const Rect add{sx + 12.0, y0 + 58.0, sx + 118.0, y0 + 80.0};
+    const Rect add{sx + 12.0, y0 + 58.0 * g, sx + 118.0, y0 + 80.0 * g};
     paint.fill_rounded_rect(add, Colors::lift(theme, 0.35), 7.0);
-    paint.draw_text("\xEF\xBC\x8B Category", theme.secondary_text, 11.0f, sx + 21.0, (add.top + add.bottom) / 2.0 - 7.0);
+    paint.draw_text("\xEF\xBC\x8B Category", theme.secondary_text, 11.0f, sx + 21.0,
+                    (add.top + add.bottom) / 2.0 - 7.0 * g);
     push_hit_target(app, add, UiTarget::AddCategory{app.selected_workspace});
 
     const Rect column{sx, y0, sx + kSidebarWidth, y1};
-    double y = draw_channel_row(app, paint, context, column, std::nullopt, y0 + 90.0);
+    double y = draw_channel_row(app, paint, context, column, std::nullopt, y0 + 90.0 * g);
 
     std::vector<const Category*> categories;
     for (const Category& category : app.categories) {
@@ -163,36 +180,41 @@ void draw_workspace_sidebar(ChatApp& app, const PaintContext& paint, welm_ui::Dr
     std::stable_sort(categories.begin(), categories.end(),
                      [](const Category* a, const Category* b) { return a->order < b->order; });
     for (const Category* category : categories) {
-        if (y > y1 - 60.0) break;
+        if (y > y1 - 60.0 * g) break;
         paint.draw_text(category->collapsed ? "\xE2\x96\xB8" : "\xE2\x96\xBE", theme.secondary_text,
-                        welm_ui::weight::bold, 10.0f, sx + 12.0, y + 5.0);  // ▸ ▾
+                        welm_ui::weight::bold, 10.0f, sx + 12.0, y + 5.0 * g);  // ▸ ▾
         const bool renaming = app.rename_target && app.rename_target->kind == MenuSubject::Kind::Category &&
                               app.rename_target->id == category->id;
         if (renaming) {
-            draw_rename_field(app, paint, context, sx + 26.0, y + 4.0, 172.0);
+            draw_rename_field(app, paint, context, sx + 26.0, y + 4.0 * g, 172.0);
         } else {
             paint.draw_text(paint.fit_text(upper_case(category->name), 10.5f, 172.0), theme.secondary_text,
-                            welm_ui::weight::semibold, 10.5f, sx + 26.0, y + 5.0);
+                            welm_ui::weight::semibold, 10.5f, sx + 26.0, y + 5.0 * g);
         }
-        paint.draw_text("+", theme.secondary_text, 16.0f, sx + 222.0, y + 1.0);
-        push_hit_target(app, {sx + 218.0, y + 2.0, sx + 236.0, y + 20.0},
+        paint.draw_text("+", theme.secondary_text, 16.0f, sx + 222.0, y + 1.0 * g);
+        push_hit_target(app, {sx + 218.0, y + 2.0 * g, sx + 236.0, y + 20.0 * g},
                         UiTarget::AddChannel{app.selected_workspace, category->id});
-        if (!renaming) push_hit_target(app, {sx + 8.0, y, sx + 218.0, y + 24.0}, UiTarget::CategoryToggle{category->id});
-        y += 26.0;
+        if (!renaming) {
+            push_hit_target(app, {sx + 8.0, y, sx + 218.0, y + 24.0 * g}, UiTarget::CategoryToggle{category->id});
+        }
+        y += 26.0 * g;
         if (!category->collapsed) y = draw_channel_row(app, paint, context, column, category->id, y);
-        y += 6.0;
+        y += 6.0 * g;
     }
 }
 
 void draw_self_footer(ChatApp& app, const PaintContext& paint, double sx, double y1) {
     const welm_ui::Theme& theme = paint.theme;
     const bool in_call = app.call_view.call_active;
-    paint.fill_rect({sx, y1 - 56.0, sx + kSidebarWidth, y1}, theme.rail_surface);
-    const double m = y1 - 28.0;
+    const double g = line_scale(app);
+    paint.fill_rect({sx, y1 - 56.0 * g, sx + kSidebarWidth, y1}, theme.rail_surface);
+    const double m = y1 - 28.0 * g;
     if (const Person* self = lookup_person(app, app.local_user.id)) {
+        // The lines end before the call toggles.
+        const double room = (in_call ? sx + 160.0 : sx + 236.0) - (sx + 50.0);
         paint.draw_avatar(self->name, static_cast<std::uint64_t>(self->color_idx), self->status, sx + 28.0, m, 16.0);
-        paint.draw_text(self->name, theme.primary_text, 13.0f, sx + 50.0, m - 14.0);
-        paint.draw_text(in_call ? "In voice" : "Available", theme.secondary_text, 11.0f, sx + 50.0, m + 2.0);
+        paint.draw_text(paint.fit_text(self->name, 13.0f, room), theme.primary_text, 13.0f, sx + 50.0, m - 14.0 * g);
+        paint.draw_text(in_call ? "In voice" : "Available", theme.secondary_text, 11.0f, sx + 50.0, m + 2.0 * g);
     }
     if (!in_call) return;
     const Rect deafen{sx + 168.0, m - 16.0, sx + 200.0, m + 16.0};
@@ -203,15 +225,17 @@ void draw_self_footer(ChatApp& app, const PaintContext& paint, double sx, double
     draw_centred(paint, deafened ? "\xF0\x9F\x94\x95" : "\xF0\x9F\x8E\xA7", theme.primary_text,
                  welm_ui::weight::regular, 14.0f, (deafen.left + deafen.right) / 2.0, m);  // 🔕 🎧
     paint.fill_rounded_rect(mute, muted ? theme.danger : Colors::lift(theme, 0.72), 8.0);
-    draw_centred(paint, muted ? "\xF0\x9F\x94\x87" : "\xF0\x9F\x8E\xA4", theme.primary_text,
-                 welm_ui::weight::regular, 14.0f, (mute.left + mute.right) / 2.0, m);  // 🔇 🎤
+    draw_centred(paint, muted ? "\xF0\x9F\x94\x87" : "\xF0\x9F\x8E\xA4", theme.primary_text, welm_ui::weight::regular,
+                 14.0f, (mute.left + mute.right) / 2.0, m);  // 🔇 🎤
     push_hit_target(app, deafen, UiTarget::CallDeafen{});
     push_hit_target(app, mute, UiTarget::CallMute{});
 }
 
 }  // namespace
 
-bool left_panel_open(const ChatApp& app) { return panel_target(app.left_panel, app.narrow); }
+bool left_panel_open(const ChatApp& app) {
+    return panel_target(app.left_panel, app.narrow);
+}
 
 std::string unread_badge_text(std::uint64_t count) {
     if (count == 0) return {};
@@ -288,8 +312,10 @@ void draw_navigation_toggle(ChatApp& app, const PaintContext& paint) {
     const double x0 = header.left;
     const double m = (header.top + header.bottom) / 2.0;
     const Rect button{x0 + 12.0, m - 16.0, x0 + 44.0, m + 16.0};
+    const double g = line_scale(app);
     paint.fill_rounded_rect(button, Colors::lift(paint.theme, 0.72), 8.0);
-    paint.draw_text("\xE2\x98\xB0", paint.theme.primary_text, welm_ui::weight::bold, 16.0f, x0 + 20.0, m - 9.0);
+    paint.draw_text("\xE2\x98\xB0", paint.theme.primary_text, welm_ui::weight::bold, 16.0f, x0 + 28.0 - 8.0 * g,
+                    m - 9.0 * g);
     push_hit_target(app, button, UiTarget::ToggleLeftFlap{});
 }
 

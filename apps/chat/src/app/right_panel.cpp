@@ -10,6 +10,7 @@
 #include "app/cards.h"
 #include "app/composer.h"
 #include "app/message_list.h"
+#include "app/message_rows.h"
 #include "app/paint/colors.h"
 #include "app/ui_target.h"
 #include "app/view_model.h"
@@ -77,7 +78,7 @@ void draw_thread_panel(ChatApp& app, const PaintContext& paint, welm_ui::DrawCon
     if (const Message* found = lookup_message(app, thread)) {
         const Message root = *found;
         const double bottom = draw_compact_message(app, paint, root, lx, text_x, text_w, y);
-        const std::size_t count = thread_reply_count(app.messages, thread);
+        const std::size_t count = thread_replies(app, thread).size();
         const std::string label = std::to_string(count) + (count == 1 ? " reply" : " replies");
         const double w = paint.text.measure(label, 11.5f).width;
         const double mx = (x0 + x1) / 2.0;
@@ -87,10 +88,9 @@ void draw_thread_panel(ChatApp& app, const PaintContext& paint, welm_ui::DrawCon
         paint.draw_text(label, theme.secondary_text, 11.5f, mx - w / 2.0, hy - 7.0 * s);
         y = bottom + 30.0 * s;
     }
+    // Copies: drawing reads the app while it paints.
     std::vector<Message> replies;
-    for (const Message& m : app.messages) {
-        if (m.parent && *m.parent == thread) replies.push_back(m);
-    }
+    for (const std::uint32_t i : thread_replies(app, thread)) replies.push_back(app.messages[i]);
     for (const Message& reply : replies) y = draw_compact_message(app, paint, reply, lx, text_x, text_w, y);
     paint.scene.pop_layer();
 
@@ -151,9 +151,11 @@ void draw_people_panel(ChatApp& app, const PaintContext& paint, const Rect& pane
     const double x1 = panel.right;
     const double y1 = panel.bottom;
 
+    // Rows and the lines in them grow with the text.
+    const double g = line_scale(app);
     const std::vector<PeopleRow> rows = people_rows(app);
     const bool agents = std::any_of(app.people.begin(), app.people.end(), [](const Person& p) { return p.agent; });
-    paint.draw_text(agents ? "Collaborators" : "People", theme.primary_text, 15.0f, x0 + 16.0, y0 + 12.0);
+    paint.draw_text(agents ? "Collaborators" : "People", theme.primary_text, 15.0f, x0 + 16.0, y0 + 12.0 * g);
     const std::size_t n = app.people.size();
     const char* noun = agents ? (n == 1 ? "collaborator" : "collaborators") : (n == 1 ? "person" : "people");
     const auto ws = std::find_if(app.workspaces.begin(), app.workspaces.end(),
@@ -161,25 +163,27 @@ void draw_people_panel(ChatApp& app, const PaintContext& paint, const Rect& pane
     const std::string subtitle = std::to_string(n) + " " + noun + " \xC2\xB7 " +
                                  (ws != app.workspaces.end() ? ws->name : std::string());
     paint.draw_text(paint.fit_text(subtitle, 11.5f, (x1 - x0) - 70.0), theme.secondary_text, 11.5f, x0 + 16.0,
-                    y0 + 31.0);
+                    y0 + 31.0 * g);
 
     const Rect close{x1 - 40.0, y0 + 12.0, x1 - 12.0, y0 + 40.0};
     paint.fill_rounded_rect(close, welm_ui::Colors::lift(theme, 0.72), 8.0);
     draw_centered(paint, "\xE2\x9C\x95", theme.primary_text, 14.0f, close);
     push_hit_target(app, close, UiTarget::ToggleRightFlap{});
 
-    paint.stroke_hline(x0 + 12.0, x1 - 12.0, y0 + 52.0, theme.hairline);
-    paint.push_clip(Rect{x0, y0 + 52.0, x1, y1});
+    paint.stroke_hline(x0 + 12.0, x1 - 12.0, y0 + 52.0 * g, theme.hairline);
+    paint.push_clip(Rect{x0, y0 + 52.0 * g, x1, y1});
     const double text_w = x1 - x0 - 74.0;
-    double t = y0 + 60.0;
+    const double row_height = 46.0 * g;
+    double t = y0 + 60.0 * g;
     for (const PeopleRow& row : rows) {
-        if (t + 46.0 > y1) break;
+        if (t + row_height > y1) break;
         const Person& person = row.person;
         if (app.highlighted_person == person.id) {
-            paint.fill_rounded_rect(Rect{x0 + 8.0, t, x1 - 8.0, t + 46.0}, welm_ui::Colors::lift(theme, 0.55), 10.0);
+            paint.fill_rounded_rect(Rect{x0 + 8.0, t, x1 - 8.0, t + row_height}, welm_ui::Colors::lift(theme, 0.55),
+                                    10.0);
         }
         paint.draw_avatar(person.name, static_cast<std::uint64_t>(person.color_idx), person.status, x0 + 32.0,
-                          t + 23.0, 16.0);
+                          t + 23.0 * g, 16.0);
         std::string name = person.name;
         if (is_self_id(app, person.id)) {
             name += " (you)";
@@ -187,15 +191,15 @@ void draw_people_panel(ChatApp& app, const PaintContext& paint, const Rect& pane
             name += " (agent)";
         }
         paint.draw_text(paint.fit_text(name, 14.0f, text_w), theme.primary_text, welm_ui::weight::semibold, 14.0f,
-                        x0 + 60.0, t + 9.0);
+                        x0 + 60.0, t + 9.0 * g);
         if (row.voice_channel) {
             paint.draw_text(paint.fit_text("\xF0\x9F\x94\x8A In voice \xC2\xB7 " + *row.voice_channel, 11.5f, text_w),
-                            theme.online, 11.5f, x0 + 60.0, t + 25.0);
+                            theme.online, 11.5f, x0 + 60.0, t + 25.0 * g);
         } else {
             paint.draw_text(paint.fit_text(presence_label(person.status), 11.5f, text_w), theme.secondary_text, 11.5f,
-                            x0 + 60.0, t + 25.0);
+                            x0 + 60.0, t + 25.0 * g);
         }
-        t += 46.0;
+        t += row_height;
     }
     paint.scene.pop_layer();
 }

@@ -35,6 +35,25 @@ Attachment imported_attachment(const ImportedFile& file) {
     return FileAttachment{file.name, file.blob, file.size};
 }
 
+void write_seed_and_local_user(ChatApp& app, automerge_doc::Document& doc) {
+    if (app.live_app) {
+        const LocalUser& user = app.local_user;
+        if (!is_seeded(doc)) {
+            warn_if_failed(seed_home_workspace(doc, user.id, user.name, user.initials),
+                           "seeding the home workspace");
+        }
+        warn_if_failed(update_user(doc, user.id, user.name, user.initials,
+                                   static_cast<std::int64_t>(user.color_idx), Presence::Online),
+                       "writing the local user");
+    } else if (app.starter_scene) {
+        const LocalUser user = default_local_user();
+        warn_if_failed(seed_home_workspace(doc, user.id, user.name, user.initials),
+                       "seeding the home workspace");
+    } else {
+        warn_if_failed(seed_demo_data(doc), "seeding the demo data");
+    }
+}
+
 }  // namespace
 
 void sync_frame(ChatApp& app, automerge_doc::Document& doc) {
@@ -107,22 +126,22 @@ void restore_realtime_session(ChatApp& app, automerge_doc::Document& doc) {
 }
 
 void seed_and_write_local_user(ChatApp& app, automerge_doc::Document& doc) {
+    // The seeders do nothing on a seeded document and update_user writes only what differs, so
+    // a document unchanged since this step last ran, for the same user, needs nothing.
+    const LocalUser& local = app.local_user;
+    std::string seeded_for = app.live_app ? "live" : app.starter_scene ? "starter" : "demo";
     if (app.live_app) {
-        const LocalUser& user = app.local_user;
-        if (!is_seeded(doc)) {
-            warn_if_failed(seed_home_workspace(doc, user.id, user.name, user.initials),
-                           "seeding the home workspace");
+        for (const std::string_view part : {std::string_view(local.id), std::string_view(local.name),
+                                            std::string_view(local.initials)}) {
+            seeded_for.append(1, '\0').append(part);
         }
-        warn_if_failed(update_user(doc, user.id, user.name, user.initials,
-                                   static_cast<std::int64_t>(user.color_idx), Presence::Online),
-                       "writing the local user");
-    } else if (app.starter_scene) {
-        const LocalUser user = default_local_user();
-        warn_if_failed(seed_home_workspace(doc, user.id, user.name, user.initials),
-                       "seeding the home workspace");
-    } else {
-        warn_if_failed(seed_demo_data(doc), "seeding the demo data");
+        seeded_for.append(1, '\0').append(std::to_string(local.color_idx));
     }
+    ViewModelCache& memo = app.view_model_cache;
+    if (memo.seeded_at == doc.revision() && memo.seeded_for == seeded_for) return;
+    write_seed_and_local_user(app, doc);
+    memo.seeded_at = doc.revision();
+    memo.seeded_for = std::move(seeded_for);
 }
 
 void poll_listing_result(ChatApp& app) {
@@ -174,8 +193,11 @@ void run_call_media(ChatApp& app, automerge_doc::Document& doc) {
 
 void mark_current_channel_read(ChatApp& app, automerge_doc::Document& doc) {
     if (app.selected_channel.empty() || !app.stick_to_bottom) return;
-    const auto count = static_cast<std::int64_t>(root_message_count(doc, app.selected_channel));
-    if (read_count(doc, app.selected_channel, app.local_user.id) >= count) return;
+    // From the last refresh when the document has not changed since.
+    const std::optional<KnownReadState> known = known_read_state(app, doc);
+    const auto count = static_cast<std::int64_t>(known ? known->roots : root_message_count(doc, app.selected_channel));
+    const std::int64_t read = known ? known->read_marker : read_count(doc, app.selected_channel, app.local_user.id);
+    if (read >= count) return;
     dispatch_chat_action(app.action_host, doc, new_mark_read(app.selected_channel, app.local_user.id, count));
     for (Channel& channel : app.channels) {
         if (channel.id == app.selected_channel) channel.unread = 0;

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "actions/constructors.h"
+#include "doc/message_index.h"
 #include "doc/readers.h"
 #include "model/text.h"
 
 namespace chat {
 
 namespace {
+
+using automerge_doc::Document;
+using automerge_doc::ObjHandle;
 
 // The input takes the text; when it changed, the caret goes to its end and the selection is
 // dropped.
@@ -36,12 +41,401 @@ std::string first_chars(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, end));
 }
 
+// Adds (delta 1) or removes (delta -1) the ids a message names: its author, the users it
+// mentions and the users who reacted.
+void count_named(std::unordered_map<std::string, std::uint32_t>& named, const Message& m, int delta) {
+    const auto count = [&](const std::string& id) {
+        if (delta > 0) {
+            ++named[id];
+            return;
+        }
+        const auto it = named.find(id);
+        if (it != named.end() && --it->second == 0) named.erase(it);
+    };
+    count(m.author);
+    for (const Mention& mention : m.mentions) count(mention.user);
+    for (const Reaction& reaction : m.reactions) {
+        for (const std::string& user : reaction.users) count(user);
+    }
+}
+
+// Room for a list of n records to grow by a quarter before it must move (a channel with a
+// long history would otherwise move all its records now and then as messages arrive).
+std::size_t with_room(std::size_t n) {
+    return n + n / 4 + 64;
+}
+
+// How the selected channel's segment changed in the last update of the segments.
+struct SelectedChange {
+    bool changed = false;
+    // Its old records are still the first ones, in order (some read again), with new ones after.
+    bool kept_in_place = false;
+    std::vector<std::size_t> reread;  // indices of old records read again
+};
+
+// How a changed channel's records come about: each new one either keeps an old record (its
+// map did not change) or is read anew from its map.
+struct SegmentPlan {
+    ChannelSegment segment;                          // the channel's new state
+    std::vector<std::optional<std::size_t>> keeps;   // per new record: the old record it keeps
+    std::vector<bool> old_kept;                      // per old record: whether a new one keeps it
+    bool in_place = false;  // old records keep their places (some read anew) and new ones follow
+};
+
+SegmentPlan plan_segment(const automerge_doc::Document& doc, const Channel& channel, ChannelSegment* old,
+                         std::optional<ObjHandle> list, std::uint32_t list_stamp) {
+    SegmentPlan plan;
+    ChannelSegment& segment = plan.segment;
+    segment.channel = channel.id;
+    std::optional<ObjHandle> read_list;
+    segment.maps = message_maps(doc, channel.id, read_list);
+    segment.list = list;
+    segment.list_stamp = list_stamp;
+    const std::size_t old_size = old != nullptr ? old->maps.size() : 0;
+    if (old != nullptr) {
+        segment.named = std::move(old->named);
+        segment.roots = old->roots;
+    }
+    plan.keeps.assign(segment.maps.size(), std::nullopt);
+    plan.old_kept.assign(old_size, false);
+    plan.in_place = old != nullptr && segment.maps.size() >= old_size;
+    std::unordered_map<std::uint32_t, std::size_t> old_by_map;  // built once records moved
+    for (std::size_t i = 0; i < segment.maps.size(); ++i) {
+        const MessageMap& map = segment.maps[i];
+        std::optional<std::size_t> was;
+        if (i < old_size && old->maps[i].map == map.map) {
+            was = i;
+        } else if (old_size > 0) {
+            if (old_by_map.empty()) {
+                for (std::size_t k = 0; k < old_size; ++k) old_by_map.emplace(old->maps[k].map.index, k);
+            }
+            if (const auto found = old_by_map.find(map.map.index); found != old_by_map.end()) was = found->second;
+        }
+        if (i < old_size && was != i) plan.in_place = false;
+        if (was && !plan.old_kept[*was] && old->maps[*was].stamp == map.stamp) {
+            plan.keeps[i] = was;
+            plan.old_kept[*was] = true;
+        }
+    }
+    return plan;
+}
+
+// Reads the message of new record i of a plan into `message`, a default record, and counts
+// what it names.
+void read_planned(const automerge_doc::Document& doc, ChannelSegment& segment, std::size_t i, Message& message) {
+    read_message_map(doc, segment.channel, segment.maps[i].map, message);
+    count_named(segment.named, message, 1);
+    segment.roots += !message.parent.has_value();
+}
+
+Message read_planned(const automerge_doc::Document& doc, ChannelSegment& segment, std::size_t i) {
+    Message message;
+    read_planned(doc, segment, i, message);
+    return message;
+}
+
+// Takes the old records no new one keeps out of the segment's counts.
+void uncount_dropped(SegmentPlan& plan, const Message* old_records) {
+    for (std::size_t k = 0; k < plan.old_kept.size(); ++k) {
+        if (plan.old_kept[k]) continue;
+        count_named(plan.segment.named, old_records[k], -1);
+        plan.segment.roots -= !old_records[k].parent.has_value();
+    }
+}
+
+// Appends the new records of a plan to `out`, kept ones moved out of `old_records`.
+void append_planned_records(const automerge_doc::Document& doc, SegmentPlan& plan, Message* old_records,
+                            std::vector<Message>& out) {
+    uncount_dropped(plan, old_records);
+    for (std::size_t i = 0; i < plan.keeps.size(); ++i) {
+        if (plan.keeps[i]) {
+            out.push_back(std::move(old_records[*plan.keeps[i]]));
+        } else {
+            read_planned(doc, plan.segment, i, out.emplace_back());
+        }
+    }
+}
+
+// The new records of a plan, kept ones moved out of `old_records`.
+std::vector<Message> planned_records(const automerge_doc::Document& doc, SegmentPlan& plan, Message* old_records) {
+    std::vector<Message> records;
+    records.reserve(plan.keeps.size());
+    append_planned_records(doc, plan, old_records, records);
+    return records;
+}
+
+// Follows the message writers' own changes (doc/message_index.h) into the segments and
+// `all_messages`, without walking any list: each appended map is read and put at the end of its
+// channel's records, each changed one read again. False, with nothing changed, when the changes
+// are not all of that kind (a deletion, a channel without records that is the selected one).
+bool follow_logged_changes(ChatApp& app, const automerge_doc::Document& doc,
+                           const std::vector<message_index::MessageChange>& changes, SelectedChange& selected) {
+    ViewModelCache& cache = app.view_model_cache;
+    using Kind = message_index::MessageChange::Kind;
+    const auto segment_of = [&](std::string_view channel) -> std::optional<std::size_t> {
+        for (std::size_t c = 0; c < cache.segments.size(); ++c) {
+            if (cache.segments[c].channel == channel) return c;
+        }
+        return std::nullopt;
+    };
+    // First check that every change can be followed.
+    std::vector<std::pair<std::string_view, std::uint32_t>> appended;
+    for (const message_index::MessageChange& change : changes) {
+        const std::optional<std::size_t> c = segment_of(change.channel);
+        if (!c) {
+            if (change.channel == app.selected_channel) return false;
+            continue;
+        }
+        if (change.kind == Kind::Deleted) return false;
+        const std::vector<MessageMap>& maps = cache.segments[*c].maps;
+        const bool known = std::any_of(maps.rbegin(), maps.rend(), [&](const MessageMap& m) { return m.map == change.map; });
+        const bool new_here = std::find(appended.begin(), appended.end(), std::pair{std::string_view(change.channel),
+                                                                                    change.map.index}) != appended.end();
+        if (change.kind == Kind::Appended) {
+            if (known || new_here) return false;
+            appended.emplace_back(change.channel, change.map.index);
+        } else if (!known && !new_here) {
+            return false;
+        }
+    }
+
+    std::vector<Message>& all = app.all_messages;
+    const std::size_t selected_size = app.messages.size();
+    for (const message_index::MessageChange& change : changes) {
+        const std::optional<std::size_t> c = segment_of(change.channel);
+        if (!c) continue;
+        ChannelSegment& segment = cache.segments[*c];
+        std::size_t offset = 0;
+        for (std::size_t k = 0; k < *c; ++k) offset += cache.segments[k].maps.size();
+        const bool is_selected = segment.channel == app.selected_channel;
+        const std::uint32_t stamp = doc.changed_at(change.map);
+        std::size_t k = segment.maps.size();
+        if (change.kind == Kind::Changed) {
+            while (k > 0 && !(segment.maps[k - 1].map == change.map)) --k;
+            --k;
+            if (segment.maps[k].stamp == stamp) continue;  // read already, as it is now
+            Message& record = all[offset + k];
+            count_named(segment.named, record, -1);
+            segment.roots -= !record.parent.has_value();
+            record = read_message_map(doc, segment.channel, change.map);
+            count_named(segment.named, record, 1);
+            segment.roots += !record.parent.has_value();
+            segment.maps[k].stamp = stamp;
+            if (is_selected && k < selected_size) selected.reread.push_back(k);
+        } else {
+            Message record = read_message_map(doc, segment.channel, change.map);
+            count_named(segment.named, record, 1);
+            segment.roots += !record.parent.has_value();
+            all.insert(all.begin() + static_cast<std::ptrdiff_t>(offset + k), std::move(record));
+            segment.maps.push_back(MessageMap{change.map, stamp});
+        }
+        if (segment.list) segment.list_stamp = doc.changed_at(*segment.list);
+        if (is_selected) {
+            selected.changed = true;
+            selected.kept_in_place = true;
+        }
+    }
+    std::sort(selected.reread.begin(), selected.reread.end());
+    selected.reread.erase(std::unique(selected.reread.begin(), selected.reread.end()), selected.reread.end());
+    return true;
+}
+
+// Brings the segments and `all_messages` up to date with the channels of `channels`: a channel
+// whose list did not change keeps its records; in one that did, only new and changed message
+// maps are read (found in the writers' log of their changes, else by walking the list). With
+// the same channels as before, `all_messages` is changed in place, where the changes are.
+SelectedChange update_segments(ChatApp& app, const automerge_doc::Document& doc) {
+    ViewModelCache& cache = app.view_model_cache;
+    SelectedChange selected;
+    const std::optional<ObjHandle> messages_map = get_map(doc, Document::root_handle(), "messages");
+    const std::uint32_t messages_stamp = messages_map ? doc.changed_at(*messages_map) : 0;
+    const bool intact = cache.read && app.all_messages.data() == cache.all_data &&
+                        app.all_messages.size() == cache.all_size;
+    bool same_channels = intact && cache.segments.size() == app.channels.size();
+    for (std::size_t i = 0; same_channels && i < app.channels.size(); ++i) {
+        same_channels = cache.segments[i].channel == app.channels[i].id;
+    }
+    if (same_channels && cache.messages_map == messages_map && cache.messages_stamp == messages_stamp) {
+        return selected;
+    }
+    if (same_channels && messages_map && cache.messages_map == messages_map) {
+        if (const auto changes = message_index::changes_since(doc, cache.messages_stamp);
+            changes && follow_logged_changes(app, doc, *changes, selected)) {
+            cache.all_data = app.all_messages.data();
+            cache.all_size = app.all_messages.size();
+            cache.messages_stamp = messages_stamp;
+            return selected;
+        }
+    }
+    const auto list_of = [&](const Channel& channel) {
+        return messages_map ? get_list(doc, *messages_map, channel.id) : std::nullopt;
+    };
+    const auto note_selected = [&](const Channel& channel, const SegmentPlan& plan) {
+        if (channel.id != app.selected_channel) return;
+        selected.changed = true;
+        selected.kept_in_place = plan.in_place;
+        for (std::size_t i = 0; i < plan.old_kept.size(); ++i) {
+            if (!plan.old_kept[i]) selected.reread.push_back(i);
+        }
+    };
+
+    if (same_channels) {
+        std::vector<Message>& all = app.all_messages;
+        std::size_t offset = 0;
+        for (std::size_t c = 0; c < app.channels.size(); ++c) {
+            const Channel& channel = app.channels[c];
+            ChannelSegment& old = cache.segments[c];
+            const std::size_t old_size = old.maps.size();
+            const std::optional<ObjHandle> list = list_of(channel);
+            const std::uint32_t list_stamp = list ? doc.changed_at(*list) : 0;
+            if (old.list == list && old.list_stamp == list_stamp) {
+                offset += old_size;
+                continue;
+            }
+            SegmentPlan plan = plan_segment(doc, channel, &old, list, list_stamp);
+            note_selected(channel, plan);
+            const auto first = static_cast<std::ptrdiff_t>(offset);
+            if (plan.in_place) {
+                uncount_dropped(plan, all.data() + offset);
+                std::vector<Message> added;
+                for (std::size_t i = 0; i < plan.keeps.size(); ++i) {
+                    if (plan.keeps[i]) continue;
+                    Message message = read_planned(doc, plan.segment, i);
+                    if (i < old_size) {
+                        all[offset + i] = std::move(message);
+                    } else {
+                        added.push_back(std::move(message));
+                    }
+                }
+                all.insert(all.begin() + first + static_cast<std::ptrdiff_t>(old_size),
+                           std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+            } else {
+                std::vector<Message> records = planned_records(doc, plan, all.data() + offset);
+                if (records.size() == old_size) {
+                    std::move(records.begin(), records.end(), all.begin() + first);
+                } else {
+                    all.erase(all.begin() + first, all.begin() + first + static_cast<std::ptrdiff_t>(old_size));
+                    all.insert(all.begin() + first, std::make_move_iterator(records.begin()),
+                               std::make_move_iterator(records.end()));
+                }
+            }
+            offset += plan.segment.maps.size();
+            old = std::move(plan.segment);
+        }
+    } else {
+        // Other channels, or a list changed elsewhere: assembled anew, unchanged records moved.
+        std::vector<Message> old_all = intact ? std::move(app.all_messages) : std::vector<Message>();
+        std::vector<ChannelSegment> old_segments =
+            intact ? std::move(cache.segments) : std::vector<ChannelSegment>();
+        std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> old_at;  // segment, first record
+        for (std::size_t i = 0, offset = 0; i < old_segments.size(); offset += old_segments[i].maps.size(), ++i) {
+            old_at.emplace(old_segments[i].channel, std::pair{i, offset});
+        }
+        // Room for every element of the lists, and then some: records are added to their ends.
+        std::size_t total = 0;
+        for (const Channel& channel : app.channels) {
+            if (const std::optional<ObjHandle> list = list_of(channel)) total += doc.length(*list);
+        }
+        std::vector<Message> all;
+        all.reserve(with_room(std::max(total, old_all.size())));
+        std::vector<ChannelSegment> segments;
+        segments.reserve(app.channels.size());
+        for (const Channel& channel : app.channels) {
+            ChannelSegment* old = nullptr;
+            Message* old_records = nullptr;
+            if (const auto it = old_at.find(channel.id); it != old_at.end()) {
+                old = &old_segments[it->second.first];
+                old_records = old_all.data() + it->second.second;
+            }
+            const std::optional<ObjHandle> list = list_of(channel);
+            const std::uint32_t list_stamp = list ? doc.changed_at(*list) : 0;
+            if (old != nullptr && old->list == list && old->list_stamp == list_stamp) {
+                all.insert(all.end(), std::make_move_iterator(old_records),
+                           std::make_move_iterator(old_records + old->maps.size()));
+                segments.push_back(std::move(*old));
+                continue;
+            }
+            SegmentPlan plan = plan_segment(doc, channel, old, list, list_stamp);
+            note_selected(channel, plan);
+            if (channel.id == app.selected_channel && old == nullptr) selected.kept_in_place = false;
+            // Read straight into place: on a first refresh this is every message.
+            append_planned_records(doc, plan, old_records, all);
+            segments.push_back(std::move(plan.segment));
+        }
+        app.all_messages = std::move(all);
+        cache.segments = std::move(segments);
+    }
+    cache.all_data = app.all_messages.data();
+    cache.all_size = app.all_messages.size();
+    cache.messages_map = messages_map;
+    cache.messages_stamp = messages_stamp;
+    return selected;
+}
+
+// The selected channel's messages: a copy of its segment, changed only where the segment
+// changed.
+void update_selected_messages(ChatApp& app, const automerge_doc::Document& doc, bool doc_changed,
+                              const SelectedChange& change) {
+    ViewModelCache& cache = app.view_model_cache;
+    const bool intact = cache.read && cache.messages_channel == app.selected_channel &&
+                        app.messages.data() == cache.messages_data && app.messages.size() == cache.messages_size;
+    std::size_t offset = 0;
+    const ChannelSegment* segment = nullptr;
+    for (const ChannelSegment& s : cache.segments) {
+        if (s.channel == app.selected_channel) {
+            segment = &s;
+            break;
+        }
+        offset += s.maps.size();
+    }
+    bool changed = true;
+    std::optional<ViewModelCache::MessagesPatch> patch;
+    if (segment == nullptr) {
+        // Not one of the channels: read on its own.
+        if (intact && !doc_changed) {
+            changed = false;
+        } else {
+            app.messages = read_messages(doc, app.selected_channel);
+        }
+    } else {
+        const Message* records = app.all_messages.data() + offset;
+        const std::size_t n = segment->maps.size();
+        if (intact && !change.changed) {
+            changed = false;
+        } else if (intact && change.kept_in_place && app.messages.size() <= n) {
+            patch = ViewModelCache::MessagesPatch{cache.messages_version + 1, app.messages.size(), change.reread};
+            for (const std::size_t i : change.reread) app.messages[i] = records[i];
+            app.messages.insert(app.messages.end(), records + app.messages.size(), records + n);
+        } else {
+            app.messages.clear();
+            app.messages.reserve(with_room(n));
+            app.messages.insert(app.messages.end(), records, records + n);
+        }
+    }
+    if (changed) {
+        ++cache.messages_version;
+        if (!patch) cache.patches.clear();
+        if (patch) cache.patches.push_back(std::move(*patch));
+        constexpr std::size_t kPatchesKept = 16;
+        if (cache.patches.size() > kPatchesKept) cache.patches.pop_front();
+    }
+    cache.messages_channel = app.selected_channel;
+    cache.messages_data = app.messages.data();
+    cache.messages_size = app.messages.size();
+}
+
 }  // namespace
 
 void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
-    app.workspaces = read_workspaces(doc);
-    app.channels = read_channels(doc);
-    app.categories = read_categories(doc);
+    ViewModelCache& cache = app.view_model_cache;
+    const automerge_doc::Revision revision = doc.revision();
+    // Nothing is read again from a document that did not change since the last refresh.
+    const bool doc_changed = !cache.read || cache.revision != revision;
+    if (doc_changed) {
+        app.workspaces = read_workspaces(doc);
+        app.channels = read_channels(doc);
+        app.categories = read_categories(doc);
+    }
 
     if (!names_workspace(app, app.context_workspace)) {
         if (names_workspace(app, app.selected_workspace)) {
@@ -64,45 +458,49 @@ void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
         }
     }
 
-    for (Channel& channel : app.channels) {
-        if (channel.id == app.selected_channel) {
-            channel.unread = 0;
-        } else {
-            const std::uint64_t unread = unread_count(doc, channel.id, app.local_user.id);
-            channel.unread = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(unread, std::numeric_limits<std::uint32_t>::max()));
+    // Messages of every channel (kept where their lists did not change), and the selected
+    // channel's.
+    SelectedChange selected;
+    const bool all_intact = cache.read && app.all_messages.data() == cache.all_data &&
+                            app.all_messages.size() == cache.all_size;
+    if (doc_changed || !all_intact) selected = update_segments(app, doc);
+    update_selected_messages(app, doc, doc_changed, selected);
+
+    // Unread counts from the segments and the local user's read markers.
+    if (doc_changed || cache.read_user != app.local_user.id || cache.read_counts.size() != cache.segments.size()) {
+        cache.read_user = app.local_user.id;
+        cache.read_counts.clear();
+        for (const ChannelSegment& segment : cache.segments) {
+            cache.read_counts.push_back(read_count(doc, segment.channel, app.local_user.id));
         }
     }
-
-    app.messages = read_messages(doc, app.selected_channel);
-    app.all_messages.clear();
-    for (const Channel& channel : app.channels) {
-        std::vector<Message> list = read_messages(doc, channel.id);
-        app.all_messages.insert(app.all_messages.end(), std::make_move_iterator(list.begin()),
-                                std::make_move_iterator(list.end()));
+    for (std::size_t i = 0; i < app.channels.size() && i < cache.segments.size(); ++i) {
+        Channel& channel = app.channels[i];
+        const std::uint64_t unread =
+            channel.id == app.selected_channel ? 0 : unread_from(cache.segments[i].roots, cache.read_counts[i]);
+        channel.unread =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(unread, std::numeric_limits<std::uint32_t>::max()));
     }
-    app.users = read_users(doc);
 
-    app.voice_members.clear();
-    for (const Channel& channel : app.channels) {
-        if (channel.workspace != app.selected_workspace || channel.kind != ChannelKind::Voice) continue;
-        std::vector<CallParticipant> participants = read_call_participants(doc, channel.id);
-        if (!participants.empty()) app.voice_members[channel.id] = std::move(participants);
+    if (doc_changed) app.users = read_users(doc);
+
+    if (doc_changed || cache.voice_workspace != app.selected_workspace) {
+        cache.voice_workspace = app.selected_workspace;
+        app.voice_members.clear();
+        for (const Channel& channel : app.channels) {
+            if (channel.workspace != app.selected_workspace || channel.kind != ChannelKind::Voice) continue;
+            std::vector<CallParticipant> participants = read_call_participants(doc, channel.id);
+            if (!participants.empty()) app.voice_members[channel.id] = std::move(participants);
+        }
     }
 
     // The people of the selected workspace.
     std::unordered_set<std::string> ids;
     ids.insert(app.local_user.id);
     ids.insert(app.own_ids.begin(), app.own_ids.end());
-    std::unordered_set<std::string> workspace_channels;
-    for (const Channel& channel : app.channels) {
-        if (channel.workspace == app.selected_workspace) workspace_channels.insert(channel.id);
-    }
-    for (const Message& message : app.all_messages) {
-        if (!workspace_channels.contains(message.channel)) continue;
-        ids.insert(message.author);
-        for (const Mention& mention : message.mentions) ids.insert(mention.user);
-        for (const Reaction& reaction : message.reactions) ids.insert(reaction.users.begin(), reaction.users.end());
+    for (std::size_t i = 0; i < app.channels.size() && i < cache.segments.size(); ++i) {
+        if (app.channels[i].workspace != app.selected_workspace) continue;
+        for (const auto& [id, count] : cache.segments[i].named) ids.insert(id);
     }
     for (const auto& [channel, participants] : app.voice_members) {
         for (const CallParticipant& participant : participants) ids.insert(participant.user);
@@ -127,14 +525,20 @@ void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
     });
     app.people = std::move(people);
 
-    app.draft_text = read_draft(doc, app.selected_channel);
+    const std::optional<std::string> thread_key = thread_draft_key(app);
+    if (doc_changed || cache.draft_key != app.selected_channel || cache.thread_draft_key != thread_key) {
+        cache.draft_key = app.selected_channel;
+        cache.thread_draft_key = thread_key;
+        cache.draft_text = read_draft(doc, app.selected_channel);
+        cache.thread_draft_text = thread_key ? read_draft(doc, *thread_key) : std::string();
+    }
+    app.draft_text = cache.draft_text;
     set_input_text(app.composer, app.draft_text);
-    const Channel* selected = lookup_channel(app, app.selected_channel);
-    app.composer.set_placeholder("Message #" + (selected != nullptr ? selected->name : std::string()));
+    const Channel* selected_channel = lookup_channel(app, app.selected_channel);
+    app.composer.set_placeholder("Message #" + (selected_channel != nullptr ? selected_channel->name : std::string()));
     app.composer.set_local_author(app.local_user.id);
 
-    const std::optional<std::string> thread_key = thread_draft_key(app);
-    app.thread_draft_text = thread_key ? read_draft(doc, *thread_key) : std::string();
+    app.thread_draft_text = cache.thread_draft_text;
     set_input_text(app.thread_composer, app.thread_draft_text);
     app.thread_composer.set_placeholder("Reply…");
     app.thread_composer.set_local_author(app.local_user.id);
@@ -145,6 +549,8 @@ void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
         app.draft_text = *app.pending_composer_text;
     }
 
+    cache.read = true;
+    cache.revision = revision;
     sync_input_focus(app);
 }
 
@@ -168,8 +574,35 @@ const Channel* lookup_channel(const ChatApp& app, std::string_view id) {
 }
 
 const Message* lookup_message(const ChatApp& app, std::string_view id) {
-    const auto it = std::find_if(app.messages.begin(), app.messages.end(), [&](const Message& m) { return m.id == id; });
-    return it == app.messages.end() ? nullptr : &*it;
+    const std::vector<Message>& messages = app.messages;
+    MessageLookup& lookup = app.message_lookup;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!lookup.built || lookup.version != app.view_model_cache.messages_version ||
+            lookup.data != messages.data() || lookup.size != messages.size()) {
+            lookup.index.clear();
+            for (std::size_t i = 0; i < messages.size(); ++i) lookup.index.emplace(messages[i].id, i);
+            lookup.built = true;
+            lookup.version = app.view_model_cache.messages_version;
+            lookup.data = messages.data();
+            lookup.size = messages.size();
+        }
+        const auto it = lookup.index.find(id);
+        if (it == lookup.index.end()) return nullptr;
+        if (messages[it->second].id == id) return &messages[it->second];
+        lookup.built = false;  // the list changed in place: index it again
+    }
+    return nullptr;
+}
+
+std::optional<KnownReadState> known_read_state(const ChatApp& app, const automerge_doc::Document& doc) {
+    const ViewModelCache& cache = app.view_model_cache;
+    if (!cache.read || cache.revision != doc.revision() || cache.read_user != app.local_user.id) return std::nullopt;
+    for (std::size_t i = 0; i < cache.segments.size() && i < cache.read_counts.size(); ++i) {
+        if (cache.segments[i].channel == app.selected_channel) {
+            return KnownReadState{cache.segments[i].roots, cache.read_counts[i]};
+        }
+    }
+    return std::nullopt;
 }
 
 const Category* lookup_category(const ChatApp& app, std::string_view id) {

@@ -2,6 +2,7 @@
 // it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,14 @@ bool names_workspace(const ChatApp& app, std::string_view id);
 const Channel* lookup_channel(const ChatApp& app, std::string_view id);
 // Among the messages of the selected channel.
 const Message* lookup_message(const ChatApp& app, std::string_view id);
+
+// The selected channel's number of root messages and the local user's read marker for it, as
+// the last refresh read them, when the document has not changed since.
+struct KnownReadState {
+    std::uint64_t roots = 0;
+    std::int64_t read_marker = 0;
+};
+std::optional<KnownReadState> known_read_state(const ChatApp& app, const automerge_doc::Document& doc);
 const Category* lookup_category(const ChatApp& app, std::string_view id);
 const Person* lookup_person(const ChatApp& app, std::string_view id);
 // The channel's call participants; empty when it has none.

@@ -14,6 +14,12 @@ inline constexpr double kCompactBreakpoint = 1040.0;
 inline constexpr double kNavigationWidth = 316.0;
 inline constexpr double kDetailsPanelWidth = 360.0;
 
+// How far rows and line offsets that hold text grow with the text: the text scale, never less
+// than 1, so that at text scale 1 every region keeps its fixed geometry.
+inline double line_scale(const ChatApp& app) {
+    return app.text_scale > 1.0f ? static_cast<double>(app.text_scale) : 1.0;
+}
+
 // Start of every draw: the text scale from the theme, then (once the window has a width) the
 // breakpoints and one tick of both panel animators.
 void update_breakpoints(ChatApp& app, float theme_text_scale);

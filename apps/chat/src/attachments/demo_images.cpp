@@ -141,13 +141,9 @@ std::optional<std::vector<std::uint8_t>> encode_png(const Canvas& canvas) {
     image.width = canvas.width();
     image.height = canvas.height();
     image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    // First ask for the size, then write.
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, canvas.pixels().data(), 0,
-                                   nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
+    image.flags = PNG_IMAGE_FLAG_FAST;  // the pixels are the same, only the bytes more
+    // Written once into room for the largest PNG the image can give.
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
     std::vector<std::uint8_t> out(size);
     if (!png_image_write_to_memory(&image, out.data(), &size, 0, canvas.pixels().data(), 0,
                                    nullptr)) {

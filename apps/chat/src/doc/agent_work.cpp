@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "doc/message_index.h"
 #include "doc/readers.h"
 #include "model/json_forms.h"
 
@@ -159,6 +160,7 @@ DocResult<bool> set_agent_work(Document& doc, std::string_view channel, std::str
                                const AgentWork& work, std::optional<std::string_view> say) {
     auto msg = find_message(doc, channel, id);
     if (!msg) return false;
+    const message_index::MessageWrite write(doc, channel, doc.handle(*msg));
     bool changed = false;
     auto existing = read_agent_work(doc, *msg);
     if (!existing || !(*existing == work)) {

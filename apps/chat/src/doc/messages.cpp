@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "doc/agent_work.h"
+#include "doc/message_index.h"
 #include "doc/readers.h"
 #include "model/json_forms.h"
 #include "welm_ui/doc/splice.h"
@@ -140,6 +141,52 @@ void replace_text(Document& doc, const ObjId& text, std::string_view content) {
     (void)welm_ui::doc::splice_text_diffed(doc, text, content);
 }
 
+// The fields of a new message after its "id", in their order.
+DocStatus write_message_fields(Document& doc, const ObjId& msg, const Message& message) {
+    put_str(doc, msg, "author", message.author);
+    put_i64(doc, msg, "ts", message.ts);
+    put_str(doc, msg, "parent", message.parent.value_or(std::string()));
+    put(doc, msg, "edited", message.edited);
+    auto text = new_object(doc, msg, "text", ObjType::Text, "text");
+    if (!text) return welm::unexpected(std::move(text).error());
+    if (!message.text.empty()) (void)doc.splice_text(*text, 0, 0, message.text);
+
+    auto reactions = new_object(doc, msg, "reactions", ObjType::List, "rx");
+    if (!reactions) return welm::unexpected(std::move(reactions).error());
+    for (const Reaction& reaction : message.reactions) {
+        for (const std::string& user : reaction.users) {
+            if (auto ok = append_reaction_entry(doc, *reactions, reaction.emoji, user); !ok)
+                return ok;
+        }
+    }
+
+    auto mentions = new_object(doc, msg, "mentions", ObjType::List, "mentions");
+    if (!mentions) return welm::unexpected(std::move(mentions).error());
+    for (const Mention& mention : message.mentions) {
+        auto entry = append_map(doc, *mentions, "mention");
+        if (!entry) return welm::unexpected(std::move(entry).error());
+        put_str(doc, *entry, "user", mention.user);
+        put_u64(doc, *entry, "start", mention.start);
+        put_u64(doc, *entry, "len", mention.len);
+        put(doc, *entry, "agent", mention.is_agent);
+    }
+
+    // A reference that the document refuses (invalid UTF-8) is left out.
+    if (message.reference) put_str(doc, msg, "reference", encode_resource_ref(*message.reference));
+    if (message.work) {
+        if (auto ok = write_agent_work(doc, msg, *message.work); !ok) return ok;
+    }
+
+    auto history = new_object(doc, msg, "history", ObjType::List, "hist");
+    if (!history) return welm::unexpected(std::move(history).error());
+    for (const EditHistoryEntry& entry : message.history) {
+        if (auto ok = append_history_entry(doc, *history, entry.ts, entry.text); !ok) return ok;
+    }
+
+    if (message.attachment) return write_attachment(doc, msg, *message.attachment);
+    return {};
+}
+
 }  // namespace
 
 bool validate_attachment_name(std::string_view name) {
@@ -177,62 +224,23 @@ bool validate_send_message(const Document& doc, std::string_view channel, std::s
 DocStatus insert_message(Document& doc, std::string_view channel, std::string_view id,
                          const Message& message) {
     if (find_message_anywhere(doc, id)) return {};
+    message_index::MessageWrite write(doc, channel);
     auto messages = ensure_map(doc, ObjId::root(), "messages");
     if (!messages) return welm::unexpected(std::move(messages).error());
     auto list = ensure_list(doc, *messages, channel);
     if (!list) return welm::unexpected(std::move(list).error());
     auto msg = append_map(doc, *list, "insert msg");
     if (!msg) return welm::unexpected(std::move(msg).error());
-
+    write.appended(*list, *msg);
     put_str(doc, *msg, "id", id);
-    put_str(doc, *msg, "author", message.author);
-    put_i64(doc, *msg, "ts", message.ts);
-    put_str(doc, *msg, "parent", message.parent.value_or(std::string()));
-    put(doc, *msg, "edited", message.edited);
-    auto text = new_object(doc, *msg, "text", ObjType::Text, "text");
-    if (!text) return welm::unexpected(std::move(text).error());
-    if (!message.text.empty()) (void)doc.splice_text(*text, 0, 0, message.text);
-
-    auto reactions = new_object(doc, *msg, "reactions", ObjType::List, "rx");
-    if (!reactions) return welm::unexpected(std::move(reactions).error());
-    for (const Reaction& reaction : message.reactions) {
-        for (const std::string& user : reaction.users) {
-            if (auto ok = append_reaction_entry(doc, *reactions, reaction.emoji, user); !ok)
-                return ok;
-        }
-    }
-
-    auto mentions = new_object(doc, *msg, "mentions", ObjType::List, "mentions");
-    if (!mentions) return welm::unexpected(std::move(mentions).error());
-    for (const Mention& mention : message.mentions) {
-        auto entry = append_map(doc, *mentions, "mention");
-        if (!entry) return welm::unexpected(std::move(entry).error());
-        put_str(doc, *entry, "user", mention.user);
-        put_u64(doc, *entry, "start", mention.start);
-        put_u64(doc, *entry, "len", mention.len);
-        put(doc, *entry, "agent", mention.is_agent);
-    }
-
-    // A reference that the document refuses (invalid UTF-8) is left out.
-    if (message.reference) put_str(doc, *msg, "reference", encode_resource_ref(*message.reference));
-    if (message.work) {
-        if (auto ok = write_agent_work(doc, *msg, *message.work); !ok) return ok;
-    }
-
-    auto history = new_object(doc, *msg, "history", ObjType::List, "hist");
-    if (!history) return welm::unexpected(std::move(history).error());
-    for (const EditHistoryEntry& entry : message.history) {
-        if (auto ok = append_history_entry(doc, *history, entry.ts, entry.text); !ok) return ok;
-    }
-
-    if (message.attachment) return write_attachment(doc, *msg, *message.attachment);
-    return {};
+    return write_message_fields(doc, *msg, message);
 }
 
 DocStatus edit_message_text(Document& doc, std::string_view channel, std::string_view id,
                             std::string_view text, std::int64_t ts) {
     auto msg = find_message(doc, channel, id);
     if (!msg) return {};
+    const message_index::MessageWrite write(doc, channel, doc.handle(*msg));
     const std::string previous = get_text(doc, *msg, "text");
     if (previous == text) return {};
     auto history = ensure_list(doc, *msg, "history");
@@ -246,18 +254,12 @@ DocStatus edit_message_text(Document& doc, std::string_view channel, std::string
 }
 
 void delete_message(Document& doc, std::string_view channel, std::string_view id) {
-    auto messages = get_map(doc, ObjId::root(), "messages");
-    if (!messages) return;
-    auto list = get_list(doc, *messages, channel);
+    const std::optional<message_index::Located> found = message_index::locate(doc, channel, id);
+    if (!found) return;
+    const std::optional<ObjId> list = doc.id_of(found->list);
     if (!list) return;
-    const std::size_t n = doc.length(*list);
-    for (std::size_t i = 0; i < n; ++i) {
-        auto msg = get_map_at(doc, *list, i);
-        if (msg && get_str(doc, *msg, "id") == id) {
-            (void)doc.delete_index(*list, i);
-            return;
-        }
-    }
+    message_index::MessageWrite write(doc, channel);
+    if (doc.delete_index(*list, found->position)) write.deleted(found->position, found->map);
 }
 
 std::pair<bool, std::size_t> find_reaction_entry(const Document& doc, const ObjId& reactions,
@@ -277,6 +279,7 @@ DocStatus add_reaction(Document& doc, std::string_view channel, std::string_view
                        std::string_view emoji, std::string_view user) {
     auto message = find_message(doc, channel, msg);
     if (!message) return {};
+    const message_index::MessageWrite write(doc, channel, doc.handle(*message));
     auto reactions = ensure_list(doc, *message, "reactions");
     if (!reactions) return welm::unexpected(std::move(reactions).error());
     if (find_reaction_entry(doc, *reactions, emoji, user).first) return {};
@@ -287,6 +290,7 @@ void remove_reaction(Document& doc, std::string_view channel, std::string_view m
                      std::string_view emoji, std::string_view user) {
     auto message = find_message(doc, channel, msg);
     if (!message) return;
+    const message_index::MessageWrite write(doc, channel, doc.handle(*message));
     auto reactions = get_list(doc, *message, "reactions");
     if (!reactions) return;
     if (auto [found, index] = find_reaction_entry(doc, *reactions, emoji, user); found) {
@@ -297,6 +301,7 @@ void remove_reaction(Document& doc, std::string_view channel, std::string_view m
 void set_pinned(Document& doc, std::string_view channel, std::string_view msg, bool pinned) {
     auto message = find_message(doc, channel, msg);
     if (!message) return;
+    const message_index::MessageWrite write(doc, channel, doc.handle(*message));
     if (get_bool(doc, *message, "pinned") != pinned) put(doc, *message, "pinned", pinned);
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "doc/agent_work.h"
+#include "doc/message_index.h"
 #include "model/json_forms.h"
 
 namespace chat {
@@ -244,15 +245,6 @@ void for_each_message(const Document& doc, std::string_view channel, F&& f) {
     });
 }
 
-std::optional<ObjHandle> find_message_handle(const Document& doc, std::string_view channel,
-                                             std::string_view id) {
-    std::optional<ObjHandle> found;
-    for_each_message(doc, channel, [&](ObjHandle msg) {
-        if (!found && get_str_view(doc, msg, "id") == id) found = msg;
-    });
-    return found;
-}
-
 }  // namespace
 
 std::vector<Person> read_users(const Document& doc) {
@@ -286,6 +278,28 @@ std::vector<Message> read_messages(const Document& doc, std::string_view channel
         if (auto msg = map_of(element)) read_message(doc, *msg, channel, out.emplace_back());
     });
     return out;
+}
+
+std::vector<MessageMap> message_maps(const Document& doc, std::string_view channel,
+                                     std::optional<ObjHandle>& list) {
+    std::vector<MessageMap> out;
+    list = message_list(doc, channel);
+    if (!list) return out;
+    out.reserve(doc.length(*list));
+    doc.for_each_element(*list, [&](const ValueRef& element) {
+        if (auto msg = map_of(element)) out.push_back(MessageMap{*msg, doc.changed_at(*msg)});
+    });
+    return out;
+}
+
+Message read_message_map(const Document& doc, std::string_view channel, ObjHandle map) {
+    Message m;
+    read_message(doc, map, channel, m);
+    return m;
+}
+
+void read_message_map(const Document& doc, std::string_view channel, ObjHandle map, Message& out) {
+    read_message(doc, map, channel, out);
 }
 
 std::vector<CallParticipant> read_call_participants(const Document& doc, std::string_view channel) {
@@ -324,8 +338,10 @@ std::size_t root_message_count(const Document& doc, std::string_view channel) {
 }
 
 std::uint64_t unread_count(const Document& doc, std::string_view channel, std::string_view user) {
-    const std::uint64_t roots = root_message_count(doc, channel);
-    const std::int64_t read = read_count(doc, channel, user);
+    return unread_from(root_message_count(doc, channel), read_count(doc, channel, user));
+}
+
+std::uint64_t unread_from(std::uint64_t roots, std::int64_t read) {
     if (read >= 0) {
         const auto r = static_cast<std::uint64_t>(read);
         return roots > r ? roots - r : 0;
@@ -340,21 +356,17 @@ bool is_seeded(const Document& doc) {
     return get_bool(doc, Document::root_handle(), "seeded");
 }
 
+// Both answer from the index of message ids (doc/message_index.h), which gives what a scan of
+// the lists would.
 std::optional<ObjId> find_message(const Document& doc, std::string_view channel,
                                   std::string_view id) {
-    auto msg = find_message_handle(doc, channel, id);
+    auto msg = message_index::find(doc, channel, id);
     if (!msg) return std::nullopt;
     return doc.id_of(*msg);
 }
 
 bool find_message_anywhere(const Document& doc, std::string_view id) {
-    auto messages = root_map(doc, "messages");
-    if (!messages) return false;
-    bool found = false;
-    doc.for_each_field(*messages, [&](std::string_view channel, const ValueRef&) {
-        if (!found && find_message_handle(doc, channel, id)) found = true;
-    });
-    return found;
+    return message_index::contains(doc, id);
 }
 
 }  // namespace chat

@@ -25,6 +25,22 @@ std::vector<Category> read_categories(const Document& doc);
 std::vector<Channel> read_channels(const Document& doc);
 // The channel's messages in list order, replies included.
 std::vector<Message> read_messages(const Document& doc, std::string_view channel);
+// read_messages in parts, for callers that keep what they read and read again only what
+// changed: the channel's message maps in list order with their change stamps
+// (Document::changed_at), and the record of one of them. read_messages of the channel is the
+// record of each of its maps, in order.
+struct MessageMap {
+    ObjHandle map;
+    std::uint32_t stamp = 0;
+    bool operator==(const MessageMap&) const = default;
+};
+// `list` gets the channel's list when there is one (nothing when the channel has no list).
+std::vector<MessageMap> message_maps(const Document& doc, std::string_view channel,
+                                     std::optional<ObjHandle>& list);
+Message read_message_map(const Document& doc, std::string_view channel, ObjHandle map);
+// The same into `out`, a default record (for records read straight into their place).
+void read_message_map(const Document& doc, std::string_view channel, ObjHandle map, Message& out);
+
 // The channel's call: talking participants first, then by user id (byte-wise).
 std::vector<CallParticipant> read_call_participants(const Document& doc, std::string_view channel);
 
@@ -36,6 +52,8 @@ std::int64_t read_count(const Document& doc, std::string_view channel, std::stri
 std::size_t root_message_count(const Document& doc, std::string_view channel);
 // max(0, root_message_count - read_count).
 std::uint64_t unread_count(const Document& doc, std::string_view channel, std::string_view user);
+// unread_count from its two parts (a negative marker counts as that many more unread).
+std::uint64_t unread_from(std::uint64_t roots, std::int64_t read_marker);
 // Root "seeded"; false when absent.
 bool is_seeded(const Document& doc);
 

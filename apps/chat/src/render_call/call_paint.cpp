@@ -44,7 +44,7 @@ void draw_remote_tiles(const PaintContext& paint, const std::vector<Rect>& rects
 
 // The monitor placeholder and its two lines while the shared screen has not arrived.
 void draw_screen_placeholder(const PaintContext& paint, const Rect& screen,
-                             const CallSceneShare& share) {
+                             const CallSceneShare& share, double line_scale) {
     const welm_ui::Theme& theme = paint.theme;
     paint.fill_rounded_rect(screen, theme.popup_surface, 16.0);
     const double inset = std::min(0.14 * std::min(screen.width(), screen.height()), 90.0);
@@ -69,7 +69,26 @@ void draw_screen_placeholder(const PaintContext& paint, const Rect& screen,
     draw_centred_at(paint,
                     share.own ? "Everyone in the call sees your screen"
                               : "Connecting to the shared screen\xE2\x80\xA6",
-                    theme.secondary_text, welm_ui::weight::regular, 12.0f, cx, foot.bottom + 40.0);
+                    theme.secondary_text, welm_ui::weight::regular, 12.0f, cx,
+                    foot.bottom + 18.0 + 22.0 * line_scale);
+}
+
+// The avatar and its caption ("Camera off", "No video") of a tile whose bottom edge holds the
+// name badge (draw_mic_badge, 30 high from the tile's bottom).
+struct TileFace {
+    double cy = 0.0;      // the avatar's centre
+    bool caption = true;  // false when the caption cannot clear the badge
+};
+
+// The avatar of diameter `d` centred at `cy`, its caption of height `caption_height` centred
+// `d + 8` below: moved up, as far as the tile's top allows, until the caption clears the badge;
+// without the caption when even that is not enough.
+TileFace place_tile_face(const Rect& rect, double cy, double d, double caption_height) {
+    const double badge_top = rect.bottom - 30.0;
+    const double overlap = (cy + d + 8.0 + caption_height / 2.0) - (badge_top - 2.0);
+    if (!(overlap > 0.0)) return {cy, true};
+    const double room = std::max((cy - d / 2.0) - (rect.top + 4.0), 0.0);
+    return {cy - std::min(overlap, room), overlap <= room};
 }
 
 }  // namespace
@@ -100,7 +119,7 @@ void draw_call_controls(const PaintContext& paint, const Rect& rect, std::string
     } else if (style.danger) {
         if (style.hovered) {
             fill = theme.danger;
-            text = Color::white();
+            text = Colors::text_on(theme, fill);
             outline = theme.danger;
         } else {
             fill = theme.danger.scaled_alpha(0.16f);
@@ -108,7 +127,7 @@ void draw_call_controls(const PaintContext& paint, const Rect& rect, std::string
         }
     } else if (style.active) {
         fill = theme.active;
-        text = Color::white();
+        text = Colors::text_on(theme, fill);
         if (style.hovered) outline = hairline;
     } else if (style.hovered) {
         fill = Colors::lift(theme, 1.0);
@@ -133,9 +152,11 @@ void draw_video_tile(const PaintContext& paint, const Rect& rect, const CallScen
     } else if (person) {
         const double d = std::clamp(0.22 * rect.height(), 16.0, 46.0);
         const double cx = (rect.left + rect.right) / 2.0;
-        const double cy = (rect.top + rect.bottom) / 2.0 - 0.3 * d;
-        paint.draw_avatar(person->avatar_label, person->color_slot, std::nullopt, cx, cy, d / 2.0);
-        draw_centred(paint, tile.audio_only ? "Camera off" : "No video", theme.muted_text, 11.5f, cx, cy + d + 8.0);
+        const std::string_view caption = tile.audio_only ? "Camera off" : "No video";
+        const TileFace face = place_tile_face(rect, (rect.top + rect.bottom) / 2.0 - 0.3 * d, d,
+                                              paint.text.measure(caption, 11.5f).height);
+        paint.draw_avatar(person->avatar_label, person->color_slot, std::nullopt, cx, face.cy, d / 2.0);
+        if (face.caption) draw_centred(paint, caption, theme.muted_text, 11.5f, cx, face.cy + d + 8.0);
     }
     if (tile.speaking) paint.stroke_rounded_rect(rect, theme.accent, 14.0, 2.5);
     draw_mic_badge(paint, rect, tile.muted,
@@ -155,7 +176,10 @@ void draw_tile_chip(const PaintContext& paint, const Rect& rect) {
 
 void draw_mic_badge(const PaintContext& paint, const Rect& rect, bool muted, std::string_view name) {
     std::string text(muted ? kMuted : kMicrophone);
-    text.append("  ").append(name);
+    text.append("  ");
+    // The pill stays inside its tile: a name too long for it is cut short.
+    const double room = rect.width() - 36.0 - paint.text.measure(text, 12.0f).width;
+    text.append(paint.text.measure(name, 12.0f).width > room ? paint.fit_text(name, 12.0f, room) : std::string(name));
     const welm_ui::TextSize measured = paint.text.measure(text, 12.0f);
     const Rect pill{rect.left + 8.0, rect.bottom - 30.0, rect.left + 8.0 + measured.width + 20.0, rect.bottom - 8.0};
     paint.fill_rounded_rect(pill, badge_black(), 8.0);
@@ -185,9 +209,10 @@ void draw_self_view(const PaintContext& paint, const CallSelfView& view, double 
     paint.fill_rounded_rect(rect, paint.theme.tile_background, view.placeholder_radius);
     const double d = std::clamp(0.2 * rect.height(), 22.0, 52.0);
     const double cx = (rect.left + rect.right) / 2.0;
-    const double cy = (rect.top + rect.bottom) / 2.0 - 0.35 * d;
-    paint.draw_avatar(view.initials, view.color_slot, std::nullopt, cx, cy, d / 2.0);
-    draw_centred(paint, "Camera off", paint.theme.muted_text, 12.0f, cx, cy + d + 8.0);
+    const TileFace face = place_tile_face(rect, (rect.top + rect.bottom) / 2.0 - 0.35 * d, d,
+                                          paint.text.measure("Camera off", 12.0f).height);
+    paint.draw_avatar(view.avatar_label, view.color_slot, std::nullopt, cx, face.cy, d / 2.0);
+    if (face.caption) draw_centred(paint, "Camera off", paint.theme.muted_text, 12.0f, cx, face.cy + d + 8.0);
 }
 
 std::vector<CallHitTarget> draw_expanded_call(const PaintContext& paint,
@@ -223,7 +248,7 @@ std::vector<CallHitTarget> draw_expanded_call(const PaintContext& paint,
             welm_ui::paint_image_cover(paint.scene, paint.transform, *share.picture, layout.screen,
                                        16.0);
         } else {
-            draw_screen_placeholder(paint, layout.screen, share);
+            draw_screen_placeholder(paint, layout.screen, share, scene.line_scale);
         }
         draw_screen_share_caption(paint, layout.screen, share.sharer_name, share.own);
         paint.stroke_rounded_rect(layout.screen, theme.accent, 16.0, 2.0);

@@ -57,13 +57,14 @@ struct CallSceneTile {
 };
 
 // The local camera: its picture over `rect`, else the camera-off placeholder over
-// `placeholder_rect` with the local user's avatar.
+// `placeholder_rect` with the local user's avatar (its label is the person's name, whose
+// initials it shows).
 struct CallSelfView {
     welm_ui::Rect rect;
     const welm_ui::Image* picture = nullptr;
     welm_ui::Rect placeholder_rect;
     double placeholder_radius = 10.0;
-    std::string initials = "Y";
+    std::string avatar_label = "Y";
     std::uint64_t color_slot = 0;
 };
 
@@ -87,7 +88,8 @@ struct CallSceneShare {
 // The expanded stage over the whole window.
 struct ExpandedCallScene {
     welm_ui::Rect window;
-    double scale = 1.0;
+    double scale = 1.0;       // the text scale
+    double line_scale = 1.0;  // the text scale, never below 1: how far line offsets grow
     std::string title;
     std::string subtitle;
     bool self_muted = false;

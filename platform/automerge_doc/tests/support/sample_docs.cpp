@@ -2,6 +2,11 @@
 
 #include <string>
 
+#include "automerge_doc/codec/chunk.h"
+#include "automerge_doc/codec/deflate.h"
+#include "automerge_doc/codec/leb128.h"
+#include "automerge_doc/codec/op_writer.h"
+
 namespace automerge_doc::testing {
 namespace {
 
@@ -104,13 +109,54 @@ Document chat_doc(int messages) {
         (void)doc.put(m, "author", std::string(i % 3 ? "u_alice" : "u_bob"));
         (void)doc.put(m, "time", std::int64_t{1'700'000'000} + i);
         (void)doc.put(m, "edited", i % 5 == 0);
-        (void)doc.splice_text(*doc.put_object(m, "text", ObjType::Text), 0, 0,
-                              "message " + std::to_string(i) + ": café ☕ at " + std::to_string(i % 12) + "?");
+        (void)doc.splice_text(
+            *doc.put_object(m, "text", ObjType::Text), 0, 0,
+            "message " + std::to_string(i) + ": café ☕ at " + std::to_string(i % 12) + "?");
         const ObjId reactions = *doc.put_object(m, "reactions", ObjType::List);
-        if (i % 4 == 0) (void)doc.put(*doc.insert_object(reactions, 0, ObjType::Map), "emoji", std::string("🎉"));
+        if (i % 4 == 0)
+            (void)doc.put(*doc.insert_object(reactions, 0, ObjType::Map), "emoji",
+                          std::string("🎉"));
         doc.commit();
     }
     return doc;
+}
+
+Bytes insert_bomb(std::uint64_t inserts, Bytes actor, std::int64_t time) {
+    // The contents, columns written by run, as the encoder would write them one op at a time.
+    Bytes contents;
+    codec::write_uleb(contents, 0);  // deps
+    codec::write_uleb(contents, actor.size());
+    contents.insert(contents.end(), actor.begin(), actor.end());
+    codec::write_uleb(contents, 1);  // seq
+    codec::write_uleb(contents, 1);  // start op
+    codec::write_sleb(contents, time);
+    codec::write_uleb(contents, 0);  // message
+    codec::write_uleb(contents, 0);  // other actors
+    codec::OpColumnWriter ops(codec::kChangeOps);
+    ops.object(std::nullopt);
+    ops.map_key("t");
+    ops.insert(false);
+    ops.action(Action::MakeText);
+    ops.value(Null{});
+    ops.group_count(0);
+    ops.mark(false, std::nullopt);
+    ops.insert_run(codec::ActorCounter{0, 1}, std::nullopt, codec::ActorCounter{0, 2}, inserts);
+    for (std::uint64_t i = 0; i < inserts; ++i) ops.value_bytes(6, "a");
+    Bytes meta, data;
+    codec::write_columns(ops.finish(), std::nullopt, meta, data);
+    contents.insert(contents.end(), meta.begin(), meta.end());
+    contents.insert(contents.end(), data.begin(), data.end());
+
+    // Type 2: the DEFLATE of the contents, with the checksum of the uncompressed chunk.
+    const ChangeHash hash = codec::chunk_hash(1, contents);
+    const Bytes deflated = codec::deflate_raw(contents, 9);
+    Bytes out;
+    for (std::uint8_t b : codec::kMagic) out.push_back(b);
+    for (std::size_t i = 0; i < 4; ++i) out.push_back(hash[i]);
+    out.push_back(2);
+    codec::write_uleb(out, deflated.size());
+    out.insert(out.end(), deflated.begin(), deflated.end());
+    return out;
 }
 
 }  // namespace automerge_doc::testing

@@ -19,4 +19,9 @@ Document concurrent_doc();
 // a bool, a text, a reactions list with maps.
 Document chat_doc(int messages);
 
+// A compressed change chunk (type 2) of `actor`'s first change: a text made at the root key "t",
+// then `inserts` code points "a", each after the one before. A few kilobytes stand for millions
+// of ops.
+Bytes insert_bomb(std::uint64_t inserts, Bytes actor = {0xb0}, std::int64_t time = 1);
+
 }  // namespace automerge_doc::testing

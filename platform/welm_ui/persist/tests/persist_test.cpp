@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "automerge_doc/codec/chunk.h"
 #include "automerge_doc/document.h"
+#include "automerge_doc/tests/support/sample_docs.h"
 
 namespace welm_ui::persist {
 namespace {
@@ -61,6 +64,13 @@ Bytes document_from(const std::string& value) {
     return doc.save();
 }
 
+Bytes cat(const Bytes& a, const Bytes& b, const Bytes& c = {}) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+
 std::string from_of(Document& doc) {
     auto v = doc.get(ObjId::root(), "from");
     if (!v || !*v) return "";
@@ -82,9 +92,10 @@ struct Opened {
     std::vector<std::string> reports;
 };
 
-Opened open_in(const fs::path& dir) {
+Opened open_in(const fs::path& dir, std::uint64_t compact_after = 0) {
     Opened o;
     PersistOptions options;
+    options.compact_after = compact_after;
     options.report = [&o](const std::string& m) { o.reports.push_back(m); };
     auto s = open_migrating("so.welm.test", options, dir / "workspace.automerge");
     EXPECT_TRUE(s);
@@ -98,6 +109,7 @@ TEST(Persist, OpensTheStoreOrMigratesTheLegacyDocument) {
     const Bytes garbage(text.begin(), text.end());
     const Bytes store_doc = document_from("store");
     const Bytes legacy_doc = document_from("legacy");
+    const Bytes bomb = automerge_doc::testing::insert_bomb(2'000'000);
     Bytes cut_store = store_doc;
     {
         // The store with a change chunk appended and cut short: its end is damaged.
@@ -123,6 +135,12 @@ TEST(Persist, OpensTheStoreOrMigratesTheLegacyDocument) {
         {"damaged legacy", std::nullopt, garbage, "", false, 0, 1},
         {"damaged store", garbage, legacy_doc, "", false, 1, 1},
         {"store with a damaged end", cut_store, legacy_doc, "store", true, 1, 1},
+        // What a crash or a bad disk can leave after the last chunk: loaded up to there.
+        {"store with junk after it", cat(store_doc, garbage), std::nullopt, "store", true, 1, 1},
+        {"store with zeros after it", cat(store_doc, Bytes(4096, 0)), std::nullopt, "store", true, 1, 1},
+        {"store with a few zeros after it", cat(store_doc, Bytes(3, 0)), std::nullopt, "store", true, 1, 1},
+        // Kilobytes that stand for millions of ops: refused as a whole, not loaded for minutes.
+        {"store of a repeated compressed chunk", cat(bomb, bomb, bomb), std::nullopt, "", false, 1, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -170,6 +188,32 @@ TEST(Persist, OpensTheStoreOrMigratesTheLegacyDocument) {
     }
 }
 
+// Saves killed half way leave temporary files beside the store; opening the store removes them,
+// and nothing else.
+TEST(Persist, RemovesTheTemporariesOfKilledSaves) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, bool>> names = {
+        {".document.automerge.tmp-0a1b2c3d4e", true},
+        {".document.automerge.tmp-zzzzzzzzzz", true},
+        {".document.automerge.tmp-0a1b2c3d4", false},    // one character short
+        {".document.automerge.tmp-0a1b2c3d4eX", false},  // one too many
+        {".document.automerge.tmp-0A1B2C3D4E", false},   // not what the store writes
+        {"document.automerge.tmp-0a1b2c3d4e", false},
+        {".workspace.automerge.tmp-0a1b2c3d4e", false},  // the legacy file's: never written
+        {".chat.png.tmp-0a1b2c3d4e", false},
+        {".document.automerge.bad-1700000000", false},
+    };
+    for (const auto& [name, ours] : names) write(dir.path() / name, Bytes{1, 2, 3});
+    fs::create_directory(dir.path() / ".document.automerge.tmp-dddddddddd");  // named as ours, not a file
+    write(dir.path() / "document.automerge", document_from("store"));
+
+    Opened o = open_in(dir.path());
+    EXPECT_EQ(from_of(o.store->document()), "store");
+    EXPECT_TRUE(o.reports.empty());
+    for (const auto& [name, ours] : names) EXPECT_EQ(fs::exists(dir.path() / name), !ours) << name;
+    EXPECT_TRUE(fs::is_directory(dir.path() / ".document.automerge.tmp-dddddddddd"));
+}
+
 // A legacy document as the reference library writes it (a save with incremental saves appended,
 // two actors) migrates with its history: the store holds the same heads.
 TEST(Persist, MigratesAReferenceWrittenLegacyDocument) {
@@ -196,30 +240,35 @@ TEST(Persist, SavesOnlyChangesAtMostOncePerIntervalAndWhenClosed) {
     Document& doc = o.store->document();
     const auto t0 = Clock::now();
 
+    // Writes happen on the store's own thread: flush() waits for them.
+    const auto frame = [&](Clock::time_point at) {
+        o.store->after_frame(at, std::nullopt);
+        flush(*o.store);
+    };
     // Nothing changed: nothing is written, not even when closing.
-    o.store->after_frame(t0, std::nullopt);
+    frame(t0);
     EXPECT_FALSE(fs::exists(store));
 
     (void)doc.put(ObjId::root(), "n", std::int64_t{1});
-    o.store->after_frame(t0, std::nullopt);
+    frame(t0);
     ASSERT_TRUE(fs::exists(store));
     const Bytes first = read(store);
 
     (void)doc.put(ObjId::root(), "n", std::int64_t{2});
-    o.store->after_frame(t0 + std::chrono::milliseconds(400), std::nullopt);
+    frame(t0 + std::chrono::milliseconds(400));
     EXPECT_EQ(read(store), first);  // too soon
-    o.store->after_frame(t0 + std::chrono::milliseconds(1100), std::nullopt);
+    frame(t0 + std::chrono::milliseconds(1100));
     const Bytes second = read(store);
     EXPECT_NE(second, first);
 
     // The heads did not move: no save, however much time passes.
     (void)doc.get(ObjId::root(), "n");
-    o.store->after_frame(t0 + std::chrono::seconds(10), std::nullopt);
+    frame(t0 + std::chrono::seconds(10));
     EXPECT_EQ(read(store), second);
 
     // Closing saves what the interval held back.
     (void)doc.put(ObjId::root(), "n", std::int64_t{3});
-    o.store->after_frame(t0 + std::chrono::milliseconds(10100), std::nullopt);
+    frame(t0 + std::chrono::milliseconds(10100));
     (void)doc.put(ObjId::root(), "n", std::int64_t{4});
     o.store->close();
     auto saved = Document::load(read(store));
@@ -299,6 +348,12 @@ TEST(Persist, KillNineLeavesTheOldOrTheNewDocument) {
 
         ASSERT_TRUE(fs::exists(store)) << "round " << round;
         auto doc = Document::load(read(store));
+        if (!doc) {
+            // Killed in the middle of an append: all that comes before it is whole.
+            automerge_doc::LoadOptions tolerant;
+            tolerant.drop_damaged_tail = true;
+            doc = Document::load(read(store), {}, tolerant);
+        }
         ASSERT_TRUE(doc) << "round " << round << ": " << doc.error().message;
         auto n = doc->get(ObjId::root(), "n");
         ASSERT_TRUE(n && *n);
@@ -306,6 +361,202 @@ TEST(Persist, KillNineLeavesTheOldOrTheNewDocument) {
         EXPECT_GE(value, last_seen) << "round " << round;
         last_seen = value;
     }
+}
+
+std::int64_t n_of(Document& doc) {
+    auto n = doc.get(ObjId::root(), "n");
+    if (!n || !*n) return -1;
+    return std::get<std::int64_t>(std::get<automerge_doc::Scalar>(**n));
+}
+
+// Runs `work` in a child process and kills it (SIGKILL) a random while after its first report;
+// returns the last number it reported, -1 for none. `work` reports through the function it gets.
+std::int64_t run_and_kill(std::mt19937& rng, const std::function<void(const std::function<void(std::int64_t)>&)>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        work([&](std::int64_t n) {
+            if (::write(fds[1], &n, sizeof n) != sizeof n) _exit(4);
+        });
+        _exit(3);
+    }
+    ::close(fds[1]);
+    std::int64_t last = -1;
+    // The first report may take a while (a slow machine, sanitizers).
+    if (::read(fds[0], &last, sizeof last) != sizeof last) last = -1;
+    usleep(10'000 + static_cast<useconds_t>(rng() % 80'000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended on its own (" << status << ")";
+    for (std::int64_t n; ::read(fds[0], &n, sizeof n) == sizeof n;) last = n;
+    ::close(fds[0]);
+    return last;
+}
+
+// Killed at random moments while it appends (the store never compacts here), a process leaves a
+// store that loads, as the store loads it, with every change it had finished writing: at worst
+// the append under way is left out.
+TEST(Persist, KillDuringAppendsKeepsEveryFinishedAppend) {
+    TempDir dir;
+    std::mt19937 rng(99);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::int64_t finished = run_and_kill(rng, [&](const auto& report) {
+            Opened o = open_in(dir.path(), std::uint64_t{1} << 40);
+            Document& doc = o.store->document();
+            const ObjId text = *doc.put_object(ObjId::root(), "text", automerge_doc::ObjType::Text);
+            auto now = Clock::now();
+            for (std::int64_t i = 0;; ++i) {
+                const std::int64_t n = std::int64_t{round} * 1'000'000 + i;
+                (void)doc.put(ObjId::root(), "n", n);
+                (void)doc.splice_text(text, 0, 0, std::string(200, static_cast<char>('a' + i % 26)));
+                now += std::chrono::seconds(2);
+                o.store->after_frame(now, std::nullopt);
+                flush(*o.store);
+                report(n);
+            }
+        });
+        ASSERT_GE(finished, 0) << "the child reported nothing";
+        Opened o = open_in(dir.path());
+        ASSERT_TRUE(o.store);
+        EXPECT_GE(n_of(o.store->document()), finished);
+        // The only problem such a kill may leave: a cut last append.
+        for (const std::string& r : o.reports) EXPECT_NE(r.find("is damaged and left out"), std::string::npos) << r;
+    }
+}
+
+// Killed at random moments while it compacts after every append (each compaction loads the file,
+// saves it whole and puts it in place), a process leaves a store that loads with every change it
+// had finished writing, and no temporary file for long.
+TEST(Persist, KillDuringCompactionsKeepsEveryFinishedAppend) {
+    TempDir dir;
+    {
+        // A document large enough that compacting it takes a while.
+        Opened o = open_in(dir.path());
+        Document& doc = o.store->document();
+        for (int m = 0; m < 400; ++m) {
+            const ObjId t = *doc.put_object(ObjId::root(), "m" + std::to_string(m), automerge_doc::ObjType::Text);
+            (void)doc.splice_text(t, 0, 0, std::string(100, static_cast<char>('a' + m % 26)));
+            doc.commit();
+        }
+        o.store->close();
+    }
+    std::mt19937 rng(7);
+    int in_compaction = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::int64_t finished = run_and_kill(rng, [&](const auto& report) {
+            Opened o = open_in(dir.path(), 1);
+            Document& doc = o.store->document();
+            auto now = Clock::now();
+            for (std::int64_t i = 0;; ++i) {
+                const std::int64_t n = std::int64_t{round} * 1'000'000 + i;
+                (void)doc.put(ObjId::root(), "n", n);
+                now += std::chrono::seconds(2);
+                o.store->after_frame(now, std::nullopt);
+                flush(*o.store);
+                report(n);
+            }
+        });
+        ASSERT_GE(finished, 0) << "the child reported nothing";
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            if (e.path().filename().string().find(".tmp-") != std::string::npos) ++in_compaction;
+        }
+        Opened o = open_in(dir.path());
+        ASSERT_TRUE(o.store);
+        EXPECT_GE(n_of(o.store->document()), finished);
+        for (const std::string& r : o.reports) EXPECT_NE(r.find("is damaged and left out"), std::string::npos) << r;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+        }
+    }
+    RecordProperty("kills_while_a_compacted_file_was_being_written", in_compaction);
+}
+
+// Saves append what changed to the file; once enough was appended, the file is compacted into one
+// document chunk in the background. Either way it loads as the document.
+TEST(Persist, AppendsChangesAndCompactsThemInTheBackground) {
+    TempDir dir;
+    const fs::path store = dir.path() / "document.automerge";
+    Opened o = open_in(dir.path(), 4096);
+    Document& doc = o.store->document();
+    const auto t0 = Clock::now();
+    const auto save = [&](int i) {
+        (void)doc.put(ObjId::root(), "k" + std::to_string(i), std::string(100, 'x'));
+        o.store->after_frame(t0 + std::chrono::seconds(2 * (i + 1)), std::nullopt);
+        flush(*o.store);
+    };
+    // How many chunks the file holds.
+    const auto chunks = [&] {
+        const Bytes file = read(store);
+        std::size_t n = 0;
+        for (std::span<const std::uint8_t> rest = file; !rest.empty(); ++n) {
+            std::size_t i = 9, length = 0;
+            for (int shift = 0;; shift += 7) {
+                length |= static_cast<std::size_t>(rest[i] & 0x7f) << shift;
+                if (!(rest[i++] & 0x80)) break;
+            }
+            rest = rest.subspan(i + length);
+        }
+        return n;
+    };
+    save(0);
+    const Bytes first = read(store);
+    save(1);
+    const Bytes second = read(store);
+    ASSERT_GT(second.size(), first.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), second.begin()));  // appended, not rewritten
+    EXPECT_EQ(chunks(), 2u);
+    for (int i = 2; i < 40; ++i) save(i);  // well past 4096 bytes appended
+    EXPECT_LT(chunks(), 38u);
+    auto loaded = Document::load(read(store));
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->heads(), doc.heads());
+    EXPECT_TRUE(o.reports.empty());
+}
+
+// A stored document whose history turns out not to match its stored heads (checked after the
+// load): the file goes aside with what was appended since, the problem is reported once, and
+// nothing is written any more.
+TEST(Persist, AStoreWhoseHistoryFailsItsCheckGoesAside) {
+    TempDir dir;
+    const fs::path store = dir.path() / "document.automerge";
+    Bytes bad = document_from("store");
+    // The one stored head's last byte, and the chunk's checksum made right again.
+    Bytes contents(bad.begin() + 10, bad.end());
+    std::size_t at = 0;
+    const std::size_t actors = contents[at++];
+    for (std::size_t a = 0; a < actors; ++a) at += 1 + contents[at];
+    ASSERT_EQ(contents[at++], 1u);
+    contents[at + 31] ^= 1;
+    const automerge_doc::ChangeHash sum = automerge_doc::codec::chunk_hash(0, contents);
+    std::copy(sum.begin(), sum.begin() + 4, bad.begin() + 4);
+    std::copy(contents.begin(), contents.end(), bad.begin() + 10);
+    write(store, bad);
+
+    Opened o = open_in(dir.path());
+    Document& doc = o.store->document();
+    EXPECT_EQ(from_of(doc), "store");
+    while (doc.history_check().state == automerge_doc::HistoryCheck::State::Pending) usleep(1000);
+    (void)doc.put(ObjId::root(), "edit", true);
+    o.store->after_frame(Clock::now(), std::nullopt);
+    flush(*o.store);
+    o.store->after_frame(Clock::now(), std::nullopt);
+    EXPECT_FALSE(fs::exists(store));
+    const auto aside = set_aside(dir.path());
+    ASSERT_EQ(aside.size(), 1u);
+    const Bytes kept = read(aside[0]);
+    ASSERT_GE(kept.size(), bad.size());
+    EXPECT_EQ(Bytes(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(bad.size())), bad);
+    ASSERT_EQ(o.reports.size(), 1u);
+    EXPECT_NE(o.reports[0].find("does not match its heads"), std::string::npos) << o.reports[0];
+    (void)doc.put(ObjId::root(), "more", true);
+    o.store->close();
+    EXPECT_FALSE(fs::exists(store));
+    EXPECT_EQ(o.reports.size(), 1u);
 }
 
 }  // namespace

@@ -58,9 +58,12 @@ void PaintContext::push_clip(const Rect& rect) const {
 welm_ui::Size PaintContext::draw_text(std::string_view s, Color color, std::uint8_t weight,
                                       float size, double x, double y) const {
     if (s.empty()) return {};
-    const welm_ui::TextSize measured = text.measure_weighted(s, size, weight);
-    text.draw_text_weighted(scene, transform.translated(x, y), s, size, weight, color);
-    return {static_cast<double>(measured.width), static_cast<double>(measured.height)};
+    welm_ui::TextStyle style;
+    style.size = size;
+    style.weight = weight;
+    const welm_ui::TextLayout& layout = text.layout_cached(s, style);
+    text.draw_layout(scene, transform.translated(x, y), layout, color);
+    return {static_cast<double>(layout.size().width), static_cast<double>(layout.size().height)};
 }
 
 std::string PaintContext::fit_text(std::string_view s, float size, double max_width) const {

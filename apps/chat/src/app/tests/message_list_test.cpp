@@ -330,18 +330,42 @@ TEST_F(DemoConversation, PaintsRowsAndPushesTheirTargets) {
     EXPECT_FALSE(targets<UiTarget::AddReaction>().empty());
     EXPECT_FALSE(targets<UiTarget::StartCall>().empty());
     EXPECT_FALSE(targets<UiTarget::CloseThread>().empty());  // the demo opens a thread
+    for (const HitTarget& hit : app.hit_targets) {
+        EXPECT_FALSE(hit.rect.is_empty()) << ui_target_kind_name(hit.target);
+    }
+    EXPECT_GT(app.list_content_height, 36.0);
+    // Only rows on screen push targets: the list follows the newest message, and the messages
+    // above the list's top have none until they are scrolled to.
+    const auto message_targets = [&] {
+        std::vector<const HitTarget*> out;
+        for (const HitTarget& hit : app.hit_targets) {
+            if (std::holds_alternative<UiTarget::OpenThread>(hit.target.value) ||
+                std::holds_alternative<UiTarget::MessageMenu>(hit.target.value) ||
+                std::holds_alternative<UiTarget::Reaction>(hit.target.value)) {
+                out.push_back(&hit);
+            }
+        }
+        return out;
+    };
+    for (const HitTarget* hit : message_targets()) {
+        EXPECT_GT(hit->rect.bottom, list.top) << ui_target_kind_name(hit->target);
+        EXPECT_LT(hit->rect.top, list.bottom) << ui_target_kind_name(hit->target);
+    }
+    const auto shows = [&](std::string_view id) {
+        app.reveal_message = std::string(id);
+        app.reveal_pending = true;
+        paint_frame();
+    };
+    shows("m_concept");
     const std::vector<UiTarget::OpenThread> threads = targets<UiTarget::OpenThread>();
     EXPECT_TRUE(std::any_of(threads.begin(), threads.end(), [](const auto& t) { return t.msg == "m_concept"; }));
+    shows("m_me1");
     const std::vector<UiTarget::MessageMenu> menus = targets<UiTarget::MessageMenu>();
     EXPECT_TRUE(std::any_of(menus.begin(), menus.end(), [](const auto& t) { return t.msg == "m_me1"; }));
     // While writing is allowed, others' messages have their menu too (react, reply).
     EXPECT_TRUE(std::any_of(menus.begin(), menus.end(), [&](const auto& t) {
         return !is_self_id(app, lookup_message(app, t.msg)->author);
     }));
-    for (const HitTarget& hit : app.hit_targets) {
-        EXPECT_FALSE(hit.rect.is_empty()) << ui_target_kind_name(hit.target);
-    }
-    EXPECT_GT(app.list_content_height, 36.0);
 }
 
 TEST_F(DemoConversation, EditingScrolledUpAndEmpty) {

@@ -285,8 +285,19 @@ TEST_F(WindowReach, EveryMessageOffersReactionAndThreadFromItsMenu) {
         app.open_thread.reset();
         draw(size);
 
-        // Someone else's message without reactions: reaction and thread only.
+        // Someone else's message without reactions: reaction and thread only. Only rows on
+        // screen have targets, so one is scrolled to when none shows.
         const HitTarget* other = message_menu(false, true);
+        if (other == nullptr) {
+            for (auto it = app.messages.rbegin(); it != app.messages.rend(); ++it) {
+                if (it->parent || is_self_id(app, it->author) || !it->reactions.empty()) continue;
+                app.reveal_message = it->id;
+                app.reveal_pending = true;
+                break;
+            }
+            draw(size);
+            other = message_menu(false, true);
+        }
         ASSERT_NE(other, nullptr);
         const std::string msg = std::get<UiTarget::MessageMenu>(other->target.value).msg;
         ASSERT_EQ(hit_test(app, centre(other->rect)), other->target);

@@ -114,6 +114,23 @@ void BM_ReadMessages10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadMessages10k)->Unit(benchmark::kMillisecond);
 
+// The same channel as the program has it after a start: saved, then loaded as the store loads it.
+void BM_ReadMessages10kLoaded(benchmark::State& state) {
+    static Document doc = [] {
+        Document built = build_channel();
+        automerge_doc::LoadOptions options;
+        options.defer_history_check = true;
+        return std::move(*Document::load(built.save(), {}, options));
+    }();
+    for (auto _ : state) {
+        auto messages = chat::read_messages(doc, "c_bench");
+        if (messages.size() != kMessages) state.SkipWithError("wrong message count");
+        benchmark::DoNotOptimize(messages);
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_ReadMessages10kLoaded)->Unit(benchmark::kMillisecond);
+
 void BM_ReadChannels500(benchmark::State& state) {
     static Document doc = build_channels();
     for (auto _ : state) {

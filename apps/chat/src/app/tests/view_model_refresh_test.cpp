@@ -1,0 +1,136 @@
+// A refresh keeps what it read and reads again only what changed: whatever the change, the
+// snapshot it leaves is the one a first refresh of the same document gives.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "app/chat_app.h"
+#include "app/tests/app_test_support.h"
+#include "app/view_model.h"
+#include "doc/messages.h"
+#include "doc/readers.h"
+#include "doc/structure.h"
+
+namespace chat {
+namespace {
+
+using namespace chat::testing;
+
+automerge_doc::Document doc_of(std::uint8_t actor) {
+    automerge_doc::Options options;
+    options.actor = automerge_doc::Bytes{actor, actor};
+    return automerge_doc::Document::create(std::move(options));
+}
+
+void expect_as_first_refresh(const ChatApp& app, const automerge_doc::Document& doc, const std::string& step) {
+    ChatApp fresh = live_app();
+    fresh.local_user = app.local_user;
+    fresh.own_ids = app.own_ids;
+    fresh.selected_workspace = app.selected_workspace;
+    fresh.context_workspace = app.context_workspace;
+    fresh.selected_channel = app.selected_channel;
+    fresh.open_thread = app.open_thread;
+    refresh_view_model(fresh, doc);
+    EXPECT_EQ(app.workspaces, fresh.workspaces) << step;
+    EXPECT_EQ(app.channels, fresh.channels) << step;
+    EXPECT_EQ(app.categories, fresh.categories) << step;
+    EXPECT_EQ(app.people, fresh.people) << step;
+    EXPECT_EQ(app.messages, fresh.messages) << step;
+    EXPECT_EQ(app.all_messages, fresh.all_messages) << step;
+    EXPECT_EQ(app.users, fresh.users) << step;
+    EXPECT_EQ(app.voice_members, fresh.voice_members) << step;
+    EXPECT_EQ(app.draft_text, fresh.draft_text) << step;
+    EXPECT_EQ(app.thread_draft_text, fresh.thread_draft_text) << step;
+    EXPECT_EQ(app.selected_channel, fresh.selected_channel) << step;
+    EXPECT_EQ(app.context_workspace, fresh.context_workspace) << step;
+}
+
+Message text_message(std::string_view author, std::string_view text, std::optional<std::string> parent = {}) {
+    Message m;
+    m.author = std::string(author);
+    m.ts = 100;
+    m.text = std::string(text);
+    m.parent = std::move(parent);
+    return m;
+}
+
+TEST(ViewModelRefresh, EveryChangeGivesWhatAFirstRefreshGives) {
+    automerge_doc::Document doc = doc_of(0xa1);
+    automerge_doc::Document peer = doc_of(0xa2);
+    automerge_doc::Document other = doc_of(0xa3);
+    small_world(doc);
+    for (int i = 0; i < 6; ++i) add_message(doc, "c_a1", "m_" + std::to_string(i), i % 2 ? "u_ann" : "u_me");
+    add_message(doc, "c_b", "m_b0", "u_ann");
+    ASSERT_TRUE(write_user(doc, "u_zed", "Zed", "Z", 2, Presence::Online).has_value());
+    small_world(other);
+
+    ChatApp app = live_app();
+    app.selected_workspace = "ws_a";
+    std::uint64_t version = 0;
+    const struct {
+        const char* step;
+        std::function<void()> run;
+        bool messages_change;
+    } steps[] = {
+        {"first", [] {}, true},
+        {"nothing new", [] {}, false},
+        {"a message sent", [&] { (void)insert_message(doc, "c_a1", "m_new", text_message("u_me", "new")); }, true},
+        {"a reaction", [&] { (void)add_reaction(doc, "c_a1", "m_2", "\xF0\x9F\x91\x8D", "u_zed"); }, true},
+        {"the reaction taken back", [&] { remove_reaction(doc, "c_a1", "m_2", "\xF0\x9F\x91\x8D", "u_zed"); }, true},
+        {"an edit and a reply", [&] {
+             (void)edit_message_text(doc, "c_a1", "m_1", "edited", 200);
+             (void)insert_message(doc, "c_a1", "m_reply", text_message("u_ann", "re", "m_1"));
+         }, true},
+        {"a message deleted", [&] { delete_message(doc, "c_a1", "m_3"); }, true},
+        {"another channel of the workspace", [&] {
+             (void)insert_message(doc, "c_av", "m_v", text_message("u_bob", "in voice"));
+         }, false},
+        {"another workspace", [&] { (void)insert_message(doc, "c_b", "m_b1", text_message("u_cy", "b")); }, false},
+        {"read marker and draft", [&] {
+             (void)mark_read(doc, "c_b", "u_me", 1);
+             (void)set_draft(doc, "c_a1", "typing");
+         }, false},
+        {"a thread opened", [&] {
+             app.open_thread = "m_1";
+             (void)set_draft(doc, "c_a1::t::m_1", "reply draft");
+         }, false},
+        {"received changes", [&] {
+             doc.commit();
+             ASSERT_TRUE(peer.apply_changes(doc.changes()));
+             const ObjId list = *get_list(peer, *get_map(peer, ObjId::root(), "messages"), "c_a1");
+             const ObjId first = *peer.insert_object(list, 0, automerge_doc::ObjType::Map);
+             (void)peer.put(first, "id", std::string("m_front"));
+             (void)peer.put(first, "author", std::string("u_peer"));
+             (void)add_reaction(peer, "c_a1", "m_0", "\xF0\x9F\x8E\x89", "u_peer");
+             (void)write_user(peer, "u_ann", "Ann Lee-Park", "AL", 1, Presence::Dnd);
+             peer.commit();
+             ASSERT_TRUE(doc.apply_changes(peer.changes()));
+         }, true},
+        {"another channel selected", [&] {
+             app.selected_workspace = "ws_b";
+             app.selected_channel = "c_b";
+             app.open_thread.reset();
+         }, true},
+        {"back", [&] {
+             app.selected_workspace = "ws_a";
+             app.selected_channel = "c_a1";
+         }, true},
+        {"channels reordered", [&] { reorder_channel(doc, "c_a1", true); }, false},
+        {"a channel deleted", [&] { delete_channel(doc, "c_av"); }, false},
+        {"another local user", [&] { app.local_user = LocalUser{"u_ann", "Ann Lee", "AL", 1}; }, false},
+        {"the list changed elsewhere", [&] { app.all_messages.clear(); app.messages.clear(); }, true},
+        {"another document", [&] { std::swap(doc, other); }, true},
+    };
+    for (const auto& step : steps) {
+        step.run();
+        refresh_view_model(app, doc);
+        expect_as_first_refresh(app, doc, step.step);
+        const std::uint64_t now = app.view_model_cache.messages_version;
+        EXPECT_EQ(now != version, step.messages_change) << step.step;
+        version = now;
+    }
+}
+
+}  // namespace
+}  // namespace chat

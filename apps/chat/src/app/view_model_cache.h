@@ -1,0 +1,91 @@
+// What refresh_view_model keeps between refreshes, so that a refresh reads only what changed in
+// the document since the last one (nothing at all when the document did not change), and what
+// the lookups keep to answer without a scan. Only the view model's own code uses these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "automerge_doc/document.h"
+#include "doc/readers.h"
+
+namespace chat {
+
+// Lets the maps keyed by text be searched with a string_view.
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// One channel's part of `all_messages`: the maps its records were read from, with their change
+// stamps, and what the refresh derives from the records.
+struct ChannelSegment {
+    std::string channel;
+    std::optional<automerge_doc::ObjHandle> list;
+    std::uint32_t list_stamp = 0;
+    std::vector<MessageMap> maps;  // one per record, in order
+    std::size_t roots = 0;         // records without a parent
+    // The ids the records name (author, mentioned users, reacting users), with how often.
+    std::unordered_map<std::string, std::uint32_t> named;
+};
+
+struct ViewModelCache {
+    // The document as of the last refresh; the cache is empty while `read` is false.
+    bool read = false;
+    automerge_doc::Revision revision;
+    std::optional<automerge_doc::ObjHandle> messages_map;
+    std::uint32_t messages_stamp = 0;
+    // In the order of `channels`, laid end to end in `all_messages`.
+    std::vector<ChannelSegment> segments;
+    // `all_messages` and `messages` as the refresh left them (a list changed elsewhere is read
+    // again in full).
+    const void* all_data = nullptr;
+    std::size_t all_size = 0;
+    std::string messages_channel;
+    const void* messages_data = nullptr;
+    std::size_t messages_size = 0;
+    // The local user's read marker of each segment's channel.
+    std::string read_user;
+    std::vector<std::int64_t> read_counts;
+    // Inputs of the parts read besides the messages.
+    std::string voice_workspace;
+    std::string draft_key;
+    std::optional<std::string> thread_draft_key;
+    std::string draft_text;
+    std::string thread_draft_text;
+
+    // Moves on whenever the refresh changes `messages` (the views that lay it out follow it).
+    std::uint64_t messages_version = 0;
+    // How the latest versions came about from the one before, oldest first: kept records in
+    // their places, some read again, new ones after them. A version that replaced the list
+    // wholesale leaves none of the earlier ones here.
+    struct MessagesPatch {
+        std::uint64_t version = 0;
+        std::size_t old_size = 0;
+        std::vector<std::size_t> reread;
+    };
+    std::deque<MessagesPatch> patches;
+
+    // The per-frame sync's seeding and local user step: the document right after it last ran,
+    // and for which user. A document still there needs nothing of that step.
+    std::optional<automerge_doc::Revision> seeded_at;
+    std::string seeded_for;
+};
+
+// Where each message of `messages` is, by id (the first of equal ids), for lookup_message.
+struct MessageLookup {
+    std::uint64_t version = 0;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    bool built = false;
+    std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index;
+};
+
+}  // namespace chat

@@ -1,0 +1,97 @@
+// The store file's own thread. The UI thread hands it bytes and goes on; it writes them.
+//
+// A store is a document chunk followed by the change chunks of what changed since, appended as
+// they come (written at the end of the file and flushed to disk). When the appended part grows
+// past a threshold, the writer compacts the file: it loads the file's bytes into a document of
+// its own, saves that as one document chunk and puts it in place of the file (temporary file,
+// flush, rename, flush of the directory). The UI thread's document is never touched here.
+//
+// What a crash can leave: a whole store up to the last finished append, perhaps followed by part
+// of an append (which the store's load leaves out), or a whole compacted store and a temporary
+// file beside it (removed at the next start).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "automerge_doc/types.h"
+
+namespace welm_ui::persist {
+
+class StoreWriter {
+  public:
+    struct Config {
+        std::filesystem::path path;
+        // The file as the store was opened: none when it does not exist (the first hand-over
+        // creates it), else its size.
+        std::optional<std::uint64_t> size;
+        // Compact once this many bytes were appended since the last compaction; 0: kCompactAfter,
+        // or half the size of the compacted store when that is more.
+        std::uint64_t compact_after = 0;
+    };
+    static constexpr std::uint64_t kCompactAfter = 256 * 1024;
+
+    explicit StoreWriter(Config config);
+    StoreWriter(const StoreWriter&) = delete;
+    StoreWriter& operator=(const StoreWriter&) = delete;
+    // Finishes what it was handed, then stops.
+    ~StoreWriter();
+
+    // Change chunks to append.
+    void append(automerge_doc::Bytes chunks);
+    // A whole new store: `chunks` (any chunks that load as a document) saved as one document
+    // chunk, in place of the file. Appends handed over before are dropped (the new store holds
+    // them); those after go on top of it.
+    void replace(automerge_doc::Bytes chunks);
+    // Once what was handed over is written: the file goes aside, under a name not taken yet, and
+    // nothing is written any more. Its new path comes as a problem to report.
+    void move_aside(std::string why);
+    // Waits until everything handed over is on disk (or failed).
+    void flush();
+    // What went wrong since the last call, each for the store to report.
+    std::vector<std::string> take_problems();
+    // The store file this writer keeps.
+    const std::filesystem::path& path() const { return config_.path; }
+
+  private:
+    void run();
+    bool work_left() const;
+    // Each false, with the problem noted, when it could not write; the appended bytes are left in
+    // `chunks` then.
+    bool write_appended(automerge_doc::Bytes& chunks);
+    bool write_replacement(const automerge_doc::Bytes& chunks);
+    void compact();
+    void problem(std::string what);
+
+    Config config_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    automerge_doc::Bytes appends_;  // waiting to be appended (a failed append's bytes stay)
+    std::optional<automerge_doc::Bytes> replacement_;
+    std::optional<std::string> move_aside_;
+    std::vector<std::string> problems_;
+    bool retry_ = true;  // false after a failed write, until something new is handed over
+    bool busy_ = false;
+    bool stop_ = false;
+    bool done_ = false;  // moved aside: nothing more is written
+
+    // The writer's own: the file as it knows it.
+    std::optional<std::uint64_t> size_;  // none: no file yet
+    std::uint64_t appended_ = 0;         // bytes appended since the last compaction
+    std::uint64_t compacted_ = 0;        // size of the store after the last compaction
+
+    std::thread thread_;
+};
+
+// Moves a store that cannot be read aside, under a name not taken yet; the new path, or why not.
+welm::Expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& store);
+
+}  // namespace welm_ui::persist
