@@ -257,6 +257,7 @@ private:
 
     // False when the loop is to end.
     bool dispatch(const SDL_Event& e) {
+        paint_due_ = true;
         const EventContext context{sdl::modifier_bits(static_cast<Uint16>(SDL_GetModState())), 0};
         if (e.type == SDL_QUIT || is_quit_key(e)) return close(context);
         const Uint32 surface_id = surfaces_.window_id();
@@ -280,6 +281,23 @@ private:
         const SDL_Event event = from_surface || dragging ? surfaces_.to_main_window(e) : e;
         for (const sdl::Translated& t : sdl::translate(event, translation_)) deliver(t.event, t.context);
         return true;
+    }
+
+    // Whether this frame paints: the first one, after input or window events, after a service
+    // acted, while something animates, when the application changed since it was drawn, and at
+    // least every repaint_interval. A frame that does not paint only syncs.
+    bool paint_wanted(std::chrono::steady_clock::time_point now) const {
+        if (!drawn_ || paint_due_ || now - last_paint_ >= options_.repaint_interval) return true;
+        // A call surface on the desktop and the search overlay follow the pointer and their own
+        // results: they paint every frame.
+        if (surfaces_.window_id() != 0 || overlay_.is_open()) return true;
+        if (app_->redraws_every_frame() || app_->has_damage() || app_->needs_animation_frame())
+            return true;
+        for (const auto& [node, w] : nodes_.entries()) {
+            (void)node;
+            if (w != app_ && w->needs_animation_frame()) return true;
+        }
+        return false;
     }
 
     void deliver_host_events() {
@@ -316,8 +334,20 @@ private:
             }
         }
         // The application answers outside callers once it has made its first frame.
-        if (drawn_) serve_services();
+        if (drawn_ && serve_services()) paint_due_ = true;
         app_->sync(doc);
+        if (app_->take_relayout_request()) paint_due_ = true;
+        if (!paint_wanted(now)) {
+            for (const auto& [node, w] : nodes_.entries()) {
+                (void)node;
+                if (w != app_) w->sync(doc);
+            }
+            follow_realtime();
+            store_.after_frame(now, app_->take_action_reports());
+            return true;
+        }
+        paint_due_ = false;
+        last_paint_ = now;
         tree_.clear();
         nodes_.clear();
         root_ = app_->build_layout(tree_, nodes_);
@@ -337,9 +367,6 @@ private:
             for (const floating_surface::FloatingSurfaceEvent& event : surfaces_.take_events()) {
                 host->confirm_floating_adoption(event);
             }
-        }
-        if (app_->take_relayout_request()) {
-            // Layout runs every frame anyway.
         }
         overlay_.poll();
         if (!paint(now)) return false;
@@ -433,6 +460,8 @@ private:
     std::optional<double> xft_scale_;
     double scale_ = 1.0;
     bool drawn_ = false;
+    bool paint_due_ = true;  // input, a window event or a service asked for a painted frame
+    std::chrono::steady_clock::time_point last_paint_{};
     int pixel_w_ = 0;
     int pixel_h_ = 0;
 };

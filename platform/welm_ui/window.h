@@ -21,6 +21,9 @@ struct WindowOptions {
     // in the application's sync).
     std::chrono::milliseconds idle_tick{100};
     std::chrono::microseconds animation_interval{16667};
+    // Frames paint only when something asks for it (input, window events, animation, a service
+    // that acted, an application with damage); even then a frame paints at least this often.
+    std::chrono::milliseconds repaint_interval{1000};
     // The registry the application registered its actions in; the layer runs actions of the
     // application's resources with it (the stale call entry of a restart). None: it runs none.
     const welm_actions::ActionRegistry* registry = nullptr;

@@ -242,4 +242,80 @@ TEST(RealWindow, ServicesAreServedBetweenFramesAndGetAFrameWhenTheyActed) {
     EXPECT_EQ(service.frames_told.load(), draws);
 }
 
+// An application that wants steady frames (a call) but has nothing new to show: its frames sync
+// without painting, until it reports damage or input arrives.
+class SteadyWidget final : public TestWidget {
+  public:
+    bool needs_steady_frames() const override { return true; }
+    bool has_damage() const override { return damaged.load(); }
+    void sync(automerge_doc::Document& doc) override {
+        TestWidget::sync(doc);
+        ++steady_syncs;
+    }
+    void draw(State& state, Painter& painter) override {
+        TestWidget::draw(state, painter);
+        damaged = false;
+        ++steady_draws;
+    }
+
+    std::atomic<bool> damaged{false};
+    std::atomic<int> steady_syncs{0};
+    std::atomic<int> steady_draws{0};
+};
+
+TEST(RealWindow, FramesWithNothingNewSyncWithoutPainting) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through tests/with-xvfb.sh";
+    std::atomic<SteadyWidget*> widget{nullptr};
+    std::vector<std::string> failures;
+    const auto wait_until = [&](const std::string& what, const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done()) failures.push_back("timed out: " + what);
+        return done();
+    };
+
+    std::thread driver([&] {
+        if (!wait_until("the first frames", [&] {
+                return widget.load() != nullptr && widget.load()->steady_draws >= 1;
+            })) {
+            ::kill(::getpid(), SIGTERM);
+            return;
+        }
+        SteadyWidget& w = *widget.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window's own events
+        const int draws = w.steady_draws;
+        const int syncs = w.steady_syncs;
+        wait_until("steady frames", [&] { return w.steady_syncs >= syncs + 20; });
+        if (w.steady_draws != draws) failures.push_back("a frame with nothing new painted");
+
+        w.damaged = true;
+        wait_until("the damage painted", [&] { return w.steady_draws == draws + 1; });
+        const int after_damage = w.steady_syncs;
+        wait_until("more steady frames", [&] { return w.steady_syncs >= after_damage + 20; });
+        if (w.steady_draws != draws + 1) failures.push_back("damage painted more than once");
+
+        on_window("xdotool mousemove --window \"$W\" 30 40");
+        wait_until("input painted", [&] { return w.steady_draws > draws + 1; });
+        ::kill(::getpid(), SIGTERM);
+    });
+
+    launch::WindowOptions options;
+    options.size = launch::WindowSize{320, 240};
+    options.repaint_interval = std::chrono::milliseconds(60000);
+    welm_ui::testing::StandInStore store;
+    const int status = launch::run_window(
+        options,
+        [&]() -> std::unique_ptr<widget::Widget> {
+            auto w = std::make_unique<SteadyWidget>();
+            w->on_release = [&] { widget.store(nullptr); };
+            widget.store(w.get());
+            return w;
+        },
+        store);
+    driver.join();
+
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
 }  // namespace

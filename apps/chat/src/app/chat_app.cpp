@@ -139,7 +139,11 @@ void ChatApp::apply_layout(const welm_ui::LayoutTree& tree, welm_ui::NodeId root
     video_player.apply_layout(tree, *video_node, player_origin);
 }
 
-void ChatApp::draw(welm_ui::State& state, welm_ui::Painter& painter) { draw_frame(*this, state, painter); }
+void ChatApp::draw(welm_ui::State& state, welm_ui::Painter& painter) {
+    draw_frame(*this, state, painter);
+    drawn_revision = visible_revision;
+    animated_when_drawn = needs_animation_frame();
+}
 
 void ChatApp::handle_event(const welm_ui::Event& event, const welm_ui::EventContext& context,
                            automerge_doc::Document& doc, bool& handled, double scale_factor,
@@ -156,7 +160,8 @@ welm_ui::Rect ChatApp::bounds() const { return window_rect; }
 
 bool ChatApp::has_open_popup() const { return context_menu.has_value() && context_menu->menu.open; }
 
-bool ChatApp::redraws_every_frame() const { return true; }
+// Drawn again when something changed, not every frame: see has_damage.
+bool ChatApp::redraws_every_frame() const { return false; }
 
 bool ChatApp::paints_whole_bounds() const { return true; }
 
@@ -210,7 +215,9 @@ bool ChatApp::needs_animation_frame() const {
 
 bool ChatApp::take_relayout_request() { return std::exchange(relayout_requested, false); }
 
-bool ChatApp::has_damage() const { return true; }
+// A frame drawn while something animated or loaded is followed by one more: an image that
+// finished loading after it was drawn, or the last step of a tooltip, is shown at once.
+bool ChatApp::has_damage() const { return visible_revision != drawn_revision || animated_when_drawn; }
 
 void ChatApp::report_window_rect(std::vector<welm_ui::Rect>& rects) { rects.push_back(window_rect); }
 
@@ -223,7 +230,8 @@ void ChatApp::draw_with_context(welm_ui::State& state, welm_ui::Painter& painter
 }
 
 bool ChatApp::needs_steady_frames() const {
-    return picker_request.has_value() || pending_import.has_value() || call_view.call_active;
+    return picker_request.has_value() || pending_import.has_value() || call_view.call_active ||
+           pending_screen_pick.has_value();
 }
 
 }  // namespace chat

@@ -5,6 +5,7 @@
 // state of a call, the panel animators and a handful of flags.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "app/message_rows.h"
 #include "app/operations.h"
 #include "app/panel_animator.h"
+#include "app/screen_pick.h"
 #include "app/tooltip_host.h"
 #include "app/ui_target.h"
 #include "app/video_player.h"
@@ -169,7 +171,15 @@ struct ChatApp final : welm_ui::widget::Widget,
     std::uint64_t media_sequence = 0;
     std::optional<std::string> media_stop_message;
     PeerMedia peer_media;
+    // Whether GStreamer's test sources may stand in for a missing camera or microphone (tests).
+    StandIns capture_stand_ins = StandIns::Refuse;
+    // A camera or microphone that could not be opened is tried again from these instants on.
+    std::chrono::steady_clock::time_point camera_retry_at{};
+    std::chrono::steady_clock::time_point microphone_retry_at{};
     ScreenSourcePicker screen_source_picker = pick_screen_source;
+    ScreenCaptureOpener<VideoCapture> screen_capture_opener = open_screen_capture_for_share;
+    // The screen of a restored call being picked off the UI thread (app/screen_pick.h).
+    std::optional<PendingScreenPick> pending_screen_pick;
 
     // ---- layout and animation ----
     PanelAnimator left_panel;
@@ -273,6 +283,14 @@ struct ChatApp final : welm_ui::widget::Widget,
     ViewModelCache view_model_cache;
     mutable MessageLookup message_lookup;
     MessageListCache message_list_cache;
+
+    // ---- damage (has_damage) ----
+    // Bumped whenever something the window draws may have changed outside an input event (the
+    // document, a step of sync, call media); draw notes the revision it drew.
+    std::uint64_t visible_revision = 1;
+    std::uint64_t drawn_revision = 0;
+    bool animated_when_drawn = false;
+    std::vector<automerge_doc::ChangeHash> synced_heads;
 };
 
 // The complete state with its starting values: the demo selection ("ws_acme", "c_crit", the

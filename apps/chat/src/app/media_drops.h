@@ -14,7 +14,8 @@ struct MediaDropCounts {
     std::uint64_t sender_limit = 0;
     // A picture larger than any this program sends.
     std::uint64_t oversized_picture = 0;
-    // Audio while the playback already holds as much as it takes.
+    // Audio of a sender already as far ahead of the playback clock as it may run (or whose
+    // playback could not take it).
     std::uint64_t playback_full = 0;
 
     bool operator==(const MediaDropCounts&) const = default;

@@ -32,12 +32,17 @@ std::vector<CallParticipant> call_participants(const ChatApp& app, const automer
     return read_call_participants(doc, app.call_view.call_channel);
 }
 
+// Connects to every other participant with a ticket and lets go of everyone else: participants
+// who left, and those of a call we left for this one.
 void connect_participants(ChatApp& app, const std::vector<CallParticipant>& participants) {
+    std::vector<std::string> tickets;
     for (const CallParticipant& participant : participants) {
         if (participant.user == app.local_user.id || participant.ticket.empty()) continue;
         (void)app.media_transport->connect(participant.ticket);
         app.media_transport->add_peer(participant.user);
+        tickets.push_back(participant.ticket);
     }
+    app.media_transport->keep_peers(tickets);
 }
 
 void stop_sharing(ChatApp& app) {
@@ -51,10 +56,18 @@ void stop_sharing(ChatApp& app) {
 void microphone_step(ChatApp& app) {
     if (app.call_view.muted || app.call_view.deafened || !check_write_permission(app)) {
         app.microphone_capture.reset();
+        app.microphone_retry_at = {};
         return;
     }
-    if (!app.microphone_capture) app.microphone_capture = open_audio_capture();
-    if (!app.microphone_capture) return;
+    if (!app.microphone_capture) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < app.microphone_retry_at) return;
+        app.microphone_capture = open_audio_capture(app.capture_stand_ins);
+        if (!app.microphone_capture) {
+            app.microphone_retry_at = now + kDeviceRetry;
+            return;
+        }
+    }
     for (const std::vector<std::uint8_t>& packet : pull_audio_packets(*app.microphone_capture)) {
         const std::uint64_t timestamp = media_timestamp_ms(app.media_sequence, kMicrophoneStepMs);
         if (!publish_media_frame(app, app.local_user.id, MediaKind::Microphone, timestamp, packet)) break;
@@ -65,11 +78,16 @@ void camera_step(ChatApp& app) {
     if (app.call_view.camera_off || !check_write_permission(app)) {
         app.camera_capture.reset();
         app.camera_encoder.reset();
+        app.camera_retry_at = {};
         return;
     }
     if (!app.camera_capture) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < app.camera_retry_at) return;
         app.camera_encoder.reset();
-        app.camera_capture = open_camera_capture(kCameraWidth, kCameraHeight);
+        app.camera_capture =
+            open_camera_capture(kCameraWidth, kCameraHeight, app.capture_stand_ins);
+        if (!app.camera_capture) app.camera_retry_at = now + kDeviceRetry;
         // The encoder only matters with a capture; without one this is tried again next frame.
         if (app.camera_capture) {
             auto encoder = welm_callstream::H264Encoder::create(kCameraWidth, kCameraHeight, kCameraFrameRate);
@@ -82,6 +100,7 @@ void camera_step(ChatApp& app) {
     auto packet = app.camera_encoder->encode(*picture);
     if (!packet || !*packet || (*packet)->empty()) return;
     app.video_player.feed_frame(**packet);
+    ++app.visible_revision;  // the self view
     (void)publish_media_frame(app, app.local_user.id, MediaKind::Camera,
                               media_timestamp_ms(app.media_sequence, kVideoStepMs), **packet);
 }
@@ -103,14 +122,25 @@ void screen_step(ChatApp& app) {
 
 // ---- receiving ----
 
-// Forgets what is kept for senders that are no longer verified participants of the call.
-void forget_departed_senders(PeerMedia& media, const std::map<std::string, std::string, std::less<>>& verified) {
+// Forgets what is kept for senders that are no longer verified participants of the call, their
+// voices in the playback included.
+void forget_departed_senders(ChatApp& app,
+                             const std::map<std::string, std::string, std::less<>>& verified) {
+    PeerMedia& media = app.peer_media;
     const auto departed = [&](const auto& entry) { return !verified.contains(entry.first); };
     std::erase_if(media.last_sequence, departed);
     std::erase_if(media.decoders, departed);
     std::erase_if(media.screen_receivers, departed);
-    std::erase_if(media.camera_images, departed);
-    std::erase_if(media.screen_images, departed);
+    if (std::erase_if(media.camera_images, departed) +
+            std::erase_if(media.screen_images, departed) >
+        0)
+        ++app.visible_revision;
+    if (!app.audio_playback) return;
+    std::vector<std::string> silent;
+    for (const auto& entry : app.audio_playback->senders) {
+        if (departed(entry)) silent.push_back(entry.first);
+    }
+    for (const std::string& sender : silent) drop_sender_audio(*app.audio_playback, sender);
 }
 
 // The sequence rule, per sender across all kinds; records the accepted number.
@@ -138,11 +168,11 @@ void play_audio(ChatApp& app, const MediaFrame& frame) {
     if (app.call_view.deafened) return;
     if (!app.audio_playback) app.audio_playback = open_audio_playback();
     if (!app.audio_playback) return;
-    if (playback_full(*app.audio_playback)) {
+    // Each sender plays on its own timeline, which runs at most a bounded time ahead of the clock.
+    if (!frame.payload.empty() &&
+        !push_opus_packet(*app.audio_playback, frame.sender, frame.payload)) {
         ++app.media_drops.playback_full;
-        return;
     }
-    push_opus_packet(*app.audio_playback, frame.payload);
 }
 
 void show_camera(ChatApp& app, const MediaFrame& frame) {
@@ -156,6 +186,7 @@ void show_camera(ChatApp& app, const MediaFrame& frame) {
         return;
     }
     app.peer_media.camera_images[frame.sender] = peer_picture(*picture);
+    ++app.visible_revision;
 }
 
 void show_screen(ChatApp& app, const MediaFrame& frame) {
@@ -168,8 +199,10 @@ void show_screen(ChatApp& app, const MediaFrame& frame) {
     }
     welm_callstream::VideoStreamReceiver& receiver = app.peer_media.screen_receivers[frame.sender];
     std::vector<welm_callstream::Picture> pictures = receiver.push(frame.payload);
-    if (!pictures.empty())
+    if (!pictures.empty()) {
         app.peer_media.screen_images[frame.sender] = peer_picture(pictures.back());
+        ++app.visible_revision;
+    }
 }
 
 void receive_step(ChatApp& app, const std::vector<CallParticipant>& participants) {
@@ -181,7 +214,7 @@ void receive_step(ChatApp& app, const std::vector<CallParticipant>& participants
             verified.emplace(participant.user, std::move(*id));
         }
     }
-    forget_departed_senders(app.peer_media, verified);
+    forget_departed_senders(app, verified);
 
     for (ReceivedFrame& received : app.media_transport->drain_frames()) {
         const MediaFrame& frame = received.frame;
@@ -214,6 +247,8 @@ std::uint64_t media_timestamp_ms(std::uint64_t seq, std::uint64_t step_ms) {
 }
 
 void tear_down_call_media(ChatApp& app) {
+    if (!app.peer_media.camera_images.empty() || !app.peer_media.screen_images.empty())
+        ++app.visible_revision;
     app.microphone_capture.reset();
     app.audio_playback.reset();
     app.camera_capture.reset();
@@ -223,6 +258,10 @@ void tear_down_call_media(ChatApp& app) {
     app.peer_media = PeerMedia{};
     app.media_sequence = 0;
     app.media_stop_message.reset();
+    app.camera_retry_at = {};
+    app.microphone_retry_at = {};
+    // Out of a call nobody gets our media.
+    app.media_transport->keep_peers({});
 }
 
 void pump_call_media(ChatApp& app, automerge_doc::Document& doc) {

@@ -2,6 +2,7 @@
 // decoded and played.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,18 +23,22 @@ inline constexpr std::uint64_t kVideoStepMs = 33;
 // Remote senders whose decoders and pictures are kept at one time; frames of further senders are
 // dropped until one of them leaves the call.
 inline constexpr std::size_t kMaxMediaSenders = 32;
+// How long a camera or microphone that could not be opened waits before it is tried again:
+// probing the devices costs far more than a frame.
+inline constexpr std::chrono::milliseconds kDeviceRetry{3000};
 
 // One pump step, run by sync: the whole call media while a call is active, the tear-down
 // otherwise.
 void pump_call_media(ChatApp& app, automerge_doc::Document& doc);
-// Connects the transport to the call and adds every other participant with a ticket.
+// Connects the transport to the call and adds every other participant with a ticket; the transport
+// lets go of anyone else.
 void connect_call_peers(ChatApp& app, automerge_doc::Document& doc);
 // True when the frame was handed to the transport, false when a limit stopped it. `timestamp` is
 // in milliseconds.
 bool publish_media_frame(ChatApp& app, std::string_view sender_id, MediaKind kind, std::uint64_t timestamp,
                          std::span<const std::uint8_t> payload);
 // Drops every capture, codec and the playback, clears what is kept per remote sender, resets the
-// sequence counter and clears the media status text. The transport is left as it is.
+// sequence counter and clears the media status text. The transport stops sending to anyone.
 void tear_down_call_media(ChatApp& app);
 
 // The timestamp of the frame numbered `seq`, `step_ms` milliseconds apart, saturating.

@@ -29,6 +29,55 @@ void leave_call_quietly(ChatApp& app, automerge_doc::Document& doc) {
     close_call_view(app.call_view);
 }
 
+// What the window draws that sync's steps change outside the document.
+struct SyncedView {
+    std::string workspace;
+    std::string channel;
+    std::optional<std::string> thread;
+    bool thread_focused = false;
+    std::optional<std::string> attachment_status;
+    std::size_t picker_entries = 0;
+    bool picking = false;
+    bool importing = false;
+    double scroll_offset = 0.0;
+    std::string call_channel;
+    bool call_active = false;
+    bool muted = false;
+    bool deafened = false;
+    bool camera_off = false;
+    bool sharing = false;
+    bool session_live = false;
+    std::optional<std::string> media_status;
+
+    bool operator==(const SyncedView&) const = default;
+};
+
+SyncedView synced_view(const ChatApp& app) {
+    return SyncedView{app.selected_workspace,
+                      app.selected_channel,
+                      app.open_thread,
+                      app.thread_composer_focused,
+                      app.attachment_status,
+                      app.picker_entries.size(),
+                      app.picker_request.has_value(),
+                      app.pending_import.has_value(),
+                      app.scroll_offset,
+                      app.call_view.call_channel,
+                      app.call_view.call_active,
+                      app.call_view.muted,
+                      app.call_view.deafened,
+                      app.call_view.camera_off,
+                      app.call_view.sharing_screen,
+                      app.host.session_live,
+                      app.media_stop_message};
+}
+
+// A restored session whose screen share cannot start again: the call ends and the host is told.
+void fail_restore(ChatApp& app, automerge_doc::Document& doc, const std::string& session) {
+    leave_call_quietly(app, doc);
+    app.host.host_requests.push_back(next_host_request(app.host, RestoreFailureNotice{session}));
+}
+
 Attachment imported_attachment(const ImportedFile& file) {
     if (file.is_video) return VideoAttachment{file.name, file.blob, 0, 0, file.size};
     if (file.width != 0 && file.height != 0) return ImageAttachment{file.name, file.blob, file.width, file.height};
@@ -57,8 +106,10 @@ void write_seed_and_local_user(ChatApp& app, automerge_doc::Document& doc) {
 }  // namespace
 
 void sync_frame(ChatApp& app, automerge_doc::Document& doc) {
+    const SyncedView before = synced_view(app);
     take_host_leave_request(app, doc);
     restore_realtime_session(app, doc);
+    finish_restored_screen_share(app, doc);
     seed_and_write_local_user(app, doc);
     if (!app.demo_attachments_migrated) {
         migrate_demo_attachment_paths(doc);
@@ -88,6 +139,12 @@ void sync_frame(ChatApp& app, automerge_doc::Document& doc) {
 
     mark_current_channel_read(app, doc);
     run_call_media(app, doc);
+
+    std::vector<automerge_doc::ChangeHash> heads = doc.heads();
+    if (heads != app.synced_heads || synced_view(app) != before) {
+        app.synced_heads = std::move(heads);
+        ++app.visible_revision;
+    }
 }
 
 void take_host_leave_request(ChatApp& app, automerge_doc::Document& doc) {
@@ -111,17 +168,38 @@ void restore_realtime_session(ChatApp& app, automerge_doc::Document& doc) {
         open_call_view(app.call_view, session.channel_id);
     }
     const bool wants_screen = session.media.screen_share && !session.controls.screen_share_paused;
-    bool sharing = false;
+    app.pending_screen_pick.reset();  // an earlier restore's pick no longer counts
     if (wants_screen) {
-        if (!start_screen_share(app)) {
-            leave_call_quietly(app, doc);
-            app.host.host_requests.push_back(next_host_request(app.host, RestoreFailureNotice{session.session}));
+        if (!app.permissions.check(welm_ui::AccessRequest::Write)) {
+            fail_restore(app, doc, session.session);
             return;
         }
-        sharing = true;
+        // The dialog may stay open a long time: the pick runs on a thread of its own, and the
+        // session goes live once its result is back (finish_restored_screen_share).
+        app.pending_screen_pick =
+            start_screen_pick(app.screen_source_picker, session.session, session.channel_id);
+        return;
     }
-    app.call_view.sharing_screen = sharing;
+    app.call_view.sharing_screen = false;
     app.host.session_handle = session.session;
+    app.host.session_live = true;
+}
+
+void finish_restored_screen_share(ChatApp& app, automerge_doc::Document& doc) {
+    if (!app.pending_screen_pick) return;
+    std::optional<std::optional<ScreenSource>> picked = app.pending_screen_pick->result.try_recv();
+    if (!picked && !app.pending_screen_pick->result.closed()) return;
+    const PendingScreenPick pick = std::move(*std::exchange(app.pending_screen_pick, std::nullopt));
+    // Left, or moved to another call, while the dialog was open: the share is no longer wanted.
+    if (!app.call_view.call_active || app.call_view.call_channel != pick.channel) return;
+    const std::optional<ScreenSource> source = picked ? *picked : std::nullopt;
+    const ScreenSourcePicker chosen = [source] { return source; };
+    if (!source || !start_screen_share(app, chosen)) {
+        fail_restore(app, doc, pick.session);
+        return;
+    }
+    app.call_view.sharing_screen = true;
+    app.host.session_handle = pick.session;
     app.host.session_live = true;
 }
 
@@ -218,14 +296,14 @@ HostRequest next_host_request(HostBridge& bridge, HostRequestPayload payload) {
 }
 
 bool start_screen_share(ChatApp& app) {
-    const ScreenCaptureOpener<VideoCapture> open_capture = [](std::uint32_t node_id, std::uint32_t width,
-                                                              std::uint32_t height) {
-        return open_screen_capture(node_id, width, height);
-    };
+    return start_screen_share(app, app.screen_source_picker);
+}
+
+bool start_screen_share(ChatApp& app, const ScreenSourcePicker& picker) {
     return start_screen_share(ScreenShareContext<VideoCapture>{
         .write_permitted = app.permissions.check(welm_ui::AccessRequest::Write),
-        .pick_source = app.screen_source_picker,
-        .open_capture = open_capture,
+        .pick_source = picker,
+        .open_capture = app.screen_capture_opener,
         .capture = app.screen_capture,
         .sender = app.screen_sender,
         .transport = *app.media_transport,

@@ -16,9 +16,13 @@ void sync_frame(ChatApp& app, automerge_doc::Document& doc);
 // Each step on its own.
 void take_host_leave_request(ChatApp& app, automerge_doc::Document& doc);
 // Resumes the call of a restored session when the framework reported it and it matches the
-// continuation kept by restore; a screen share that cannot start again ends the call and tells
-// the framework.
+// continuation kept by restore. A session that shares the screen starts the pick of the screen on
+// a thread of its own and goes live when finish_restored_screen_share has its result.
 void restore_realtime_session(ChatApp& app, automerge_doc::Document& doc);
+// Takes the result of a restored session's screen pick once it is back: the share starts and the
+// session goes live, or (nothing picked, or the share cannot start) the call ends and the
+// framework is told. A result for a call that was left meanwhile is dropped.
+void finish_restored_screen_share(ChatApp& app, automerge_doc::Document& doc);
 void seed_and_write_local_user(ChatApp& app, automerge_doc::Document& doc);
 void poll_listing_result(ChatApp& app);
 void poll_import_result(ChatApp& app, automerge_doc::Document& doc);
@@ -34,5 +38,7 @@ void publish_screen_share(ChatApp& app, automerge_doc::Document& doc);
 HostRequest next_host_request(HostBridge& bridge, HostRequestPayload payload);
 // Starts sharing the screen for the call; false when it could not start.
 bool start_screen_share(ChatApp& app);
+// The same with the source `picker` gives.
+bool start_screen_share(ChatApp& app, const ScreenSourcePicker& picker);
 
 }  // namespace chat

@@ -1,5 +1,6 @@
 #include "media/peer_transport.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <utility>
@@ -85,6 +86,8 @@ Task<void> run_media_sender(std::shared_ptr<peer_endpoint::Endpoint> endpoint,
     auto connection =
         co_await endpoint->connect(std::move(peer), std::string(kMediaAlpn), kMediaSendLimits);
     if (!connection) co_return;
+    // Let go of while it connected: nothing to send, and the connection closes with the task.
+    if (outgoing.closed()) co_return;
     auto stream = co_await connection->open_uni();
     if (!stream) co_return;
     for (;;) {
@@ -140,6 +143,13 @@ bool PeerMediaTransport::connect(std::string_view ticket) {
     runtime_->spawn(run_media_sender(endpoint_, std::move(*addr), std::move(receiver), heartbeat_));
     peer_queues_.emplace(std::string(ticket), std::move(sender));
     return true;
+}
+
+void PeerMediaTransport::keep_peers(std::span<const std::string> tickets) {
+    // Dropping a peer's sending side closes its queue; its task then finishes the stream.
+    std::erase_if(peer_queues_, [&](const auto& entry) {
+        return std::find(tickets.begin(), tickets.end(), entry.first) == tickets.end();
+    });
 }
 
 bool PeerMediaTransport::send_frame(MediaFrame frame) {

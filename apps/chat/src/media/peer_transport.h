@@ -119,6 +119,7 @@ class PeerMediaTransport final : public MediaTransport {
     // False for the own ticket and for text that is not an endpoint address; otherwise true,
     // starting a sender task unless one is already known for the ticket.
     bool connect(std::string_view ticket) override;
+    void keep_peers(std::span<const std::string> tickets) override;
     void publish_kind(MediaKind kind) override { lists_.publish_kind(kind); }
     void unpublish_kind(MediaKind kind) override { lists_.unpublish_kind(kind); }
     void add_peer(std::string user_id) override { lists_.add_peer(std::move(user_id)); }

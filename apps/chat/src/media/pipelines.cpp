@@ -1,5 +1,6 @@
 #include "media/pipelines.h"
 
+#include <string_view>
 #include <utility>
 
 namespace chat {
@@ -22,6 +23,35 @@ std::optional<VideoCapture> open_video(std::string_view description, std::uint32
 
 }  // namespace
 
+bool holds_stand_in_source(GstElement* pipeline) {
+    if (pipeline == nullptr || !GST_IS_BIN(pipeline)) return false;
+    bool found = false;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more && !found) {
+        switch (gst_iterator_next(it, &item)) {
+            case GST_ITERATOR_OK: {
+                GstElementFactory* factory =
+                    gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+                const std::string_view name = factory ? GST_OBJECT_NAME(factory) : "";
+                found = name == "videotestsrc" || name == "audiotestsrc" || name == "fakesrc";
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(it);
+                break;
+            default:
+                more = false;
+                break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
 bool init_gstreamer() { return gst_media::init().has_value(); }
 
 std::string camera_pipeline_description(std::uint32_t width, std::uint32_t height) {
@@ -40,8 +70,13 @@ std::optional<gst_media::AppSinkPipeline> launch_capture_pipeline(
     return std::move(*launched);
 }
 
-std::optional<VideoCapture> open_camera_capture(std::uint32_t width, std::uint32_t height) {
-    return open_video(camera_pipeline_description(width, height), width, height, std::nullopt);
+std::optional<VideoCapture> open_camera_capture(std::uint32_t width, std::uint32_t height,
+                                                StandIns stand_ins) {
+    std::optional<VideoCapture> capture =
+        open_video(camera_pipeline_description(width, height), width, height, std::nullopt);
+    if (capture && stand_ins == StandIns::Refuse && holds_stand_in_source(capture->pipeline.get()))
+        return std::nullopt;
+    return capture;
 }
 
 std::optional<VideoCapture> open_screen_capture(std::uint32_t node_id, std::uint32_t width,
@@ -51,9 +86,11 @@ std::optional<VideoCapture> open_screen_capture(std::uint32_t node_id, std::uint
                       playing_limit);
 }
 
-std::optional<AudioCapture> open_audio_capture() {
+std::optional<AudioCapture> open_audio_capture(StandIns stand_ins) {
     auto launched = launch_capture_pipeline(kMicrophonePipeline);
     if (!launched) return std::nullopt;
+    if (stand_ins == StandIns::Refuse && holds_stand_in_source(launched->pipeline.get()))
+        return std::nullopt;
     return AudioCapture{std::move(launched->pipeline), std::move(launched->sink)};
 }
 

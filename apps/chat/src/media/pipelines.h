@@ -38,6 +38,16 @@ struct AudioCapture {
     gst_media::AppSinkPtr sink;
 };
 
+// What to make of GStreamer's automatic sources falling back to a test source when the machine has
+// no camera or no microphone: a picture of colour bars, or generated silence, stands for a device
+// the user does not have. The program refuses them (the device is missing); tests accept them to
+// run the real descriptions end to end.
+enum class StandIns { Refuse, Accept };
+
+// Whether a started pipeline holds such a test source (videotestsrc, audiotestsrc or fakesrc): the
+// capture descriptions name none themselves.
+bool holds_stand_in_source(GstElement* pipeline);
+
 // Initialises GStreamer; whether it can be used. Repeated calls are harmless.
 bool init_gstreamer();
 
@@ -53,13 +63,22 @@ std::optional<gst_media::AppSinkPipeline> launch_capture_pipeline(
     std::string_view description,
     std::optional<std::chrono::milliseconds> playing_limit = std::nullopt);
 
-std::optional<VideoCapture> open_camera_capture(std::uint32_t width, std::uint32_t height);
+// None also when no camera exists and StandIns::Refuse is asked for.
+std::optional<VideoCapture> open_camera_capture(std::uint32_t width, std::uint32_t height,
+                                                StandIns stand_ins = StandIns::Refuse);
 // Captures the PipeWire node `node_id`, scaled to width x height; none when it cannot be started
 // within `playing_limit`.
 std::optional<VideoCapture> open_screen_capture(
     std::uint32_t node_id, std::uint32_t width, std::uint32_t height,
     std::chrono::milliseconds playing_limit = kScreenStartLimit);
-std::optional<AudioCapture> open_audio_capture();
+// None also when no microphone exists and StandIns::Refuse is asked for.
+std::optional<AudioCapture> open_audio_capture(StandIns stand_ins = StandIns::Refuse);
+// open_screen_capture within kScreenStartLimit, as a screen share opens it.
+inline std::optional<VideoCapture> open_screen_capture_for_share(std::uint32_t node_id,
+                                                                 std::uint32_t width,
+                                                                 std::uint32_t height) {
+    return open_screen_capture(node_id, width, height);
+}
 
 // Takes every pending picture and returns a copy of the newest (RGBA rows as negotiated, width x
 // height x 4 bytes); none when nothing was pending. Samples without a buffer, or whose buffer

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,10 @@ public:
     virtual std::optional<std::string> address() const = 0;
     // Starts sending to the participant behind `ticket`.
     virtual bool connect(std::string_view ticket) = 0;
+    // Stops sending to every participant whose ticket is not among `tickets`: what is queued for
+    // one goes out, then its connection closes. The call's participants are kept this way, so
+    // media never outlives a participant's place in the call, nor ours.
+    virtual void keep_peers(std::span<const std::string> tickets) = 0;
     virtual void publish_kind(MediaKind kind) = 0;
     virtual void unpublish_kind(MediaKind kind) = 0;
     virtual void add_peer(std::string user_id) = 0;
@@ -78,6 +83,7 @@ public:
     bool is_live() const override { return false; }
     std::optional<std::string> address() const override { return std::string(kSimulatedTicket); }
     bool connect(std::string_view) override { return true; }
+    void keep_peers(std::span<const std::string>) override {}
     void publish_kind(MediaKind kind) override { lists_.publish_kind(kind); }
     void unpublish_kind(MediaKind kind) override { lists_.unpublish_kind(kind); }
     void add_peer(std::string user_id) override { lists_.add_peer(std::move(user_id)); }

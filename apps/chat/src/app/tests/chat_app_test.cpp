@@ -86,9 +86,9 @@ TEST(ChatAppWidget, FixedAnswers) {
     EXPECT_EQ(app.type_name(), "ChatApp");
     EXPECT_EQ(app.operation_kinds(), std::vector<std::string>{"chat.operation"});
     EXPECT_EQ(app.bounds(), welm_ui::Rect{});
-    EXPECT_TRUE(app.redraws_every_frame());
+    EXPECT_FALSE(app.redraws_every_frame()) << "drawn again when it has damage";
     EXPECT_TRUE(app.paints_whole_bounds());
-    EXPECT_TRUE(app.has_damage());
+    EXPECT_TRUE(app.has_damage()) << "never drawn yet";
 
     EXPECT_FALSE(app.take_relayout_request());
     app.relayout_requested = true;

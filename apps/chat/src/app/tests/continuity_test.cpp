@@ -10,6 +10,7 @@
 #include "app/tests/app_test_support.h"
 #include "app/view_model.h"
 #include "doc/structure.h"
+#include "welm_testing/eventually.h"
 
 namespace chat {
 namespace {
@@ -179,11 +180,16 @@ TEST(Continuity, RestoredSessionGoesLiveAndAnswersUpdates) {
     EXPECT_EQ(app.host.host_requests[0].payload,
               HostRequestPayload(SessionAnswer{"sess-9", {"a", "b"}}));
 
-    // The restored session is reported; sync's restore step resumes the call without the
-    // screen (the picker found none), so the restore fails and the host is told.
+    // The restored session is reported; sync's restore step resumes the call and asks for the
+    // screen, which the picker does not find, so the restore fails and the host is told.
     app.handle_realtime_host_event(outcome(rt::RequestOutcome::Kind::Restored));
     EXPECT_TRUE(app.host.restored_session_ready);
     restore_realtime_session(app, c.doc);
+    EXPECT_TRUE(app.call_view.call_active) << "while the screen is picked";
+    EXPECT_TRUE(welm_testing::eventually([&] {
+        finish_restored_screen_share(app, c.doc);
+        return !app.pending_screen_pick;
+    }));
     EXPECT_FALSE(app.call_view.call_active);
     ASSERT_EQ(app.host.host_requests.size(), 2u);
     EXPECT_EQ(app.host.host_requests[1].payload, HostRequestPayload(RestoreFailureNotice{"sess-9"}));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "app/transition.h"
 #include "app/view_model.h"
 #include "attachments/images.h"
+#include "doc/structure.h"
 #include "welm_ui/offscreen.h"
 #include "welm_ui/scene.h"
 #include "welm_ui/state.h"
@@ -133,6 +135,60 @@ TEST(Frame, FocusIndexBeyondTheTargetsIsCleared) {
     app.focus_index = app.hit_targets.size() + 5;
     frame.draw(app, 1280, 800);
     EXPECT_FALSE(app.focus_index.has_value());
+}
+
+// The window is drawn again only when something it shows may have changed: a frame whose sync
+// brings nothing new leaves it as drawn.
+TEST(Frame, DamageFollowsWhatSyncBrings) {
+    automerge_doc::Document doc = testing::make_doc();
+    ChatApp app = demo_app(doc);
+    Frame frame;
+    const auto draw = [&] {
+        welm_ui::Painter painter =
+            frame.state.painter(frame.scene, welm_ui::Transform::identity(), frame.context);
+        app.draw(frame.state, painter);
+    };
+    EXPECT_TRUE(app.has_damage());
+    draw();  // starts loading the pictures it shows
+    ASSERT_TRUE(app.images.block_until_idle(std::chrono::seconds(20)));
+    draw();
+    EXPECT_FALSE(app.has_damage());
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool damaged;
+    };
+    const Step steps[] = {
+        {"nothing new", [] {}, false},
+        {"someone new in the document",
+         [&] { (void)write_user(doc, "u_zed", "Zed", "Z", 1, Presence::Online); }, true},
+        {"nothing new again", [] {}, false},
+        {"a listing that comes back after the picker closed",
+         [&] {
+             app.picker_request = 7;
+             (void)app.listing_results_tx.send(ListingResult{7, std::vector<AttachableFile>{}});
+         },
+         true},
+        {"and nothing after it", [] {}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        app.sync(doc);
+        EXPECT_EQ(app.has_damage(), step.damaged);
+        draw();
+        EXPECT_FALSE(app.has_damage());
+    }
+
+    // Drawn while something moved or loaded: one more frame follows, so what it ended on (a
+    // picture that arrived after the draw) is shown without waiting for other news.
+    app.animating = true;
+    draw();
+    app.animating = false;
+    EXPECT_TRUE(app.has_damage());
+    draw();
+    EXPECT_FALSE(app.has_damage());
 }
 
 TEST(Frame, DemoFramePaintsTheRailAndSidebarAndRegistersTheirTargets) {

@@ -20,6 +20,7 @@
 #include "app/sync.h"
 #include "app/tests/app_test_support.h"
 #include "doc/calls.h"
+#include "doc/structure.h"
 #include "media/peer_transport.h"
 #include "media/pipelines.h"
 #include "media/transport.h"
@@ -46,6 +47,9 @@ public:
         connected.emplace_back(ticket);
         return loop_.connect(ticket);
     }
+    void keep_peers(std::span<const std::string> tickets) override {
+        kept.assign(tickets.begin(), tickets.end());
+    }
     void publish_kind(MediaKind kind) override { loop_.publish_kind(kind); }
     void unpublish_kind(MediaKind kind) override { loop_.unpublish_kind(kind); }
     void add_peer(std::string user_id) override { loop_.add_peer(std::move(user_id)); }
@@ -66,6 +70,7 @@ public:
 
     std::vector<MediaFrame> sent;
     std::vector<std::string> connected;
+    std::vector<std::string> kept;
     std::deque<ReceivedFrame> delivered;
 
 private:
@@ -128,6 +133,7 @@ struct CallFixture {
         auto owned = std::make_unique<TestLoopback>();
         transport = owned.get();
         app.media_transport = std::move(owned);
+        app.capture_stand_ins = StandIns::Accept;
         open_call_view(app.call_view, kChannel);
     }
 
@@ -202,6 +208,32 @@ TEST(MediaPump, SendsCameraAndMicrophoneNumberedFromOneCounter) {
     EXPECT_EQ(call.transport->sent.size(), sent);
 }
 
+// A machine without camera or microphone: GStreamer's stand-in test sources are not taken for
+// devices, so nothing is captured, encoded or sent (no colour bars in the self view), and the
+// devices are probed again only now and then.
+TEST(MediaPump, WithoutDevicesNothingIsCapturedAndTheyAreTriedAgainLater) {
+    CallFixture call;
+    call.app.capture_stand_ins = StandIns::Refuse;
+    call.pump();
+    EXPECT_FALSE(call.app.microphone_capture || call.app.camera_capture || call.app.camera_encoder);
+    const auto camera_retry = call.app.camera_retry_at;
+    const auto microphone_retry = call.app.microphone_retry_at;
+    EXPECT_GT(camera_retry, std::chrono::steady_clock::now());
+    EXPECT_GT(microphone_retry, std::chrono::steady_clock::now());
+    for (int i = 0; i < 5; ++i) call.pump();
+    EXPECT_EQ(call.app.camera_retry_at, camera_retry) << "not probed again every frame";
+    EXPECT_EQ(call.app.microphone_retry_at, microphone_retry);
+    EXPECT_TRUE(call.transport->sent.empty());
+    EXPECT_FALSE(call.app.video_player.has_media());
+
+    // Turning the camera off and on again tries at once.
+    call.app.call_view.camera_off = true;
+    call.pump();
+    call.app.call_view.camera_off = false;
+    call.pump();
+    EXPECT_GT(call.app.camera_retry_at, camera_retry);
+}
+
 TEST(MediaPump, WithoutWritePermissionNothingIsCapturedOrSent) {
     CallFixture call;
     call.app.permissions = welm_ui::PermissionContext::read_only();
@@ -265,21 +297,28 @@ TEST(MediaPump, AcceptsOnlyVerifiedSendersWithRisingSequenceNumbers) {
     EXPECT_EQ(call.app.peer_media.camera_images.at("u_ann").width, 640u);
     EXPECT_EQ(call.app.peer_media.decoders.size(), 1u);
     ASSERT_TRUE(call.app.audio_playback);
-    EXPECT_EQ(call.app.audio_playback->next_pts_ms, 40u);
+    const auto packets_of = [&](const char* sender) {
+        return call.app.audio_playback->senders.at(sender).packets;
+    };
+    EXPECT_EQ(call.app.audio_playback->senders.size(), 2u) << "one voice each";
+    EXPECT_EQ(packets_of("u_ann"), 1u);
+    EXPECT_EQ(packets_of("u_bob"), 1u);
 
     // Deafened: audio is not played, but it still moves the sender's number.
     call.app.call_view.deafened = true;
     call.deliver(frame_from("u_bob", MediaKind::Microphone, 10, kOpusSilence), endpoint_id('b'));
     call.pump();
     EXPECT_EQ(call.app.peer_media.last_sequence.at("u_bob"), 10u);
-    EXPECT_EQ(call.app.audio_playback->next_pts_ms, 40u);
+    EXPECT_EQ(packets_of("u_bob"), 1u);
 
-    // Ann leaves: what was kept for her goes; Bob's stays.
+    // Ann leaves: what was kept for her goes, her voice too; Bob's stays.
     leave_call(call.doc, kChannel, "u_ann");
     call.pump();
     EXPECT_FALSE(call.app.peer_media.camera_images.contains("u_ann"));
     EXPECT_FALSE(call.app.peer_media.last_sequence.contains("u_ann"));
     EXPECT_TRUE(call.app.peer_media.last_sequence.contains("u_bob"));
+    EXPECT_FALSE(call.app.audio_playback->senders.contains("u_ann"));
+    EXPECT_TRUE(call.app.audio_playback->senders.contains("u_bob"));
 }
 
 TEST(MediaPump, ScreenChunksBecomeTheSendersLatestScreenPicture) {
@@ -289,8 +328,13 @@ TEST(MediaPump, ScreenChunksBecomeTheSendersLatestScreenPicture) {
     ASSERT_TRUE(sender);
     auto chunk = sender->offer_frame(test_picture(320, 240, 0), std::chrono::steady_clock::now());
     ASSERT_TRUE(chunk && *chunk);
+    call.pump();
+    const std::uint64_t revision = call.app.visible_revision;
+    call.pump();
+    EXPECT_EQ(call.app.visible_revision, revision) << "nothing new to show";
     call.deliver(frame_from("u_bob", MediaKind::Screen, 0, **chunk), endpoint_id('b'));
     call.pump();
+    EXPECT_GT(call.app.visible_revision, revision) << "a new picture is shown";
     ASSERT_TRUE(call.app.peer_media.screen_images.contains("u_bob"));
     EXPECT_EQ(call.app.peer_media.screen_images.at("u_bob").width, 320u);
     EXPECT_EQ(call.app.peer_media.screen_images.at("u_bob").height, 240u);
@@ -492,6 +536,7 @@ TEST(MediaPump, PeersOverQuicSeeAndHearEachOtherAndRefuseImpostors) {
     bob.call_view.muted = true;
     bob.call_view.camera_off = true;
     for (ChatApp* app : {&ann, &bob}) {
+        app->capture_stand_ins = StandIns::Accept;
         app->media_transport = peer_transport();
         ASSERT_TRUE(app->media_transport);
         (void)join_call(doc, kChannel, app->local_user.id);
@@ -513,6 +558,83 @@ TEST(MediaPump, PeersOverQuicSeeAndHearEachOtherAndRefuseImpostors) {
     EXPECT_EQ(bob.peer_media.camera_images.at("u_ann").width, 640u);
     EXPECT_LT(bob.peer_media.last_sequence.at("u_ann"), 1'000'000u) << "only Ann's own numbers were taken";
     EXPECT_TRUE(ann.peer_media.last_sequence.empty()) << "Bob sent nothing";
+}
+
+// Connections Ann's endpoint holds open towards it, as the receiving endpoint counts them.
+std::size_t incoming_from_others(async_runtime::Runtime& runtime, const ChatApp& app) {
+    const auto& transport = static_cast<const PeerMediaTransport&>(*app.media_transport);
+    auto stats = runtime.block_on(transport.endpoint()->stats());
+    return stats ? stats->incoming_connections : 0;
+}
+
+// Ann moves from Bob's call to Cid's and then leaves: her media follows her, and the connections
+// of the call she left close.
+TEST(MediaPump, MediaGoesOnlyToTheParticipantsOfTheCallWeAreIn) {
+    constexpr std::string_view kOther = "c_av2";
+    automerge_doc::Document doc = testing::make_doc();
+    testing::small_world(doc);
+    ASSERT_TRUE(write_channel(doc, std::string(kOther), "ws_a", "cat_a", "Corner", "", true, 3)
+                    .has_value());
+    ChatApp ann = testing::live_app();
+    ChatApp bob = testing::live_app();
+    ChatApp cid = testing::live_app();
+    const std::pair<ChatApp*, std::string_view> members[] = {
+        {&ann, kChannel}, {&bob, kChannel}, {&cid, kOther}};
+    for (const auto& [app, channel] : members) {
+        app->capture_stand_ins = StandIns::Accept;
+        app->media_transport = peer_transport();
+        ASSERT_TRUE(app->media_transport);
+    }
+    ann.local_user.id = "u_ann";
+    bob.local_user.id = "u_bob";
+    cid.local_user.id = "u_cid";
+    for (const auto& [app, channel] : members) {
+        (void)join_call(doc, channel, app->local_user.id);
+        (void)set_call_ticket(doc, channel, app->local_user.id, *app->media_transport->address());
+        open_call_view(app->call_view, channel);
+        if (app != &ann) {
+            app->call_view.muted = true;
+            app->call_view.camera_off = true;
+        }
+    }
+    auto runtime = std::move(*async_runtime::Runtime::start(1));
+    const auto& ann_transport = static_cast<const PeerMediaTransport&>(*ann.media_transport);
+    auto pump_all = [&] {
+        for (ChatApp* app : {&ann, &bob, &cid}) pump_call_media(*app, doc);
+    };
+
+    ASSERT_TRUE(eventually([&] {
+        pump_all();
+        return bob.peer_media.camera_images.contains("u_ann");
+    }));
+    EXPECT_EQ(ann_transport.peer_count(), 1u);
+    EXPECT_EQ(incoming_from_others(*runtime, bob), 1u);
+    EXPECT_EQ(incoming_from_others(*runtime, cid), 0u);
+
+    // Ann leaves Bob's call for Cid's.
+    leave_call(doc, kChannel, "u_ann");
+    (void)join_call(doc, kOther, "u_ann");
+    (void)set_call_ticket(doc, kOther, "u_ann", *ann.media_transport->address());
+    open_call_view(ann.call_view, kOther);
+    ASSERT_TRUE(eventually([&] {
+        pump_all();
+        return cid.peer_media.camera_images.contains("u_ann") &&
+               incoming_from_others(*runtime, bob) == 0;
+    }));
+    EXPECT_EQ(ann_transport.peer_count(), 1u) << "Cid only";
+    pump_all();  // drains what arrived before the connection closed
+    const std::uint64_t bob_refused = bob.media_drops.unverified_sender;
+    for (int i = 0; i < 20; ++i) pump_all();
+    EXPECT_EQ(bob.media_drops.unverified_sender, bob_refused) << "nothing of Ann's reaches Bob";
+
+    // Ann leaves altogether.
+    leave_call(doc, kOther, "u_ann");
+    ann.call_view.call_active = false;
+    ASSERT_TRUE(eventually([&] {
+        pump_all();
+        return incoming_from_others(*runtime, cid) == 0;
+    }));
+    EXPECT_EQ(ann_transport.peer_count(), 0u);
 }
 
 }  // namespace

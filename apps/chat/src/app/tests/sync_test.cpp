@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "app/tests/app_test_support.h"
@@ -9,6 +10,7 @@
 #include "doc/calls.h"
 #include "doc/readers.h"
 #include "doc/seed.h"
+#include "welm_testing/eventually.h"
 
 namespace chat {
 namespace {
@@ -289,7 +291,7 @@ TEST(Sync, RestoredScreenShareThatCannotStartFailsTheRestore) {
         automerge_doc::Document doc = make_doc();
         ChatApp app = live_app();
         if (!may_write) app.permissions = welm_ui::PermissionContext::read_only();
-        int picks = 0;
+        std::atomic<int> picks = 0;  // counted on the pick's own thread
         app.screen_source_picker = [&picks]() -> std::optional<ScreenSource> {
             ++picks;
             return std::nullopt;
@@ -299,6 +301,10 @@ TEST(Sync, RestoredScreenShareThatCannotStartFailsTheRestore) {
         app.host.restored_continuation = ChatCallContinuation{"ws_a", "c_av", session.media, session.controls};
         app.host.restored_session_ready = true;
         restore_realtime_session(app, doc);
+        ASSERT_TRUE(welm_testing::eventually([&] {
+            finish_restored_screen_share(app, doc);
+            return !app.pending_screen_pick;
+        }));
         EXPECT_EQ(picks, may_write ? 1 : 0);
         EXPECT_FALSE(app.call_view.call_active);
         EXPECT_FALSE(app.call_view.sharing_screen);

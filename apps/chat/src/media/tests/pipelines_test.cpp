@@ -88,10 +88,22 @@ TEST(CapturePipelines, AudioPullTakesEveryPendingPacketInOrder) {
     EXPECT_TRUE(pull_audio_packets(capture).empty());
 }
 
-// Without a camera or a sound card GStreamer's automatic sources fall back to test sources, so
-// the real descriptions run end to end here.
+// Without a camera or a sound card GStreamer's automatic sources fall back to test sources: the
+// program refuses them as devices, and the real descriptions run end to end here with them.
+TEST(CapturePipelines, TestSourcesStandingInForMissingDevicesAreRefused) {
+    EXPECT_FALSE(open_camera_capture(64, 48)) << "no colour bars for a camera";
+    EXPECT_FALSE(open_audio_capture()) << "no generated silence for a microphone";
+    auto camera = open_camera_capture(64, 48, StandIns::Accept);
+    ASSERT_TRUE(camera);
+    EXPECT_TRUE(holds_stand_in_source(camera->pipeline.get()));
+    auto real = launch_capture_pipeline(
+        "appsrc ! videoconvert ! video/x-raw,format=RGBA,width=8,height=8 ! appsink name=sink");
+    ASSERT_TRUE(real);
+    EXPECT_FALSE(holds_stand_in_source(real->pipeline.get()));
+}
+
 TEST(CapturePipelines, CameraDeliversRgbaPicturesOfTheAskedSize) {
-    auto camera = open_camera_capture(64, 48);
+    auto camera = open_camera_capture(64, 48, StandIns::Accept);
     ASSERT_TRUE(camera);
     EXPECT_EQ(camera->width, 64u);
     EXPECT_EQ(camera->height, 48u);
@@ -101,7 +113,7 @@ TEST(CapturePipelines, CameraDeliversRgbaPicturesOfTheAskedSize) {
 }
 
 TEST(CapturePipelines, MicrophoneDeliversOpusPackets) {
-    auto microphone = open_audio_capture();
+    auto microphone = open_audio_capture(StandIns::Accept);
     ASSERT_TRUE(microphone);
     std::vector<std::vector<std::uint8_t>> packets;
     ASSERT_TRUE(eventually([&] {

@@ -98,6 +98,7 @@ public:
     bool is_live() const override { return true; }
     std::optional<std::string> address() const override { return "{\"id\":\"peer\",\"addrs\":[]}"; }
     bool connect(std::string_view) override { return false; }
+    void keep_peers(std::span<const std::string>) override {}
     void publish_kind(MediaKind) override {}
     void unpublish_kind(MediaKind) override {}
     void add_peer(std::string) override {}
