@@ -40,13 +40,6 @@ namespace {
 using detail::Clock;
 using detail::SyncHistory;
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) out += {digits[b >> 4], digits[b & 15]};
-    return out;
-}
-
 void merge_into(Clock& into, const Clock& from) {
     if (into.size() < from.size()) into.resize(from.size(), 0);
     for (std::size_t a = 0; a < from.size(); ++a) into[a] = std::max(into[a], from[a]);
@@ -226,7 +219,7 @@ Result<std::vector<Bytes>> Document::change_chunks(std::span<const ChangeHash> h
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> wanted;
     for (std::size_t i = 0; i < hashes.size(); ++i) {
         auto it = impl.change_index.find(hashes[i]);
-        if (it == impl.change_index.end()) return fail("unknown change " + hex(hashes[i]));
+        if (it == impl.change_index.end()) return fail("unknown change " + detail::hex(hashes[i]));
         const auto row = static_cast<std::uint32_t>(it->second);
         if (auto kept = impl.kept_chunks.find(row); kept != impl.kept_chunks.end()) {
             out[i] = chunk_around(hashes[i], kept->second);

@@ -23,13 +23,6 @@ namespace automerge_doc {
 
 namespace {
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) out += {digits[b >> 4], digits[b & 15]};
-    return out;
-}
-
 // Whether `rest`, where no chunk could be read, is a damaged end of the input (a last chunk cut
 // short or with damaged bytes, or bytes that are no chunk at all: junk, or the zeros a crash can
 // leave) rather than damage in front of more chunks. It is an end unless a sound chunk starts
@@ -177,7 +170,8 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
     }
     if (auto first = impl.first_waiting()) {
         return fail(std::to_string(impl.waiting.size()) +
-                    " change(s) depend on changes that are missing, such as " + hex(*first));
+                    " change(s) depend on changes that are missing, such as " +
+                    detail::hex(*first));
     }
     impl.mark_saved();
     return doc;

@@ -8,7 +8,9 @@
 #include <algorithm>
 
 #include <charconv>
-#include <nlohmann/json.hpp>
+
+#include "json_records/reader.h"
+#include "json_records/writer.h"
 
 namespace peer_endpoint {
 
@@ -46,26 +48,38 @@ std::optional<SocketAddr> parse_socket_addr(std::string_view text) {
     return SocketAddr{host_text, static_cast<unsigned short>(port)};
 }
 
-Result<EndpointAddr> parse_endpoint_addr(std::string_view text) {
-    if (text.size() > kMaxEndpointAddrText) return fail("endpoint address is too long");
-    const nlohmann::json json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (json.is_discarded()) return fail("endpoint address is not JSON");
-    if (!json.is_object()) return fail("endpoint address is not a JSON object");
+namespace {
 
-    const auto id = json.find("id");
-    if (id == json.end() || !id->is_string()) return fail("endpoint address has no \"id\" text");
-    const auto& id_text = id->get_ref<const std::string&>();
-    if (!is_endpoint_id(id_text)) return fail("endpoint id is not 64 lower-case hex digits");
-
-    const auto addrs = json.find("addrs");
-    if (addrs == json.end() || !addrs->is_array()) {
-        return fail("endpoint address has no \"addrs\" list");
+// The last member named `key`, as a JSON object with a repeated key reads.
+const json_records::Content* member(const json_records::Content& object, std::string_view key) {
+    for (std::size_t i = object.keys.size(); i-- > 0;) {
+        if (object.keys[i] == key) return &object.values[i];
     }
-    EndpointAddr addr{id_text, {}};
-    for (const auto& entry : *addrs) {
-        if (!entry.is_string()) continue;
-        const auto& entry_text = entry.get_ref<const std::string&>();
-        if (parse_socket_addr(entry_text)) addr.addrs.push_back(entry_text);
+    return nullptr;
+}
+
+}  // namespace
+
+Result<EndpointAddr> parse_endpoint_addr(std::string_view text) {
+    using Kind = json_records::Content::Kind;
+    if (text.size() > kMaxEndpointAddrText) return fail("endpoint address is too long");
+    json_records::Content json;
+    json_records::Reader reader(text);
+    if (!reader.parse_content(json) || !reader.end()) return fail("endpoint address is not JSON");
+    if (json.kind != Kind::Map) return fail("endpoint address is not a JSON object");
+
+    const json_records::Content* id = member(json, "id");
+    if (id == nullptr || id->kind != Kind::String)
+        return fail("endpoint address has no \"id\" text");
+    if (!is_endpoint_id(id->string)) return fail("endpoint id is not 64 lower-case hex digits");
+
+    const json_records::Content* addrs = member(json, "addrs");
+    if (addrs == nullptr || addrs->kind != Kind::Seq)
+        return fail("endpoint address has no \"addrs\" list");
+    EndpointAddr addr{id->string, {}};
+    for (const json_records::Content& entry : addrs->seq) {
+        if (entry.kind != Kind::String) continue;
+        if (parse_socket_addr(entry.string)) addr.addrs.push_back(entry.string);
     }
     if (addr.addrs.empty()) return fail("endpoint address has no usable address");
     return addr;
@@ -113,10 +127,17 @@ std::vector<std::string> local_socket_addresses(std::string_view host, unsigned 
 }
 
 std::string endpoint_addr_to_json(const EndpointAddr& addr) {
-    nlohmann::json json = nlohmann::json::object();
-    json["addrs"] = addr.addrs;
-    json["id"] = addr.id;
-    return json.dump();
+    std::string out;
+    json_records::Writer json(out);
+    json.begin_object();
+    json.key("addrs");
+    json.begin_array();
+    for (const std::string& each : addr.addrs) json.string(each);
+    json.end_array();
+    json.key("id");
+    json.string(addr.id);
+    json.end_object();
+    return out;
 }
 
 }  // namespace peer_endpoint

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "utf8/utf8.h"
@@ -18,6 +19,11 @@
 
 namespace welm_ui {
 namespace {
+
+struct LayoutIterFree {
+    void operator()(PangoLayoutIter* it) const { pango_layout_iter_free(it); }
+};
+using LayoutIter = std::unique_ptr<PangoLayoutIter, LayoutIterFree>;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr double kPaddingX = 4.0;
@@ -441,15 +447,15 @@ void TextInput::draw(Painter& painter) {
     if (has_selection() && !composing) {
         const int start = static_cast<int>(std::min(anchor_, cursor_));
         const int end = static_cast<int>(std::max(anchor_, cursor_));
-        PangoLayoutIter* it = pango_layout_get_iter(shown);
+        const LayoutIter it{pango_layout_get_iter(shown)};
         do {
-            PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+            PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it.get());
             const int from = std::max(start, line->start_index);
             const int to = std::min(end, line->start_index + line->length);
             if (from < to) {
                 int y0 = 0;
                 int y1 = 0;
-                pango_layout_iter_get_line_yrange(it, &y0, &y1);
+                pango_layout_iter_get_line_yrange(it.get(), &y0, &y1);
                 int* ranges = nullptr;
                 int count = 0;
                 pango_layout_line_get_x_ranges(line, from, to, &ranges, &count);
@@ -460,8 +466,7 @@ void TextInput::draw(Painter& painter) {
                 }
                 g_free(ranges);
             }
-        } while (pango_layout_iter_next_line(it));
-        pango_layout_iter_free(it);
+        } while (pango_layout_iter_next_line(it.get()));
     }
 
     if (text_.empty() && !composing) {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/commands.h"
+#include "app/doc_warnings.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "doc/messages.h"
@@ -76,7 +77,8 @@ bool perform_text_edit(ChatApp& app, const UiTarget& target, const a11y::Semanti
         const bool performed = app.composer.perform_action(request);
         if (performed) {
             if (!app.selected_channel.empty()) {
-                (void)set_draft(doc, draft_key(app, app.selected_channel), app.composer.text());
+                warn_if_failed(set_draft(doc, draft_key(app, app.selected_channel), app.composer.text()),
+                               "saving the draft");
             }
             refresh_view_model(app, doc);
             sync_input_focus(app);
@@ -88,7 +90,7 @@ bool perform_text_edit(ChatApp& app, const UiTarget& target, const a11y::Semanti
     app.thread_composer_focused = true;
     const bool performed = app.thread_composer.perform_action(request);
     if (performed) {
-        (void)set_draft(doc, draft_key(app, *key), app.thread_composer.text());
+        warn_if_failed(set_draft(doc, draft_key(app, *key), app.thread_composer.text()), "saving the draft");
         refresh_view_model(app, doc);
         sync_input_focus(app);
     }

@@ -1,145 +1,257 @@
 #include "app/call_stage.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "app/commands.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "render_call/call_paint.h"
-#include "render_call/call_stage_layout.h"
-#include "render_call/floating_call_view.h"
-#include "welm_ui/scene.h"
 
 namespace chat {
 
-using welm_ui::Color;
-using welm_ui::Colors;
 using welm_ui::Rect;
 
 namespace {
 
-// Draws `text` centred horizontally on `cx` with its top at `top`.
-void draw_centred_at(const PaintContext& paint, std::string_view text, Color color, std::uint8_t weight, float size,
-                     double cx, double top) {
-    const welm_ui::TextSize measured = paint.text.measure_weighted(text, size, weight);
-    paint.draw_text(text, color, weight, size, cx - measured.width / 2.0, top);
+bool hovered(const ChatApp& app, const UiTarget& target) {
+    return app.hovered_target && app.hovered_target->value.index() == target.value.index();
 }
 
-struct Outline {
-    Color color;
-    double width = 1.0;
-};
-
-void draw_remote_tiles(const ChatApp& app, const PaintContext& paint, const std::vector<Rect>& rects,
-                       const std::vector<CallTile>& tiles) {
-    const std::size_t count = std::min(rects.size(), tiles.size());
-    for (std::size_t i = 1; i < count; ++i) draw_video_tile(app, paint, rects[i], tiles[i]);
+bool hovered(const ChatApp& app, CallHit hit) {
+    return hovered(app, call_hit_target(hit));
 }
 
-// The monitor placeholder and its two lines while the shared screen has not arrived.
-void draw_screen_placeholder(const ChatApp& app, const PaintContext& paint, const Rect& screen,
-                             const std::string& sharer, bool own) {
-    const welm_ui::Theme& theme = paint.theme;
-    paint.fill_rounded_rect(screen, theme.popup_surface, 16.0);
-    const double inset = std::min(0.14 * std::min(screen.width(), screen.height()), 90.0);
-    const Rect card{screen.left + inset, screen.top + inset, screen.right - inset, screen.bottom - inset};
-    paint.fill_rounded_rect(card, Colors::lift(theme, 0.35), 16.0);
-    paint.stroke_rounded_rect(card, Colors::hairline_on(theme.panel_surface, 26), 16.0, 1.0);
-    const double cx = (card.left + card.right) / 2.0;
-    const double cy = (card.top + card.bottom) / 2.0;
-    const double s = std::clamp(0.2 * card.height(), 44.0, 120.0);
-    const Rect monitor{cx - s / 2.0, cy - 0.62 * s, cx + s / 2.0, cy};
-    paint.fill_rounded_rect(monitor, theme.placeholder, 8.0);
-    paint.stroke_rounded_rect(monitor, theme.accent, 8.0, 2.0);
-    const Rect neck{cx - 0.06 * s, cy, cx + 0.06 * s, cy + 0.0992 * s};
-    paint.fill_rounded_rect(neck, theme.placeholder, 2.0);
-    const Rect foot{cx - 0.22 * s, neck.bottom, cx + 0.22 * s, neck.bottom + 0.0558 * s};
-    paint.fill_rounded_rect(foot, theme.placeholder, 3.0);
-    const std::string headline =
-        own ? std::string("You're sharing your screen") : person_display_name(app, sharer) + " is sharing a screen";
-    draw_centred_at(paint, headline, theme.primary_text, welm_ui::weight::bold, 15.0f, cx, foot.bottom + 18.0);
-    draw_centred_at(
-        paint, own ? "Everyone in the call sees your screen" : "Connecting to the shared screen\xE2\x80\xA6",
-        theme.secondary_text, welm_ui::weight::regular, 12.0f, cx, foot.bottom + 18.0 + 22.0 * line_scale(app));
+const welm_ui::Image* picture_of(const std::map<std::string, PeerPicture>& pictures,
+                                 const std::string& user) {
+    const auto found = pictures.find(user);
+    if (found == pictures.end() || !found->second.image) return nullptr;
+    return &*found->second.image;
 }
 
-void draw_expanded_call(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context) {
-    (void)context;
-    const welm_ui::Theme& theme = paint.theme;
-    const Rect& window = app.window_rect;
-    const double s = app.text_scale;
-    const double cx = (window.left + window.right) / 2.0;
-
-    paint.fill_rect(window, theme.window_background);
-    paint.fill_rect(window, theme.scrim);
-
-    const std::vector<CallTile> tiles = call_tile_entries(app);
-    const std::optional<std::string> sharer = screen_sharer_id(app);
-    const bool own_share = sharer && *sharer == app.local_user.id;
-    draw_centred_at(paint, call_stage_title(app), theme.primary_text, welm_ui::weight::bold, 20.0f, cx,
-                    window.top + 20.0 * s);
-    draw_centred_at(paint, call_stage_subtitle(app), theme.secondary_text, welm_ui::weight::regular, 12.0f, cx,
-                    window.top + 50.0 * s);
-
-    const Outline self_outline = app.call_view.muted
-                                     ? Outline{Colors::hairline_on(theme.panel_surface, 51), 1.5}
-                                     : Outline{theme.online, 2.5};
-
-    const CallLayout layout = layout_call_tiles(app);
-    if (const auto* grid = std::get_if<CallGridLayout>(&layout)) {
-        if (!grid->tiles.empty()) {
-            paint.stroke_rounded_rect(grid->tiles.front(), self_outline.color, 14.0, self_outline.width);
+std::vector<CallSceneTile> scene_tiles(const ChatApp& app, const std::vector<CallTile>& tiles) {
+    std::vector<CallSceneTile> result;
+    result.reserve(tiles.size());
+    for (const CallTile& tile : tiles) {
+        CallSceneTile& entry = result.emplace_back();
+        entry.tile = tile;
+        if (const Person* person = lookup_person(app, tile.user_id)) {
+            entry.person = CallPerson{person->initials.empty() ? person->name : person->initials,
+                                      static_cast<std::uint64_t>(person->color_idx),
+                                      person_display_name(app, tile.user_id)};
         }
-        draw_remote_tiles(app, paint, grid->tiles, tiles);
-    } else {
-        const auto& share = std::get<CallScreenShareLayout>(layout);
-        const auto image = app.peer_media.screen_images.find(*sharer);
-        std::optional<welm_ui::Image> picture;
-        if (image != app.peer_media.screen_images.end()) picture = picture_image(image->second);
-        if (picture) {
-            paint.fill_rounded_rect(share.screen, Color::black(), 16.0);
-            welm_ui::paint_image_cover(paint.scene, paint.transform, *picture, share.screen, 16.0);
-        } else {
-            draw_screen_placeholder(app, paint, share.screen, *sharer, own_share);
-        }
-        draw_screen_share_caption(paint, share.screen, person_display_name(app, *sharer), own_share);
-        paint.stroke_rounded_rect(share.screen, theme.accent, 16.0, 2.0);
-        if (!share.strip.empty()) {
-            paint.stroke_rounded_rect(share.strip.front(), self_outline.color, 12.0, self_outline.width);
-        }
-        draw_remote_tiles(app, paint, share.strip, tiles);
+        entry.picture = picture_of(app.peer_media.camera_images, tile.user_id);
     }
+    return result;
+}
 
-    // The self view.
-    if (app.video_player.has_media()) {
-        app.video_player.paint(paint.scene, paint.transform, 14.0);
-    } else {
-        draw_camera_off_tile(app, paint);
+CallSelfView self_view(const ChatApp& app) {
+    CallSelfView view;
+    view.rect = app.video_player.bounds();
+    if (const std::optional<welm_ui::Image>& picture = app.video_player.picture())
+        view.picture = &*picture;
+    view.placeholder_rect = floating_call_rect(app);
+    view.placeholder_radius = app.call_view.expanded ? 14.0 : 10.0;
+    // The initials of the person's name, as every other avatar of them shows (their stored
+    // initials may be older than the name).
+    if (const Person* self = lookup_person(app, app.local_user.id)) {
+        view.avatar_label = self->name;
+        view.color_slot = static_cast<std::uint64_t>(self->color_idx);
     }
-    draw_mic_badge(paint, primary_call_rect(app), app.call_view.muted, "You (host)");
+    return view;
+}
 
-    // The control panel.
-    const CallControls controls = call_controls(app);
-    paint.fill_rounded_rect(controls.panel, theme.popup_surface, 16.0);
-    paint.stroke_rounded_rect(controls.panel, Colors::hairline_on(theme.panel_surface, 26), 16.0, 1.0);
-    for (const CallControl& control : controls.controls) {
-        const bool hovered =
-            app.hovered_target && app.hovered_target->value.index() == control.target.value.index();
-        draw_call_controls(paint, control.rect, control.label,
-                           {control.enabled, hovered, control.active, control.danger});
-        if (control.enabled) push_hit_target(app, control.rect, control.target);
-    }
+void push_call_targets(std::vector<HitTarget>& into, const std::vector<CallHitTarget>& targets) {
+    for (const CallHitTarget& target : targets)
+        push_hit_target(into, target.rect, call_hit_target(target.hit));
 }
 
 }  // namespace
 
-std::size_t call_tile_count(const ChatApp& app) { return call_tile_entries(app).size(); }
+UiTarget call_hit_target(CallHit hit) {
+    switch (hit) {
+        case CallHit::DragHandle:
+            return UiTargets::CallDragHandle{};
+        case CallHit::ParticipantsToggle:
+            return UiTargets::CallParticipantsToggle{};
+        case CallHit::Mute:
+            return UiTargets::CallMute{};
+        case CallHit::Deafen:
+            return UiTargets::CallDeafen{};
+        case CallHit::AudioOnly:
+            return UiTargets::CallAudioOnly{};
+        case CallHit::Expand:
+            return UiTargets::CallExpand{};
+        case CallHit::Leave:
+            return UiTargets::CallLeave{};
+    }
+    return UiTargets::CallLeave{};
+}
+
+std::vector<CallTile> call_tile_entries(const ChatApp& app) {
+    const CallView& view = app.call_view;
+    std::vector<CallTile> tiles;
+    tiles.push_back(
+        {app.local_user.id, !view.muted, view.muted, view.camera_off, view.sharing_screen});
+    for (const CallParticipant& p : voice_participants(app, view.call_channel)) {
+        if (p.user == app.local_user.id) continue;
+        tiles.push_back({p.user, p.talking && !p.muted, p.muted, p.audio_only, p.sharing});
+    }
+    return tiles;
+}
+
+std::size_t call_tile_count(const ChatApp& app) {
+    return call_tile_entries(app).size();
+}
+
+std::optional<std::string> screen_sharer_id(const ChatApp& app) {
+    if (app.call_view.sharing_screen) return app.local_user.id;
+    for (const CallParticipant& p : voice_participants(app, app.call_view.call_channel)) {
+        if (p.sharing && p.user != app.local_user.id) return p.user;
+    }
+    return std::nullopt;
+}
+
+Rect call_stage_rect(const ChatApp& app) {
+    return call_stage_rect(app.window_rect, app.text_scale, call_controls(app).panel.top);
+}
+
+CallLayout layout_call_tiles(const ChatApp& app) {
+    return layout_call_tiles(call_stage_rect(app), call_tile_entries(app).size(),
+                             screen_sharer_id(app).has_value());
+}
+
+Rect primary_call_rect(const ChatApp& app) {
+    const CallLayout layout = layout_call_tiles(app);
+    if (const auto* grid = std::get_if<CallGridLayout>(&layout)) {
+        return grid->tiles.empty() ? call_stage_rect(app) : grid->tiles.front();
+    }
+    const auto& share = std::get<CallScreenShareLayout>(layout);
+    return share.strip.empty() ? share.screen : share.strip.front();
+}
+
+std::string call_stage_title(const ChatApp& app) {
+    const Channel* channel = lookup_channel(app, app.call_view.call_channel);
+    return channel ? channel->name : std::string("Call");
+}
+
+std::string call_stage_subtitle(const ChatApp& app) {
+    std::string subtitle = std::to_string(call_tile_entries(app).size()) + " in the call";
+    if (const std::optional<std::string> sharer = screen_sharer_id(app)) {
+        subtitle += " \xC2\xB7 ";
+        subtitle += *sharer == app.local_user.id ? std::string("You are")
+                                                 : person_display_name(app, *sharer) + " is";
+        subtitle += " sharing a screen";
+    }
+    return subtitle;
+}
+
+CallControls call_controls(const Rect& w, double s, const CallView& view, bool can_write) {
+    CallControls result;
+    result.controls = {
+        {view.muted ? "Unmute" : "Mute",
+         view.muted,
+         can_write,
+         false,
+         UiTarget{UiTargets::CallMute{}},
+         {}},
+        {view.deafened ? "Undeafen" : "Deafen",
+         view.deafened,
+         can_write,
+         false,
+         UiTarget{UiTargets::CallDeafen{}},
+         {}},
+        {"Audio only", view.camera_off, can_write, false, UiTarget{UiTargets::CallAudioOnly{}}, {}},
+        {"Collapse", false, true, false, UiTarget{UiTargets::CallExpand{}}, {}},
+        {"Leave", false, true, true, UiTarget{UiTargets::CallLeave{}}, {}},
+    };
+    std::vector<std::string_view> labels;
+    for (const CallControl& control : result.controls) labels.push_back(control.label);
+    CallControlsGeometry geometry = layout_call_controls(w, s, labels);
+    result.panel = geometry.panel;
+    for (std::size_t i = 0; i < result.controls.size(); ++i)
+        result.controls[i].rect = geometry.buttons[i];
+    return result;
+}
+
+CallControls call_controls(const ChatApp& app) {
+    return call_controls(app.window_rect, app.text_scale, app.call_view,
+                         check_write_permission(app));
+}
+
+ExpandedCallScene expanded_call_scene(const ChatApp& app) {
+    ExpandedCallScene scene;
+    scene.window = app.window_rect;
+    scene.scale = app.text_scale;
+    scene.line_scale = line_scale(app);
+    scene.title = call_stage_title(app);
+    scene.subtitle = call_stage_subtitle(app);
+    scene.self_muted = app.call_view.muted;
+    scene.layout = layout_call_tiles(app);
+    scene.tiles = scene_tiles(app, call_tile_entries(app));
+    if (std::holds_alternative<CallScreenShareLayout>(scene.layout)) {
+        if (const std::optional<std::string> sharer = screen_sharer_id(app)) {
+            scene.share =
+                CallSceneShare{picture_of(app.peer_media.screen_images, *sharer),
+                               *sharer == app.local_user.id, person_display_name(app, *sharer)};
+        }
+    }
+    scene.self_view = self_view(app);
+    scene.self_rect = primary_call_rect(app);
+    const CallControls controls = call_controls(app);
+    scene.panel = controls.panel;
+    // In the order call_controls makes them.
+    constexpr CallHit kHits[] = {CallHit::Mute, CallHit::Deafen, CallHit::AudioOnly,
+                                 CallHit::Expand, CallHit::Leave};
+    for (std::size_t i = 0; i < controls.controls.size() && i < std::size(kHits); ++i) {
+        const CallControl& control = controls.controls[i];
+        scene.controls.push_back({control.label, control.enabled, hovered(app, control.target),
+                                  control.active, control.danger, kHits[i], control.rect});
+    }
+    return scene;
+}
+
+FloatingCallScene floating_call_scene(const ChatApp& app) {
+    const CallView& view = app.call_view;
+    FloatingCallScene scene;
+    scene.frame = floating_call_frame_rect(app);
+    scene.presentation = view.placement.presentation_transform(scene.frame);
+    scene.title = call_stage_title(app);
+    scene.members = std::max<std::size_t>(voice_participants(app, view.call_channel).size(), 1);
+    scene.video = floating_call_rect(app);
+    scene.self_view = self_view(app);
+    scene.muted = view.muted;
+    scene.stop_message = app.media_stop_message;
+    scene.tiles = scene_tiles(app, call_tile_entries(app));
+    scene.participant_line =
+        floating_participant_line(scene.tiles.size(), scene.members, view.participants_shown);
+    scene.participants_openness = app.participants_panel.value;
+    scene.buttons = {
+        {view.muted ? "Unmute" : "Mute", view.muted ? "\xF0\x9F\x94\x87" : "\xF0\x9F\x8E\xA4",
+         view.muted, false, hovered(app, CallHit::Mute), CallHit::Mute},
+        {view.deafened ? "Undeafen" : "Deafen",
+         view.deafened ? "\xF0\x9F\x94\x95" : "\xF0\x9F\x8E\xA7", view.deafened, false,
+         hovered(app, CallHit::Deafen), CallHit::Deafen},
+        {"Expand", "\xE2\xA4\xA2", false, false, hovered(app, CallHit::Expand), CallHit::Expand},
+        {"Leave", "\xE2\x9C\x95", false, true, hovered(app, CallHit::Leave), CallHit::Leave},
+    };
+    return scene;
+}
+
+void draw_floating_call(const ChatApp& app, const PaintContext& paint,
+                        std::vector<HitTarget>& targets) {
+    push_call_targets(targets, draw_floating_call(paint, floating_call_scene(app)));
+}
 
 void draw_call_in_frame(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context) {
+    (void)context;
     const CallView& view = app.call_view;
     if (view.call_active && view.expanded) {
-        draw_expanded_call(app, paint, context);
+        push_call_targets(app.hit_targets, draw_expanded_call(paint, expanded_call_scene(app)));
         return;
     }
     if (view.call_active && app.text_scale <= 1.25f && !view.placement.desktop_hosted()) {

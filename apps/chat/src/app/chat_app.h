@@ -39,6 +39,7 @@
 #include "media/screen_share.h"
 #include "media/transport.h"
 #include "model/records.h"
+#include "render_call/call_scene.h"
 #include "welm_callstream/callstream.h"
 #include "welm_ui/action_host/action_host.h"
 #include "welm_ui/color.h"
@@ -65,8 +66,8 @@ struct PeerMedia {
     std::map<std::string, std::uint64_t> last_sequence;
     std::map<std::string, welm_callstream::H264Decoder> decoders;
     std::map<std::string, welm_callstream::VideoStreamReceiver> screen_receivers;
-    std::map<std::string, welm_callstream::Picture> camera_images;
-    std::map<std::string, welm_callstream::Picture> screen_images;
+    std::map<std::string, PeerPicture> camera_images;
+    std::map<std::string, PeerPicture> screen_images;
 };
 
 // The import fields (pending_import, import_counter, attachment_status and the import results

@@ -7,6 +7,7 @@
 #include "actions/constructors.h"
 #include "actions/dispatch.h"
 #include "app/commands.h"
+#include "app/doc_warnings.h"
 #include "app/view_model.h"
 #include "doc/messages.h"
 #include "doc/readers.h"
@@ -20,8 +21,6 @@
 
 namespace chat {
 namespace {
-
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 // `text` at `size`, centred in `rect`.
 void draw_centred(const PaintContext& paint, const welm_ui::Rect& rect, std::string_view text, float size,
@@ -133,7 +132,7 @@ void handle_composer_key(ChatApp& app, const welm_ui::Event& event, const welm_u
         return;
     }
     if (std::optional<std::string> text = input.take_dirty()) {
-        (void)set_draft(doc, key_of_draft, *text);
+        warn_if_failed(set_draft(doc, key_of_draft, *text), "saving the draft");
         refresh_view_model(app, doc);
     }
 }
@@ -155,7 +154,7 @@ void send_composer_message(ChatApp& app, automerge_doc::Document& doc) {
     const ChatAction action = new_send_message(app.selected_channel, new_message_id(), app.local_user.id,
                                                unix_now_secs(), text, parent_view, std::nullopt, std::move(mentions));
     dispatch_chat_action(app.action_host, doc, action);
-    (void)clear_draft(doc, key);
+    warn_if_failed(clear_draft(doc, key), "clearing the draft");
     if (!app.thread_composer_focused) {
         app.scroll_offset = 0.0;
         app.stick_to_bottom = true;
@@ -217,7 +216,7 @@ void insert_at_composer_cursor(ChatApp& app, automerge_doc::Document& doc, std::
     }
     const std::string key = active_composer_key(app);
     if (std::optional<std::string> changed = active_composer(app).insert_at_cursor(text)) {
-        (void)set_draft(doc, key, *changed);
+        warn_if_failed(set_draft(doc, key, *changed), "saving the draft");
     }
     refresh_view_model(app, doc);
 }

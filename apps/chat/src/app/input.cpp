@@ -7,13 +7,13 @@
 #include <utility>
 #include <variant>
 
+#include "app/call_stage.h"
 #include "app/commands.h"
 #include "app/composer.h"
 #include "app/popups.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "model/text.h"
-#include "render_call/floating_call_view.h"
 #include "welm_ui/context.h"
 
 namespace chat {

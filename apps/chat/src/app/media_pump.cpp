@@ -21,7 +21,6 @@ namespace chat {
 namespace {
 
 constexpr std::uint64_t kSequenceLimit = std::numeric_limits<std::uint64_t>::max();
-constexpr MediaKind kMediaKinds[] = {MediaKind::Microphone, MediaKind::Camera, MediaKind::Screen};
 
 // The largest pictures a remote sender can make us keep: the sizes this program sends.
 constexpr std::uint32_t kMaxCameraPictureWidth = kCameraWidth;
@@ -186,7 +185,7 @@ void show_camera(ChatApp& app, const MediaFrame& frame) {
         app.peer_media.decoders.erase(frame.sender);
         return;
     }
-    app.peer_media.camera_images[frame.sender] = std::move(*picture);
+    app.peer_media.camera_images[frame.sender] = peer_picture(*picture);
     ++app.visible_revision;
 }
 
@@ -201,7 +200,7 @@ void show_screen(ChatApp& app, const MediaFrame& frame) {
     welm_callstream::VideoStreamReceiver& receiver = app.peer_media.screen_receivers[frame.sender];
     std::vector<welm_callstream::Picture> pictures = receiver.push(frame.payload);
     if (!pictures.empty()) {
-        app.peer_media.screen_images[frame.sender] = std::move(pictures.back());
+        app.peer_media.screen_images[frame.sender] = peer_picture(pictures.back());
         ++app.visible_revision;
     }
 }

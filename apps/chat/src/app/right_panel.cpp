@@ -15,6 +15,7 @@
 #include "app/ui_target.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
+#include "model/text.h"
 #include "welm_ui/scene.h"
 
 namespace chat {
@@ -27,11 +28,6 @@ void draw_centered(const PaintContext& paint, std::string_view text, Color color
     const welm_ui::TextSize m = paint.text.measure(text, size);
     paint.draw_text(text, color, size, (rect.left + rect.right) / 2.0 - m.width / 2.0,
                     (rect.top + rect.bottom) / 2.0 - m.height / 2.0);
-}
-
-bool is_blank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
 }
 
 std::string_view presence_label(Presence presence) {

@@ -8,6 +8,7 @@
 #include "actions/dispatch.h"
 #include "app/call_membership.h"
 #include "app/continuity.h"
+#include "app/doc_warnings.h"
 #include "app/media_pump.h"
 #include "app/view_model.h"
 #include "doc/readers.h"
@@ -20,13 +21,6 @@
 namespace chat {
 
 namespace {
-
-bool names_workspace(const ChatApp& app, std::string_view id) {
-    return std::any_of(app.workspaces.begin(), app.workspaces.end(),
-                       [&](const Workspace& w) { return w.id == id; });
-}
-
-constexpr MediaKind kMediaKinds[] = {MediaKind::Microphone, MediaKind::Camera, MediaKind::Screen};
 
 // Leaves the call without a tone: the document is told, the media kinds are no longer
 // published and the call view closes.
@@ -97,14 +91,19 @@ void write_seed_and_local_user(ChatApp& app, automerge_doc::Document& doc) {
         // Changes from other copies arrive between frames: containers two copies made apart are
         // repaired before anything reads them.
         if (doc.heads() != app.synced_heads) (void)repair_concurrent_containers(doc, app.layout_repair);
-        if (!is_seeded(doc)) (void)seed_home_workspace(doc, user.id, user.name, user.initials);
-        (void)update_user(doc, user.id, user.name, user.initials, static_cast<std::int64_t>(user.color_idx),
-                          Presence::Online);
+        if (!is_seeded(doc)) {
+            warn_if_failed(seed_home_workspace(doc, user.id, user.name, user.initials),
+                           "seeding the home workspace");
+        }
+        warn_if_failed(update_user(doc, user.id, user.name, user.initials,
+                                   static_cast<std::int64_t>(user.color_idx), Presence::Online),
+                       "writing the local user");
     } else if (app.starter_scene) {
         const LocalUser user = default_local_user();
-        (void)seed_home_workspace(doc, user.id, user.name, user.initials);
+        warn_if_failed(seed_home_workspace(doc, user.id, user.name, user.initials),
+                       "seeding the home workspace");
     } else {
-        (void)seed_demo_data(doc);
+        warn_if_failed(seed_demo_data(doc), "seeding the demo data");
     }
 }
 

@@ -17,13 +17,6 @@ namespace {
 using automerge_doc::Document;
 using automerge_doc::ObjHandle;
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
-
-bool names_workspace(const ChatApp& app, std::string_view id) {
-    return std::any_of(app.workspaces.begin(), app.workspaces.end(),
-                       [&](const Workspace& w) { return w.id == id; });
-}
-
 // The input takes the text; when it changed, the caret goes to its end and the selection is
 // dropped.
 void set_input_text(welm_ui::TextInput& input, std::string_view text) {
@@ -576,6 +569,11 @@ std::vector<const Channel*> sorted_channel_refs(const ChatApp& app) {
     }
     std::stable_sort(refs.begin(), refs.end(), [](const Channel* a, const Channel* b) { return a->order < b->order; });
     return refs;
+}
+
+bool names_workspace(const ChatApp& app, std::string_view id) {
+    return std::any_of(app.workspaces.begin(), app.workspaces.end(),
+                       [&](const Workspace& w) { return w.id == id; });
 }
 
 const Channel* lookup_channel(const ChatApp& app, std::string_view id) {

@@ -25,6 +25,8 @@ void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc);
 // The channels of the selected workspace that are not archived, by order (stable).
 std::vector<const Channel*> sorted_channel_refs(const ChatApp& app);
 
+// Whether one of the snapshot's workspaces has the id.
+bool names_workspace(const ChatApp& app, std::string_view id);
 const Channel* lookup_channel(const ChatApp& app, std::string_view id);
 // Among the messages of the selected channel.
 const Message* lookup_message(const ChatApp& app, std::string_view id);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "app/call_stage.h"
 #include "app/view_model.h"
 #include "directories/local_identity.h"
 #include "model/text.h"
-#include "render_call/call_stage_layout.h"
 
 namespace chat {
 

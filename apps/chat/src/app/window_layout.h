@@ -36,8 +36,6 @@ double call_panel_height(const ChatApp& app);
 // Where the call video sits: the attached surface inside the window, or, expanded, the primary
 // rectangle of the call stage.
 welm_ui::Rect floating_call_rect(const ChatApp& app);
-// The self view of the call stage (render_call/call_stage_layout.h).
-welm_ui::Rect primary_call_rect(const ChatApp& app);
 
 // Takes the host's id and name for the local user and the names and colours of listed people.
 void refresh_presence(ChatApp& app, const welm_ui::PresenceCtx& presence);

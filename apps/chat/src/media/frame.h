@@ -27,6 +27,9 @@ enum class MediaKind : std::uint8_t {
     Screen = 2,      // one chunk of the screen-share stream
 };
 
+inline constexpr MediaKind kMediaKinds[] = {MediaKind::Microphone, MediaKind::Camera,
+                                            MediaKind::Screen};
+
 // "Microphone", "Camera", "Screen sharing".
 std::string_view media_kind_label(MediaKind kind);
 

@@ -24,6 +24,10 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+bool is_blank(std::string_view text) {
+    return trim_white_space(text).empty();
+}
+
 bool is_eight_digit_key(std::string_view text) {
     if (text.size() != 8) return false;
     for (char c : text) {

@@ -9,6 +9,9 @@ namespace chat {
 // `text` without leading and trailing Unicode white space.
 std::string_view trim_white_space(std::string_view text);
 
+// Empty, or nothing but Unicode white space.
+bool is_blank(std::string_view text);
+
 // Exactly eight ASCII digits: the keys of numbered entries in the document.
 bool is_eight_digit_key(std::string_view text);
 

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <variant>
 #include <vector>
-
-#include "app/view_model.h"
-#include "app/window_layout.h"
 
 namespace chat {
 
@@ -24,6 +22,55 @@ Color badge_black() { return Color::rgb8(0, 0, 0, 150); }
 void draw_centred(const PaintContext& paint, std::string_view text, Color color, float size, double cx, double cy) {
     const welm_ui::TextSize measured = paint.text.measure(text, size);
     paint.draw_text(text, color, size, cx - measured.width / 2.0, cy - measured.height / 2.0);
+}
+
+// Draws `text` centred horizontally on `cx` with its top at `top`.
+void draw_centred_at(const PaintContext& paint, std::string_view text, Color color,
+                     std::uint8_t weight, float size, double cx, double top) {
+    const welm_ui::TextSize measured = paint.text.measure_weighted(text, size, weight);
+    paint.draw_text(text, color, weight, size, cx - measured.width / 2.0, top);
+}
+
+struct Outline {
+    Color color;
+    double width = 1.0;
+};
+
+void draw_remote_tiles(const PaintContext& paint, const std::vector<Rect>& rects,
+                       const std::vector<CallSceneTile>& tiles) {
+    const std::size_t count = std::min(rects.size(), tiles.size());
+    for (std::size_t i = 1; i < count; ++i) draw_video_tile(paint, rects[i], tiles[i]);
+}
+
+// The monitor placeholder and its two lines while the shared screen has not arrived.
+void draw_screen_placeholder(const PaintContext& paint, const Rect& screen,
+                             const CallSceneShare& share, double line_scale) {
+    const welm_ui::Theme& theme = paint.theme;
+    paint.fill_rounded_rect(screen, theme.popup_surface, 16.0);
+    const double inset = std::min(0.14 * std::min(screen.width(), screen.height()), 90.0);
+    const Rect card{screen.left + inset, screen.top + inset, screen.right - inset,
+                    screen.bottom - inset};
+    paint.fill_rounded_rect(card, Colors::lift(theme, 0.35), 16.0);
+    paint.stroke_rounded_rect(card, Colors::hairline_on(theme.panel_surface, 26), 16.0, 1.0);
+    const double cx = (card.left + card.right) / 2.0;
+    const double cy = (card.top + card.bottom) / 2.0;
+    const double s = std::clamp(0.2 * card.height(), 44.0, 120.0);
+    const Rect monitor{cx - s / 2.0, cy - 0.62 * s, cx + s / 2.0, cy};
+    paint.fill_rounded_rect(monitor, theme.placeholder, 8.0);
+    paint.stroke_rounded_rect(monitor, theme.accent, 8.0, 2.0);
+    const Rect neck{cx - 0.06 * s, cy, cx + 0.06 * s, cy + 0.0992 * s};
+    paint.fill_rounded_rect(neck, theme.placeholder, 2.0);
+    const Rect foot{cx - 0.22 * s, neck.bottom, cx + 0.22 * s, neck.bottom + 0.0558 * s};
+    paint.fill_rounded_rect(foot, theme.placeholder, 3.0);
+    const std::string headline = share.own ? std::string("You're sharing your screen")
+                                           : share.sharer_name + " is sharing a screen";
+    draw_centred_at(paint, headline, theme.primary_text, welm_ui::weight::bold, 15.0f, cx,
+                    foot.bottom + 18.0);
+    draw_centred_at(paint,
+                    share.own ? "Everyone in the call sees your screen"
+                              : "Connecting to the shared screen\xE2\x80\xA6",
+                    theme.secondary_text, welm_ui::weight::regular, 12.0f, cx,
+                    foot.bottom + 18.0 + 22.0 * line_scale);
 }
 
 // The avatar and its caption ("Camera off", "No video") of a tile whose bottom edge holds the
@@ -45,6 +92,10 @@ TileFace place_tile_face(const Rect& rect, double cy, double d, double caption_h
 }
 
 }  // namespace
+
+PeerPicture peer_picture(const welm_callstream::Picture& picture) {
+    return PeerPicture{picture.width, picture.height, picture_image(picture)};
+}
 
 std::optional<welm_ui::Image> picture_image(const welm_callstream::Picture& picture) {
     if (picture.format == welm_callstream::PixelFormat::Rgba) {
@@ -91,27 +142,25 @@ void draw_call_controls(const PaintContext& paint, const Rect& rect, std::string
     draw_centred(paint, label, text, 13.0f, (rect.left + rect.right) / 2.0, (rect.top + rect.bottom) / 2.0);
 }
 
-void draw_video_tile(const ChatApp& app, const PaintContext& paint, const Rect& rect, const CallTile& tile) {
+void draw_video_tile(const PaintContext& paint, const Rect& rect, const CallSceneTile& scene_tile) {
     const welm_ui::Theme& theme = paint.theme;
+    const CallTile& tile = scene_tile.tile;
     paint.fill_rounded_rect(rect, theme.tile_background, 14.0);
-    const Person* person = lookup_person(app, tile.user_id);
-    const auto camera = app.peer_media.camera_images.find(tile.user_id);
-    std::optional<welm_ui::Image> image;
-    if (camera != app.peer_media.camera_images.end()) image = picture_image(camera->second);
-    if (image) {
-        welm_ui::paint_image_cover(paint.scene, paint.transform, *image, rect, 14.0);
+    const std::optional<CallPerson>& person = scene_tile.person;
+    if (scene_tile.picture != nullptr) {
+        welm_ui::paint_image_cover(paint.scene, paint.transform, *scene_tile.picture, rect, 14.0);
     } else if (person) {
         const double d = std::clamp(0.22 * rect.height(), 16.0, 46.0);
         const double cx = (rect.left + rect.right) / 2.0;
         const std::string_view caption = tile.audio_only ? "Camera off" : "No video";
         const TileFace face = place_tile_face(rect, (rect.top + rect.bottom) / 2.0 - 0.3 * d, d,
                                               paint.text.measure(caption, 11.5f).height);
-        paint.draw_avatar(person->initials.empty() ? person->name : person->initials,
-                          static_cast<std::uint64_t>(person->color_idx), std::nullopt, cx, face.cy, d / 2.0);
+        paint.draw_avatar(person->avatar_label, person->color_slot, std::nullopt, cx, face.cy, d / 2.0);
         if (face.caption) draw_centred(paint, caption, theme.muted_text, 11.5f, cx, face.cy + d + 8.0);
     }
     if (tile.speaking) paint.stroke_rounded_rect(rect, theme.accent, 14.0, 2.5);
-    draw_mic_badge(paint, rect, tile.muted, person ? person_display_name(app, tile.user_id) : std::string());
+    draw_mic_badge(paint, rect, tile.muted,
+                   person ? std::string_view(person->name) : std::string_view());
     if (tile.sharing) draw_tile_chip(paint, rect);
     paint.stroke_rounded_rect(rect, Colors::hairline_on(theme.tile_background, 38), 14.0, 1.0);
 }
@@ -148,25 +197,81 @@ void draw_screen_share_caption(const PaintContext& paint, const Rect& rect, std:
     paint.draw_text(caption, Color::white(), 11.5f, rect.left + 36.0, rect.top + 24.0 - measured.height / 2.0);
 }
 
-void draw_camera_off_tile(const ChatApp& app, const PaintContext& paint) {
-    if (app.video_player.has_media()) return;
-    const Rect rect = floating_call_rect(app);
-    if (rect.is_empty()) return;
-    paint.fill_rounded_rect(rect, paint.theme.tile_background, app.call_view.expanded ? 14.0 : 10.0);
-    // The local user's avatar shows what every other avatar of them shows: the initials of the
-    // person's name (their stored initials may be older than the name).
-    std::string initials = "Y";
-    std::uint64_t slot = 0;
-    if (const Person* self = lookup_person(app, app.local_user.id)) {
-        initials = self->name;
-        slot = static_cast<std::uint64_t>(self->color_idx);
+void draw_self_view(const PaintContext& paint, const CallSelfView& view, double radius) {
+    if (view.picture != nullptr) {
+        if (!view.rect.is_empty())
+            welm_ui::paint_image_cover(paint.scene, paint.transform, *view.picture, view.rect,
+                                       radius);
+        return;
     }
+    const Rect& rect = view.placeholder_rect;
+    if (rect.is_empty()) return;
+    paint.fill_rounded_rect(rect, paint.theme.tile_background, view.placeholder_radius);
     const double d = std::clamp(0.2 * rect.height(), 22.0, 52.0);
     const double cx = (rect.left + rect.right) / 2.0;
     const TileFace face = place_tile_face(rect, (rect.top + rect.bottom) / 2.0 - 0.35 * d, d,
                                           paint.text.measure("Camera off", 12.0f).height);
-    paint.draw_avatar(initials, slot, std::nullopt, cx, face.cy, d / 2.0);
+    paint.draw_avatar(view.avatar_label, view.color_slot, std::nullopt, cx, face.cy, d / 2.0);
     if (face.caption) draw_centred(paint, "Camera off", paint.theme.muted_text, 12.0f, cx, face.cy + d + 8.0);
+}
+
+std::vector<CallHitTarget> draw_expanded_call(const PaintContext& paint,
+                                              const ExpandedCallScene& scene) {
+    const welm_ui::Theme& theme = paint.theme;
+    const Rect& window = scene.window;
+    const double s = scene.scale;
+    const double cx = (window.left + window.right) / 2.0;
+
+    paint.fill_rect(window, theme.window_background);
+    paint.fill_rect(window, theme.scrim);
+
+    draw_centred_at(paint, scene.title, theme.primary_text, welm_ui::weight::bold, 20.0f, cx,
+                    window.top + 20.0 * s);
+    draw_centred_at(paint, scene.subtitle, theme.secondary_text, welm_ui::weight::regular, 12.0f,
+                    cx, window.top + 50.0 * s);
+
+    const Outline self_outline = scene.self_muted
+                                     ? Outline{Colors::hairline_on(theme.panel_surface, 51), 1.5}
+                                     : Outline{theme.online, 2.5};
+
+    if (const auto* grid = std::get_if<CallGridLayout>(&scene.layout)) {
+        if (!grid->tiles.empty()) {
+            paint.stroke_rounded_rect(grid->tiles.front(), self_outline.color, 14.0,
+                                      self_outline.width);
+        }
+        draw_remote_tiles(paint, grid->tiles, scene.tiles);
+    } else if (scene.share) {
+        const auto& layout = std::get<CallScreenShareLayout>(scene.layout);
+        const CallSceneShare& share = *scene.share;
+        if (share.picture != nullptr) {
+            paint.fill_rounded_rect(layout.screen, Color::black(), 16.0);
+            welm_ui::paint_image_cover(paint.scene, paint.transform, *share.picture, layout.screen,
+                                       16.0);
+        } else {
+            draw_screen_placeholder(paint, layout.screen, share, scene.line_scale);
+        }
+        draw_screen_share_caption(paint, layout.screen, share.sharer_name, share.own);
+        paint.stroke_rounded_rect(layout.screen, theme.accent, 16.0, 2.0);
+        if (!layout.strip.empty()) {
+            paint.stroke_rounded_rect(layout.strip.front(), self_outline.color, 12.0,
+                                      self_outline.width);
+        }
+        draw_remote_tiles(paint, layout.strip, scene.tiles);
+    }
+
+    draw_self_view(paint, scene.self_view, 14.0);
+    draw_mic_badge(paint, scene.self_rect, scene.self_muted, "You (host)");
+
+    // The control panel.
+    std::vector<CallHitTarget> targets;
+    paint.fill_rounded_rect(scene.panel, theme.popup_surface, 16.0);
+    paint.stroke_rounded_rect(scene.panel, Colors::hairline_on(theme.panel_surface, 26), 16.0, 1.0);
+    for (const CallSceneControl& control : scene.controls) {
+        draw_call_controls(paint, control.rect, control.label,
+                           {control.enabled, control.hovered, control.active, control.danger});
+        if (control.enabled) targets.push_back({control.rect, control.hit});
+    }
+    return targets;
 }
 
 }  // namespace chat

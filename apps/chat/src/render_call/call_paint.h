@@ -1,13 +1,13 @@
-// Painters of the call views: control buttons, remote video tiles with their name badge and
-// sharing chip, the caption of a shared screen and the self view's camera-off placeholder.
+// Painters of the call views: control buttons, video tiles with their name badge and sharing
+// chip, the caption of a shared screen, the self view and the whole expanded stage.
 #pragma once
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
-#include "app/chat_app.h"
 #include "app/paint/paint.h"
-#include "render_call/call_stage_layout.h"
+#include "render_call/call_scene.h"
 #include "welm_callstream/callstream.h"
 #include "welm_ui/geometry.h"
 #include "welm_ui/image.h"
@@ -26,7 +26,8 @@ void draw_call_controls(const PaintContext& paint, const welm_ui::Rect& rect, st
                         CallControlStyle style);
 // A remote participant's tile: the latest camera picture, else the avatar with "Camera off" or
 // "No video"; the speaking outline, the name badge and the sharing chip.
-void draw_video_tile(const ChatApp& app, const PaintContext& paint, const welm_ui::Rect& rect, const CallTile& tile);
+void draw_video_tile(const PaintContext& paint, const welm_ui::Rect& rect,
+                     const CallSceneTile& tile);
 // The sharing chip in the tile's top-right corner.
 void draw_tile_chip(const PaintContext& paint, const welm_ui::Rect& rect);
 // The microphone glyph and the name on a dark pill at the tile's bottom left.
@@ -34,8 +35,12 @@ void draw_mic_badge(const PaintContext& paint, const welm_ui::Rect& rect, bool m
 // "Live · Your screen" or "Live · {name}'s screen" at the screen's top left.
 void draw_screen_share_caption(const PaintContext& paint, const welm_ui::Rect& rect, std::string_view sharer_name,
                                bool own);
-// The self view's placeholder, while the player has no picture.
-void draw_camera_off_tile(const ChatApp& app, const PaintContext& paint);
+// The local camera's picture with corners of `radius`, else the camera-off placeholder.
+void draw_self_view(const PaintContext& paint, const CallSelfView& view, double radius);
+
+// The expanded stage; answers the enabled controls' targets.
+std::vector<CallHitTarget> draw_expanded_call(const PaintContext& paint,
+                                              const ExpandedCallScene& scene);
 
 // A decoded call picture as a paintable image; none for an empty or malformed picture.
 std::optional<welm_ui::Image> picture_image(const welm_callstream::Picture& picture);

@@ -4,42 +4,15 @@
 #include <cmath>
 #include <limits>
 
-#include "app/commands.h"
-#include "app/view_model.h"
-#include "welm_ui/context.h"
-
 namespace chat {
 
 using welm_ui::Rect;
-
-std::vector<CallTile> call_tile_entries(const ChatApp& app) {
-    const CallView& view = app.call_view;
-    std::vector<CallTile> tiles;
-    tiles.push_back({app.local_user.id, !view.muted, view.muted, view.camera_off, view.sharing_screen});
-    for (const CallParticipant& p : voice_participants(app, view.call_channel)) {
-        if (p.user == app.local_user.id) continue;
-        tiles.push_back({p.user, p.talking && !p.muted, p.muted, p.audio_only, p.sharing});
-    }
-    return tiles;
-}
-
-std::optional<std::string> screen_sharer_id(const ChatApp& app) {
-    if (app.call_view.sharing_screen) return app.local_user.id;
-    for (const CallParticipant& p : voice_participants(app, app.call_view.call_channel)) {
-        if (p.sharing && p.user != app.local_user.id) return p.user;
-    }
-    return std::nullopt;
-}
 
 Rect call_stage_rect(const Rect& w, double s, double control_panel_top) {
     const double width = w.width();
     const double g = std::min(std::min(s, 1.3) * std::clamp(0.05 * width, 16.0, 40.0), 0.12 * width);
     const double top = w.top + 72.0 * s;
     return {w.left + g, top, w.right - g, std::max(control_panel_top - 14.0, top + 1.0)};
-}
-
-Rect call_stage_rect(const ChatApp& app) {
-    return call_stage_rect(app.window_rect, app.text_scale, call_controls(app).panel.top);
 }
 
 CallLayout layout_call_tiles(const Rect& stage, std::size_t count, bool screen_shared) {
@@ -99,44 +72,10 @@ CallLayout layout_call_tiles(const Rect& stage, std::size_t count, bool screen_s
     return layout;
 }
 
-CallLayout layout_call_tiles(const ChatApp& app) {
-    return layout_call_tiles(call_stage_rect(app), call_tile_entries(app).size(), screen_sharer_id(app).has_value());
-}
-
-Rect primary_call_rect(const ChatApp& app) {
-    const CallLayout layout = layout_call_tiles(app);
-    if (const auto* grid = std::get_if<CallGridLayout>(&layout)) {
-        return grid->tiles.empty() ? call_stage_rect(app) : grid->tiles.front();
-    }
-    const auto& share = std::get<CallScreenShareLayout>(layout);
-    return share.strip.empty() ? share.screen : share.strip.front();
-}
-
-std::string call_stage_title(const ChatApp& app) {
-    const Channel* channel = lookup_channel(app, app.call_view.call_channel);
-    return channel ? channel->name : std::string("Call");
-}
-
-std::string call_stage_subtitle(const ChatApp& app) {
-    std::string subtitle = std::to_string(call_tile_entries(app).size()) + " in the call";
-    if (const std::optional<std::string> sharer = screen_sharer_id(app)) {
-        subtitle += " \xC2\xB7 ";
-        subtitle += *sharer == app.local_user.id ? std::string("You are") : person_display_name(app, *sharer) + " is";
-        subtitle += " sharing a screen";
-    }
-    return subtitle;
-}
-
-CallControls call_controls(const Rect& w, double s, const CallView& view, bool can_write) {
-    CallControls result;
-    result.controls = {
-        {view.muted ? "Unmute" : "Mute", view.muted, can_write, false, UiTarget{UiTargets::CallMute{}}, {}},
-        {view.deafened ? "Undeafen" : "Deafen", view.deafened, can_write, false, UiTarget{UiTargets::CallDeafen{}},
-         {}},
-        {"Audio only", view.camera_off, can_write, false, UiTarget{UiTargets::CallAudioOnly{}}, {}},
-        {"Collapse", false, true, false, UiTarget{UiTargets::CallExpand{}}, {}},
-        {"Leave", false, true, true, UiTarget{UiTargets::CallLeave{}}, {}},
-    };
+CallControlsGeometry layout_call_controls(const Rect& w, double s,
+                                          const std::vector<std::string_view>& labels) {
+    CallControlsGeometry result;
+    result.buttons.resize(labels.size());
     const double height = std::min(s, 1.5) * 44.0;
     const double m = std::min(s, 1.35) * 8.0;
     const double p = std::min(s, 1.35) * 12.0;
@@ -149,9 +88,8 @@ CallControls call_controls(const Rect& w, double s, const CallView& view, bool c
         double width = 0.0;
     };
     std::vector<double> widths;
-    for (const CallControl& control : result.controls) {
-        widths.push_back((static_cast<double>(control.label.size()) * 8.0 + 26.0) * s);
-    }
+    for (const std::string_view label : labels)
+        widths.push_back((static_cast<double>(label.size()) * 8.0 + 26.0) * s);
     std::vector<Row> rows;
     for (std::size_t i = 0; i < widths.size(); ++i) {
         if (!rows.empty() && rows.back().end > rows.back().first && rows.back().width + m + widths[i] > available) {
@@ -172,16 +110,12 @@ CallControls call_controls(const Rect& w, double s, const CallView& view, bool c
     for (const Row& row : rows) {
         double x = cx - row.width / 2.0;
         for (std::size_t i = row.first; i < row.end; ++i) {
-            result.controls[i].rect = {x, y, x + widths[i], y + height};
+            result.buttons[i] = {x, y, x + widths[i], y + height};
             x += widths[i] + m;
         }
         y += height + m;
     }
     return result;
-}
-
-CallControls call_controls(const ChatApp& app) {
-    return call_controls(app.window_rect, app.text_scale, app.call_view, check_write_permission(app));
 }
 
 }  // namespace chat

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/call_stage.h"
 #include "app/call_view.h"
 #include "app/cards.h"
 #include "app/input.h"
@@ -26,7 +27,6 @@
 #include "automerge_doc/document.h"
 #include "directories/data_dirs.h"
 #include "model/text.h"
-#include "render_call/floating_call_view.h"
 #include "welm_ui/offscreen.h"
 #include "welm_ui/scene.h"
 #include "welm_ui/state.h"

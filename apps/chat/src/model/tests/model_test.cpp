@@ -84,6 +84,10 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim_white_space(" \t\r\n"), "");
     EXPECT_EQ(trim_white_space("é"), "é");
     EXPECT_EQ(trim_white_space(""), "");
+    // A composer holding only no-break or ideographic spaces has nothing to send.
+    EXPECT_TRUE(is_blank("\u00a0\u3000 \n"));
+    EXPECT_TRUE(is_blank(""));
+    EXPECT_FALSE(is_blank(" x "));
 }
 
 TEST(Text, LossyTextReplacesEachMaximalInvalidSequenceOnce) {

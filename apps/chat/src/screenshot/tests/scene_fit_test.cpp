@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "app/call_stage.h"
 #include "app/rail_sidebar.h"
 #include "app/ui_target.h"
 #include "app/window_layout.h"

@@ -10,12 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "app/call_stage.h"
 #include "app/paint/colors.h"
 #include "app/rail_sidebar.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
-#include "render_call/call_stage_layout.h"
-#include "render_call/floating_call_view.h"
 #include "screenshot/tests/scene_probe.h"
 
 namespace chat {

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/call_stage.h"
 #include "app/chat_app.h"
 #include "app/window_layout.h"
 #include "automerge_doc/document.h"
