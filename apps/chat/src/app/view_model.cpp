@@ -249,10 +249,10 @@ SelectedChange update_segments(ChatApp& app, const automerge_doc::Document& doc)
     SelectedChange selected;
     const std::optional<ObjHandle> messages_map = get_map(doc, Document::root_handle(), "messages");
     const std::uint32_t messages_stamp = messages_map ? doc.changed_at(*messages_map) : 0;
-    // Records are rebuilt from the lists whenever the document changed: changes received from
-    // other copies can leave the lists' stamps as they were while their records differ, so the
-    // records kept from the last refresh are not trusted across a change yet.
-    const bool intact = !cache.rebuild_on_change && cache.read && app.all_messages.data() == cache.all_data &&
+    // Handles and stamps belong to one document: a first sync can put another in its place (same
+    // object ids, other handles and stamps), and nothing kept from before is trusted then.
+    const bool intact = cache.read && cache.revision.document == doc.revision().document &&
+                        app.all_messages.data() == cache.all_data &&
                         app.all_messages.size() == cache.all_size;
     bool same_channels = intact && cache.segments.size() == app.channels.size();
     for (std::size_t i = 0; same_channels && i < app.channels.size(); ++i) {

@@ -56,8 +56,6 @@ struct ViewModelCache {
     std::vector<std::int64_t> read_counts;
     // Inputs of the parts read besides the messages.
     std::string voice_workspace;
-    // Whether a refresh after a change reads every record again instead of only what changed.
-    bool rebuild_on_change = true;
     std::string draft_key;
     std::optional<std::string> thread_draft_key;
     std::string draft_text;

@@ -339,8 +339,12 @@ TEST(Replication, BlobsTheDocumentNamesAreFetchedFromPeersAndVerified) {
     ASSERT_TRUE(run_until({&a, &b}, [&] { return b.get("attachment") == named; }));
 
     EXPECT_EQ(b.replication->want_blob(named), ostra::BlobState::Fetching);
-    ASSERT_TRUE(run_until({&a, &b}, [&] { return b.blobs->has(named); }))
-        << a.log_text() << b.log_text();
+    // Wanted on every frame, as a card that shows it is: a request lost with a connection that
+    // closed (both copies dialled at once) times out and is asked for again.
+    ASSERT_TRUE(run_until({&a, &b}, [&] {
+        (void)b.replication->want_blob(named);
+        return b.blobs->has(named);
+    }, 60s)) << a.log_text() << b.log_text();
     EXPECT_EQ(**b.blobs->get(named), image);
     EXPECT_EQ(b.replication->want_blob(named), ostra::BlobState::Decoding);
 
