@@ -249,10 +249,7 @@ SelectedChange update_segments(ChatApp& app, const automerge_doc::Document& doc)
     SelectedChange selected;
     const std::optional<ObjHandle> messages_map = get_map(doc, Document::root_handle(), "messages");
     const std::uint32_t messages_stamp = messages_map ? doc.changed_at(*messages_map) : 0;
-    // Handles and stamps belong to one document: a first sync can put another in its place (same
-    // object ids, other handles and stamps), and nothing kept from before is trusted then.
-    const bool intact = cache.read && cache.revision.document == doc.revision().document &&
-                        app.all_messages.data() == cache.all_data &&
+    const bool intact = cache.read && app.all_messages.data() == cache.all_data &&
                         app.all_messages.size() == cache.all_size;
     bool same_channels = intact && cache.segments.size() == app.channels.size();
     for (std::size_t i = 0; same_channels && i < app.channels.size(); ++i) {
@@ -434,6 +431,13 @@ void update_selected_messages(ChatApp& app, const automerge_doc::Document& doc, 
 void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
     ViewModelCache& cache = app.view_model_cache;
     const automerge_doc::Revision revision = doc.revision();
+    // Handles and stamps belong to one document: a first sync can put another in its place (same
+    // object ids, other handles and stamps), and nothing kept from the one before is trusted then.
+    if (cache.read && cache.revision.document != revision.document) {
+        const std::uint64_t version = cache.messages_version;
+        cache = ViewModelCache{};
+        cache.messages_version = version;
+    }
     // Nothing is read again from a document that did not change since the last refresh.
     const bool doc_changed = !cache.read || cache.revision != revision;
     if (doc_changed) {

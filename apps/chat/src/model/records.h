@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/agent_work.h"
+#include "model/boxed.h"
 
 namespace chat {
 
@@ -136,10 +137,11 @@ struct Message {
     bool pinned = false;
     std::vector<Reaction> reactions;
     std::vector<Mention> mentions;
-    std::optional<ResourceRef> reference;
-    std::optional<AgentWork> work;
+    // The rarely set, large parts are kept on the heap: a long history of records stays small.
+    Boxed<ResourceRef> reference;
+    Boxed<AgentWork> work;
     std::vector<EditHistoryEntry> history;  // oldest first
-    std::optional<Attachment> attachment;
+    Boxed<Attachment> attachment;
 
     bool operator==(const Message&) const = default;
 };

@@ -132,5 +132,28 @@ TEST(ViewModelRefresh, EveryChangeGivesWhatAFirstRefreshGives) {
     }
 }
 
+// Two copies written alike (same actor, same objects, same change stamps) that differ only in
+// what one message and one reaction say: a copy that takes the other's place is read anew.
+TEST(ViewModelRefresh, ACopyThatTakesAnothersPlaceIsReadAnew) {
+    const auto written = [](std::string_view text, std::string_view emoji) {
+        automerge_doc::Document doc = doc_of(0xb1);
+        small_world(doc);
+        for (int i = 0; i < 3; ++i) add_message(doc, "c_a1", "m_" + std::to_string(i), "u_ann");
+        (void)insert_message(doc, "c_a1", "m_3", text_message("u_me", text));
+        (void)add_reaction(doc, "c_a1", "m_1", emoji, "u_ann");
+        doc.commit();
+        return doc;
+    };
+    automerge_doc::Document first = written("one", "\xF0\x9F\x91\x8D");
+    automerge_doc::Document second = written("two", "\xF0\x9F\x8E\x89");
+    ChatApp app = live_app();
+    app.selected_workspace = "ws_a";
+    refresh_view_model(app, first);
+    refresh_view_model(app, second);
+    expect_as_first_refresh(app, second, "the second copy");
+    ASSERT_EQ(app.messages.size(), 4u);
+    EXPECT_EQ(app.messages[3].text, "two");
+}
+
 }  // namespace
 }  // namespace chat
