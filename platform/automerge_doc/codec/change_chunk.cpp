@@ -186,7 +186,6 @@ Result<Change> decode_change_contents(std::span<const std::uint8_t> contents,
         return fail(too_many_rows(limits.max_rows));
     std::size_t rows_left = limits.max_rows;
     OpRowReader rows(*cols, kChangeOps, actors.size(), rows_left);
-    const auto id_of = [&](const ActorCounter& id) { return OpId{id.counter, actors[id.actor]}; };
     OpRow row;
     while (rows.more()) {
         if (auto ok = rows.next(row); !ok) return fail(ok.error());
@@ -196,25 +195,7 @@ Result<Change> decode_change_contents(std::span<const std::uint8_t> contents,
                         ": op counter out of range");
         }
         ChangeOp& op = c.ops.emplace_back();
-        if (row.obj) op.obj = ObjId{id_of(*row.obj)};
-        switch (row.key) {
-            case OpRow::Key::Map:
-                op.key = std::string(row.key_string);
-                break;
-            case OpRow::Key::Head:
-                op.key = ElemKey{};
-                break;
-            case OpRow::Key::Element:
-                op.key = ElemKey{id_of(row.key_elem)};
-                break;
-        }
-        op.insert = row.insert;
-        op.action = row.action;
-        op.value = to_scalar(row.value);
-        op.pred.reserve(row.group.size());
-        for (const ActorCounter& p : row.group) op.pred.push_back(id_of(p));
-        op.expand = row.expand;
-        if (row.mark_name) op.mark_name = std::string(*row.mark_name);
+        fill_op(row, actors, op, op.pred);
     }
     if (auto ok = rows.finish(); !ok) return fail(ok.error());
 

@@ -229,33 +229,12 @@ Result<DocumentChunk> decode_document_contents(std::span<const std::uint8_t> con
     doc.changes = std::move(sections->changes);
     doc.heads_index = std::move(sections->heads_index);
     OpRowReader rows(sections->op_columns, kDocumentOps, doc.actors.size(), sections->rows_left);
-    const auto id_of = [&](const ActorCounter& id) {
-        return OpId{id.counter, doc.actors[id.actor]};
-    };
     OpRow row;
     while (rows.more()) {
         if (auto ok = rows.next(row); !ok) return fail(ok.error());
         DocumentOp& op = doc.ops.emplace_back();
-        op.id = id_of(row.id);
-        if (row.obj) op.obj = ObjId{id_of(*row.obj)};
-        switch (row.key) {
-            case OpRow::Key::Map:
-                op.key = std::string(row.key_string);
-                break;
-            case OpRow::Key::Head:
-                op.key = ElemKey{};
-                break;
-            case OpRow::Key::Element:
-                op.key = ElemKey{id_of(row.key_elem)};
-                break;
-        }
-        op.insert = row.insert;
-        op.action = row.action;
-        op.value = to_scalar(row.value);
-        op.succ.reserve(row.group.size());
-        for (const ActorCounter& s : row.group) op.succ.push_back(id_of(s));
-        op.expand = row.expand;
-        if (row.mark_name) op.mark_name = std::string(*row.mark_name);
+        op.id = op_id_of(row.id, doc.actors);
+        fill_op(row, doc.actors, op, op.succ);
     }
     if (auto ok = rows.finish(); !ok) return fail(ok.error());
     return doc;
@@ -407,9 +386,7 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
         max_op[a] = c.max_op;
     }
     ChangeFinder finder(doc.changes, actor_of, doc.actors.size());
-    const auto id_of = [&](const ActorCounter& id) {
-        return OpId{id.counter, doc.actors[id.actor]};
-    };
+    const auto id_of = [&](const ActorCounter& id) { return op_id_of(id, doc.actors); };
     const auto read_rows = [&](const auto& each) -> Result<void> {
         std::size_t rows_left = SIZE_MAX;
         OpRowReader rows(doc.op_columns, kDocumentOps, doc.actors.size(), rows_left);
