@@ -13,14 +13,20 @@ namespace {
 // zlib counts in uInt: feed and collect at most this much per call.
 constexpr std::size_t kStep = std::size_t{1} << 30;
 
-class Deflater {
-public:
-    explicit Deflater(int level) { ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
-    ~Deflater() {
-        if (ok_) deflateEnd(&z_);
+// A stream of raw DEFLATE (no zlib header) in one direction, ended with its owner: `init` sets it
+// up (the zlib init macro), `End` ends it.
+template <int (*End)(z_streamp)>
+class ZStream {
+  public:
+    template <class Init>
+    explicit ZStream(Init init) {
+        ok_ = init(&z_) == Z_OK;
     }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
+    ~ZStream() {
+        if (ok_) End(&z_);
+    }
+    ZStream(const ZStream&) = delete;
+    ZStream& operator=(const ZStream&) = delete;
     z_stream* get() { return &z_; }
     bool ok() const { return ok_; }
 
@@ -29,20 +35,17 @@ private:
     bool ok_ = false;
 };
 
-class Inflater {
-public:
-    Inflater() { ok_ = inflateInit2(&z_, -15) == Z_OK; }
-    ~Inflater() {
-        if (ok_) inflateEnd(&z_);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    z_stream* get() { return &z_; }
-    bool ok() const { return ok_; }
+class Deflater : public ZStream<deflateEnd> {
+  public:
+    explicit Deflater(int level)
+        : ZStream([level](z_stream* z) {
+              return deflateInit2(z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+          }) {}
+};
 
-private:
-    z_stream z_{};
-    bool ok_ = false;
+class Inflater : public ZStream<inflateEnd> {
+  public:
+    Inflater() : ZStream([](z_stream* z) { return inflateInit2(z, -15); }) {}
 };
 
 }  // namespace
