@@ -126,10 +126,6 @@ Result<std::vector<DocumentChange>> read_changes(const std::vector<Column>& cols
     return out;
 }
 
-Error field_error(const char* field, const Error& e) {
-    return Error{std::string(field) + ": " + e.message};
-}
-
 }  // namespace
 
 Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> contents,
@@ -137,24 +133,8 @@ Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> 
     Reader r(contents);
     DocumentSections doc;
 
-    auto nactors = r.uleb();
-    if (!nactors) return fail(field_error("actors", nactors.error()));
-    if (*nactors > r.remaining()) return fail("actors: truncated");
-    for (std::uint64_t i = 0; i < *nactors; ++i) {
-        auto a = r.length_prefixed();
-        if (!a) return fail(field_error("actors", a.error()));
-        doc.actors.emplace_back(a->begin(), a->end());
-    }
-
-    auto nheads = r.uleb();
-    if (!nheads) return fail(field_error("heads", nheads.error()));
-    if (*nheads > r.remaining() / 32) return fail("heads: truncated");
-    for (std::uint64_t i = 0; i < *nheads; ++i) {
-        auto h = r.bytes(32);
-        ChangeHash hash{};
-        std::copy(h->begin(), h->end(), hash.begin());
-        doc.heads.push_back(hash);
-    }
+    if (auto ok = read_actors(r, "actors", doc.actors); !ok) return fail(ok.error());
+    if (auto ok = read_hashes(r, "heads", doc.heads); !ok) return fail(ok.error());
 
     auto change_meta = read_column_metadata(r);
     if (!change_meta) return fail(field_error("change columns", change_meta.error()));
