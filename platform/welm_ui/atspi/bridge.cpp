@@ -339,11 +339,21 @@ void on_bus_vanished(GDBusConnection*, const gchar*, gpointer data) {
     impl_of(data)->disable();
 }
 
-void on_status(GObject* source, GAsyncResult* result, gpointer data) {
+// The answer to an asynchronous call on a connection: its reply (none when it failed) and error.
+struct CallAnswer {
+    glib_handles::VariantPtr reply;
+    glib_handles::ErrorPtr error;
+};
+
+CallAnswer finish_call(GObject* source, GAsyncResult* result) {
     GError* raw = nullptr;
     glib_handles::VariantPtr reply(
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    glib_handles::ErrorPtr error(raw);
+    return CallAnswer{std::move(reply), glib_handles::ErrorPtr(raw)};
+}
+
+void on_status(GObject* source, GAsyncResult* result, gpointer data) {
+    auto [reply, error] = finish_call(source, result);
     if (cancelled(error.get())) return;
     AtspiBridge::Impl& impl = *impl_of(data);
     bool wanted = false;
@@ -365,10 +375,7 @@ void on_status(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_address(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* raw = nullptr;
-    glib_handles::VariantPtr reply(
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    glib_handles::ErrorPtr error(raw);
+    auto [reply, error] = finish_call(source, result);
     if (cancelled(error.get())) return;
     AtspiBridge::Impl& impl = *impl_of(data);
     impl.enabling = false;
@@ -381,10 +388,7 @@ void on_address(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_embedded(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* raw = nullptr;
-    glib_handles::VariantPtr reply(
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    glib_handles::ErrorPtr error(raw);
+    auto [reply, error] = finish_call(source, result);
     if (cancelled(error.get())) return;
     AtspiBridge::Impl& impl = *impl_of(data);
     if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("((so))"))) {
@@ -401,10 +405,7 @@ void on_embedded(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_registered_events(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* raw = nullptr;
-    glib_handles::VariantPtr reply(
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    glib_handles::ErrorPtr error(raw);
+    auto [reply, error] = finish_call(source, result);
     if (cancelled(error.get()) || !reply ||
         !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(a(ss))")))
         return;
