@@ -59,11 +59,14 @@ std::string upper_case(std::string_view text) {
 }
 
 // The caption strip along the card's bottom, the outline and the caption text.
-void draw_caption(const PaintContext& paint, const Metrics& m, const Rect& card, std::string_view caption) {
+void draw_caption(const PaintContext& paint, const Metrics& m, const Rect& card,
+                  std::string_view caption) {
     paint.fill_rounded_rect({card.left, card.bottom - m.caption_height, card.right, card.bottom},
                             Color::rgb8(0, 0, 0, 120), m.card_radius);
-    paint.stroke_rounded_rect(card, Colors::hairline_on(paint.theme.panel_surface, 40), m.card_radius, 1.0);
-    paint.draw_text(caption, Color::white(), 12.0f, card.left + m.caption_inset, card.bottom - m.caption_text);
+    paint.stroke_rounded_rect(card, Colors::hairline_on(paint.theme.panel_surface, 40),
+                              m.card_radius, 1.0);
+    paint.draw_text(caption, Color::white(), 12.0f, card.left + m.caption_inset,
+                    card.bottom - m.caption_text);
 }
 
 void draw_locked_card(const PaintContext& paint, const Rect& card, std::string_view name, double s) {
@@ -90,8 +93,8 @@ std::string_view blob_status_text(std::string_view blob) {
     return "Shared image unavailable";
 }
 
-void draw_image_card(ChatApp& app, const PaintContext& paint, const Metrics& m, const ImageAttachment& image,
-                     const Rect& card) {
+void draw_image_card(ChatApp& app, const PaintContext& paint, const Metrics& m,
+                     const ImageAttachment& image, const Rect& card) {
     const std::string url = attachment_image_url(image.blob);
     if (const std::optional<welm_ui::Image> loaded = app.images.get(url)) {
         welm_ui::paint_image_cover(paint.scene, paint.transform, *loaded, card, m.card_radius);
@@ -109,8 +112,8 @@ void draw_image_card(ChatApp& app, const PaintContext& paint, const Metrics& m, 
     draw_caption(paint, m, card, "\xF0\x9F\x96\xBC  " + image.name);
 }
 
-void draw_video_card(ChatApp& app, const PaintContext& paint, const Metrics& metrics, const VideoAttachment& video,
-                     const Rect& card) {
+void draw_video_card(ChatApp& app, const PaintContext& paint, const Metrics& metrics,
+                     const VideoAttachment& video, const Rect& card) {
     const double s = scale_of(app);
     const double m = std::min(s, 1.3);
     const double cx = (card.left + card.right) / 2.0;
@@ -127,22 +130,23 @@ void draw_video_card(ChatApp& app, const PaintContext& paint, const Metrics& met
 }
 
 // The card's rectangle is the one attachment_thumbnail_size measured.
-void draw_file_card(ChatApp& app, const PaintContext& paint, const Metrics& m, const FileAttachment& file,
-                    const Rect& card) {
+void draw_file_card(ChatApp& app, const PaintContext& paint, const Metrics& m,
+                    const FileAttachment& file, const Rect& card) {
     const double s = scale_of(app);
     const double x = card.left;
     const double y = card.top;
     const double cy = (card.top + card.bottom) / 2.0;
     paint.fill_rounded_rect(card, paint.theme.panel_surface, m.file_radius);
     paint.stroke_rounded_rect(card, paint.theme.hairline, m.file_radius, 1.0);
-    const Rect tile{x + m.file_tile_left, y + 11.0 * s, x + m.file_tile_right, card.bottom - 11.0 * s};
+    const Rect tile{x + m.file_tile_left, y + 11.0 * s, x + m.file_tile_right,
+                    card.bottom - 11.0 * s};
     paint.fill_rounded_rect(tile, paint.theme.accent, 8.0);
     draw_centred(paint, "\xF0\x9F\x93\x84", Color::white(), welm_ui::weight::regular, 16.0f,
                  (tile.left + tile.right) / 2.0, (tile.top + tile.bottom) / 2.0);  // 📄
-    paint.draw_text(paint.fit_text(file.name, 13.5f, card.width() - 70.0), paint.theme.primary_text, 13.5f,
-                    x + m.file_text_left, cy - 14.0 * s);
-    paint.draw_text(attachment_detail_label(Attachment{file}), paint.theme.secondary_text, 11.0f, x + m.file_text_left,
-                    cy + 2.0 * s);
+    paint.draw_text(paint.fit_text(file.name, 13.5f, card.width() - 70.0), paint.theme.primary_text,
+                    13.5f, x + m.file_text_left, cy - 14.0 * s);
+    paint.draw_text(attachment_detail_label(Attachment{file}), paint.theme.secondary_text, 11.0f,
+                    x + m.file_text_left, cy + 2.0 * s);
 }
 
 }  // namespace
@@ -190,12 +194,12 @@ void draw_attachment_card(ChatApp& app, const PaintContext& paint, const Attachm
     }
     if (const auto* image = std::get_if<ImageAttachment>(&attachment)) {
         draw_image_card(app, paint, m, *image, card);
-        paint.draw_text(attachment_detail_label(attachment), paint.theme.secondary_text, 11.0f, card.left,
-                        card.bottom + m.detail_gap);
+        paint.draw_text(attachment_detail_label(attachment), paint.theme.secondary_text, 11.0f,
+                        card.left, card.bottom + m.detail_gap);
     } else if (const auto* video = std::get_if<VideoAttachment>(&attachment)) {
         draw_video_card(app, paint, m, *video, card);
-        paint.draw_text(attachment_detail_label(attachment), paint.theme.secondary_text, 11.0f, card.left,
-                        card.bottom + m.detail_gap);
+        paint.draw_text(attachment_detail_label(attachment), paint.theme.secondary_text, 11.0f,
+                        card.left, card.bottom + m.detail_gap);
     } else {
         draw_file_card(app, paint, m, std::get<FileAttachment>(attachment), card);
     }
@@ -240,7 +244,8 @@ double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawCo
         }
         const Rect row{x0 + inset - off, y, x1 - inset - off, y + row_height};
         if (off > 1.0) {
-            paint.fill_rounded_rect({x0 + inset, y, x1 - inset, y + row_height}, theme.danger.scaled_alpha(0.9f), 8.0);
+            paint.fill_rounded_rect({x0 + inset, y, x1 - inset, y + row_height},
+                                    theme.danger.scaled_alpha(0.9f), 8.0);
             paint.draw_text("\xF0\x9F\x97\x91", Color::white(), 14.0f, x1 - 30.0,
                             y + 7.0 * g);  // 🗑
         }
@@ -250,7 +255,8 @@ double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawCo
             paint.fill_rounded_rect({x0, y + 6.0 * g, x0 + 4.0, y + 26.0 * g}, theme.accent, 2.0);
         }
         const Color glyph_color = selected ? palette_color(theme, 2) : theme.secondary_text;
-        paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", glyph_color, 14.0f, row.left + Metrics::glyph_left,
+        paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", glyph_color, 14.0f,
+                        row.left + Metrics::glyph_left,
                         y + m.row_line);  // 🔊
         // The name starts after the glyph, which widens with the text.
         const double name_x = row.left + Metrics::glyph_left + 22.0 * g;
@@ -264,7 +270,8 @@ double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawCo
         } else {
             paint.draw_text(paint.fit_text(channel->name, 14.0f, name_width),
                             selected || unread ? theme.primary_text : theme.secondary_text,
-                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 14.0f, name_x, y + m.row_line);
+                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 14.0f,
+                            name_x, y + m.row_line);
         }
 
         const bool in_call = app.call_view.call_active && app.call_view.call_channel == channel->id;
@@ -275,7 +282,8 @@ double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawCo
             const double w = paint.text.measure(count, 11.0f).width;
             const Rect badge{row.right - w - 22.0, y + 7.0 * g, row.right - 8.0, y + 25.0 * g};
             paint.fill_rounded_rect(badge, theme.accent, 9.0);
-            paint.draw_text(count, Colors::text_on(theme, theme.accent), 11.0f, badge.left + 7.0, y + m.row_line);
+            paint.draw_text(count, Colors::text_on(theme, theme.accent), 11.0f, badge.left + 7.0,
+                            y + m.row_line);
         }
 
         if (!renaming) {
@@ -292,17 +300,21 @@ double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawCo
             const bool speaking = participant.talking && !participant.muted;
             const double px = x0 + Metrics::participant_x;
             if (speaking) paint.stroke_circle(px, cy, 11.5, 2.0, theme.online);
-            paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx), person->status, px, cy, 9.0);
+            paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx),
+                              person->status, px, cy, 9.0);
             // The name keeps clear of the speaking ring (its outer edge is at x0 + 59.5).
             const double member_width = (x1 - inset) - (x0 + 36.0) - 60.0;
-            paint.draw_text(paint.fit_text(person_display_name(app, participant.user), 12.0f, member_width),
-                            speaking ? theme.primary_text : theme.secondary_text, 12.0f, x0 + Metrics::participant_text_x,
-                            cy - 7.0 * g);
+            paint.draw_text(
+                paint.fit_text(person_display_name(app, participant.user), 12.0f, member_width),
+                speaking ? theme.primary_text : theme.secondary_text, 12.0f,
+                x0 + Metrics::participant_text_x, cy - 7.0 * g);
             if (participant.muted) {
-                paint.draw_text("\xF0\x9F\x94\x87", theme.danger, 11.0f, x1 - Metrics::participant_mark_right,
+                paint.draw_text("\xF0\x9F\x94\x87", theme.danger, 11.0f,
+                                x1 - Metrics::participant_mark_right,
                                 cy - 7.0 * g);  // 🔇
             } else if (participant.audio_only) {
-                paint.draw_text("\xF0\x9F\x8E\xA7", theme.secondary_text, 11.0f, x1 - Metrics::participant_mark_right,
+                paint.draw_text("\xF0\x9F\x8E\xA7", theme.secondary_text, 11.0f,
+                                x1 - Metrics::participant_mark_right,
                                 cy - 7.0 * g);  // 🎧
             }
             y += m.participant_pitch;
@@ -339,8 +351,8 @@ double draw_compact_message(ChatApp& app, const PaintContext& paint, const Messa
 
     const Person* person = lookup_person(app, message.author);
     if (person != nullptr) {
-        paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx), person->status,
-                          left_x + m.avatar_x, y + m.avatar_y, m.avatar_radius);
+        paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx),
+                          person->status, left_x + m.avatar_x, y + m.avatar_y, m.avatar_radius);
     }
     const std::uint64_t slot = person != nullptr ? static_cast<std::uint64_t>(person->color_idx) : 0;
     const welm_ui::Size name =
@@ -354,8 +366,9 @@ double draw_compact_message(ChatApp& app, const PaintContext& paint, const Messa
         style.wrap_width = std::max(text_width, 1.0);
         const welm_ui::TextLayout body = paint.text.layout(message.text, style);
         paint.text.draw_layout(paint.scene, paint.transform.translated(text_x, y), body, theme.primary_text);
-        y += paint.text.measure_wrapped(message.text, Metrics::compact_body_text, welm_ui::weight::regular,
-                                        *style.wrap_width)
+        y += paint.text
+                 .measure_wrapped(message.text, Metrics::compact_body_text,
+                                  welm_ui::weight::regular, *style.wrap_width)
                  .height +
              m.body_gap;
     }

@@ -95,7 +95,8 @@ double measure_body(const ChatApp& app, const PaintContext& paint, const Message
     return rich_body(app, paint, message, wrap).height();
 }
 
-void draw_empty_state(const ChatApp& app, const PaintContext& paint, const Metrics& m, const Rect& list) {
+void draw_empty_state(const ChatApp& app, const PaintContext& paint, const Metrics& m,
+                      const Rect& list) {
     const welm_ui::Theme& theme = paint.theme;
     const double c = (list.left + list.right) / 2.0;
     const double cy = list.top + std::min(list.height() / 2.0, 220.0);
@@ -143,7 +144,8 @@ void draw_edit_box(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext
     const Metrics& m = cols.m;
     const double BL = cols.body_left;
     const double W = cols.wrap;
-    const Rect box{BL - m.edit_box_outset, b, BL + W + m.edit_box_outset, b + body + m.edit_box_padding};
+    const Rect box{BL - m.edit_box_outset, b, BL + W + m.edit_box_outset,
+                   b + body + m.edit_box_padding};
     paint.fill_rounded_rect(box, theme.control_surface, 10.0);
     paint.stroke_rounded_rect(box, theme.input_outline, 10.0, 1.6);
     app.edit_input.set_placeholder("Edit message\xE2\x80\xA6");
@@ -190,14 +192,16 @@ void draw_reactions(ChatApp& app, const PaintContext& paint, const Message& mess
     const Rect add{x, y, x + Metrics::add_reaction_width, y + h};
     paint.fill_rounded_rect(add, welm_ui::Colors::lift(theme, 0.35), 13.0);
     draw_centered(paint, "\xE2\x98\xBA", theme.secondary_text, welm_ui::weight::regular, 14.0f, add);
-    push_hit_target(app, add, UiTarget::AddReaction{message.id, welm_ui::Point{x, y + Metrics::picker_anchor}});
+    push_hit_target(
+        app, add, UiTarget::AddReaction{message.id, welm_ui::Point{x, y + Metrics::picker_anchor}});
 }
 
 void draw_thread_summary(ChatApp& app, const PaintContext& paint, const Message& message, const ListColumns& cols,
                          double t, std::span<const std::uint32_t> replies) {
     const welm_ui::Theme& theme = paint.theme;
     const double BL = cols.body_left;
-    const Rect box{BL, t, BL + std::min(cols.wrap, Metrics::max_summary_width), t + Metrics::summary_height};
+    const Rect box{BL, t, BL + std::min(cols.wrap, Metrics::max_summary_width),
+                   t + Metrics::summary_height};
     if (app.open_thread == message.id) {
         paint.fill_rounded_rect(box, theme.accent.scaled_alpha(0.14f), 10.0);
         paint.stroke_rounded_rect(box, theme.accent.scaled_alpha(0.5f), 10.0, 1.0);
@@ -251,13 +255,15 @@ void draw_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& con
         const Person* person = lookup_person(app, message.author);
         const std::uint64_t slot = person != nullptr ? static_cast<std::uint64_t>(person->color_idx) : 0;
         if (person != nullptr) {
-            paint.draw_avatar(person->name, slot, person->status, L + m.avatar_x, y + m.avatar_y, m.avatar_radius);
+            paint.draw_avatar(person->name, slot, person->status, L + m.avatar_x, y + m.avatar_y,
+                              m.avatar_radius);
         } else {
-            paint.draw_avatar("?", 0, std::nullopt, L + m.avatar_x, y + m.avatar_y, m.avatar_radius);
+            paint.draw_avatar("?", 0, std::nullopt, L + m.avatar_x, y + m.avatar_y,
+                              m.avatar_radius);
         }
         const std::string name = person_display_name(app, message.author);
-        const welm_ui::Size nsize = paint.draw_text(name, palette_color(theme, slot), welm_ui::weight::semibold,
-                                                    14.5f, BL, y + m.name_top);
+        const welm_ui::Size nsize = paint.draw_text(
+            name, palette_color(theme, slot), welm_ui::weight::semibold, 14.5f, BL, y + m.name_top);
         paint.draw_text(clock_label(message.ts), theme.secondary_text, 11.5f, BL + nsize.width + 10.0, y + 17.0);
         b = y + m.header_height;
     }
@@ -287,8 +293,9 @@ void draw_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& con
     if (message.edited && !row.editing) {
         const std::string_view mark = "(edited) \xC2\xB7 view history";
         const welm_ui::Size size = paint.draw_text(mark, theme.secondary_text, 11.5f, BL, cur);
-        push_hit_target(app, Rect{BL, cur, BL + size.width + 4.0, cur + m.edited_target_height},
-                        UiTarget::EditHistory{message.id, welm_ui::Point{BL, cur + m.history_anchor}});
+        push_hit_target(
+            app, Rect{BL, cur, BL + size.width + 4.0, cur + m.edited_target_height},
+            UiTarget::EditHistory{message.id, welm_ui::Point{BL, cur + m.history_anchor}});
         cur += row.edited_height;
     }
     if (message.attachment) {
@@ -312,18 +319,21 @@ void draw_day_label(const PaintContext& paint, const ListColumns& cols, std::int
     paint.draw_text(label, paint.theme.secondary_text, 11.5f, mid - w / 2.0, top + 11.0);
 }
 
-void draw_jump_to_latest(ChatApp& app, const PaintContext& paint, const Metrics& m, const Rect& list) {
+void draw_jump_to_latest(ChatApp& app, const PaintContext& paint, const Metrics& m,
+                         const Rect& list) {
     const std::string_view label = "\xE2\x86\x93 Jump to latest";
     const double w = paint.text.measure(label, 12.5f).width;
     const double width = std::max(m.jump_padding + w, 152.0);
-    const Rect button{list.right - 16.0 - width, list.bottom - 14.0 - m.jump_height, list.right - 16.0,
-                      list.bottom - 14.0};
+    const Rect button{list.right - 16.0 - width, list.bottom - 14.0 - m.jump_height,
+                      list.right - 16.0, list.bottom - 14.0};
     paint.fill_rounded_rect(button.inflated(3.0), Color::black().with_alpha(74.0f / 255.0f), 12.0);
     paint.fill_rounded_rect(button, paint.theme.accent, 10.0);
     draw_centered(paint, label, welm_ui::Colors::text_on(paint.theme, paint.theme.accent), welm_ui::weight::semibold,
                   12.5f, button);
     const double middle = (button.top + button.bottom) / 2.0;
-    push_hit_target(app, Rect{button.left, middle - m.target_half_height, button.right, middle + m.target_half_height},
+    push_hit_target(app,
+                    Rect{button.left, middle - m.target_half_height, button.right,
+                         middle + m.target_half_height},
                     UiTarget::JumpToLatest{});
 }
 
@@ -355,8 +365,8 @@ double settle_scroll(ChatApp& app, const std::optional<RevealedRow>& revealed, d
     if (app.reveal_pending) {
         if (app.reveal_message && revealed) {
             const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
-            app.scroll_offset =
-                (list_top + list_bottom) / 2.0 - base - (Metrics::day_band + revealed->above + revealed->height / 2.0);
+            app.scroll_offset = (list_top + list_bottom) / 2.0 - base -
+                                (Metrics::day_band + revealed->above + revealed->height / 2.0);
         }
         app.reveal_pending = false;
     }
@@ -669,14 +679,16 @@ void draw_conversation_header(ChatApp& app, const PaintContext& paint) {
             paint.draw_text("\xF0\x9F\x93\xB9 Call", theme.primary_text, 12.5f, call.left + 12.0, label_y);
         }
         const double reach = m.target_half_height;
-        push_hit_target(app, Rect{call.left, M - reach, call.right, M + reach}, UiTarget::StartCall{});
+        push_hit_target(app, Rect{call.left, M - reach, call.right, M + reach},
+                        UiTarget::StartCall{});
 
         const bool panel_open = panel_target(app.right_panel, app.compact);
         paint.fill_rounded_rect(people, panel_open ? theme.accent.scaled_alpha(0.22f) : welm_ui::Colors::lift(theme, 0.35),
                                 8.0);
         paint.draw_text("\xF0\x9F\x91\xA5 " + std::to_string(app.people.size()),
                         panel_open ? theme.accent_text : theme.secondary_text, 12.5f, people.left + 9.0, label_y);
-        push_hit_target(app, Rect{people.left, M - reach, people.right, M + reach}, UiTarget::ToggleRightFlap{});
+        push_hit_target(app, Rect{people.left, M - reach, people.right, M + reach},
+                        UiTarget::ToggleRightFlap{});
         limit = people.left;
     }
 
@@ -752,12 +764,15 @@ void draw_message_list(ChatApp& app, const PaintContext& paint, welm_ui::DrawCon
     // the bottom row while the list follows the newest message, else the revealed row, else the
     // first row on screen that was measured before (the first on screen when none was).
     std::optional<std::size_t> anchor;
-    const auto first_on_screen = [&] { return std::min(heights.row_at(T - (top + m.day_band)), n); };
+    const auto first_on_screen = [&] {
+        return std::min(heights.row_at(T - (top + m.day_band)), n);
+    };
     for (int round = 0; round < 16; ++round) {
         std::vector<std::size_t> unmeasured;
         std::optional<std::size_t> first_measured;
         std::size_t r = first_on_screen();
-        for (double y = top + m.day_band + heights.before(r); r < n && y < B; y += heights.height(r), ++r) {
+        for (double y = top + m.day_band + heights.before(r); r < n && y < B;
+             y += heights.height(r), ++r) {
             if (!cache.rows[r].measured) {
                 unmeasured.push_back(r);
             } else if (!first_measured) {
@@ -779,7 +794,8 @@ void draw_message_list(ChatApp& app, const PaintContext& paint, welm_ui::DrawCon
     draw_day_label(paint, cols, first.ts, top);
 
     std::size_t r = which == ListRows::Every ? 0 : first_on_screen();
-    for (double y = top + m.day_band + heights.before(r); r < n && (which == ListRows::Every || y < B); ++r) {
+    for (double y = top + m.day_band + heights.before(r);
+         r < n && (which == ListRows::Every || y < B); ++r) {
         const ListRow& row = cache.rows[r];
         const double height = heights.height(r);
         draw_row(app, paint, context, cols, layout.parts(row), height, y, app.messages[row.message],

@@ -106,31 +106,36 @@ void draw_rail(ChatApp& app, const PaintContext& paint, double x, double y0, dou
     push_hit_target(app, tile, UiTarget::CurrentContext{});
 }
 
-void draw_inbox_sidebar(ChatApp& app, const PaintContext& paint, const Metrics& metrics, double sx, double y0) {
+void draw_inbox_sidebar(ChatApp& app, const PaintContext& paint, const Metrics& metrics, double sx,
+                        double y0) {
     const welm_ui::Theme& theme = paint.theme;
     const double g = line_scale(app);
     paint.draw_text("Inbox", theme.primary_text, 17.0f, sx + Metrics::text_left, y0 + 13.0 * g);
-    paint.draw_text(paint.fit_text("Conversations across Welm workspaces", 10.5f, 220.0), theme.secondary_text, 10.5f,
-                    sx + Metrics::text_left, y0 + 36.0 * g);
-    paint.stroke_hline(sx + Metrics::inset_left, sx + Metrics::inset_right, y0 + 58.0 * g, theme.hairline);
+    paint.draw_text(paint.fit_text("Conversations across Welm workspaces", 10.5f, 220.0),
+                    theme.secondary_text, 10.5f, sx + Metrics::text_left, y0 + 36.0 * g);
+    paint.stroke_hline(sx + Metrics::inset_left, sx + Metrics::inset_right, y0 + 58.0 * g,
+                       theme.hairline);
 
     double y = y0 + metrics.inbox_first_group;
     for (const auto& [workspace, conversations] : inbox_groups(app)) {
-        paint.draw_text(upper_case(workspace->name), theme.secondary_text.scaled_alpha(0.78f), 10.0f, sx + Metrics::text_left, y);
+        paint.draw_text(upper_case(workspace->name), theme.secondary_text.scaled_alpha(0.78f),
+                        10.0f, sx + Metrics::text_left, y);
         double t = y + metrics.group_rows;
         for (const Channel* channel : conversations) {
             const bool selected = channel->id == app.selected_channel;
             const bool unread = channel->unread > 0;
-            const Rect row{sx + Metrics::row_left, t, sx + Metrics::row_right, t + metrics.inbox_row_height};
+            const Rect row{sx + Metrics::row_left, t, sx + Metrics::row_right,
+                           t + metrics.inbox_row_height};
             if (selected) {
                 paint.fill_rounded_rect(row, theme.accent.scaled_alpha(0.16f), 8.0);
                 paint.fill_rounded_rect({sx, t + 7.0 * g, sx + 4.0, t + 29.0 * g}, theme.accent, 2.0);
             }
-            paint.draw_text("#", selected ? theme.accent_text : theme.secondary_text, 14.0f, sx + 18.0, t + metrics.inbox_line);
+            paint.draw_text("#", selected ? theme.accent_text : theme.secondary_text, 14.0f,
+                            sx + 18.0, t + metrics.inbox_line);
             paint.draw_text(paint.fit_text(channel->name, 13.5f, 170.0),
                             selected || unread ? theme.primary_text : theme.secondary_text,
-                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 13.5f, sx + 40.0,
-                            t + metrics.inbox_line);
+                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 13.5f,
+                            sx + 40.0, t + metrics.inbox_line);
             if (unread) {
                 const std::string count = std::to_string(channel->unread);
                 const double w = paint.text.measure(count, 10.0f).width;
@@ -158,17 +163,18 @@ void draw_workspace_sidebar(ChatApp& app, const PaintContext& paint, welm_ui::Dr
     if (has_other_people(app)) {
         const std::string text = presence_pill_text(app);
         const double w = paint.text.measure(text, 10.5f).width;
-        const Rect pill{sx + Metrics::inset_right - (w + 25.0), y0 + 16.0 * g, sx + Metrics::inset_right,
-                        y0 + 34.0 * g};
+        const Rect pill{sx + Metrics::inset_right - (w + 25.0), y0 + 16.0 * g,
+                        sx + Metrics::inset_right, y0 + 34.0 * g};
         const double middle = (pill.top + pill.bottom) / 2.0;
         paint.fill_rounded_rect(pill, Colors::lift(theme, 0.72), 9.0);
         paint.fill_circle(pill.left + 10.0, middle, 3.0, theme.online);
         paint.draw_text(text, theme.secondary_text, 10.5f, pill.left + 17.0, middle - 7.0 * g);
         title_room = std::min(title_room, pill.left - 8.0 - (sx + Metrics::text_left));
     }
-    paint.draw_text(paint.fit_text(title, 16.0f, title_room), theme.primary_text, 16.0f, sx + Metrics::text_left,
-                    y0 + 17.0 * g);
-    paint.stroke_hline(sx + Metrics::inset_left, sx + Metrics::inset_right, y0 + metrics.header_rule, theme.hairline);
+    paint.draw_text(paint.fit_text(title, 16.0f, title_room), theme.primary_text, 16.0f,
+                    sx + Metrics::text_left, y0 + 17.0 * g);
+    paint.stroke_hline(sx + Metrics::inset_left, sx + Metrics::inset_right,
+                       y0 + metrics.header_rule, theme.hairline);
 
     const Rect add{sx + Metrics::inset_left, y0 + metrics.add_category_top, sx + 118.0,
                    y0 + metrics.add_category_bottom};
@@ -189,22 +195,28 @@ void draw_workspace_sidebar(ChatApp& app, const PaintContext& paint, welm_ui::Dr
     for (const Category* category : categories) {
         if (y > y1 - metrics.bottom_reserve) break;
         paint.draw_text(category->collapsed ? "\xE2\x96\xB8" : "\xE2\x96\xBE", theme.secondary_text,
-                        welm_ui::weight::bold, 10.0f, sx + Metrics::inset_left, y + 5.0 * g);  // ▸ ▾
+                        welm_ui::weight::bold, 10.0f, sx + Metrics::inset_left,
+                        y + 5.0 * g);  // ▸ ▾
         const bool renaming = app.rename_target && app.rename_target->kind == MenuSubject::Kind::Category &&
                               app.rename_target->id == category->id;
         if (renaming) {
             draw_rename_field(app, paint, context, sx + Metrics::category_name_left, y + 4.0 * g,
                               Metrics::category_name_width);
         } else {
-            paint.draw_text(paint.fit_text(upper_case(category->name), 10.5f, Metrics::category_name_width),
-                            theme.secondary_text, welm_ui::weight::semibold, 10.5f, sx + Metrics::category_name_left,
-                            y + 5.0 * g);
+            paint.draw_text(
+                paint.fit_text(upper_case(category->name), 10.5f, Metrics::category_name_width),
+                theme.secondary_text, welm_ui::weight::semibold, 10.5f,
+                sx + Metrics::category_name_left, y + 5.0 * g);
         }
         paint.draw_text("+", theme.secondary_text, 16.0f, sx + 222.0, y + 1.0 * g);
-        push_hit_target(app, {sx + Metrics::add_channel_left, y + 2.0 * g, sx + Metrics::inset_right, y + 20.0 * g},
-                        UiTarget::AddChannel{app.selected_workspace, category->id});
+        push_hit_target(
+            app,
+            {sx + Metrics::add_channel_left, y + 2.0 * g, sx + Metrics::inset_right, y + 20.0 * g},
+            UiTarget::AddChannel{app.selected_workspace, category->id});
         if (!renaming) {
-            push_hit_target(app, {sx + Metrics::row_left, y, sx + Metrics::add_channel_left, y + metrics.category_target},
+            push_hit_target(app,
+                            {sx + Metrics::row_left, y, sx + Metrics::add_channel_left,
+                             y + metrics.category_target},
                             UiTarget::CategoryToggle{category->id});
         }
         y += metrics.category_height;
@@ -213,7 +225,8 @@ void draw_workspace_sidebar(ChatApp& app, const PaintContext& paint, welm_ui::Dr
     }
 }
 
-void draw_self_footer(ChatApp& app, const PaintContext& paint, const Metrics& metrics, double sx, double y1) {
+void draw_self_footer(ChatApp& app, const PaintContext& paint, const Metrics& metrics, double sx,
+                      double y1) {
     const welm_ui::Theme& theme = paint.theme;
     const bool in_call = app.call_view.call_active;
     const double g = line_scale(app);
@@ -313,7 +326,8 @@ void draw_left_side(ChatApp& app, const PaintContext& paint, welm_ui::DrawContex
     } else {
         draw_workspace_sidebar(app, paint, context, metrics, sx, y0, y1);
     }
-    if (has_other_people(app) || app.call_view.call_active) draw_self_footer(app, paint, metrics, sx, y1);
+    if (has_other_people(app) || app.call_view.call_active)
+        draw_self_footer(app, paint, metrics, sx, y1);
 }
 
 void draw_navigation_toggle(ChatApp& app, const PaintContext& paint) {
