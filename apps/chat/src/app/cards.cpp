@@ -138,8 +138,8 @@ void draw_file_card(ChatApp& app, const PaintContext& paint, const Metrics& m,
     const double cy = (card.top + card.bottom) / 2.0;
     paint.fill_rounded_rect(card, paint.theme.panel_surface, m.file_radius);
     paint.stroke_rounded_rect(card, paint.theme.hairline, m.file_radius, 1.0);
-    const Rect tile{x + m.file_tile_left, y + 11.0 * s, x + m.file_tile_right,
-                    card.bottom - 11.0 * s};
+    const Rect tile{x + m.file_tile_left, y + m.file_tile_inset, x + m.file_tile_right,
+                    card.bottom - m.file_tile_inset};
     paint.fill_rounded_rect(tile, paint.theme.accent, 8.0);
     draw_centred(paint, "\xF0\x9F\x93\x84", Color::white(), welm_ui::weight::regular, 16.0f,
                  (tile.left + tile.right) / 2.0, (tile.top + tile.bottom) / 2.0);  // 📄

@@ -31,6 +31,7 @@ struct CardsMetrics {
     double caption_height = 30.0;
     double caption_text = 22.0;
     double detail_gap = 4.0;
+    double file_tile_inset = 11.0;  // the file card's tile from its top and bottom
     // Up to s = 1.2: the caption's inset and the file card's tile and text columns.
     double caption_inset = 12.0;
     double file_tile_left = 10.0;
@@ -66,6 +67,7 @@ struct CardsMetrics {
         m.caption_height = 30.0 * s;
         m.caption_text = 22.0 * s;
         m.detail_gap = 4.0 * s;
+        m.file_tile_inset = 11.0 * s;
         m.caption_inset = 12.0 * s12;
         m.file_tile_left = 10.0 * s12;
         m.file_tile_right = 46.0 * s12;

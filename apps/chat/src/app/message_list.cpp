@@ -110,11 +110,12 @@ void draw_empty_state(const ChatApp& app, const PaintContext& paint, const Metri
                                   ? paint.fit_text(title, 20.0f, room)
                                   : title;
     const welm_ui::TextSize tw = paint.text.measure_weighted(shown, 20.0f, welm_ui::weight::bold);
-    paint.draw_text(shown, theme.primary_text, welm_ui::weight::bold, 20.0f, c - tw.width / 2.0, cy + 46.0);
+    paint.draw_text(shown, theme.primary_text, welm_ui::weight::bold, 20.0f, c - tw.width / 2.0,
+                    cy + m.empty_title_top);
     const std::string hint = app.permissions.check(welm_ui::AccessRequest::Write)
                                  ? "This is the start of " + title + ". Write the first message to begin."
                                  : "There are no messages in " + title + " yet.";
-    const double hint_y = cy + 46.0 + m.empty_hint_gap;
+    const double hint_y = cy + m.empty_title_top + m.empty_hint_gap;
     const welm_ui::TextSize hw = paint.text.measure(hint, 13.0f);
     if (hw.width <= room) {
         paint.draw_text(hint, theme.secondary_text, 13.0f, c - hw.width / 2.0, hint_y);
@@ -324,8 +325,9 @@ void draw_jump_to_latest(ChatApp& app, const PaintContext& paint, const Metrics&
     const std::string_view label = "\xE2\x86\x93 Jump to latest";
     const double w = paint.text.measure(label, 12.5f).width;
     const double width = std::max(m.jump_padding + w, 152.0);
-    const Rect button{list.right - 16.0 - width, list.bottom - 14.0 - m.jump_height,
-                      list.right - 16.0, list.bottom - 14.0};
+    const Rect button{list.right - m.jump_right - width,
+                      list.bottom - m.jump_bottom - m.jump_height, list.right - m.jump_right,
+                      list.bottom - m.jump_bottom};
     paint.fill_rounded_rect(button.inflated(3.0), Color::black().with_alpha(74.0f / 255.0f), 12.0);
     paint.fill_rounded_rect(button, paint.theme.accent, 10.0);
     draw_centered(paint, label, welm_ui::Colors::text_on(paint.theme, paint.theme.accent), welm_ui::weight::semibold,
@@ -667,8 +669,10 @@ void draw_conversation_header(ChatApp& app, const PaintContext& paint) {
         const double people_w = m.people_pill_width;
         const double pill_h = m.pill_height;
         const double label_y = M - m.pill_label_rise;
-        const Rect call{X1 - 16.0 - call_w, M - pill_h / 2.0, X1 - 16.0, M + pill_h / 2.0};
-        const Rect people{call.left - 8.0 - people_w, M - pill_h / 2.0, call.left - 8.0, M + pill_h / 2.0};
+        const Rect call{X1 - m.pill_right - call_w, M - pill_h / 2.0, X1 - m.pill_right,
+                        M + pill_h / 2.0};
+        const Rect people{call.left - m.pill_gap - people_w, M - pill_h / 2.0,
+                          call.left - m.pill_gap, M + pill_h / 2.0};
 
         if (app.call_view.call_active) {
             paint.fill_rounded_rect(call, theme.accent, 8.0);
@@ -698,9 +702,11 @@ void draw_conversation_header(ChatApp& app, const PaintContext& paint) {
     paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", theme.secondary_text, 18.0f, x, M - 11.0);
     if (channel == nullptr) return;
 
-    const std::string name = paint.fit_text(channel->name, 17.0f, std::max(limit - 12.0 - (x + 22.0), 0.0));
-    const welm_ui::Size name_size = paint.draw_text(name, theme.primary_text, welm_ui::weight::bold, 17.0f, x + 22.0,
-                                                    M - 11.0);
+    const double name_x = x + m.title_name_left;
+    const std::string name =
+        paint.fit_text(channel->name, 17.0f, std::max(limit - m.title_end_gap - name_x, 0.0));
+    const welm_ui::Size name_size =
+        paint.draw_text(name, theme.primary_text, welm_ui::weight::bold, 17.0f, name_x, M - 11.0);
 
     std::string subtitle;
     if (app.inbox_mode) {
@@ -711,8 +717,8 @@ void draw_conversation_header(ChatApp& app, const PaintContext& paint) {
     } else {
         subtitle = channel->topic;
     }
-    const double start = x + 22.0 + name_size.width + 18.0;
-    const double room = limit - 12.0 - start;
+    const double start = name_x + name_size.width + 18.0;
+    const double room = limit - m.title_end_gap - start;
     if (subtitle.empty() || room < 48.0) return;
     paint.draw_text(paint.fit_text(subtitle, 13.0f, room), theme.secondary_text, 13.0f, start, M - 7.0);
 }

@@ -47,6 +47,20 @@ struct MessageListMetrics {
     static constexpr double summary_height = 38.0;
     static constexpr double max_summary_width = 360.0;
 
+    // The conversation header: the pills from its right edge and from each other, the name
+    // after the channel glyph, and the room kept before the pills.
+    static constexpr double pill_right = 16.0;
+    static constexpr double pill_gap = 8.0;
+    static constexpr double title_name_left = 22.0;
+    static constexpr double title_end_gap = 12.0;
+
+    // The empty state's title, below the middle of its circle; the hint follows it.
+    static constexpr double empty_title_top = 46.0;
+
+    // The jump-to-latest button from the list's right and bottom.
+    static constexpr double jump_right = 16.0;
+    static constexpr double jump_bottom = 14.0;
+
     // The click band of the header's pills and of the jump-to-latest button: 44 tall around
     // their middle.
     static constexpr double target_half_height = 22.0;

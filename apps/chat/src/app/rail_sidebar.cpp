@@ -234,10 +234,13 @@ void draw_self_footer(ChatApp& app, const PaintContext& paint, const Metrics& me
     const double m = y1 - metrics.footer_middle;
     if (const Person* self = lookup_person(app, app.local_user.id)) {
         // The lines end before the call toggles.
-        const double room = (in_call ? sx + 160.0 : sx + Metrics::inset_right) - (sx + 50.0);
+        const double text_x = sx + Metrics::footer_text_left;
+        const double room = (in_call ? sx + 160.0 : sx + Metrics::inset_right) - text_x;
         paint.draw_avatar(self->name, static_cast<std::uint64_t>(self->color_idx), self->status, sx + 28.0, m, 16.0);
-        paint.draw_text(paint.fit_text(self->name, 13.0f, room), theme.primary_text, 13.0f, sx + 50.0, m - 14.0 * g);
-        paint.draw_text(in_call ? "In voice" : "Available", theme.secondary_text, 11.0f, sx + 50.0, m + 2.0 * g);
+        paint.draw_text(paint.fit_text(self->name, 13.0f, room), theme.primary_text, 13.0f, text_x,
+                        m - 14.0 * g);
+        paint.draw_text(in_call ? "In voice" : "Available", theme.secondary_text, 11.0f, text_x,
+                        m + 2.0 * g);
     }
     if (!in_call) return;
     const double half = Metrics::toggle_half;

@@ -32,6 +32,8 @@ struct RailSidebarMetrics {
     static constexpr double category_name_width = 172.0;
     static constexpr double add_channel_left = 218.0;
 
+    // The footer's name and status column.
+    static constexpr double footer_text_left = 50.0;
     // The footer's call toggles: two squares at the right, centred on the footer's middle.
     static constexpr double toggle_half = 16.0;
 
