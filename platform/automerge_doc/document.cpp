@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 
 #include "automerge_doc/codec/change_chunk.h"
@@ -360,27 +361,39 @@ Value Document::Impl::value_of(const Op& op) const {
 
 void Document::Impl::build_text(const Object& obj) const {
     const ListBody& list = *obj.list;
-    const auto piece = [&](std::uint32_t n) {
-        const Op& op = *list.winner(n);
-        const bool text = op.action == Action::Set && op.code == detail::kString;
-        return text ? value_bytes(op) : kReplacementChar;
-    };
+    // One walk gathers the bytes, each element's value looked up once; then they go to room of
+    // the right size in the arena. The scratch is kept per thread between texts.
+    thread_local std::string scratch;
     std::size_t size = 0;
-    list.order.for_each_visible([&](std::uint32_t n) { size += piece(n).size(); });
+    const auto put = [&](std::string_view bytes) {
+        if (scratch.size() - size < bytes.size()) {
+            scratch.resize(std::max<std::size_t>({scratch.size() * 2, size + bytes.size(), 64}));
+        }
+        if (bytes.size() == 1) {
+            scratch[size] = bytes[0];
+        } else {
+            std::memcpy(scratch.data() + size, bytes.data(), bytes.size());
+        }
+        size += bytes.size();
+    };
+    list.order.for_each_visible([&](std::uint32_t n) {
+        // A visible element without later ops shows its insert op.
+        const Op& insert = list.elements[n].insert;
+        const Op& op = (insert.flags & Op::kHasUpdates) ? *list.winner(n) : insert;
+        const bool text = op.action == Action::Set && op.code == detail::kString;
+        put(text ? value_bytes(op) : kReplacementChar);
+    });
     if (size > list.text_capacity) {
         const std::size_t room =
             std::max<std::size_t>({size, std::size_t{list.text_capacity} * 2, 16});
         list.text_room = static_cast<char*>(arena.allocate(room, 1));
         list.text_capacity = static_cast<std::uint32_t>(room);
     }
-    char* out = list.text_room;
-    list.order.for_each_visible([&](std::uint32_t n) {
-        const std::string_view p = piece(n);
-        std::memcpy(out, p.data(), p.size());
-        out += p.size();
-    });
+    if (size != 0) std::memcpy(list.text_room, scratch.data(), size);
     obj.text = list.text_room ? list.text_room : "";
     obj.text_size = static_cast<std::uint32_t>(size);
+    // A very long text leaves no lasting scratch behind.
+    if (scratch.size() > (std::size_t{1} << 20)) std::string().swap(scratch);
 }
 
 // ---------------------------------------------------------------------------------------------

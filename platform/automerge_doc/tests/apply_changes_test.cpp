@@ -127,6 +127,44 @@ TEST(ApplyChanges, InsertAfterAConcurrentlyDeletedElement) {
     EXPECT_EQ(a.length(text), 3u);
 }
 
+// A text shows each element's latest visible value; a value that is not a string shows as
+// U+FFFC. Texts are read after a longer one and after a change, so nothing of an earlier build
+// shows through.
+TEST(ApplyChanges, TextShowsEachElementsLatestValue) {
+    Document a = make_doc(kA);
+    const ObjId text = *a.put_object(kRoot, "t", ObjType::Text);  // op 1
+    ASSERT_TRUE(a.splice_text(text, 0, 0, "abcd"));               // ops 2..5
+    std::string long_text;
+    for (int i = 0; i < 3000; ++i) long_text += "\xE2\x82\xAC";
+    const ObjId other = *a.put_object(kRoot, "u", ObjType::Text);
+    ASSERT_TRUE(a.splice_text(other, 0, 0, long_text));
+    a.commit();
+    EXPECT_EQ(*a.text(other), long_text);
+    EXPECT_EQ(*a.text(text), "abcd");
+
+    Change c;
+    c.actor = kB;
+    c.seq = 1;
+    c.start_op = a.changes().back().start_op + a.changes().back().ops.size();
+    c.deps = a.heads();
+    const auto overwrite = [&](std::uint64_t elem, Scalar value) {
+        ChangeOp op;
+        op.obj = text;
+        op.key = ElemKey{OpId{elem, kA}};
+        op.value = std::move(value);
+        op.pred = {OpId{elem, kA}};
+        c.ops.push_back(std::move(op));
+    };
+    overwrite(3, std::string("B"));
+    overwrite(4, std::int64_t{7});
+    overwrite(5, std::string("\xC3\xA9"));
+    ASSERT_TRUE(a.apply_changes({c}));
+    EXPECT_EQ(*a.text(text), "aB\xEF\xBF\xBC\xC3\xA9");
+    EXPECT_EQ(a.length(text), 4u);
+    ASSERT_TRUE(a.splice_text(text, 1, 2, ""));
+    EXPECT_EQ(*a.text(text), "a\xC3\xA9");
+}
+
 TEST(ApplyChanges, UpdateBeatsAConcurrentDelete) {
     Document a = make_doc(kA);
     const ObjId list = *a.put_object(kRoot, "l", ObjType::List);

@@ -3,6 +3,7 @@
 // lay them out.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "automerge_doc/document.h"
@@ -130,6 +131,26 @@ void BM_ReadMessages10kLoaded(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(BM_ReadMessages10kLoaded)->Unit(benchmark::kMillisecond);
+
+// The first read after a load, which builds every message text from its characters.
+void BM_ReadMessages10kFirstRead(benchmark::State& state) {
+    static const automerge_doc::Bytes saved = build_channel().save();
+    automerge_doc::LoadOptions options;
+    options.defer_history_check = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto doc = std::make_unique<Document>(std::move(*Document::load(saved, {}, options)));
+        state.ResumeTiming();
+        auto messages = chat::read_messages(*doc, "c_bench");
+        if (messages.size() != kMessages) state.SkipWithError("wrong message count");
+        benchmark::DoNotOptimize(messages);
+        state.PauseTiming();
+        doc.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_ReadMessages10kFirstRead)->Unit(benchmark::kMillisecond);
 
 void BM_ReadChannels500(benchmark::State& state) {
     static Document doc = build_channels();
