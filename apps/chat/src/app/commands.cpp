@@ -9,6 +9,7 @@
 #include "actions/dispatch.h"
 #include "app/call_membership.h"
 #include "app/composer.h"
+#include "app/media_pump.h"
 #include "app/panel_animator.h"
 #include "app/sync.h"
 #include "app/view_model.h"
@@ -118,7 +119,7 @@ void share_screen(ChatApp& app, automerge_doc::Document& doc) {
     if (!app.call_view.call_active) return;
     if (app.call_view.sharing_screen) {
         app.call_view.sharing_screen = false;
-        stop_screen_share(app.screen_capture, app.screen_sender, *app.media_transport);
+        stop_screen_share(app);
     } else {
         if (!check_write_permission(app)) return;
         if (!start_screen_share(app)) return;

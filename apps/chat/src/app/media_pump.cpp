@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/call_media.h"
 #include "app/commands.h"
 #include "audio/playback.h"
 #include "doc/readers.h"
@@ -47,7 +48,7 @@ void connect_participants(ChatApp& app, const std::vector<CallParticipant>& part
 
 void stop_sharing(ChatApp& app) {
     app.call_view.sharing_screen = false;
-    stop_screen_share(app.screen_capture, app.screen_sender, *app.media_transport);
+    stop_screen_share(app);
     app.screen_share_publish_pending = true;
 }
 
@@ -55,20 +56,20 @@ void stop_sharing(ChatApp& app) {
 
 void microphone_step(ChatApp& app) {
     if (app.call_view.muted || app.call_view.deafened || !check_write_permission(app)) {
-        app.microphone_capture.reset();
+        app.call_media->microphone_capture.reset();
         app.microphone_retry_at = {};
         return;
     }
-    if (!app.microphone_capture) {
+    if (!app.call_media->microphone_capture) {
         const auto now = std::chrono::steady_clock::now();
         if (now < app.microphone_retry_at) return;
-        app.microphone_capture = open_audio_capture(app.capture_stand_ins);
-        if (!app.microphone_capture) {
+        app.call_media->microphone_capture = open_audio_capture(app.capture_stand_ins);
+        if (!app.call_media->microphone_capture) {
             app.microphone_retry_at = now + kDeviceRetry;
             return;
         }
     }
-    for (const std::vector<std::uint8_t>& packet : pull_audio_packets(*app.microphone_capture)) {
+    for (const std::vector<std::uint8_t>& packet : pull_audio_packets(*app.call_media->microphone_capture)) {
         const std::uint64_t timestamp = media_timestamp_ms(app.media_sequence, kMicrophoneStepMs);
         if (!publish_media_frame(app, app.local_user.id, MediaKind::Microphone, timestamp, packet)) break;
     }
@@ -76,28 +77,28 @@ void microphone_step(ChatApp& app) {
 
 void camera_step(ChatApp& app) {
     if (app.call_view.camera_off || !check_write_permission(app)) {
-        app.camera_capture.reset();
-        app.camera_encoder.reset();
+        app.call_media->camera_capture.reset();
+        app.call_media->camera_encoder.reset();
         app.camera_retry_at = {};
         return;
     }
-    if (!app.camera_capture) {
+    if (!app.call_media->camera_capture) {
         const auto now = std::chrono::steady_clock::now();
         if (now < app.camera_retry_at) return;
-        app.camera_encoder.reset();
-        app.camera_capture =
+        app.call_media->camera_encoder.reset();
+        app.call_media->camera_capture =
             open_camera_capture(kCameraWidth, kCameraHeight, app.capture_stand_ins);
-        if (!app.camera_capture) app.camera_retry_at = now + kDeviceRetry;
+        if (!app.call_media->camera_capture) app.camera_retry_at = now + kDeviceRetry;
         // The encoder only matters with a capture; without one this is tried again next frame.
-        if (app.camera_capture) {
+        if (app.call_media->camera_capture) {
             auto encoder = welm_callstream::H264Encoder::create(kCameraWidth, kCameraHeight, kCameraFrameRate);
-            if (encoder) app.camera_encoder = std::move(*encoder);
+            if (encoder) app.call_media->camera_encoder = std::move(*encoder);
         }
     }
-    if (!app.camera_capture || !app.camera_encoder) return;
-    const std::optional<std::vector<std::uint8_t>> picture = pull_latest_video_frame(*app.camera_capture);
+    if (!app.call_media->camera_capture || !app.call_media->camera_encoder) return;
+    const std::optional<std::vector<std::uint8_t>> picture = pull_latest_video_frame(*app.call_media->camera_capture);
     if (!picture) return;
-    auto packet = app.camera_encoder->encode(*picture);
+    auto packet = app.call_media->camera_encoder->encode(*picture);
     if (!packet || !*packet || (*packet)->empty()) return;
     app.video_player.feed_frame(**packet);
     ++app.visible_revision;  // the self view
@@ -106,10 +107,10 @@ void camera_step(ChatApp& app) {
 }
 
 void screen_step(ChatApp& app) {
-    if (!app.screen_capture || !app.screen_sender) return;
-    const std::optional<std::vector<std::uint8_t>> picture = pull_latest_video_frame(*app.screen_capture);
+    if (!app.call_media->screen_capture || !app.call_media->screen_sender) return;
+    const std::optional<std::vector<std::uint8_t>> picture = pull_latest_video_frame(*app.call_media->screen_capture);
     if (!picture) return;
-    auto chunk = app.screen_sender->offer_frame(*picture, std::chrono::steady_clock::now());
+    auto chunk = app.call_media->screen_sender->offer_frame(*picture, std::chrono::steady_clock::now());
     if (!chunk) {
         app.media_stop_message = "Screen sharing stopped: " + chunk.error().text;
         stop_sharing(app);
@@ -135,12 +136,12 @@ void forget_departed_senders(ChatApp& app,
             std::erase_if(media.screen_images, departed) >
         0)
         ++app.visible_revision;
-    if (!app.audio_playback) return;
+    if (!app.call_media->audio_playback) return;
     std::vector<std::string> silent;
-    for (const auto& entry : app.audio_playback->senders) {
+    for (const auto& entry : app.call_media->audio_playback->senders) {
         if (departed(entry)) silent.push_back(entry.first);
     }
-    for (const std::string& sender : silent) drop_sender_audio(*app.audio_playback, sender);
+    for (const std::string& sender : silent) drop_sender_audio(*app.call_media->audio_playback, sender);
 }
 
 // The sequence rule, per sender across all kinds; records the accepted number.
@@ -166,11 +167,11 @@ bool accept_sequence(ChatApp& app, const MediaFrame& frame) {
 
 void play_audio(ChatApp& app, const MediaFrame& frame) {
     if (app.call_view.deafened) return;
-    if (!app.audio_playback) app.audio_playback = open_audio_playback();
-    if (!app.audio_playback) return;
+    if (!app.call_media->audio_playback) app.call_media->audio_playback = open_audio_playback();
+    if (!app.call_media->audio_playback) return;
     // Each sender plays on its own timeline, which runs at most a bounded time ahead of the clock.
     if (!frame.payload.empty() &&
-        !push_opus_packet(*app.audio_playback, frame.sender, frame.payload)) {
+        !push_opus_packet(*app.call_media->audio_playback, frame.sender, frame.payload)) {
         ++app.media_drops.playback_full;
     }
 }
@@ -249,12 +250,12 @@ std::uint64_t media_timestamp_ms(std::uint64_t seq, std::uint64_t step_ms) {
 void tear_down_call_media(ChatApp& app) {
     if (!app.peer_media.camera_images.empty() || !app.peer_media.screen_images.empty())
         ++app.visible_revision;
-    app.microphone_capture.reset();
-    app.audio_playback.reset();
-    app.camera_capture.reset();
-    app.camera_encoder.reset();
-    app.screen_capture.reset();
-    app.screen_sender.reset();
+    app.call_media->microphone_capture.reset();
+    app.call_media->audio_playback.reset();
+    app.call_media->camera_capture.reset();
+    app.call_media->camera_encoder.reset();
+    app.call_media->screen_capture.reset();
+    app.call_media->screen_sender.reset();
     app.peer_media = PeerMedia{};
     app.media_sequence = 0;
     app.media_stop_message.reset();
@@ -298,11 +299,11 @@ bool publish_media_frame(ChatApp& app, std::string_view sender_id, MediaKind kin
                 stop_sharing(app);
                 break;
             case MediaKind::Camera:
-                app.camera_capture.reset();
-                app.camera_encoder.reset();
+                app.call_media->camera_capture.reset();
+                app.call_media->camera_encoder.reset();
                 break;
             case MediaKind::Microphone:
-                app.microphone_capture.reset();
+                app.call_media->microphone_capture.reset();
                 break;
         }
         return false;
@@ -320,6 +321,23 @@ bool publish_media_frame(ChatApp& app, std::string_view sender_id, MediaKind kin
                      .payload = Bytes(payload.begin(), payload.end())};
     (void)app.media_transport->send_frame(std::move(frame));
     return true;
+}
+
+bool start_screen_share(ChatApp& app) { return start_screen_share(app, app.screen_source_picker); }
+
+bool start_screen_share(ChatApp& app, const ScreenSourcePicker& picker) {
+    return start_screen_share(ScreenShareContext<VideoCapture>{
+        .write_permitted = app.permissions.check(welm_ui::AccessRequest::Write),
+        .pick_source = picker,
+        .open_capture = app.call_media->screen_capture_opener,
+        .capture = app.call_media->screen_capture,
+        .sender = app.call_media->screen_sender,
+        .transport = *app.media_transport,
+    });
+}
+
+void stop_screen_share(ChatApp& app) {
+    stop_screen_share(app.call_media->screen_capture, app.call_media->screen_sender, *app.media_transport);
 }
 
 }  // namespace chat

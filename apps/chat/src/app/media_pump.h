@@ -41,6 +41,14 @@ bool publish_media_frame(ChatApp& app, std::string_view sender_id, MediaKind kin
 // sequence counter and clears the media status text. The transport stops sending to anyone.
 void tear_down_call_media(ChatApp& app);
 
+// Starts sharing the screen for the call; false when it could not start.
+bool start_screen_share(ChatApp& app);
+// The same with the source `picker` gives.
+bool start_screen_share(ChatApp& app, const ScreenSourcePicker& picker);
+// Drops the screen capture and sender and unpublishes the Screen kind, also when nothing was
+// shared. The sharing flag is the caller's.
+void stop_screen_share(ChatApp& app);
+
 // The timestamp of the frame numbered `seq`, `step_ms` milliseconds apart, saturating.
 std::uint64_t media_timestamp_ms(std::uint64_t seq, std::uint64_t step_ms);
 

@@ -299,19 +299,4 @@ HostRequest next_host_request(HostBridge& bridge, HostRequestPayload payload) {
                        std::move(payload), bridge.request_counter};
 }
 
-bool start_screen_share(ChatApp& app) {
-    return start_screen_share(app, app.screen_source_picker);
-}
-
-bool start_screen_share(ChatApp& app, const ScreenSourcePicker& picker) {
-    return start_screen_share(ScreenShareContext<VideoCapture>{
-        .write_permitted = app.permissions.check(welm_ui::AccessRequest::Write),
-        .pick_source = picker,
-        .open_capture = app.screen_capture_opener,
-        .capture = app.screen_capture,
-        .sender = app.screen_sender,
-        .transport = *app.media_transport,
-    });
-}
-
 }  // namespace chat

@@ -38,9 +38,5 @@ void mark_current_channel_read(ChatApp& app, automerge_doc::Document& doc);
 void publish_screen_share(ChatApp& app, automerge_doc::Document& doc);
 // The next request for the host, numbered by the bridge's saturating counter (the first is 1).
 HostRequest next_host_request(HostBridge& bridge, HostRequestPayload payload);
-// Starts sharing the screen for the call; false when it could not start.
-bool start_screen_share(ChatApp& app);
-// The same with the source `picker` gives.
-bool start_screen_share(ChatApp& app, const ScreenSourcePicker& picker);
 
 }  // namespace chat
