@@ -34,7 +34,7 @@ constexpr double kRowHeight = 32.0;
 constexpr double kRowPitch = 34.0;
 constexpr double kParticipantPitch = 26.0;
 
-double scale_of(const ChatApp& app) { return static_cast<double>(app.text_scale); }
+double scale_of(const ChatState& app) { return static_cast<double>(app.text_scale); }
 
 // Draws `text` with its horizontal middle at `cx` and its top at `y`.
 void draw_centred_x(const PaintContext& paint, std::string_view text, Color color, std::uint8_t weight, float size,
@@ -93,7 +93,7 @@ std::string_view blob_status_text(std::string_view blob) {
     return "Shared image unavailable";
 }
 
-void draw_image_card(ChatApp& app, const PaintContext& paint, const ImageAttachment& image, const Rect& card) {
+void draw_image_card(ChatState& app, const PaintContext& paint, const ImageAttachment& image, const Rect& card) {
     const double s = scale_of(app);
     const std::string url = attachment_image_url(image.blob);
     if (const std::optional<welm_ui::Image> loaded = app.images.get(url)) {
@@ -112,7 +112,7 @@ void draw_image_card(ChatApp& app, const PaintContext& paint, const ImageAttachm
     draw_caption(paint, card, "\xF0\x9F\x96\xBC  " + image.name, s);
 }
 
-void draw_video_card(ChatApp& app, const PaintContext& paint, const VideoAttachment& video, const Rect& card) {
+void draw_video_card(ChatState& app, const PaintContext& paint, const VideoAttachment& video, const Rect& card) {
     const double s = scale_of(app);
     const double m = std::min(s, 1.3);
     const double cx = (card.left + card.right) / 2.0;
@@ -128,7 +128,7 @@ void draw_video_card(ChatApp& app, const PaintContext& paint, const VideoAttachm
     draw_caption(paint, card, "\xF0\x9F\x8E\xAC  " + video.name, s);
 }
 
-void draw_file_card(ChatApp& app, const PaintContext& paint, const FileAttachment& file, double x, double y,
+void draw_file_card(ChatState& app, const PaintContext& paint, const FileAttachment& file, double x, double y,
                     double max_width) {
     const double s = scale_of(app);
     const double s12 = std::min(s, 1.2);
@@ -179,7 +179,7 @@ std::string attachment_detail_label(const Attachment& attachment) {
     return extension + " \xC2\xB7 " + size;
 }
 
-void draw_attachment_card(ChatApp& app, const PaintContext& paint, const Attachment& attachment, double x, double y,
+void draw_attachment_card(ChatState& app, const PaintContext& paint, const Attachment& attachment, double x, double y,
                           double max_width) {
     const double s = scale_of(app);
     const welm_ui::Size size = attachment_thumbnail_size(attachment, max_width, s);
@@ -201,7 +201,7 @@ void draw_attachment_card(ChatApp& app, const PaintContext& paint, const Attachm
     }
 }
 
-std::vector<const Channel*> channel_rows(const ChatApp& app, const std::optional<std::string>& category) {
+std::vector<const Channel*> channel_rows(const ChatState& app, const std::optional<std::string>& category) {
     std::vector<const Channel*> rows;
     const std::string_view wanted = category ? std::string_view(*category) : std::string_view();
     for (const Channel& channel : app.channels) {
@@ -213,7 +213,7 @@ std::vector<const Channel*> channel_rows(const ChatApp& app, const std::optional
     return rows;
 }
 
-double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, const Rect& column,
+double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, const Rect& column,
                         const std::optional<std::string>& category, double top) {
     const welm_ui::Theme& theme = paint.theme;
     const double x0 = column.left;
@@ -308,7 +308,7 @@ double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawCo
     return y;
 }
 
-void draw_rename_field(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, double x, double y,
+void draw_rename_field(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, double x, double y,
                        double width) {
     const double g = line_scale(app);
     const Rect box{x - 4.0, y - 3.0, x + width, y + 19.0 * g};
@@ -327,7 +327,7 @@ void shift_input_viewport(welm_ui::TextInput& input, const Rect& rect) {
     input.rect = rect;
 }
 
-double draw_compact_message(ChatApp& app, const PaintContext& paint, const Message& message, double left_x,
+double draw_compact_message(ChatState& app, const PaintContext& paint, const Message& message, double left_x,
                             double text_x, double text_width, double top) {
     const welm_ui::Theme& theme = paint.theme;
     const double s = scale_of(app);

@@ -29,13 +29,13 @@ constexpr std::uint32_t kMaxCameraPictureHeight = kCameraHeight;
 constexpr std::uint32_t kMaxScreenPictureWidth = kScreenShareWidth;
 constexpr std::uint32_t kMaxScreenPictureHeight = kScreenShareHeight;
 
-std::vector<CallParticipant> call_participants(const ChatApp& app, const automerge_doc::Document& doc) {
+std::vector<CallParticipant> call_participants(const ChatState& app, const automerge_doc::Document& doc) {
     return read_call_participants(doc, app.call_view.call_channel);
 }
 
 // Connects to every other participant with a ticket and lets go of everyone else: participants
 // who left, and those of a call we left for this one.
-void connect_participants(ChatApp& app, const std::vector<CallParticipant>& participants) {
+void connect_participants(ChatState& app, const std::vector<CallParticipant>& participants) {
     std::vector<std::string> tickets;
     for (const CallParticipant& participant : participants) {
         if (participant.user == app.local_user.id || participant.ticket.empty()) continue;
@@ -46,7 +46,7 @@ void connect_participants(ChatApp& app, const std::vector<CallParticipant>& part
     app.media_transport->keep_peers(tickets);
 }
 
-void stop_sharing(ChatApp& app) {
+void stop_sharing(ChatState& app) {
     app.call_view.sharing_screen = false;
     stop_screen_share(app);
     app.screen_share_publish_pending = true;
@@ -54,7 +54,7 @@ void stop_sharing(ChatApp& app) {
 
 // ---- sending ----
 
-void microphone_step(ChatApp& app) {
+void microphone_step(ChatState& app) {
     if (app.call_view.muted || app.call_view.deafened || !check_write_permission(app)) {
         app.call_media->microphone_capture.reset();
         app.microphone_retry_at = {};
@@ -75,7 +75,7 @@ void microphone_step(ChatApp& app) {
     }
 }
 
-void camera_step(ChatApp& app) {
+void camera_step(ChatState& app) {
     if (app.call_view.camera_off || !check_write_permission(app)) {
         app.call_media->camera_capture.reset();
         app.call_media->camera_encoder.reset();
@@ -106,7 +106,7 @@ void camera_step(ChatApp& app) {
                               media_timestamp_ms(app.media_sequence, kVideoStepMs), **packet);
 }
 
-void screen_step(ChatApp& app) {
+void screen_step(ChatState& app) {
     if (!app.call_media->screen_capture || !app.call_media->screen_sender) return;
     const std::optional<std::vector<std::uint8_t>> picture = pull_latest_video_frame(*app.call_media->screen_capture);
     if (!picture) return;
@@ -125,7 +125,7 @@ void screen_step(ChatApp& app) {
 
 // Forgets what is kept for senders that are no longer verified participants of the call, their
 // voices in the playback included.
-void forget_departed_senders(ChatApp& app,
+void forget_departed_senders(ChatState& app,
                              const std::map<std::string, std::string, std::less<>>& verified) {
     PeerMedia& media = app.peer_media;
     const auto departed = [&](const auto& entry) { return !verified.contains(entry.first); };
@@ -145,7 +145,7 @@ void forget_departed_senders(ChatApp& app,
 }
 
 // The sequence rule, per sender across all kinds; records the accepted number.
-bool accept_sequence(ChatApp& app, const MediaFrame& frame) {
+bool accept_sequence(ChatState& app, const MediaFrame& frame) {
     auto& records = app.peer_media.last_sequence;
     const auto recorded = records.find(frame.sender);
     const bool restarted = frame.seq == 0 && frame.timestamp == MediaTimestamp{};
@@ -165,7 +165,7 @@ bool accept_sequence(ChatApp& app, const MediaFrame& frame) {
     return true;
 }
 
-void play_audio(ChatApp& app, const MediaFrame& frame) {
+void play_audio(ChatState& app, const MediaFrame& frame) {
     if (app.call_view.deafened) return;
     if (!app.call_media->audio_playback) app.call_media->audio_playback = open_audio_playback();
     if (!app.call_media->audio_playback) return;
@@ -176,7 +176,7 @@ void play_audio(ChatApp& app, const MediaFrame& frame) {
     }
 }
 
-void show_camera(ChatApp& app, const MediaFrame& frame) {
+void show_camera(ChatState& app, const MediaFrame& frame) {
     welm_callstream::H264Decoder& decoder = app.peer_media.decoders[frame.sender];
     std::optional<welm_callstream::Picture> picture = decoder.decode(frame.payload);
     if (!picture) return;
@@ -190,7 +190,7 @@ void show_camera(ChatApp& app, const MediaFrame& frame) {
     ++app.visible_revision;
 }
 
-void show_screen(ChatApp& app, const MediaFrame& frame) {
+void show_screen(ChatState& app, const MediaFrame& frame) {
     // The chunk announces the size it decodes to; refuse large ones before decoding.
     const std::optional<welm_callstream::ChunkHeader> header = welm_callstream::parse_chunk_header(frame.payload);
     if (header && (header->width > kMaxScreenPictureWidth || header->height > kMaxScreenPictureHeight)) {
@@ -206,7 +206,7 @@ void show_screen(ChatApp& app, const MediaFrame& frame) {
     }
 }
 
-void receive_step(ChatApp& app, const std::vector<CallParticipant>& participants) {
+void receive_step(ChatState& app, const std::vector<CallParticipant>& participants) {
     // Each other participant with a ticket, by user id, with the endpoint id its ticket names.
     std::map<std::string, std::string, std::less<>> verified;
     for (const CallParticipant& participant : participants) {
@@ -247,7 +247,7 @@ std::uint64_t media_timestamp_ms(std::uint64_t seq, std::uint64_t step_ms) {
     return seq * step_ms;
 }
 
-void tear_down_call_media(ChatApp& app) {
+void tear_down_call_media(ChatState& app) {
     if (!app.peer_media.camera_images.empty() || !app.peer_media.screen_images.empty())
         ++app.visible_revision;
     app.call_media->microphone_capture.reset();
@@ -265,7 +265,7 @@ void tear_down_call_media(ChatApp& app) {
     app.media_transport->keep_peers({});
 }
 
-void pump_call_media(ChatApp& app, automerge_doc::Document& doc) {
+void pump_call_media(ChatState& app, automerge_doc::Document& doc) {
     if (!app.call_view.call_active) {
         tear_down_call_media(app);
         return;
@@ -282,12 +282,12 @@ void pump_call_media(ChatApp& app, automerge_doc::Document& doc) {
     receive_step(app, participants);
 }
 
-void connect_call_peers(ChatApp& app, automerge_doc::Document& doc) {
+void connect_call_peers(ChatState& app, automerge_doc::Document& doc) {
     if (!app.call_view.call_active) return;
     connect_participants(app, call_participants(app, doc));
 }
 
-bool publish_media_frame(ChatApp& app, std::string_view sender_id, MediaKind kind, std::uint64_t timestamp,
+bool publish_media_frame(ChatState& app, std::string_view sender_id, MediaKind kind, std::uint64_t timestamp,
                          std::span<const std::uint8_t> payload) {
     if (payload.size() > kMaxMediaPayloadBytes) {
         app.media_stop_message = std::string(media_kind_label(kind)) + " stopped: encoded frame (" +
@@ -323,9 +323,9 @@ bool publish_media_frame(ChatApp& app, std::string_view sender_id, MediaKind kin
     return true;
 }
 
-bool start_screen_share(ChatApp& app) { return start_screen_share(app, app.screen_source_picker); }
+bool start_screen_share(ChatState& app) { return start_screen_share(app, app.screen_source_picker); }
 
-bool start_screen_share(ChatApp& app, const ScreenSourcePicker& picker) {
+bool start_screen_share(ChatState& app, const ScreenSourcePicker& picker) {
     return start_screen_share(ScreenShareContext<VideoCapture>{
         .write_permitted = app.permissions.check(welm_ui::AccessRequest::Write),
         .pick_source = picker,
@@ -336,7 +336,7 @@ bool start_screen_share(ChatApp& app, const ScreenSourcePicker& picker) {
     });
 }
 
-void stop_screen_share(ChatApp& app) {
+void stop_screen_share(ChatState& app) {
     stop_screen_share(app.call_media->screen_capture, app.call_media->screen_sender, *app.media_transport);
 }
 

@@ -1,6 +1,7 @@
 // The call media pump with real capture pipelines (GStreamer's fallback test sources stand in for
 // the camera and the microphone) and real codecs, over the in-memory loopback.
 #include "app/call_media.h"
+#include "app/chat_app.h"
 #include "app/media_pump.h"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/call_media.h"
+#include "app/chat_app.h"
 #include "app/continuity.h"
 #include "app/sync.h"
 #include "app/tests/app_test_support.h"

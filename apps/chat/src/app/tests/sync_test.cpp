@@ -1,4 +1,5 @@
 #include "app/call_media.h"
+#include "app/chat_app.h"
 #include "app/sync.h"
 
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 
 #include "app/call_media.h"
 #include "app/call_view.h"
+#include "app/chat_app.h"
 #include "automerge_doc/document.h"
 #include "startup/launch_config.h"
 
