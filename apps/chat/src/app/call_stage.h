@@ -81,7 +81,7 @@ std::optional<FloatingSurfaceRequest> floating_call_surface_request(const CallVi
                                                                     const welm_ui::Rect& bounds);
 
 // A call is active, its view is not expanded and the surface lives on the desktop.
-bool floating_call_on_desktop(const ChatState& app);
+bool floating_call_on_desktop(const CallViewAndHost& call);
 
 // The one entry of the desktop-hosted surface, else none.
 std::vector<welm_ui::floating_surface::FloatingSurfaceBounds> floating_call_bounds(

@@ -66,7 +66,8 @@ std::optional<rt::SavedState> save_call_continuation(const ChatState& app) {
     return state;
 }
 
-bool restore_call_continuation(ChatState& app, const rt::SavedState& state, const automerge_doc::Document& doc) {
+bool restore_call_continuation(CallViewAndHost& call, const rt::SavedState& state,
+                               const automerge_doc::Document& doc) {
     if (state.format != rt::SavedState::Format::Json) return false;
     const std::string_view bytes(reinterpret_cast<const char*>(state.bytes.data()), state.bytes.size());
     json_records::Result<ChatCallContinuation> decoded = decode_call_continuation(bytes);
@@ -77,7 +78,7 @@ bool restore_call_continuation(ChatState& app, const rt::SavedState& state, cons
         return c.id == decoded->channel_id && c.workspace == decoded->workspace_id && c.kind == ChannelKind::Voice;
     });
     if (!known) return false;
-    app.host.restored_continuation = std::move(*decoded);
+    call.host.restored_continuation = std::move(*decoded);
     return true;
 }
 

@@ -36,7 +36,7 @@ std::optional<welm_ui::realtime::SavedState> save_call_continuation(const ChatSt
 // Takes back a saved continuation: it must be JSON, decode, be restorable and name a voice
 // channel of its workspace in `doc`. It is kept for the restore that the framework reports
 // later; anything else is refused (false) and changes nothing.
-bool restore_call_continuation(ChatState& app, const welm_ui::realtime::SavedState& state,
+bool restore_call_continuation(CallViewAndHost& call, const welm_ui::realtime::SavedState& state,
                                const automerge_doc::Document& doc);
 
 // Queues a session start when a call is active and no session exists or was asked for, a live

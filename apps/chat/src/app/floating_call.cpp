@@ -33,9 +33,9 @@ std::optional<FloatingSurfaceRequest> floating_call_surface_request(const CallVi
     return request;
 }
 
-bool floating_call_on_desktop(const ChatState& app) {
-    return app.call_view.call_active && !app.call_view.expanded &&
-           app.call_view.placement.desktop_hosted();
+bool floating_call_on_desktop(const CallViewAndHost& call) {
+    return call.call_view.call_active && !call.call_view.expanded &&
+           call.call_view.placement.desktop_hosted();
 }
 
 std::vector<fs::FloatingSurfaceBounds> floating_call_bounds(const ChatState& app) {

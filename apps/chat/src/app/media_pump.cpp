@@ -336,8 +336,8 @@ bool start_screen_share(ChatState& app, const ScreenSourcePicker& picker) {
     });
 }
 
-void stop_screen_share(ChatState& app) {
-    stop_screen_share(app.call_media->screen_capture, app.call_media->screen_sender, *app.media_transport);
+void stop_screen_share(CallMediaState& media) {
+    stop_screen_share(media.call_media->screen_capture, media.call_media->screen_sender, *media.media_transport);
 }
 
 }  // namespace chat

@@ -47,7 +47,7 @@ bool start_screen_share(ChatState& app);
 bool start_screen_share(ChatState& app, const ScreenSourcePicker& picker);
 // Drops the screen capture and sender and unpublishes the Screen kind, also when nothing was
 // shared. The sharing flag is the caller's.
-void stop_screen_share(ChatState& app);
+void stop_screen_share(CallMediaState& media);
 
 // The timestamp of the frame numbered `seq`, `step_ms` milliseconds apart, saturating.
 std::uint64_t media_timestamp_ms(std::uint64_t seq, std::uint64_t step_ms);

@@ -206,9 +206,9 @@ void draw_people_panel(ChatState& app, const PaintContext& paint, const Rect& pa
 
 }  // namespace
 
-bool right_panel_visible(const ChatState& app) {
-    return panel_target(app.right_panel, app.compact) ||
-           std::clamp(app.right_panel.value, 0.0, 1.0) > 0.001;
+bool right_panel_visible(const LayoutAndAnimation& layout) {
+    return panel_target(layout.right_panel, layout.compact) ||
+           std::clamp(layout.right_panel.value, 0.0, 1.0) > 0.001;
 }
 
 bool thread_fills_window(const ChatState& app) {

@@ -22,7 +22,7 @@ struct PeopleRow {
 std::vector<PeopleRow> people_rows(const ChatState& app);
 
 // Whether the right panel is drawn: open, or still sliding out.
-bool right_panel_visible(const ChatState& app);
+bool right_panel_visible(const LayoutAndAnimation& layout);
 
 // Whether an open thread fills the whole window (the compact layout with the panel visible); it
 // then lies above the navigation and covers the conversation header.

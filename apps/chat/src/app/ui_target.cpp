@@ -251,8 +251,8 @@ std::vector<AccessibleTarget> collect_hit_targets(const ChatState& app) {
 
 std::vector<AccessibleTarget> map_hit_targets(const ChatState& app) { return collect_hit_targets(app); }
 
-std::optional<UiTarget> hit_test(const ChatState& app, welm_ui::Point point) {
-    for (auto it = app.hit_targets.rbegin(); it != app.hit_targets.rend(); ++it) {
+std::optional<UiTarget> hit_test(const Popups& popups, welm_ui::Point point) {
+    for (auto it = popups.hit_targets.rbegin(); it != popups.hit_targets.rend(); ++it) {
         if (it->rect.contains(point)) return it->target;
     }
     return std::nullopt;
@@ -265,8 +265,8 @@ bool any_target_at(const std::vector<HitTarget>& targets, welm_ui::Point point) 
     return false;
 }
 
-void push_hit_target(ChatState& app, welm_ui::Rect rect, UiTarget target) {
-    push_hit_target(app.hit_targets, rect, std::move(target));
+void push_hit_target(Popups& popups, welm_ui::Rect rect, UiTarget target) {
+    push_hit_target(popups.hit_targets, rect, std::move(target));
 }
 
 void push_hit_target(std::vector<HitTarget>& targets, welm_ui::Rect rect, UiTarget target) {

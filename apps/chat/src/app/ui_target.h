@@ -112,6 +112,7 @@ struct AccessibleTarget {
 };
 
 struct ChatState;
+struct Popups;
 
 // The kind's name ("MessageMenu"), and the debug form: the name, or for MessageMenu
 // `MessageMenu { msg: "m_1" }` with the id escaped.
@@ -131,12 +132,12 @@ std::vector<AccessibleTarget> collect_hit_targets(const ChatState& app);
 std::vector<AccessibleTarget> map_hit_targets(const ChatState& app);
 
 // The target of the last pushed region that contains the point.
-std::optional<UiTarget> hit_test(const ChatState& app, welm_ui::Point point);
+std::optional<UiTarget> hit_test(const Popups& popups, welm_ui::Point point);
 // Whether a region other than Dismiss contains the point.
 bool any_target_at(const std::vector<HitTarget>& targets, welm_ui::Point point);
 
 // Records a clickable region of the frame being drawn.
-void push_hit_target(ChatState& app, welm_ui::Rect rect, UiTarget target);
+void push_hit_target(Popups& popups, welm_ui::Rect rect, UiTarget target);
 void push_hit_target(std::vector<HitTarget>& targets, welm_ui::Rect rect, UiTarget target);
 
 }  // namespace chat
