@@ -209,14 +209,7 @@ std::uint32_t Document::Impl::intern_key(std::string_view key) {
 void Document::Impl::store_value(Op& op, const Scalar& value) {
     const auto bytes = [&](std::string_view b, std::uint8_t code) {
         op.code = code;
-        if (b.size() <= sizeof op.payload) {
-            op.size = static_cast<std::uint8_t>(b.size());
-            op.payload = 0;
-            if (!b.empty()) std::memcpy(&op.payload, b.data(), b.size());
-        } else {
-            op.size = Op::kLong;
-            op.payload = long_values.add(b);
-        }
+        store_value_bytes(op, b);
     };
     struct V {
         Op& op;
@@ -269,18 +262,21 @@ void Document::Impl::store_raw_value(Op& op, const codec::RawScalar& value) {
         case detail::kTimestamp:
             op.payload = value.number;
             return;
-        default: {
-            const std::string_view b(reinterpret_cast<const char*>(value.bytes.data()),
-                                     value.bytes.size());
-            if (b.size() <= sizeof op.payload) {
-                op.size = static_cast<std::uint8_t>(b.size());
-                op.payload = 0;
-                if (!b.empty()) std::memcpy(&op.payload, b.data(), b.size());
-            } else {
-                op.size = Op::kLong;
-                op.payload = long_values.add(b);
-            }
-        }
+        default:
+            store_value_bytes(op,
+                              std::string_view(reinterpret_cast<const char*>(value.bytes.data()),
+                                               value.bytes.size()));
+    }
+}
+
+void Document::Impl::store_value_bytes(Op& op, std::string_view b) {
+    if (b.size() <= sizeof op.payload) {
+        op.size = static_cast<std::uint8_t>(b.size());
+        op.payload = 0;
+        if (!b.empty()) std::memcpy(&op.payload, b.data(), b.size());
+    } else {
+        op.size = Op::kLong;
+        op.payload = long_values.add(b);
     }
 }
 

@@ -864,6 +864,8 @@ struct Document::Impl {
     // Values
     void store_value(detail::Op& op, const Scalar& value);
     void store_raw_value(detail::Op& op, const codec::RawScalar& value);
+    // The bytes of a string, bytes or unknown value: in the op when they fit, else a long value.
+    void store_value_bytes(detail::Op& op, std::string_view bytes);
     // An inline or long value's bytes (strings, bytes, unknown values).
     std::string_view value_bytes(const detail::Op& op) const {
         if (op.size == detail::Op::kLong) return detail::LongValues::at(op.payload);

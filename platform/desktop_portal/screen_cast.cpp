@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "desktop_portal/glib_handles.h"
+#include "glib_handles/glib_handles.h"
 
 namespace desktop_portal {
+
+using namespace glib_handles;
 
 struct Runtime::Impl {
     MainContextPtr context{g_main_context_new()};

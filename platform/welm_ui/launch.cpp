@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -71,7 +72,11 @@ int run_sync_ticket(const LaunchConfig& config) {
     return 0;
 }
 
-int run_headless(const LaunchConfig& config) {
+// Opens the document store (it replicates when its data directory lists peers), registers the
+// application's actions and runs `body` with both; the store is closed after it, so the document is
+// saved last.
+int with_store(const LaunchConfig& config,
+               const std::function<int(DocumentStore&, welm_actions::ActionRegistry&)>& body) {
     if (!config.open_persistence) return fail("the application opens no document store");
     OpenedStore opened = config.open_persistence(config.application_id, interactive_persist_options());
     if (!opened) return fail("cannot open the document store: " + opened.error());
@@ -80,33 +85,30 @@ int run_headless(const LaunchConfig& config) {
     welm_actions::ActionRegistry registry;
     App app(&registry);
     if (config.register_actions) config.register_actions(app);
-    const int status = run_headless_frames(config.build_app, *store, registry, window_size(config));
+    const int status = body(*store, registry);
     store->close();
     return status;
 }
 
-int run_interactive(const LaunchConfig& config) {
-    if (!config.open_persistence) return fail("the application opens no document store");
-    OpenedStore opened = config.open_persistence(config.application_id, interactive_persist_options());
-    if (!opened) return fail("cannot open the document store: " + opened.error());
-    if (!*opened) return fail("cannot open the document store");
-    std::unique_ptr<DocumentStore> store = std::move(*opened);
+int run_headless(const LaunchConfig& config) {
+    return with_store(config, [&](DocumentStore& store, welm_actions::ActionRegistry& registry) {
+        return run_headless_frames(config.build_app, store, registry, window_size(config));
+    });
+}
 
-    welm_actions::ActionRegistry registry;
-    App app(&registry);
-    if (config.register_actions) config.register_actions(app);
-    WindowOptions options;
-    options.size = window_size(config);
-    options.registry = &registry;
-    // Assistive technology and outside callers reach the application between frames.
-    const ServiceSetup services{config.application_id, options.title, &registry, [] { request_service(); }};
-    atspi::AtspiBridge accessibility(services);
-    automation::AutomationService automation(services);
-    options.services = {&accessibility, &automation};
-    const int status = run_window(options, config.build_app, *store);
-    // The application is gone by now; the document is saved last.
-    store->close();
-    return status;
+int run_interactive(const LaunchConfig& config) {
+    return with_store(config, [&](DocumentStore& store, welm_actions::ActionRegistry& registry) {
+        WindowOptions options;
+        options.size = window_size(config);
+        options.registry = &registry;
+        // Assistive technology and outside callers reach the application between frames.
+        const ServiceSetup services{config.application_id, options.title, &registry,
+                                    [] { request_service(); }};
+        atspi::AtspiBridge accessibility(services);
+        automation::AutomationService automation(services);
+        options.services = {&accessibility, &automation};
+        return run_window(options, config.build_app, store);
+    });
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "welm_ui/surface_window.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "welm_ui/scene.h"
+#include "welm_ui/sdl_cairo_target.h"
 #include "welm_ui/x11_display.h"
 
 namespace welm_ui::launch {
@@ -151,21 +151,10 @@ void DesktopSurfaceHost::paint(fs::FloatingSurfaceHost& host, State& state, Draw
     if (window_ == nullptr || !bounds_) return;
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr) return;
-    cairo_format_t format;
-    if (surface->format->format == SDL_PIXELFORMAT_RGB888) {
-        format = CAIRO_FORMAT_RGB24;
-    } else if (surface->format->format == SDL_PIXELFORMAT_ARGB8888) {
-        format = CAIRO_FORMAT_ARGB32;
-    } else {
-        return;
-    }
-    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-    cairo_surface_t* target =
-        cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels), format,
-                                            surface->w, surface->h, surface->pitch);
-    cairo_surface_set_device_scale(target, scale, scale);
     {
-        Scene scene = Scene::for_surface(target);
+        const std::optional<sdl::CairoTarget> target = sdl::CairoTarget::open(*surface, scale);
+        if (!target) return;
+        Scene scene = Scene::for_surface(target->get());
         const Rect& outer = bounds_->outer_rect;
         scene.fill(Rect{0.0, 0.0, outer.width(), outer.height()}, state.theme().window_background,
                    Transform::identity());
@@ -174,9 +163,6 @@ void DesktopSurfaceHost::paint(fs::FloatingSurfaceHost& host, State& state, Draw
         host.draw_floating_surface(state, painter);
         scene.close_layers();
     }
-    cairo_surface_flush(target);
-    cairo_surface_destroy(target);
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(window_);
 }
 

@@ -1,7 +1,6 @@
 #include "welm_ui/window.h"
 
 #include <SDL.h>
-#include <cairo.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include "welm_ui/frame_access.h"
 #include "welm_ui/kept_state.h"
 #include "welm_ui/scene.h"
+#include "welm_ui/sdl_cairo_target.h"
 #include "welm_ui/sdl_events.h"
 #include "welm_ui/search_overlay.h"
 #include "welm_ui/session_host.h"
@@ -409,22 +409,14 @@ private:
             std::fprintf(stderr, "welm_ui: no window surface: %s\n", SDL_GetError());
             return false;
         }
-        cairo_format_t format;
-        if (surface->format->format == SDL_PIXELFORMAT_RGB888) {
-            format = CAIRO_FORMAT_RGB24;
-        } else if (surface->format->format == SDL_PIXELFORMAT_ARGB8888) {
-            format = CAIRO_FORMAT_ARGB32;
-        } else {
-            std::fprintf(stderr, "welm_ui: unexpected window surface format %s\n",
-                         SDL_GetPixelFormatName(surface->format->format));
-            return false;
-        }
-        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-        cairo_surface_t* target = cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels),
-                                                                      format, surface->w, surface->h, surface->pitch);
-        cairo_surface_set_device_scale(target, scale_, scale_);
         {
-            Scene scene = Scene::for_surface(target);
+            const std::optional<sdl::CairoTarget> target = sdl::CairoTarget::open(*surface, scale_);
+            if (!target) {
+                std::fprintf(stderr, "welm_ui: unexpected window surface format %s\n",
+                             SDL_GetPixelFormatName(surface->format->format));
+                return false;
+            }
+            Scene scene = Scene::for_surface(target->get());
             const Size logical = logical_size();
             scene.fill(Rect{0, 0, logical.width, logical.height}, state_.theme().window_background,
                        Transform::identity());
@@ -435,9 +427,6 @@ private:
             overlay_.draw(painter, Rect{0.0, 0.0, logical.width, logical.height});
             scene.close_layers();
         }
-        cairo_surface_flush(target);
-        cairo_surface_destroy(target);
-        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         SDL_UpdateWindowSurface(window_);
         paint_surface(now);
         return true;

@@ -24,14 +24,14 @@
 #include <string_view>
 #include <vector>
 
+#include "glib_handles/glib_handles.h"
 #include "welm_ui/automation/protocol.h"
 #include "welm_ui/dbus/bus.h"
-#include "welm_ui/dbus/gio_handles.h"
 
 namespace {
 
-using welm_ui::dbus::ErrorPtr;
-using welm_ui::dbus::VariantPtr;
+using glib_handles::ErrorPtr;
+using glib_handles::VariantPtr;
 
 constexpr std::string_view kApplication = "so.welm.chat";
 constexpr int kCallTimeoutMs = 30000;
@@ -83,7 +83,8 @@ class Client {
                                                      kCallTimeoutMs, nullptr, &raw));
         ErrorPtr error(raw);
         if (!reply) {
-            welm_ui::dbus::CharPtr remote(error ? g_dbus_error_get_remote_error(error.get()) : nullptr);
+            glib_handles::CharPtr remote(error ? g_dbus_error_get_remote_error(error.get())
+                                               : nullptr);
             if (error) g_dbus_error_strip_remote_error(error.get());
             std::string text = error ? error->message : "no answer";
             if (remote && std::string_view(remote.get()) == "org.freedesktop.DBus.Error.ServiceUnknown") {
@@ -96,7 +97,7 @@ class Client {
     }
 
   private:
-    welm_ui::dbus::ObjectPtr<GDBusConnection> bus_;
+    glib_handles::ObjectPtr<GDBusConnection> bus_;
 };
 
 int print_text(const VariantPtr& reply) {

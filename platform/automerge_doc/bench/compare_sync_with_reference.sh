@@ -9,30 +9,6 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../../.." && pwd)
 build=${1:-$top/build}
-bench="$build/platform/automerge_doc/automerge_doc_sync_bench"
-probe="$build/platform/automerge_doc/automerge_doc_probe"
-oracle="$top/tools/automerge-oracle/am-sync-bench.mjs"
-for bin in "$bench" "$probe"; do
-    [ -x "$bin" ] || { echo "missing $bin: build the automerge_doc_sync_bench and automerge_doc_probe targets" >&2; exit 1; }
-done
-[ -d "$top/tools/automerge-oracle/node_modules" ] || { echo "the oracle is not installed: run scripts/install-deps.sh" >&2; exit 1; }
+. "$top/scripts/lib/reference.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-file="$work/chat.automerge"
-"$probe" write "$file" >/dev/null
-
-"$bench" --benchmark_filter=BM_FirstSync10k --benchmark_format=json >"$work/ours.json" 2>/dev/null
-node "$oracle" "$file" 5 >"$work/reference.json"
-
-node - "$work/ours.json" "$work/reference.json" "$(stat -c %s "$file")" <<'JS'
-const fs = require("node:fs");
-const ours = JSON.parse(fs.readFileSync(process.argv[2], "utf8")).benchmarks[0];
-const ref = JSON.parse(fs.readFileSync(process.argv[3], "utf8"));
-const ms = ours.real_time;  // the benchmark's unit is milliseconds
-console.log(`first sync of the chat document (${process.argv[4]} bytes saved, 10,000 messages) into an empty copy`);
-console.log("metric              ours   reference   ratio");
-console.log(`time (ms)      ${ms.toFixed(1).padStart(9)} ${ref.ms.toFixed(1).padStart(11)} ${(ms / ref.ms).toFixed(2).padStart(7)}`);
-console.log(`bytes          ${String(ours.bytes).padStart(9)} ${String(ref.bytes).padStart(11)} ${(ours.bytes / ref.bytes).toFixed(3).padStart(7)}`);
-console.log(`messages       ${String(ours.messages).padStart(9)} ${String(ref.messages).padStart(11)}`);
-JS
+reference_first_sync "$build/platform/automerge_doc/automerge_doc_sync_bench" BM_FirstSync10k

@@ -12,13 +12,9 @@ top=$(cd "$here/../../.." && pwd)
 build=${1:-$top/build}
 probe="$build/platform/automerge_doc/automerge_doc_probe"
 oracle="$top/tools/automerge-oracle/am-bench.mjs"
-[ -x "$probe" ] || { echo "missing $probe: build the automerge_doc_probe target" >&2; exit 1; }
-[ -d "$top/tools/automerge-oracle/node_modules" ] || { echo "the oracle is not installed: run scripts/install-deps.sh" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-file="$work/chat.automerge"
-"$probe" write "$file" >/dev/null
+. "$top/scripts/lib/reference.sh"
+reference_require "$probe"
+reference_chat_document
 
 for round in 1 2 3; do
     "$probe" run "$file" >>"$work/ours.jsonl"

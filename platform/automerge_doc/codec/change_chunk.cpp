@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "automerge_doc/codec/chunk.h"
 #include "automerge_doc/codec/column_section.h"
 #include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/codec/op_rows.h"
@@ -112,28 +113,12 @@ ChangeHash change_hash(const Change& change) {
     return chunk_hash(static_cast<std::uint8_t>(ChunkType::Change), encode_change_contents(change));
 }
 
-namespace {
-
-Error field_error(const char* field, const Error& e) {
-    return Error{std::string(field) + ": " + e.message};
-}
-
-}  // namespace
-
 Result<Change> decode_change_contents(std::span<const std::uint8_t> contents,
                                       const DecodeLimits& limits) {
     Reader r(contents);
     Change c;
 
-    auto ndeps = r.uleb();
-    if (!ndeps) return fail(field_error("deps", ndeps.error()));
-    if (*ndeps > r.remaining() / 32) return fail("deps: truncated");
-    for (std::uint64_t i = 0; i < *ndeps; ++i) {
-        auto h = r.bytes(32);
-        ChangeHash hash{};
-        std::copy(h->begin(), h->end(), hash.begin());
-        c.deps.push_back(hash);
-    }
+    if (auto ok = read_hashes(r, "deps", c.deps); !ok) return fail(ok.error());
 
     auto actor = r.length_prefixed();
     if (!actor) return fail(field_error("actor", actor.error()));
@@ -160,14 +145,7 @@ Result<Change> decode_change_contents(std::span<const std::uint8_t> contents,
     if (!message->empty()) c.message = std::string(message->begin(), message->end());
 
     std::vector<Bytes> actors{c.actor};
-    auto nactors = r.uleb();
-    if (!nactors) return fail(field_error("actors", nactors.error()));
-    if (*nactors > r.remaining()) return fail("actors: truncated");
-    for (std::uint64_t i = 0; i < *nactors; ++i) {
-        auto a = r.length_prefixed();
-        if (!a) return fail(field_error("actors", a.error()));
-        actors.emplace_back(a->begin(), a->end());
-    }
+    if (auto ok = read_actors(r, "actors", actors); !ok) return fail(ok.error());
 
     auto meta = read_column_metadata(r);
     if (!meta) return fail(field_error("op columns", meta.error()));
@@ -186,7 +164,6 @@ Result<Change> decode_change_contents(std::span<const std::uint8_t> contents,
         return fail(too_many_rows(limits.max_rows));
     std::size_t rows_left = limits.max_rows;
     OpRowReader rows(*cols, kChangeOps, actors.size(), rows_left);
-    const auto id_of = [&](const ActorCounter& id) { return OpId{id.counter, actors[id.actor]}; };
     OpRow row;
     while (rows.more()) {
         if (auto ok = rows.next(row); !ok) return fail(ok.error());
@@ -196,25 +173,7 @@ Result<Change> decode_change_contents(std::span<const std::uint8_t> contents,
                         ": op counter out of range");
         }
         ChangeOp& op = c.ops.emplace_back();
-        if (row.obj) op.obj = ObjId{id_of(*row.obj)};
-        switch (row.key) {
-            case OpRow::Key::Map:
-                op.key = std::string(row.key_string);
-                break;
-            case OpRow::Key::Head:
-                op.key = ElemKey{};
-                break;
-            case OpRow::Key::Element:
-                op.key = ElemKey{id_of(row.key_elem)};
-                break;
-        }
-        op.insert = row.insert;
-        op.action = row.action;
-        op.value = to_scalar(row.value);
-        op.pred.reserve(row.group.size());
-        for (const ActorCounter& p : row.group) op.pred.push_back(id_of(p));
-        op.expand = row.expand;
-        if (row.mark_name) op.mark_name = std::string(*row.mark_name);
+        fill_op(row, actors, op, op.pred);
     }
     if (auto ok = rows.finish(); !ok) return fail(ok.error());
 

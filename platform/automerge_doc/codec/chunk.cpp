@@ -75,4 +75,33 @@ Result<Chunk> read_chunk(std::span<const std::uint8_t> input, std::size_t max_in
     return open_chunk(*frame, max_inflated);
 }
 
+Error field_error(const char* field, const Error& e) {
+    return Error{std::string(field) + ": " + e.message};
+}
+
+Result<void> read_hashes(Reader& r, const char* field, std::vector<ChangeHash>& out) {
+    auto count = r.uleb();
+    if (!count) return fail(field_error(field, count.error()));
+    if (*count > r.remaining() / 32) return fail(std::string(field) + ": truncated");
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        auto h = r.bytes(32);
+        ChangeHash hash{};
+        std::copy(h->begin(), h->end(), hash.begin());
+        out.push_back(hash);
+    }
+    return {};
+}
+
+Result<void> read_actors(Reader& r, const char* field, std::vector<Bytes>& out) {
+    auto count = r.uleb();
+    if (!count) return fail(field_error(field, count.error()));
+    if (*count > r.remaining()) return fail(std::string(field) + ": truncated");
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        auto a = r.length_prefixed();
+        if (!a) return fail(field_error(field, a.error()));
+        out.emplace_back(a->begin(), a->end());
+    }
+    return {};
+}
+
 }  // namespace automerge_doc::codec

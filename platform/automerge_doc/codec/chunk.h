@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/types.h"
 
 namespace automerge_doc::codec {
@@ -64,5 +66,13 @@ Result<Chunk> read_chunk(std::span<const std::uint8_t> input,
 ChangeHash chunk_hash(std::uint8_t type, std::span<const std::uint8_t> contents);
 
 Bytes write_chunk(std::uint8_t type, std::span<const std::uint8_t> contents);
+
+// Fields of the contents that change chunks and document chunks share. Errors name `field`.
+// "field: what went wrong".
+Error field_error(const char* field, const Error& e);
+// A uLEB count, then that many 32-byte change hashes, appended to `out`.
+Result<void> read_hashes(Reader& r, const char* field, std::vector<ChangeHash>& out);
+// A uLEB count, then that many length-prefixed actor ids, appended to `out`.
+Result<void> read_actors(Reader& r, const char* field, std::vector<Bytes>& out);
 
 }  // namespace automerge_doc::codec

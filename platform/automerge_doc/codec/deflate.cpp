@@ -13,36 +13,56 @@ namespace {
 // zlib counts in uInt: feed and collect at most this much per call.
 constexpr std::size_t kStep = std::size_t{1} << 30;
 
-class Deflater {
-public:
-    explicit Deflater(int level) { ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
-    ~Deflater() {
-        if (ok_) deflateEnd(&z_);
+// A stream of raw DEFLATE (no zlib header) in one direction, ended with its owner: `init` sets it
+// up (the zlib init macro), `End` ends it.
+template <int (*End)(z_streamp)>
+class ZStream {
+  public:
+    template <class Init>
+    explicit ZStream(Init init) {
+        ok_ = init(&z_) == Z_OK;
     }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
+    ~ZStream() {
+        if (ok_) End(&z_);
+    }
+    ZStream(const ZStream&) = delete;
+    ZStream& operator=(const ZStream&) = delete;
     z_stream* get() { return &z_; }
     bool ok() const { return ok_; }
 
-private:
+    // Once zlib has taken all the input it was given, hands it the next step of `data` from
+    // `fed` on (`fed` moves past it).
+    void feed(std::span<const std::uint8_t> data, std::size_t& fed) {
+        if (z_.avail_in != 0 || fed == data.size()) return;
+        const std::size_t n = std::min(data.size() - fed, kStep);
+        z_.next_in = const_cast<Bytef*>(data.data() + fed);
+        z_.avail_in = static_cast<uInt>(n);
+        fed += n;
+    }
+    // Lets zlib write into `out` from `at` on; how many bytes it may write.
+    std::size_t offer(Bytes& out, std::size_t at) {
+        const std::size_t room = std::min(out.size() - at, kStep);
+        z_.next_out = out.data() + at;
+        z_.avail_out = static_cast<uInt>(room);
+        return room;
+    }
+
+  private:
     z_stream z_{};
     bool ok_ = false;
 };
 
-class Inflater {
-public:
-    Inflater() { ok_ = inflateInit2(&z_, -15) == Z_OK; }
-    ~Inflater() {
-        if (ok_) inflateEnd(&z_);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    z_stream* get() { return &z_; }
-    bool ok() const { return ok_; }
+class Deflater : public ZStream<deflateEnd> {
+  public:
+    explicit Deflater(int level)
+        : ZStream([level](z_stream* z) {
+              return deflateInit2(z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+          }) {}
+};
 
-private:
-    z_stream z_{};
-    bool ok_ = false;
+class Inflater : public ZStream<inflateEnd> {
+  public:
+    Inflater() : ZStream([](z_stream* z) { return inflateInit2(z, -15); }) {}
 };
 
 }  // namespace
@@ -57,16 +77,9 @@ Bytes deflate_raw_piece(std::span<const std::uint8_t> data, int level, bool last
     std::size_t in_pos = 0;
     std::size_t out_pos = 0;
     while (true) {
-        if (z->avail_in == 0 && in_pos < data.size()) {
-            const std::size_t n = std::min(data.size() - in_pos, kStep);
-            z->next_in = const_cast<Bytef*>(data.data() + in_pos);
-            z->avail_in = static_cast<uInt>(n);
-            in_pos += n;
-        }
+        d.feed(data, in_pos);
         if (out_pos == out.size()) out.resize(out.size() * 2);
-        const std::size_t room = std::min(out.size() - out_pos, kStep);
-        z->next_out = out.data() + out_pos;
-        z->avail_out = static_cast<uInt>(room);
+        const std::size_t room = d.offer(out, out_pos);
         const bool all_fed = in_pos == data.size() && z->avail_in == 0;
         const int rc = deflate(z, !all_fed ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
         out_pos += room - z->avail_out;
@@ -88,12 +101,7 @@ Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_ou
     std::size_t in_pos = 0;
     std::size_t out_pos = 0;
     while (true) {
-        if (z->avail_in == 0 && in_pos < data.size()) {
-            const std::size_t n = std::min(data.size() - in_pos, kStep);
-            z->next_in = const_cast<Bytef*>(data.data() + in_pos);
-            z->avail_in = static_cast<uInt>(n);
-            in_pos += n;
-        }
+        inf.feed(data, in_pos);
         if (out.size() == out_pos) {
             // One byte beyond the limit, so that output over the limit shows.
             const std::size_t cap = max_output < std::numeric_limits<std::size_t>::max() / 2 ? max_output + 1 : max_output;
@@ -102,9 +110,7 @@ Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_ou
             const std::size_t grow = std::max<std::size_t>(out.size(), 4096);
             out.resize(std::min(out.size() + grow, cap));
         }
-        const std::size_t room = std::min(out.size() - out_pos, kStep);
-        z->next_out = out.data() + out_pos;
-        z->avail_out = static_cast<uInt>(room);
+        const std::size_t room = inf.offer(out, out_pos);
         const int rc = inflate(z, Z_NO_FLUSH);
         out_pos += room - z->avail_out;
         if (out_pos > max_output)

@@ -126,10 +126,6 @@ Result<std::vector<DocumentChange>> read_changes(const std::vector<Column>& cols
     return out;
 }
 
-Error field_error(const char* field, const Error& e) {
-    return Error{std::string(field) + ": " + e.message};
-}
-
 }  // namespace
 
 Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> contents,
@@ -137,24 +133,8 @@ Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> 
     Reader r(contents);
     DocumentSections doc;
 
-    auto nactors = r.uleb();
-    if (!nactors) return fail(field_error("actors", nactors.error()));
-    if (*nactors > r.remaining()) return fail("actors: truncated");
-    for (std::uint64_t i = 0; i < *nactors; ++i) {
-        auto a = r.length_prefixed();
-        if (!a) return fail(field_error("actors", a.error()));
-        doc.actors.emplace_back(a->begin(), a->end());
-    }
-
-    auto nheads = r.uleb();
-    if (!nheads) return fail(field_error("heads", nheads.error()));
-    if (*nheads > r.remaining() / 32) return fail("heads: truncated");
-    for (std::uint64_t i = 0; i < *nheads; ++i) {
-        auto h = r.bytes(32);
-        ChangeHash hash{};
-        std::copy(h->begin(), h->end(), hash.begin());
-        doc.heads.push_back(hash);
-    }
+    if (auto ok = read_actors(r, "actors", doc.actors); !ok) return fail(ok.error());
+    if (auto ok = read_hashes(r, "heads", doc.heads); !ok) return fail(ok.error());
 
     auto change_meta = read_column_metadata(r);
     if (!change_meta) return fail(field_error("change columns", change_meta.error()));
@@ -229,33 +209,12 @@ Result<DocumentChunk> decode_document_contents(std::span<const std::uint8_t> con
     doc.changes = std::move(sections->changes);
     doc.heads_index = std::move(sections->heads_index);
     OpRowReader rows(sections->op_columns, kDocumentOps, doc.actors.size(), sections->rows_left);
-    const auto id_of = [&](const ActorCounter& id) {
-        return OpId{id.counter, doc.actors[id.actor]};
-    };
     OpRow row;
     while (rows.more()) {
         if (auto ok = rows.next(row); !ok) return fail(ok.error());
         DocumentOp& op = doc.ops.emplace_back();
-        op.id = id_of(row.id);
-        if (row.obj) op.obj = ObjId{id_of(*row.obj)};
-        switch (row.key) {
-            case OpRow::Key::Map:
-                op.key = std::string(row.key_string);
-                break;
-            case OpRow::Key::Head:
-                op.key = ElemKey{};
-                break;
-            case OpRow::Key::Element:
-                op.key = ElemKey{id_of(row.key_elem)};
-                break;
-        }
-        op.insert = row.insert;
-        op.action = row.action;
-        op.value = to_scalar(row.value);
-        op.succ.reserve(row.group.size());
-        for (const ActorCounter& s : row.group) op.succ.push_back(id_of(s));
-        op.expand = row.expand;
-        if (row.mark_name) op.mark_name = std::string(*row.mark_name);
+        op.id = op_id_of(row.id, doc.actors);
+        fill_op(row, doc.actors, op, op.succ);
     }
     if (auto ok = rows.finish(); !ok) return fail(ok.error());
     return doc;
@@ -407,9 +366,7 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
         max_op[a] = c.max_op;
     }
     ChangeFinder finder(doc.changes, actor_of, doc.actors.size());
-    const auto id_of = [&](const ActorCounter& id) {
-        return OpId{id.counter, doc.actors[id.actor]};
-    };
+    const auto id_of = [&](const ActorCounter& id) { return op_id_of(id, doc.actors); };
     const auto read_rows = [&](const auto& each) -> Result<void> {
         std::size_t rows_left = SIZE_MAX;
         OpRowReader rows(doc.op_columns, kDocumentOps, doc.actors.size(), rows_left);

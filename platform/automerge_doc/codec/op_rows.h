@@ -124,6 +124,36 @@ class OpRowReader {
     std::string failed_error_;
 };
 
+// An id of a row, its actor looked up in the chunk's actor table (the reader checked the index).
+inline OpId op_id_of(const ActorCounter& id, std::span<const Bytes> actors) {
+    return OpId{id.counter, actors[id.actor]};
+}
+
+// The fields change ops and document ops share, from one row; the row's group (a change op's
+// preds, a document op's successors) goes to `group`.
+template <class Op>
+void fill_op(const OpRow& row, std::span<const Bytes> actors, Op& op, std::vector<OpId>& group) {
+    if (row.obj) op.obj = ObjId{op_id_of(*row.obj, actors)};
+    switch (row.key) {
+        case OpRow::Key::Map:
+            op.key = std::string(row.key_string);
+            break;
+        case OpRow::Key::Head:
+            op.key = ElemKey{};
+            break;
+        case OpRow::Key::Element:
+            op.key = ElemKey{op_id_of(row.key_elem, actors)};
+            break;
+    }
+    op.insert = row.insert;
+    op.action = row.action;
+    op.value = to_scalar(row.value);
+    group.reserve(row.group.size());
+    for (const ActorCounter& entry : row.group) group.push_back(op_id_of(entry, actors));
+    op.expand = row.expand;
+    if (row.mark_name) op.mark_name = std::string(*row.mark_name);
+}
+
 // The rows (ops plus group entries) that op columns claim, counted run by run from the action
 // and group count columns: a chunk past its row budget is refused before a row is read.
 std::uint64_t claimed_rows(const std::vector<Column>& columns, const OpLayout& layout);

@@ -4,10 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "json_records/writer.h"
 
 namespace automerge_doc::tools {
 namespace {
@@ -18,32 +19,6 @@ constexpr double kMaxDateMs = 8.64e15;
 void hex_into(std::string& out, std::span<const std::uint8_t> bytes) {
     static const char digits[] = "0123456789abcdef";
     for (auto b : bytes) out += {digits[b >> 4], digits[b & 15]};
-}
-
-// A JSON string as JSON.stringify writes it: only '"', '\\' and control characters escaped.
-void string_into(std::string& out, std::string_view s) {
-    out += '"';
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
 }
 
 // A finite double as JS Number.prototype.toString prints it.
@@ -136,7 +111,7 @@ void scalar_into(std::string& out, const Scalar& s) {
         }
         void operator()(const std::string& s) const {
             out += R"({"str":)";
-            string_into(out, s);
+            json_records::append_json_string(out, s);
             out += '}';
         }
         void operator()(const ByteString& b) const {
@@ -215,7 +190,7 @@ public:
                 const auto field = [&](std::size_t i) {
                     if (!first) out += ',';
                     first = false;
-                    string_into(out, keys[i]);
+                    json_records::append_json_string(out, keys[i]);
                     out += ':';
                     entry(out, doc_.get_all(obj, keys[i]), doc_.get(obj, keys[i]));
                 };
@@ -237,7 +212,7 @@ public:
             case ObjType::Text: {
                 out += R"({"text":)";
                 auto text = doc_.text(obj);
-                string_into(out, text ? *text : std::string());
+                json_records::append_json_string(out, text ? *text : std::string());
                 out += '}';
                 return;
             }
@@ -258,7 +233,7 @@ private:
             out += R"({"conflict":{)";
             for (std::size_t i = 0; i < all->size(); ++i) {
                 if (i) out += ',';
-                string_into(out, op_id_text((*all)[i].id));
+                json_records::append_json_string(out, op_id_text((*all)[i].id));
                 out += ':';
                 value(out, (*all)[i].value);
             }
@@ -295,7 +270,7 @@ std::string typed_view(Document& doc, bool conflicts) {
 
 std::string error_line(std::string_view message) {
     std::string out = R"({"error":)";
-    string_into(out, message);
+    json_records::append_json_string(out, message);
     out += '}';
     return out;
 }

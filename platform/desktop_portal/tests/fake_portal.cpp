@@ -28,11 +28,11 @@
 #include <utility>
 #include <vector>
 
-#include "desktop_portal/glib_handles.h"
+#include "glib_handles/glib_handles.h"
 
 namespace {
 
-using namespace desktop_portal;
+using namespace glib_handles;
 
 constexpr const char* kDestination = "org.freedesktop.portal.Desktop";
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";

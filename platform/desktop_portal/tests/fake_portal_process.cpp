@@ -6,9 +6,11 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop_portal/glib_handles.h"
+#include "glib_handles/glib_handles.h"
 
 namespace desktop_portal::test {
+
+using namespace glib_handles;
 
 struct FakePortal::Impl {
     ObjectPtr<GSubprocess> process;

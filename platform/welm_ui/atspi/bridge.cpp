@@ -20,12 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "glib_handles/glib_handles.h"
 #include "welm_ui/a11y.h"
 #include "welm_ui/atspi/interfaces.h"
 #include "welm_ui/atspi/snapshot.h"
 #include "welm_ui/clipboard.h"
 #include "welm_ui/dbus/bus.h"
-#include "welm_ui/dbus/gio_handles.h"
 #include "welm_ui/widget.h"
 
 namespace welm_ui::atspi {
@@ -140,7 +140,7 @@ struct Task {
 
 // The registration on the accessibility bus that events go out on.
 struct Session {
-    dbus::ObjectPtr<GDBusConnection> connection;
+    glib_handles::ObjectPtr<GDBusConnection> connection;
     std::string unique_name;
 };
 
@@ -175,21 +175,21 @@ struct AtspiBridge::Impl {
     // ---- set once ----
     std::string application_name;
     std::function<void()> wake;
-    dbus::NodeInfoPtr info;
+    glib_handles::NodeInfoPtr info;
 
     // ---- bus thread only ----
     std::unique_ptr<dbus::ServiceThread> thread;
-    dbus::ObjectPtr<GDBusConnection> session_bus;
-    dbus::ObjectPtr<GCancellable> status_cancellable;
-    dbus::SignalSubscription status_changed;
+    glib_handles::ObjectPtr<GDBusConnection> session_bus;
+    glib_handles::ObjectPtr<GCancellable> status_cancellable;
+    glib_handles::SignalSubscription status_changed;
     guint bus_watch = 0;
-    dbus::ObjectPtr<GCancellable> session_cancellable;
-    dbus::ObjectPtr<GDBusConnection> a11y_bus;
+    glib_handles::ObjectPtr<GCancellable> session_cancellable;
+    glib_handles::ObjectPtr<GDBusConnection> a11y_bus;
     gulong closed_handler = 0;
-    dbus::Registration subtree;
-    dbus::Registration cache;
-    dbus::SignalSubscription listener_added;
-    dbus::SignalSubscription listener_removed;
+    glib_handles::Registration subtree;
+    glib_handles::Registration cache;
+    glib_handles::SignalSubscription listener_added;
+    glib_handles::SignalSubscription listener_removed;
     std::multiset<std::pair<std::string, std::string>> listeners;
     bool enabling = false;
     std::string desktop_bus = kRegistryName;
@@ -339,17 +339,28 @@ void on_bus_vanished(GDBusConnection*, const gchar*, gpointer data) {
     impl_of(data)->disable();
 }
 
-void on_status(GObject* source, GAsyncResult* result, gpointer data) {
+// The answer to an asynchronous call on a connection: its reply (none when it failed) and error.
+struct CallAnswer {
+    glib_handles::VariantPtr reply;
+    glib_handles::ErrorPtr error;
+};
+
+CallAnswer finish_call(GObject* source, GAsyncResult* result) {
     GError* raw = nullptr;
-    dbus::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    dbus::ErrorPtr error(raw);
+    glib_handles::VariantPtr reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    return CallAnswer{std::move(reply), glib_handles::ErrorPtr(raw)};
+}
+
+void on_status(GObject* source, GAsyncResult* result, gpointer data) {
+    auto [reply, error] = finish_call(source, result);
     if (cancelled(error.get())) return;
     AtspiBridge::Impl& impl = *impl_of(data);
     bool wanted = false;
     if (reply) {
         GVariant* raw_properties = nullptr;
         g_variant_get(reply.get(), "(@a{sv})", &raw_properties);
-        dbus::VariantPtr properties(raw_properties);
+        glib_handles::VariantPtr properties(raw_properties);
         gboolean enabled = FALSE;
         gboolean reader = FALSE;
         g_variant_lookup(properties.get(), "IsEnabled", "b", &enabled);
@@ -364,9 +375,7 @@ void on_status(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_address(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* raw = nullptr;
-    dbus::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    dbus::ErrorPtr error(raw);
+    auto [reply, error] = finish_call(source, result);
     if (cancelled(error.get())) return;
     AtspiBridge::Impl& impl = *impl_of(data);
     impl.enabling = false;
@@ -379,9 +388,7 @@ void on_address(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_embedded(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* raw = nullptr;
-    dbus::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    dbus::ErrorPtr error(raw);
+    auto [reply, error] = finish_call(source, result);
     if (cancelled(error.get())) return;
     AtspiBridge::Impl& impl = *impl_of(data);
     if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("((so))"))) {
@@ -398,9 +405,7 @@ void on_embedded(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_registered_events(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* raw = nullptr;
-    dbus::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    dbus::ErrorPtr error(raw);
+    auto [reply, error] = finish_call(source, result);
     if (cancelled(error.get()) || !reply ||
         !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(a(ss))")))
         return;
@@ -471,7 +476,7 @@ AtspiBridge::Impl::Impl(const launch::ServiceSetup& setup)
     if (!address) return;
     GError* raw = nullptr;
     info.reset(g_dbus_node_info_new_for_xml(kInterfacesXml, &raw));
-    dbus::ErrorPtr error(raw);
+    glib_handles::ErrorPtr error(raw);
     if (!info) return;
     thread = std::make_unique<dbus::ServiceThread>();
     thread->post([this, a = *address] { start(a); });
@@ -497,7 +502,7 @@ void AtspiBridge::Impl::start(const std::string& address) {
     if (!connected) return;
     session_bus = std::move(*connected);
     status_cancellable.reset(g_cancellable_new());
-    status_changed = dbus::SignalSubscription(
+    status_changed = glib_handles::SignalSubscription(
         session_bus.get(),
         g_dbus_connection_signal_subscribe(
             session_bus.get(), "org.a11y.Bus", kProperties, "PropertiesChanged", "/org/a11y/bus",
@@ -548,21 +553,21 @@ void AtspiBridge::Impl::on_address(GVariant* reply) {
     GDBusConnection* bus = a11y_bus.get();
     const std::string unique_name = g_dbus_connection_get_unique_name(bus);
     GError* raw = nullptr;
-    subtree = dbus::Registration(
+    subtree = glib_handles::Registration(
         bus,
         g_dbus_connection_register_subtree(bus, kSubtreePath, &kSubtreeVTable,
                                            G_DBUS_SUBTREE_FLAGS_DISPATCH_TO_UNENUMERATED_NODES,
                                            this, nullptr, &raw),
-        dbus::Registration::Kind::Subtree);
-    dbus::ErrorPtr subtree_error(raw);
+        glib_handles::Registration::Kind::Subtree);
+    glib_handles::ErrorPtr subtree_error(raw);
     raw = nullptr;
-    cache = dbus::Registration(
+    cache = glib_handles::Registration(
         bus,
         g_dbus_connection_register_object(bus, kCachePath,
                                           g_dbus_node_info_lookup_interface(info.get(), kCache),
                                           &kVTable, this, nullptr, &raw),
-        dbus::Registration::Kind::Object);
-    dbus::ErrorPtr cache_error(raw);
+        glib_handles::Registration::Kind::Object);
+    glib_handles::ErrorPtr cache_error(raw);
     if (!subtree.registered()) {
         std::fprintf(stderr, "welm_ui: cannot publish the access tree: %s\n",
                      subtree_error ? subtree_error->message : "registration failed");
@@ -570,20 +575,21 @@ void AtspiBridge::Impl::on_address(GVariant* reply) {
         return;
     }
     closed_handler = g_signal_connect(bus, "closed", G_CALLBACK(on_a11y_closed), this);
-    listener_added = dbus::SignalSubscription(
+    listener_added = glib_handles::SignalSubscription(
         bus, g_dbus_connection_signal_subscribe(bus, kRegistryName, "org.a11y.atspi.Registry",
                                                 "EventListenerRegistered", kRegistryPath, nullptr,
                                                 G_DBUS_SIGNAL_FLAGS_NONE, on_listener_added, this,
                                                 nullptr));
-    listener_removed = dbus::SignalSubscription(
+    listener_removed = glib_handles::SignalSubscription(
         bus, g_dbus_connection_signal_subscribe(bus, kRegistryName, "org.a11y.atspi.Registry",
                                                 "EventListenerDeregistered", kRegistryPath, nullptr,
                                                 G_DBUS_SIGNAL_FLAGS_NONE, on_listener_removed, this,
                                                 nullptr));
     {
         std::lock_guard<std::mutex> lock(mutex);
-        session = std::make_shared<Session>(Session{
-            dbus::ObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(bus))), unique_name});
+        session = std::make_shared<Session>(
+            Session{glib_handles::ObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(bus))),
+                    unique_name});
     }
     g_dbus_connection_call(bus, kRegistryName, kRootPath.data(), "org.a11y.atspi.Socket", "Embed",
                            g_variant_new("((so))", unique_name.c_str(), kRootPath.data()),
@@ -869,7 +875,7 @@ GVariant* AtspiBridge::Impl::answer(GDBusConnection* connection, const Snapshot&
         }
         if (method == "GetCharacterExtents" || method == "GetRangeExtents") {
             // The input's extents: characters are not measured one by one.
-            dbus::VariantPtr last(
+            glib_handles::VariantPtr last(
                 g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1));
             const std::uint32_t coord = g_variant_get_uint32(last.get());
             const Snapshot::PixelRect r = snapshot.pixel_extents(node, coord);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "glib_handles/glib_handles.h"
 #include "welm_actions/executor.h"
 #include "welm_actions/log.h"
 #include "welm_actions/registry.h"
@@ -22,7 +23,6 @@
 #include "welm_ui/automation/forms.h"
 #include "welm_ui/automation/protocol.h"
 #include "welm_ui/dbus/bus.h"
-#include "welm_ui/dbus/gio_handles.h"
 #include "welm_ui/search/search.h"
 #include "welm_ui/widget.h"
 
@@ -100,12 +100,12 @@ struct AutomationService::Impl {
     std::string object_path;
     const welm_actions::ActionRegistry* registry = nullptr;
     std::function<void()> wake;
-    dbus::NodeInfoPtr info;
+    glib_handles::NodeInfoPtr info;
 
     // ---- bus thread only ----
     std::unique_ptr<dbus::ServiceThread> thread;
-    dbus::ObjectPtr<GDBusConnection> bus;
-    dbus::Registration object;
+    glib_handles::ObjectPtr<GDBusConnection> bus;
+    glib_handles::Registration object;
     guint owner = 0;
     bool said_taken = false;
     std::map<std::string, std::uint32_t> uids;
@@ -149,7 +149,7 @@ AutomationService::Impl::Impl(const launch::ServiceSetup& setup)
     if (!address || application_id.empty() || !g_dbus_is_name(application_id.c_str())) return;
     GError* raw = nullptr;
     info.reset(g_dbus_node_info_new_for_xml(kInterfaceXml, &raw));
-    dbus::ErrorPtr error(raw);
+    glib_handles::ErrorPtr error(raw);
     if (!info) return;
     thread = std::make_unique<dbus::ServiceThread>();
     thread->post([this, a = *address] { start(a); });
@@ -178,12 +178,12 @@ void AutomationService::Impl::start(const std::string& address) {
     }
     bus = std::move(*connected);
     GError* raw = nullptr;
-    object = dbus::Registration(
+    object = glib_handles::Registration(
         bus.get(),
         g_dbus_connection_register_object(bus.get(), object_path.c_str(), info->interfaces[0],
                                           &kVTable, this, nullptr, &raw),
-        dbus::Registration::Kind::Object);
-    dbus::ErrorPtr error(raw);
+        glib_handles::Registration::Kind::Object);
+    glib_handles::ErrorPtr error(raw);
     if (!object.registered()) {
         std::fprintf(stderr, "welm_ui: the automation interface is off: %s\n",
                      error ? error->message : "cannot register");
@@ -214,11 +214,11 @@ std::optional<std::uint32_t> AutomationService::Impl::caller_uid(const char* sen
     if (sender == nullptr) return std::nullopt;
     if (const auto it = uids.find(sender); it != uids.end()) return it->second;
     GError* raw = nullptr;
-    dbus::VariantPtr reply(g_dbus_connection_call_sync(
+    glib_handles::VariantPtr reply(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
-    dbus::ErrorPtr error(raw);
+    glib_handles::ErrorPtr error(raw);
     if (!reply) return std::nullopt;
     std::uint32_t uid = 0;
     g_variant_get(reply.get(), "(u)", &uid);
@@ -233,7 +233,7 @@ void AutomationService::Impl::handle(GDBusConnection* connection, const char* se
     (void)connection;
     dbus::PendingCall call(invocation);
     for (gsize i = 0; i < g_variant_n_children(parameters); ++i) {
-        dbus::VariantPtr argument(g_variant_get_child_value(parameters, i));
+        glib_handles::VariantPtr argument(g_variant_get_child_value(parameters, i));
         if (g_variant_is_of_type(argument.get(), G_VARIANT_TYPE_STRING) &&
             g_variant_get_size(argument.get()) > kMaxArgumentBytes + 1) {
             call.fail(error::too_large, "payload is larger than 1 MiB");

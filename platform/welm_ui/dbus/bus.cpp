@@ -13,24 +13,25 @@ std::optional<std::string> session_bus_address() {
     return std::string(address);
 }
 
-welm::Expected<ObjectPtr<GDBusConnection>, std::string> connect_bus(const std::string& address) {
+welm::Expected<glib_handles::ObjectPtr<GDBusConnection>, std::string> connect_bus(
+    const std::string& address) {
     GError* raw_error = nullptr;
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &raw_error);
-    ErrorPtr error(raw_error);
+    glib_handles::ErrorPtr error(raw_error);
     if (connection == nullptr) {
         return welm::unexpected(std::string(error ? error->message : "cannot connect"));
     }
     g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return ObjectPtr<GDBusConnection>(connection);
+    return glib_handles::ObjectPtr<GDBusConnection>(connection);
 }
 
 std::string dbus_text(std::string_view text) {
     if (g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::string(text);
-    CharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    glib_handles::CharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
     std::string out(valid.get());
     return out;
 }

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "glib_handles/glib_handles.h"
 #include "result/result.h"
-#include "welm_ui/dbus/gio_handles.h"
 
 namespace welm_ui::dbus {
 
@@ -24,7 +24,8 @@ std::optional<std::string> session_bus_address();
 
 // A private connection to the message bus at `address`, registered with it (Hello); the error's
 // text otherwise. Blocks while it connects: call it off the UI thread.
-welm::Expected<ObjectPtr<GDBusConnection>, std::string> connect_bus(const std::string& address);
+welm::Expected<glib_handles::ObjectPtr<GDBusConnection>, std::string> connect_bus(
+    const std::string& address);
 
 // `text` as a D-Bus string can carry it: valid UTF-8 without NUL characters (each invalid byte
 // and each NUL becomes U+FFFD).

@@ -159,16 +159,19 @@ std::vector<std::shared_ptr<Session>> Hub::sessions() const {
 // ---- BlobFetcher
 // ----------------------------------------------------------------------------------
 
+bool BlobFetcher::ask_on(Session& session, const std::string& id, Entry& entry) {
+    if (session.out.try_send(Outbound{Outbound::Kind::Want, {}, id}) != TrySend::Sent) return false;
+    entry.asked[session.peer] = session.number;
+    return true;
+}
+
 void BlobFetcher::ask(const std::string& id, Entry& entry) {
     entry.asked.clear();
+    entry.answered.clear();
     entry.retry = false;
     entry.since = std::chrono::steady_clock::now();
     if (auto network = network_.lock()) {
-        for (const auto& session : network->hub().sessions()) {
-            if (session->out.try_send(Outbound{Outbound::Kind::Want, {}, id}) == TrySend::Sent) {
-                entry.asked.insert(session->peer);
-            }
-        }
+        for (const auto& session : network->hub().sessions()) ask_on(*session, id, entry);
     }
     entry.state = entry.asked.empty() ? ostra::BlobState::Unavailable : ostra::BlobState::Fetching;
 }
@@ -220,6 +223,7 @@ void BlobFetcher::missing(const std::string& id, const std::string& peer) {
     auto it = entries_.find(id);
     if (it == entries_.end()) return;
     it->second.asked.erase(peer);
+    it->second.answered.insert(peer);
     if (it->second.asked.empty()) it->second.state = ostra::BlobState::Unavailable;
 }
 
@@ -237,15 +241,26 @@ void BlobFetcher::arrived(const std::string& id) {
 
 void BlobFetcher::peers_changed() {
     auto network = network_.lock();
-    std::set<std::string> live;
-    if (network) {
-        for (const auto& session : network->hub().sessions()) live.insert(session->peer);
-    }
+    std::vector<std::shared_ptr<Session>> live;
+    if (network) live = network->hub().sessions();
     std::lock_guard lock(mutex_);
     for (auto& [id, entry] : entries_) {
-        std::erase_if(entry.asked, [&](const std::string& peer) { return live.count(peer) == 0; });
-        if (entry.state == ostra::BlobState::Fetching && entry.asked.empty()) {
-            entry.state = ostra::BlobState::Unavailable;
+        if (entry.state == ostra::BlobState::Fetching) {
+            // Requests that went out on a session that is no longer the peer's live one are lost.
+            std::erase_if(entry.asked, [&](const auto& asked) {
+                return std::none_of(live.begin(), live.end(), [&](const auto& session) {
+                    return session->peer == asked.first && session->number == asked.second;
+                });
+            });
+            bool asked_again = false;
+            for (const auto& session : live) {
+                if (entry.asked.count(session->peer) == 0 &&
+                    entry.answered.count(session->peer) == 0 && ask_on(*session, id, entry)) {
+                    asked_again = true;
+                }
+            }
+            if (asked_again) entry.since = std::chrono::steady_clock::now();
+            if (entry.asked.empty()) entry.state = ostra::BlobState::Unavailable;
         }
         if (entry.state == ostra::BlobState::Unavailable) entry.retry = true;
     }

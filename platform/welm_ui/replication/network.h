@@ -110,18 +110,24 @@ class BlobFetcher final : public ostra::RemoteBlobs {
     bool expects(const std::string& id, const std::string& peer);
     // The blob is in the store now.
     void arrived(const std::string& id);
-    // A connection came or went: blobs no peer had are asked for again at their next `want`, and
-    // peers that are gone are no longer waited for.
+    // A connection came or went. A blob being fetched is asked for at once on every live
+    // connection that does not carry its request yet, so a request lost with a connection that
+    // closed (a duplicate dropped, a peer gone) goes out again on the one that stays; a blob no
+    // peer had, or that no live connection can be asked for, is asked for again at its next
+    // `want`.
     void peers_changed();
 
   private:
     struct Entry {
         ostra::BlobState state = ostra::BlobState::Fetching;
-        std::set<std::string> asked;
+        // The peers asked, each with the number of the session its request went out on.
+        std::map<std::string, std::uint64_t> asked;
+        std::set<std::string> answered;  // peers that had nothing to give
         std::chrono::steady_clock::time_point since;
         bool retry = false;
     };
     void ask(const std::string& id, Entry& entry);
+    bool ask_on(Session& session, const std::string& id, Entry& entry);
     void forget_settled();
 
     std::weak_ptr<Network> network_;

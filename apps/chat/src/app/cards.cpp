@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <variant>
 
+#include "app/cards_metrics.h"
 #include "app/message_list.h"
 #include "app/paint/attachment_size.h"
 #include "app/paint/colors.h"
@@ -26,13 +27,10 @@ namespace {
 using welm_ui::Color;
 using welm_ui::Colors;
 using welm_ui::Rect;
+using Metrics = CardsMetrics;
 
 constexpr std::string_view kDemoCallGrid = "welm-demo://call-grid";
 constexpr std::string_view kDemoSharedShot = "welm-demo://shared-shot";
-
-constexpr double kRowHeight = 32.0;
-constexpr double kRowPitch = 34.0;
-constexpr double kParticipantPitch = 26.0;
 
 double scale_of(const ChatState& app) { return static_cast<double>(app.text_scale); }
 
@@ -61,18 +59,20 @@ std::string upper_case(std::string_view text) {
 }
 
 // The caption strip along the card's bottom, the outline and the caption text.
-void draw_caption(const PaintContext& paint, const Rect& card, std::string_view caption, double s) {
-    const double s12 = std::min(s, 1.2);
-    paint.fill_rounded_rect({card.left, card.bottom - 30.0 * s, card.right, card.bottom},
-                            Color::rgb8(0, 0, 0, 120), 12.0);
-    paint.stroke_rounded_rect(card, Colors::hairline_on(paint.theme.panel_surface, 40), 12.0, 1.0);
-    paint.draw_text(caption, Color::white(), 12.0f, card.left + 12.0 * s12, card.bottom - 22.0 * s);
+void draw_caption(const PaintContext& paint, const Metrics& m, const Rect& card,
+                  std::string_view caption) {
+    paint.fill_rounded_rect({card.left, card.bottom - m.caption_height, card.right, card.bottom},
+                            Color::rgb8(0, 0, 0, 120), m.card_radius);
+    paint.stroke_rounded_rect(card, Colors::hairline_on(paint.theme.panel_surface, 40),
+                              m.card_radius, 1.0);
+    paint.draw_text(caption, Color::white(), 12.0f, card.left + m.caption_inset,
+                    card.bottom - m.caption_text);
 }
 
 void draw_locked_card(const PaintContext& paint, const Rect& card, std::string_view name, double s) {
     const Color secondary = paint.theme.secondary_text;
-    paint.fill_rounded_rect(card, paint.theme.popup_surface, 12.0);
-    paint.stroke_rounded_rect(card, paint.theme.hairline, 12.0, 1.0);
+    paint.fill_rounded_rect(card, paint.theme.popup_surface, Metrics::card_radius);
+    paint.stroke_rounded_rect(card, paint.theme.hairline, Metrics::card_radius, 1.0);
     const double cx = (card.left + card.right) / 2.0;
     const double cy = (card.top + card.bottom) / 2.0;
     const double k = card.height() > 64.0 ? 8.0 : 6.0;
@@ -93,15 +93,15 @@ std::string_view blob_status_text(std::string_view blob) {
     return "Shared image unavailable";
 }
 
-void draw_image_card(ChatState& app, const PaintContext& paint, const ImageAttachment& image, const Rect& card) {
-    const double s = scale_of(app);
+void draw_image_card(ChatState& app, const PaintContext& paint, const Metrics& m,
+                     const ImageAttachment& image, const Rect& card) {
     const std::string url = attachment_image_url(image.blob);
     if (const std::optional<welm_ui::Image> loaded = app.images.get(url)) {
-        welm_ui::paint_image_cover(paint.scene, paint.transform, *loaded, card, 12.0);
+        welm_ui::paint_image_cover(paint.scene, paint.transform, *loaded, card, m.card_radius);
     } else {
         const double cx = (card.left + card.right) / 2.0;
         const double cy = (card.top + card.bottom) / 2.0;
-        paint.fill_rounded_rect(card, paint.theme.panel_surface, 12.0);
+        paint.fill_rounded_rect(card, paint.theme.panel_surface, m.card_radius);
         paint.fill_circle(cx, cy - 4.0, 12.0, Colors::lift(paint.theme, 0.72));
         draw_centred(paint, "\xF0\x9F\x96\xBC", paint.theme.secondary_text, welm_ui::weight::regular, 18.0f, cx,
                      cy - 4.0);  // 🖼
@@ -109,41 +109,44 @@ void draw_image_card(ChatState& app, const PaintContext& paint, const ImageAttac
             url.starts_with(kDemoUrlScheme) ? std::string_view("Loading image\xE2\x80\xA6") : blob_status_text(image.blob);
         draw_centred_x(paint, status, paint.theme.secondary_text, welm_ui::weight::regular, 11.0f, cx, cy + 28.0);
     }
-    draw_caption(paint, card, "\xF0\x9F\x96\xBC  " + image.name, s);
+    draw_caption(paint, m, card, "\xF0\x9F\x96\xBC  " + image.name);
 }
 
-void draw_video_card(ChatState& app, const PaintContext& paint, const VideoAttachment& video, const Rect& card) {
+void draw_video_card(ChatState& app, const PaintContext& paint, const Metrics& metrics,
+                     const VideoAttachment& video, const Rect& card) {
     const double s = scale_of(app);
     const double m = std::min(s, 1.3);
     const double cx = (card.left + card.right) / 2.0;
     const double cy = (card.top + card.bottom) / 2.0;
-    paint.fill_rounded_rect(card, paint.theme.control_surface, 12.0);
+    paint.fill_rounded_rect(card, paint.theme.control_surface, metrics.card_radius);
     paint.fill_rounded_rect({card.left, card.top, card.right, card.top + card.height() / 2.0},
-                            Colors::lift(paint.theme, 0.35), 12.0);
+                            Colors::lift(paint.theme, 0.35), metrics.card_radius);
     paint.fill_circle(cx, cy, 25.0 * m, Color::rgb8(0, 0, 0, 150));
     const Color disc = Colors::lift(paint.theme, 0.72);
     paint.fill_circle(cx, cy, 24.0 * m, disc);
     draw_centred(paint, "\xE2\x96\xB6", Colors::text_on(paint.theme, disc), welm_ui::weight::regular, 20.0f, cx + 2.0,
                  cy);  // ▶
-    draw_caption(paint, card, "\xF0\x9F\x8E\xAC  " + video.name, s);
+    draw_caption(paint, metrics, card, "\xF0\x9F\x8E\xAC  " + video.name);
 }
 
-void draw_file_card(ChatState& app, const PaintContext& paint, const FileAttachment& file, double x, double y,
-                    double max_width) {
+// The card's rectangle is the one attachment_thumbnail_size measured.
+void draw_file_card(ChatState& app, const PaintContext& paint, const Metrics& m,
+                    const FileAttachment& file, const Rect& card) {
     const double s = scale_of(app);
-    const double s12 = std::min(s, 1.2);
-    const Rect card{x, y, x + std::min(max_width, 360.0), y + 58.0 * s};
+    const double x = card.left;
+    const double y = card.top;
     const double cy = (card.top + card.bottom) / 2.0;
-    paint.fill_rounded_rect(card, paint.theme.panel_surface, 10.0);
-    paint.stroke_rounded_rect(card, paint.theme.hairline, 10.0, 1.0);
-    const Rect tile{x + 10.0 * s12, y + 11.0 * s, x + 46.0 * s12, card.bottom - 11.0 * s};
+    paint.fill_rounded_rect(card, paint.theme.panel_surface, m.file_radius);
+    paint.stroke_rounded_rect(card, paint.theme.hairline, m.file_radius, 1.0);
+    const Rect tile{x + m.file_tile_left, y + m.file_tile_inset, x + m.file_tile_right,
+                    card.bottom - m.file_tile_inset};
     paint.fill_rounded_rect(tile, paint.theme.accent, 8.0);
     draw_centred(paint, "\xF0\x9F\x93\x84", Color::white(), welm_ui::weight::regular, 16.0f,
                  (tile.left + tile.right) / 2.0, (tile.top + tile.bottom) / 2.0);  // 📄
-    paint.draw_text(paint.fit_text(file.name, 13.5f, card.width() - 70.0), paint.theme.primary_text, 13.5f,
-                    x + 56.0 * s12, cy - 14.0 * s);
-    paint.draw_text(attachment_detail_label(Attachment{file}), paint.theme.secondary_text, 11.0f, x + 56.0 * s12,
-                    cy + 2.0 * s);
+    paint.draw_text(paint.fit_text(file.name, 13.5f, card.width() - 70.0), paint.theme.primary_text,
+                    13.5f, x + m.file_text_left, cy - 14.0 * s);
+    paint.draw_text(attachment_detail_label(Attachment{file}), paint.theme.secondary_text, 11.0f,
+                    x + m.file_text_left, cy + 2.0 * s);
 }
 
 }  // namespace
@@ -182,6 +185,7 @@ std::string attachment_detail_label(const Attachment& attachment) {
 void draw_attachment_card(ChatState& app, const PaintContext& paint, const Attachment& attachment, double x, double y,
                           double max_width) {
     const double s = scale_of(app);
+    const Metrics m = Metrics::at(s);
     const welm_ui::Size size = attachment_thumbnail_size(attachment, max_width, s);
     const Rect card{x, y, x + size.width, y + size.height};
     if (!check_image_source_permission(app.permissions, attachment_blob(attachment))) {
@@ -189,15 +193,15 @@ void draw_attachment_card(ChatState& app, const PaintContext& paint, const Attac
         return;
     }
     if (const auto* image = std::get_if<ImageAttachment>(&attachment)) {
-        draw_image_card(app, paint, *image, card);
-        paint.draw_text(attachment_detail_label(attachment), paint.theme.secondary_text, 11.0f, card.left,
-                        card.bottom + 4.0 * s);
+        draw_image_card(app, paint, m, *image, card);
+        paint.draw_text(attachment_detail_label(attachment), paint.theme.secondary_text, 11.0f,
+                        card.left, card.bottom + m.detail_gap);
     } else if (const auto* video = std::get_if<VideoAttachment>(&attachment)) {
-        draw_video_card(app, paint, *video, card);
-        paint.draw_text(attachment_detail_label(attachment), paint.theme.secondary_text, 11.0f, card.left,
-                        card.bottom + 4.0 * s);
+        draw_video_card(app, paint, m, *video, card);
+        paint.draw_text(attachment_detail_label(attachment), paint.theme.secondary_text, 11.0f,
+                        card.left, card.bottom + m.detail_gap);
     } else {
-        draw_file_card(app, paint, std::get<FileAttachment>(attachment), x, y, max_width);
+        draw_file_card(app, paint, m, std::get<FileAttachment>(attachment), card);
     }
 }
 
@@ -220,7 +224,9 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
     const double x1 = column.right;
     // Rows and the lines in them grow with the text, so a larger text keeps to its row.
     const double g = line_scale(app);
-    const double row_height = kRowHeight * g;
+    const Metrics m = Metrics::at(scale_of(app));
+    const double row_height = m.row_height;
+    const double inset = Metrics::row_inset;
 
     // The swiped row, by its index among the selected workspace's channels.
     const Channel* swiped = nullptr;
@@ -236,9 +242,10 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
         if (swiped != nullptr && swiped->id == channel->id) {
             off = std::max(app.channel_drag.start.x - app.channel_drag.current.x, 0.0);
         }
-        const Rect row{x0 + 8.0 - off, y, x1 - 8.0 - off, y + row_height};
+        const Rect row{x0 + inset - off, y, x1 - inset - off, y + row_height};
         if (off > 1.0) {
-            paint.fill_rounded_rect({x0 + 8.0, y, x1 - 8.0, y + row_height}, theme.danger.scaled_alpha(0.9f), 8.0);
+            paint.fill_rounded_rect({x0 + inset, y, x1 - inset, y + row_height},
+                                    theme.danger.scaled_alpha(0.9f), 8.0);
             paint.draw_text("\xF0\x9F\x97\x91", Color::white(), 14.0f, x1 - 30.0,
                             y + 7.0 * g);  // 🗑
         }
@@ -248,11 +255,12 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
             paint.fill_rounded_rect({x0, y + 6.0 * g, x0 + 4.0, y + 26.0 * g}, theme.accent, 2.0);
         }
         const Color glyph_color = selected ? palette_color(theme, 2) : theme.secondary_text;
-        paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", glyph_color, 14.0f, row.left + 10.0,
-                        y + 8.0 * g);  // 🔊
+        paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", glyph_color, 14.0f,
+                        row.left + Metrics::glyph_left,
+                        y + m.row_line);  // 🔊
         // The name starts after the glyph, which widens with the text.
-        const double name_x = row.left + 10.0 + 22.0 * g;
-        const double name_width = row.right - 48.0 - name_x;
+        const double name_x = row.left + Metrics::glyph_left + 22.0 * g;
+        const double name_width = row.right - Metrics::name_right - name_x;
 
         const bool renaming = app.rename_target && app.rename_target->kind == MenuSubject::Kind::Channel &&
                               app.rename_target->id == channel->id;
@@ -262,7 +270,8 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
         } else {
             paint.draw_text(paint.fit_text(channel->name, 14.0f, name_width),
                             selected || unread ? theme.primary_text : theme.secondary_text,
-                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 14.0f, name_x, y + 8.0 * g);
+                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 14.0f,
+                            name_x, y + m.row_line);
         }
 
         const bool in_call = app.call_view.call_active && app.call_view.call_channel == channel->id;
@@ -273,14 +282,15 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
             const double w = paint.text.measure(count, 11.0f).width;
             const Rect badge{row.right - w - 22.0, y + 7.0 * g, row.right - 8.0, y + 25.0 * g};
             paint.fill_rounded_rect(badge, theme.accent, 9.0);
-            paint.draw_text(count, Colors::text_on(theme, theme.accent), 11.0f, badge.left + 7.0, y + 8.0 * g);
+            paint.draw_text(count, Colors::text_on(theme, theme.accent), 11.0f, badge.left + 7.0,
+                            y + m.row_line);
         }
 
         if (!renaming) {
             if (voice) push_hit_target(app, row, UiTarget::VoiceChannel{channel->id});
             else push_hit_target(app, row, UiTarget::Channel{channel->id});
         }
-        y += kRowPitch * g;
+        y += m.row_pitch;
 
         if (!voice) continue;
         for (const CallParticipant& participant : voice_participants(app, channel->id)) {
@@ -288,21 +298,26 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
             if (person == nullptr) continue;
             const double cy = y + 12.0 * g;
             const bool speaking = participant.talking && !participant.muted;
-            if (speaking) paint.stroke_circle(x0 + 47.0, cy, 11.5, 2.0, theme.online);
-            paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx), person->status, x0 + 47.0,
-                              cy, 9.0);
+            const double px = x0 + Metrics::participant_x;
+            if (speaking) paint.stroke_circle(px, cy, 11.5, 2.0, theme.online);
+            paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx),
+                              person->status, px, cy, 9.0);
             // The name keeps clear of the speaking ring (its outer edge is at x0 + 59.5).
-            const double member_width = (x1 - 8.0) - (x0 + 36.0) - 60.0;
-            paint.draw_text(paint.fit_text(person_display_name(app, participant.user), 12.0f, member_width),
-                            speaking ? theme.primary_text : theme.secondary_text, 12.0f, x0 + 64.0, cy - 7.0 * g);
+            const double member_width = (x1 - inset) - (x0 + 36.0) - 60.0;
+            paint.draw_text(
+                paint.fit_text(person_display_name(app, participant.user), 12.0f, member_width),
+                speaking ? theme.primary_text : theme.secondary_text, 12.0f,
+                x0 + Metrics::participant_text_x, cy - 7.0 * g);
             if (participant.muted) {
-                paint.draw_text("\xF0\x9F\x94\x87", theme.danger, 11.0f, x1 - 26.0,
+                paint.draw_text("\xF0\x9F\x94\x87", theme.danger, 11.0f,
+                                x1 - Metrics::participant_mark_right,
                                 cy - 7.0 * g);  // 🔇
             } else if (participant.audio_only) {
-                paint.draw_text("\xF0\x9F\x8E\xA7", theme.secondary_text, 11.0f, x1 - 26.0,
+                paint.draw_text("\xF0\x9F\x8E\xA7", theme.secondary_text, 11.0f,
+                                x1 - Metrics::participant_mark_right,
                                 cy - 7.0 * g);  // 🎧
             }
-            y += kParticipantPitch * g;
+            y += m.participant_pitch;
         }
     }
     return y;
@@ -310,11 +325,11 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
 
 void draw_rename_field(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, double x, double y,
                        double width) {
-    const double g = line_scale(app);
-    const Rect box{x - 4.0, y - 3.0, x + width, y + 19.0 * g};
+    const Metrics m = Metrics::at(scale_of(app));
+    const Rect box{x - 4.0, y - 3.0, x + width, y + m.rename_box};
     paint.fill_rounded_rect(box, paint.theme.control_surface, 5.0);
     paint.stroke_rounded_rect(box, paint.theme.input_outline, 5.0, 1.4);
-    shift_input_viewport(app.rename_input, {x, y, x + width - 8.0, y + 16.0 * g});
+    shift_input_viewport(app.rename_input, {x, y, x + width - 8.0, y + m.rename_input});
     app.rename_input.set_focus(true);
     welm_ui::Painter painter{paint.scene, paint.transform, paint.text, paint.theme, context};
     app.rename_input.draw(painter);
@@ -331,28 +346,31 @@ double draw_compact_message(ChatState& app, const PaintContext& paint, const Mes
                             double text_x, double text_width, double top) {
     const welm_ui::Theme& theme = paint.theme;
     const double s = scale_of(app);
-    const double s12 = std::min(s, 1.2);
+    const Metrics m = Metrics::at(s);
     double y = top;
 
     const Person* person = lookup_person(app, message.author);
     if (person != nullptr) {
-        paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx), person->status,
-                          left_x + 16.0 * s12, y + 14.0 * s, 14.0 * s12);
+        paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx),
+                          person->status, left_x + m.avatar_x, y + m.avatar_y, m.avatar_radius);
     }
     const std::uint64_t slot = person != nullptr ? static_cast<std::uint64_t>(person->color_idx) : 0;
     const welm_ui::Size name =
         paint.draw_text(person_display_name(app, message.author), palette_color(theme, slot), 13.5f, text_x, y);
     paint.draw_text(clock_label(message.ts), theme.secondary_text, 11.0f, text_x + name.width + 8.0 * s, y);
 
-    y += 19.0 * s;
+    y += m.name_line;
     if (!message.text.empty()) {
         welm_ui::TextStyle style;
-        style.size = 14.0f;
+        style.size = Metrics::compact_body_text;
         style.wrap_width = std::max(text_width, 1.0);
         const welm_ui::TextLayout body = paint.text.layout(message.text, style);
         paint.text.draw_layout(paint.scene, paint.transform.translated(text_x, y), body, theme.primary_text);
-        y += paint.text.measure_wrapped(message.text, 14.0f, welm_ui::weight::regular, *style.wrap_width).height +
-             4.0 * s;
+        y += paint.text
+                 .measure_wrapped(message.text, Metrics::compact_body_text,
+                                  welm_ui::weight::regular, *style.wrap_width)
+                 .height +
+             m.body_gap;
     }
     if (message.attachment) {
         draw_attachment_card(app, paint, *message.attachment, text_x, y, text_width);
@@ -363,14 +381,14 @@ double draw_compact_message(ChatState& app, const PaintContext& paint, const Mes
         for (const Reaction& reaction : message.reactions) {
             const std::string label = reaction.emoji + " " + std::to_string(reaction.users.size());
             const double w = paint.text.measure(label, 11.5f).width;
-            const Rect pill{x, y, x + w + 16.0 * s, y + 22.0 * s};
+            const Rect pill{x, y, x + w + m.reaction_padding, y + m.reaction_height};
             paint.fill_rounded_rect(pill, Colors::lift(theme, 0.35), 11.0);
             paint.draw_text(label, theme.primary_text, 11.5f, x + 8.0 * s, y + 4.0 * s);
-            x = pill.right + 5.0 * s;
+            x = pill.right + m.reaction_gap;
         }
-        y += 28.0 * s;
+        y += m.reactions_line;
     }
-    return y + 10.0 * s;
+    return y + m.bottom_gap;
 }
 
 }  // namespace chat

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/cards.h"
+#include "app/message_list_metrics.h"
 #include "app/message_rows.h"
 #include "app/paint/attachment_size.h"
 #include "app/paint/colors.h"
@@ -23,6 +24,7 @@ namespace {
 using welm_ui::Color;
 using welm_ui::Rect;
 using welm_ui::RichRun;
+using Metrics = MessageListMetrics;
 
 constexpr float kBodySize = 15.0f;
 constexpr float kRichLineFactor = 25.0f / 28.0f;
@@ -86,14 +88,15 @@ double measure_body(const ChatState& app, const PaintContext& paint, const Messa
     if (editing) {
         const double h = paint.text.measure_wrapped(app.edit_input.text(), kBodySize, welm_ui::weight::regular, wrap)
                              .height;
-        return std::max(h, 19.0);
+        return std::max(h, Metrics::min_edit_body);
     }
     if (message.text.empty()) return 0.0;
     if (message.mentions.empty()) return plain_body(paint, message.text, wrap).size().height;
     return rich_body(app, paint, message, wrap).height();
 }
 
-void draw_empty_state(const ChatState& app, const PaintContext& paint, const Rect& list) {
+void draw_empty_state(const ChatState& app, const PaintContext& paint, const Metrics& m,
+                      const Rect& list) {
     const welm_ui::Theme& theme = paint.theme;
     const double c = (list.left + list.right) / 2.0;
     const double cy = list.top + std::min(list.height() / 2.0, 220.0);
@@ -107,11 +110,12 @@ void draw_empty_state(const ChatState& app, const PaintContext& paint, const Rec
                                   ? paint.fit_text(title, 20.0f, room)
                                   : title;
     const welm_ui::TextSize tw = paint.text.measure_weighted(shown, 20.0f, welm_ui::weight::bold);
-    paint.draw_text(shown, theme.primary_text, welm_ui::weight::bold, 20.0f, c - tw.width / 2.0, cy + 46.0);
+    paint.draw_text(shown, theme.primary_text, welm_ui::weight::bold, 20.0f, c - tw.width / 2.0,
+                    cy + m.empty_title_top);
     const std::string hint = app.permissions.check(welm_ui::AccessRequest::Write)
                                  ? "This is the start of " + title + ". Write the first message to begin."
                                  : "There are no messages in " + title + " yet.";
-    const double hint_y = cy + 46.0 + 30.0 * line_scale(app);
+    const double hint_y = cy + m.empty_title_top + m.empty_hint_gap;
     const welm_ui::TextSize hw = paint.text.measure(hint, 13.0f);
     if (hw.width <= room) {
         paint.draw_text(hint, theme.secondary_text, 13.0f, c - hw.width / 2.0, hint_y);
@@ -132,14 +136,17 @@ struct ListColumns {
     double right;
     double body_left;
     double wrap;
+    const Metrics& m;
 };
 
 void draw_edit_box(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, const ListColumns& cols,
                    double b, double body, double& body_end) {
     const welm_ui::Theme& theme = paint.theme;
+    const Metrics& m = cols.m;
     const double BL = cols.body_left;
     const double W = cols.wrap;
-    const Rect box{BL - 8.0, b, BL + W + 8.0, b + body + 16.0};
+    const Rect box{BL - m.edit_box_outset, b, BL + W + m.edit_box_outset,
+                   b + body + m.edit_box_padding};
     paint.fill_rounded_rect(box, theme.control_surface, 10.0);
     paint.stroke_rounded_rect(box, theme.input_outline, 10.0, 1.6);
     app.edit_input.set_placeholder("Edit message\xE2\x80\xA6");
@@ -153,23 +160,24 @@ void draw_edit_box(ChatState& app, const PaintContext& paint, welm_ui::DrawConte
 
     const double g = box.bottom + 2.0;
     paint.draw_text("Enter to save \xC2\xB7 Esc to cancel", theme.secondary_text, 11.0f, BL, g + 4.0);
-    const Rect save{BL + W - 48.0, g, BL + W + 8.0, g + 24.0};
+    const Rect save{BL + W - 48.0, g, BL + W + m.edit_box_outset, g + m.edit_button_height};
     paint.fill_rounded_rect(save, theme.accent, 7.0);
     draw_centered(paint, "Save", welm_ui::Colors::text_on(theme, theme.accent), welm_ui::weight::semibold, 12.5f, save);
     push_hit_target(app, save, UiTarget::EditSave{});
-    const Rect cancel{BL + W - 118.0, g, BL + W - 56.0, g + 24.0};
+    const Rect cancel{BL + W - 118.0, g, BL + W - 56.0, g + m.edit_button_height};
     paint.fill_rounded_rect(cancel, welm_ui::Colors::lift(theme, 0.72), 7.0);
     draw_centered(paint, "Cancel", theme.primary_text, welm_ui::weight::regular, 12.5f, cancel);
     push_hit_target(app, cancel, UiTarget::EditCancel{});
-    body_end = box.bottom + 30.0 * static_cast<double>(app.text_scale);
+    body_end = box.bottom + m.edit_controls_height;
 }
 
 void draw_reactions(ChatState& app, const PaintContext& paint, const Message& message, double x, double y) {
     const welm_ui::Theme& theme = paint.theme;
+    const double h = Metrics::reaction_height;
     for (const Reaction& reaction : message.reactions) {
         const std::string label = reaction.emoji + "  " + std::to_string(reaction.users.size());
         const double w = paint.text.measure(label, 12.5f).width;
-        const Rect pill{x, y, x + w + 20.0, y + 26.0};
+        const Rect pill{x, y, x + w + Metrics::reaction_padding, y + h};
         const bool mine = std::any_of(reaction.users.begin(), reaction.users.end(),
                                       [&](const std::string& user) { return is_self_id(app, user); });
         if (mine) {
@@ -180,19 +188,21 @@ void draw_reactions(ChatState& app, const PaintContext& paint, const Message& me
         }
         paint.draw_text(label, mine ? theme.accent_text : theme.primary_text, 12.5f, x + 10.0, y + 5.0);
         push_hit_target(app, pill, UiTarget::Reaction{message.id, reaction.emoji});
-        x = pill.right + 6.0;
+        x = pill.right + Metrics::reaction_gap;
     }
-    const Rect add{x, y, x + 34.0, y + 26.0};
+    const Rect add{x, y, x + Metrics::add_reaction_width, y + h};
     paint.fill_rounded_rect(add, welm_ui::Colors::lift(theme, 0.35), 13.0);
     draw_centered(paint, "\xE2\x98\xBA", theme.secondary_text, welm_ui::weight::regular, 14.0f, add);
-    push_hit_target(app, add, UiTarget::AddReaction{message.id, welm_ui::Point{x, y + 30.0}});
+    push_hit_target(
+        app, add, UiTarget::AddReaction{message.id, welm_ui::Point{x, y + Metrics::picker_anchor}});
 }
 
 void draw_thread_summary(ChatState& app, const PaintContext& paint, const Message& message, const ListColumns& cols,
                          double t, std::span<const std::uint32_t> replies) {
     const welm_ui::Theme& theme = paint.theme;
     const double BL = cols.body_left;
-    const Rect box{BL, t, BL + std::min(cols.wrap, 360.0), t + 38.0};
+    const Rect box{BL, t, BL + std::min(cols.wrap, Metrics::max_summary_width),
+                   t + Metrics::summary_height};
     if (app.open_thread == message.id) {
         paint.fill_rounded_rect(box, theme.accent.scaled_alpha(0.14f), 10.0);
         paint.stroke_rounded_rect(box, theme.accent.scaled_alpha(0.5f), 10.0, 1.0);
@@ -235,25 +245,28 @@ void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& c
     const double R = cols.right;
     const double BL = cols.body_left;
     const double W = cols.wrap;
+    const Metrics& m = cols.m;
 
     if (app.reveal_message == message.id) {
         paint.fill_rounded_rect(Rect{L + 4.0, y, R - 4.0, y + row_height}, welm_ui::Colors::lift(theme, 0.45), 8.0);
     }
 
-    double b = y + 3.0;
+    double b = y + m.top_gap;
     if (row.header) {
         const Person* person = lookup_person(app, message.author);
         const std::uint64_t slot = person != nullptr ? static_cast<std::uint64_t>(person->color_idx) : 0;
         if (person != nullptr) {
-            paint.draw_avatar(person->name, slot, person->status, L + 36.0, y + 34.0, 20.0);
+            paint.draw_avatar(person->name, slot, person->status, L + m.avatar_x, y + m.avatar_y,
+                              m.avatar_radius);
         } else {
-            paint.draw_avatar("?", 0, std::nullopt, L + 36.0, y + 34.0, 20.0);
+            paint.draw_avatar("?", 0, std::nullopt, L + m.avatar_x, y + m.avatar_y,
+                              m.avatar_radius);
         }
         const std::string name = person_display_name(app, message.author);
-        const welm_ui::Size nsize = paint.draw_text(name, palette_color(theme, slot), welm_ui::weight::semibold,
-                                                    14.5f, BL, y + 14.0);
+        const welm_ui::Size nsize = paint.draw_text(
+            name, palette_color(theme, slot), welm_ui::weight::semibold, 14.5f, BL, y + m.name_top);
         paint.draw_text(clock_label(message.ts), theme.secondary_text, 11.5f, BL + nsize.width + 10.0, y + 17.0);
-        b = y + 36.0;
+        b = y + m.header_height;
     }
 
     double body_end = b;
@@ -267,13 +280,13 @@ void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& c
             paint.text.draw_rich(paint.scene, paint.transform.translated(BL, b), rich_body(app, paint, message, W),
                                  theme.primary_text);
         }
-        body_end = b + row.body_height + 2.0;
+        body_end = b + row.body_height + m.body_gap;
     }
 
     // Every message has a menu while writing is allowed (react, reply); one's own always has one.
     if (!row.editing &&
         (is_self_id(app, message.author) || app.permissions.check(welm_ui::AccessRequest::Write))) {
-        push_hit_target(app, Rect{L, row.header ? y + 14.0 : y + 3.0, R, body_end},
+        push_hit_target(app, Rect{L, row.header ? y + m.name_top : y + m.top_gap, R, body_end},
                         UiTarget::MessageMenu{message.id});
     }
 
@@ -281,8 +294,9 @@ void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& c
     if (message.edited && !row.editing) {
         const std::string_view mark = "(edited) \xC2\xB7 view history";
         const welm_ui::Size size = paint.draw_text(mark, theme.secondary_text, 11.5f, BL, cur);
-        push_hit_target(app, Rect{BL, cur, BL + size.width + 4.0, cur + 16.0},
-                        UiTarget::EditHistory{message.id, welm_ui::Point{BL, cur + 18.0}});
+        push_hit_target(
+            app, Rect{BL, cur, BL + size.width + 4.0, cur + m.edited_target_height},
+            UiTarget::EditHistory{message.id, welm_ui::Point{BL, cur + m.history_anchor}});
         cur += row.edited_height;
     }
     if (message.attachment) {
@@ -306,19 +320,23 @@ void draw_day_label(const PaintContext& paint, const ListColumns& cols, std::int
     paint.draw_text(label, paint.theme.secondary_text, 11.5f, mid - w / 2.0, top + 11.0);
 }
 
-void draw_jump_to_latest(ChatState& app, const PaintContext& paint, const Rect& list) {
-    const double s = std::min(static_cast<double>(app.text_scale), 1.35);
+void draw_jump_to_latest(ChatState& app, const PaintContext& paint, const Metrics& m,
+                         const Rect& list) {
     const std::string_view label = "\xE2\x86\x93 Jump to latest";
     const double w = paint.text.measure(label, 12.5f).width;
-    const double width = std::max(28.0 * s + w, 152.0);
-    const Rect button{list.right - 16.0 - width, list.bottom - 14.0 - 36.0 * s, list.right - 16.0,
-                      list.bottom - 14.0};
+    const double width = std::max(m.jump_padding + w, 152.0);
+    const Rect button{list.right - m.jump_right - width,
+                      list.bottom - m.jump_bottom - m.jump_height, list.right - m.jump_right,
+                      list.bottom - m.jump_bottom};
     paint.fill_rounded_rect(button.inflated(3.0), Color::black().with_alpha(74.0f / 255.0f), 12.0);
     paint.fill_rounded_rect(button, paint.theme.accent, 10.0);
     draw_centered(paint, label, welm_ui::Colors::text_on(paint.theme, paint.theme.accent), welm_ui::weight::semibold,
                   12.5f, button);
     const double middle = (button.top + button.bottom) / 2.0;
-    push_hit_target(app, Rect{button.left, middle - 22.0, button.right, middle + 22.0}, UiTarget::JumpToLatest{});
+    push_hit_target(app,
+                    Rect{button.left, middle - m.target_half_height, button.right,
+                         middle + m.target_half_height},
+                    UiTarget::JumpToLatest{});
 }
 
 // The scroll step: anchoring, the reveal of a row (the heights of the rows above it and its
@@ -349,8 +367,8 @@ double settle_scroll(ChatState& app, const std::optional<RevealedRow>& revealed,
     if (app.reveal_pending) {
         if (app.reveal_message && revealed) {
             const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
-            app.scroll_offset =
-                (list_top + list_bottom) / 2.0 - base - (36.0 + revealed->above + revealed->height / 2.0);
+            app.scroll_offset = (list_top + list_bottom) / 2.0 - base -
+                                (Metrics::day_band + revealed->above + revealed->height / 2.0);
         }
         app.reveal_pending = false;
     }
@@ -372,6 +390,7 @@ struct ListLayout {
     ChatState& app;
     const PaintContext& paint;
     MessageListCache& cache;
+    const Metrics& m;
     double wrap;
     double scale;
 
@@ -442,10 +461,10 @@ struct ListLayout {
         r.header = row.header;
         r.body_height = r.editing ? measure_body(app, paint, message, true, wrap) : row.body;
         r.attachment_height = message.attachment ? attachment_block_height(*message.attachment, wrap, scale) : 0.0;
-        r.reactions_height = message.reactions.empty() ? 0.0 : 32.0 * scale;
-        r.edited_height = message.edited && !r.editing ? 18.0 * scale : 0.0;
-        r.thread_height = replies(row).empty() ? 0.0 : 46.0 * scale;
-        r.edit_controls_height = r.editing ? 30.0 * scale : 0.0;
+        r.reactions_height = message.reactions.empty() ? 0.0 : m.reactions_height;
+        r.edited_height = message.edited && !r.editing ? m.edited_height : 0.0;
+        r.thread_height = replies(row).empty() ? 0.0 : m.thread_height;
+        r.edit_controls_height = r.editing ? m.edit_controls_height : 0.0;
         return r;
     }
 
@@ -561,12 +580,12 @@ std::string day_label(std::int64_t unix_time, std::int64_t now) {
 double message_row_height(const MessageRow& row) {
     double body = 0.0;
     if (row.editing) {
-        body = row.body_height + 16.0 + row.edit_controls_height;
+        body = row.body_height + Metrics::edit_box_padding + row.edit_controls_height;
     } else if (row.body_height > 0.0) {
-        body = row.body_height + 2.0;
+        body = row.body_height + Metrics::body_gap;
     }
-    return (row.header ? 36.0 : 3.0) + body + row.edited_height + row.attachment_height + row.reactions_height +
-           row.thread_height + 4.0;
+    return (row.header ? Metrics::header_height : Metrics::top_gap) + body + row.edited_height +
+           row.attachment_height + row.reactions_height + row.thread_height + Metrics::row_gap;
 }
 
 std::vector<RichRun> message_rich_text(const ChatState& app, const Message& message, const welm_ui::Theme& theme,
@@ -642,16 +661,18 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
     const double X0 = header.left;
     const double X1 = header.right;
     const double M = (header.top + header.bottom) / 2.0;
+    const Metrics m = Metrics::at(s);
 
     double limit = X1;
     if (has_other_people(app)) {
-        const bool large = s > 1.25;
-        const double call_w = large ? 132.0 : 84.0;
-        const double people_w = large ? 56.0 : 52.0;
-        const double pill_h = large ? 44.0 : 32.0;
-        const double label_y = large ? M - 12.0 : M - 8.0;
-        const Rect call{X1 - 16.0 - call_w, M - pill_h / 2.0, X1 - 16.0, M + pill_h / 2.0};
-        const Rect people{call.left - 8.0 - people_w, M - pill_h / 2.0, call.left - 8.0, M + pill_h / 2.0};
+        const double call_w = m.call_pill_width;
+        const double people_w = m.people_pill_width;
+        const double pill_h = m.pill_height;
+        const double label_y = M - m.pill_label_rise;
+        const Rect call{X1 - m.pill_right - call_w, M - pill_h / 2.0, X1 - m.pill_right,
+                        M + pill_h / 2.0};
+        const Rect people{call.left - m.pill_gap - people_w, M - pill_h / 2.0,
+                          call.left - m.pill_gap, M + pill_h / 2.0};
 
         if (app.call_view.call_active) {
             paint.fill_rounded_rect(call, theme.accent, 8.0);
@@ -661,14 +682,17 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
             paint.fill_rounded_rect(call, welm_ui::Colors::lift(theme, 0.72), 8.0);
             paint.draw_text("\xF0\x9F\x93\xB9 Call", theme.primary_text, 12.5f, call.left + 12.0, label_y);
         }
-        push_hit_target(app, Rect{call.left, M - 22.0, call.right, M + 22.0}, UiTarget::StartCall{});
+        const double reach = m.target_half_height;
+        push_hit_target(app, Rect{call.left, M - reach, call.right, M + reach},
+                        UiTarget::StartCall{});
 
         const bool panel_open = panel_target(app.right_panel, app.compact);
         paint.fill_rounded_rect(people, panel_open ? theme.accent.scaled_alpha(0.22f) : welm_ui::Colors::lift(theme, 0.35),
                                 8.0);
         paint.draw_text("\xF0\x9F\x91\xA5 " + std::to_string(app.people.size()),
                         panel_open ? theme.accent_text : theme.secondary_text, 12.5f, people.left + 9.0, label_y);
-        push_hit_target(app, Rect{people.left, M - 22.0, people.right, M + 22.0}, UiTarget::ToggleRightFlap{});
+        push_hit_target(app, Rect{people.left, M - reach, people.right, M + reach},
+                        UiTarget::ToggleRightFlap{});
         limit = people.left;
     }
 
@@ -678,9 +702,11 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
     paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", theme.secondary_text, 18.0f, x, M - 11.0);
     if (channel == nullptr) return;
 
-    const std::string name = paint.fit_text(channel->name, 17.0f, std::max(limit - 12.0 - (x + 22.0), 0.0));
-    const welm_ui::Size name_size = paint.draw_text(name, theme.primary_text, welm_ui::weight::bold, 17.0f, x + 22.0,
-                                                    M - 11.0);
+    const double name_x = x + m.title_name_left;
+    const std::string name =
+        paint.fit_text(channel->name, 17.0f, std::max(limit - m.title_end_gap - name_x, 0.0));
+    const welm_ui::Size name_size =
+        paint.draw_text(name, theme.primary_text, welm_ui::weight::bold, 17.0f, name_x, M - 11.0);
 
     std::string subtitle;
     if (app.inbox_mode) {
@@ -691,8 +717,8 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
     } else {
         subtitle = channel->topic;
     }
-    const double start = x + 22.0 + name_size.width + 18.0;
-    const double room = limit - 12.0 - start;
+    const double start = name_x + name_size.width + 18.0;
+    const double room = limit - m.title_end_gap - start;
     if (subtitle.empty() || room < 48.0) return;
     paint.draw_text(paint.fit_text(subtitle, 13.0f, room), theme.secondary_text, 13.0f, start, M - 7.0);
 }
@@ -704,16 +730,18 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     const double R = list_rect.right;
     const double T = list_rect.top;
     const double B = list_rect.bottom;
-    const ListColumns cols{L, R, L + 70.0, std::max(R - (L + 70.0) - 18.0, 80.0)};
+    const Metrics m = Metrics::at(s);
+    const double BL = L + m.body_indent;
+    const ListColumns cols{L, R, BL, std::max(R - BL - m.wrap_margin, m.min_wrap), m};
 
     if (app.messages.empty()) {
-        draw_empty_state(app, paint, list_rect);
+        draw_empty_state(app, paint, m, list_rect);
         return;
     }
 
     sync_message_rows(app);
     MessageListCache& cache = app.message_list_cache;
-    ListLayout layout{app, paint, cache, cols.wrap, s};
+    ListLayout layout{app, paint, cache, m, cols.wrap, s};
     layout.update();
     RowHeights& heights = cache.heights;
     const std::size_t n = cache.rows.size();
@@ -734,7 +762,7 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
             }
         }
     }
-    double content = 36.0 + heights.total();
+    double content = m.day_band + heights.total();
     double top = settle_scroll(app, revealed, T, B, content);
 
     // The rows on screen are measured. What was on screen keeps its place while estimates
@@ -742,12 +770,15 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     // the bottom row while the list follows the newest message, else the revealed row, else the
     // first row on screen that was measured before (the first on screen when none was).
     std::optional<std::size_t> anchor;
-    const auto first_on_screen = [&] { return std::min(heights.row_at(T - (top + 36.0)), n); };
+    const auto first_on_screen = [&] {
+        return std::min(heights.row_at(T - (top + m.day_band)), n);
+    };
     for (int round = 0; round < 16; ++round) {
         std::vector<std::size_t> unmeasured;
         std::optional<std::size_t> first_measured;
         std::size_t r = first_on_screen();
-        for (double y = top + 36.0 + heights.before(r); r < n && y < B; y += heights.height(r), ++r) {
+        for (double y = top + m.day_band + heights.before(r); r < n && y < B;
+             y += heights.height(r), ++r) {
             if (!cache.rows[r].measured) {
                 unmeasured.push_back(r);
             } else if (!first_measured) {
@@ -769,7 +800,8 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     draw_day_label(paint, cols, first.ts, top);
 
     std::size_t r = which == ListRows::Every ? 0 : first_on_screen();
-    for (double y = top + 36.0 + heights.before(r); r < n && (which == ListRows::Every || y < B); ++r) {
+    for (double y = top + m.day_band + heights.before(r);
+         r < n && (which == ListRows::Every || y < B); ++r) {
         const ListRow& row = cache.rows[r];
         const double height = heights.height(r);
         draw_row(app, paint, context, cols, layout.parts(row), height, y, app.messages[row.message],
@@ -777,7 +809,7 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
         y += height;
     }
 
-    if (!app.stick_to_bottom) draw_jump_to_latest(app, paint, list_rect);
+    if (!app.stick_to_bottom) draw_jump_to_latest(app, paint, m, list_rect);
 }
 
 }  // namespace chat

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/message_list.h"
+#include "app/popups_metrics.h"
 #include "app/window_layout.h"
 #include "attachments/files.h"
 #include "directories/data_dirs.h"
@@ -191,44 +192,52 @@ void draw_attachment_picker(ChatState& app, const PaintContext& paint) {
     const Rect& window = app.window_rect;
     const double s = app.text_scale;
     const double s1 = std::min(s, 1.2);
+    const AttachPickerMetrics m = AttachPickerMetrics::at(s);
+    const double margin = AttachPickerMetrics::window_margin;
+    const double inset = AttachPickerMetrics::row_inset;
     const std::size_t n = app.picker_entries.size();
     const std::size_t rows = s > 1.5 ? 2 : s > 1.15 ? 4 : 6;
     const std::size_t shown = std::min(rows, n);
 
     const double w = std::max(std::min(360.0 * std::min(s, 1.25), window.width() - 24.0), 220.0);
-    const double h = 56.0 * s + (n > 0 ? 52.0 * s * static_cast<double>(shown) + 8.0 : 46.0 * s) +
-                     (n > shown ? 20.0 * s : 0.0) + 8.0;
+    const double h =
+        m.header + (n > 0 ? m.row_pitch * static_cast<double>(shown) + m.padding : m.empty_height) +
+        (n > shown ? m.more_line : 0.0) + m.padding;
     const Rect composer = composer_rect(app, paint.text);
-    const double left = std::max(std::min(composer.left, window.right - w - 12.0), window.left + 12.0);
+    const double left =
+        std::max(std::min(composer.left, window.right - w - margin), window.left + margin);
     const double bottom = composer.top - 10.0;
-    const double top = std::max(bottom - h, window.top + 12.0);
+    const double top = std::max(bottom - h, window.top + margin);
     const double right = left + w;
     draw_popup_frame(paint, Rect{left, top, right, bottom});
 
-    paint.draw_text("Share a file", theme.primary_text, 13.5f, left + 14.0 * s1, top + 12.0 * s);
+    paint.draw_text("Share a file", theme.primary_text, 13.5f, left + m.text_inset, top + 12.0 * s);
     const std::string count = std::to_string(n);
     const double count_width = paint.text.measure(count, 11.5f).width;
-    paint.draw_text(count, theme.secondary_text, 11.5f, right - 14.0 * s1 - count_width, top + 14.0 * s);
+    paint.draw_text(count, theme.secondary_text, 11.5f, right - m.text_inset - count_width,
+                    top + 14.0 * s);
 
     if (app.attachment_status &&
         !(app.picker_request.has_value() && *app.attachment_status == "Loading attachments…")) {
         const std::string& status = *app.attachment_status;
         const bool trouble = status.find("failed") != std::string::npos || status.find("cancelled") != std::string::npos;
-        paint.draw_text(paint.fit_text(status, 10.5f, w - 28.0), trouble ? theme.danger : theme.secondary_text, 10.5f,
-                        left + 14.0 * s1, top + 30.0 * s);
+        paint.draw_text(paint.fit_text(status, 10.5f, w - 28.0),
+                        trouble ? theme.danger : theme.secondary_text, 10.5f, left + m.text_inset,
+                        top + 30.0 * s);
     }
-    paint.stroke_hline(left + 12.0 * s1, right - 12.0 * s1, top + 56.0 * s - 4.0 * s, theme.hairline);
+    paint.stroke_hline(left + m.rule_inset, right - m.rule_inset, top + m.header - 4.0 * s,
+                       theme.hairline);
 
-    const double list_top = top + 56.0 * s + 4.0;
+    const double list_top = top + m.header + 4.0;
     const Color outline = Colors::hairline_on(theme.panel_surface, 26);
     for (std::size_t i = 0; i < shown; ++i) {
         const AttachableFile& entry = app.picker_entries[i];
-        const double ti = list_top + 52.0 * s * static_cast<double>(i);
-        const double bi = ti + 52.0 * s - 6.0 * s1;
-        const Rect row{left + 6.0, ti, right - 6.0, bi};
+        const double ti = list_top + m.row_pitch * static_cast<double>(i);
+        const double bi = ti + m.row_pitch - m.row_gap;
+        const Rect row{left + inset, ti, right - inset, bi};
         if (row.contains(app.pointer_position)) paint.fill_rounded_rect(row, Colors::lift(theme, 0.35), 10.0);
 
-        const double thumb_left = left + 6.0 + 6.0 * s1;
+        const double thumb_left = left + inset + 6.0 * s1;
         const Rect thumb{thumb_left, ti + 5.0 * s1, thumb_left + 52.0 * std::min(s, 1.15), bi - 5.0 * s1};
         const std::string path = entry.path.string();
         bool painted = false;
@@ -250,8 +259,8 @@ void draw_attachment_picker(ChatState& app, const PaintContext& paint) {
 
         const double middle = (ti + bi) / 2.0;
         const double text_x = thumb.right + 12.0;
-        paint.draw_text(paint.fit_text(entry.name, 13.5f, right - 6.0 - thumb.right - 16.0), theme.primary_text, 13.5f,
-                        text_x, middle - 15.0 * s1);
+        paint.draw_text(paint.fit_text(entry.name, 13.5f, right - inset - thumb.right - 16.0),
+                        theme.primary_text, 13.5f, text_x, middle - 15.0 * s1);
         paint.draw_text(welm_ui::format::bytes(entry.size), theme.secondary_text, 11.0f, text_x, middle + 4.0 * s1);
         if (!app.pending_import) push_hit_target(app, row, UiTarget::AttachPick{path});
     }
@@ -263,8 +272,8 @@ void draw_attachment_picker(ChatState& app, const PaintContext& paint) {
         const std::string empty = app.picker_request.has_value()
                                       ? std::string("Loading attachments…")
                                       : "No attachments in " + attachment_root_dir().string();
-        paint.draw_text(paint.fit_text(empty, 12.5f, w - 28.0), theme.secondary_text, 12.5f, left + 14.0 * s1,
-                        top + 66.0 * s);
+        paint.draw_text(paint.fit_text(empty, 12.5f, w - 28.0), theme.secondary_text, 12.5f,
+                        left + m.text_inset, top + 66.0 * s);
     }
 }
 

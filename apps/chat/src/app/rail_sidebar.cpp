@@ -5,6 +5,7 @@
 
 #include "app/cards.h"
 #include "app/paint/colors.h"
+#include "app/rail_sidebar_metrics.h"
 #include "app/right_panel.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
@@ -19,6 +20,7 @@ namespace {
 using welm_ui::Color;
 using welm_ui::Colors;
 using welm_ui::Rect;
+using Metrics = RailSidebarMetrics;
 
 constexpr double kVisible = 0.001;
 
@@ -53,13 +55,14 @@ void draw_rail(ChatState& app, const PaintContext& paint, double x, double y0, d
     paint.fill_rect({x, y0, x + kRailWidth, y1}, theme.rail_surface);
 
     // Inbox button.
-    const Rect inbox{x + 10.0, y0 + 16.0, x + 58.0, y0 + 64.0};
+    const Rect inbox{x + Metrics::tile_left, y0 + Metrics::inbox_top, x + Metrics::tile_right,
+                     y0 + Metrics::inbox_bottom};
     const double icx = (inbox.left + inbox.right) / 2.0;
     const double icy = (inbox.top + inbox.bottom) / 2.0;
     if (app.inbox_mode) {
-        paint.fill_rounded_rect(inbox, theme.accent, 16.0);
+        paint.fill_rounded_rect(inbox, theme.accent, Metrics::tile_radius);
     } else {
-        paint.fill_circle(icx, icy, 24.0, theme.control_surface);
+        paint.fill_circle(icx, icy, Metrics::tile_size / 2.0, theme.control_surface);
     }
     paint.draw_text("\xE2\x9C\x89", app.inbox_mode ? Colors::text_on(theme, theme.accent) : theme.secondary_text,
                     welm_ui::weight::bold, 20.0f, icx - 10.0 * g, icy - 12.0 * g);  // ✉
@@ -81,16 +84,17 @@ void draw_rail(ChatState& app, const PaintContext& paint, double x, double y0, d
     // The tile of the context workspace.
     const Workspace* workspace = find_workspace(app, app.context_workspace);
     if (workspace == nullptr) return;
-    const Rect tile{x + 10.0, y0 + 82.0, x + 58.0, y0 + 130.0};
+    const Rect tile{x + Metrics::tile_left, y0 + Metrics::workspace_top, x + Metrics::tile_right,
+                    y0 + Metrics::workspace_bottom};
     const double tcx = (tile.left + tile.right) / 2.0;
     const double tcy = (tile.top + tile.bottom) / 2.0;
     Color glyph = theme.secondary_text;
     if (app.inbox_mode) {
-        paint.fill_circle(tcx, tcy, 24.0, theme.control_surface);
+        paint.fill_circle(tcx, tcy, Metrics::tile_size / 2.0, theme.control_surface);
     } else {
         const Color fill = palette_color(theme, static_cast<std::uint64_t>(workspace->color_idx));
         paint.fill_rounded_rect({x + 3.0, y0 + 90.0, x + 7.0, y0 + 122.0}, theme.primary_text, 2.0);
-        paint.fill_rounded_rect(tile, fill, 16.0);
+        paint.fill_rounded_rect(tile, fill, Metrics::tile_radius);
         glyph = Colors::text_on(theme, fill);
     }
     // The glyph keeps inside its tile, also when the text is large.
@@ -102,47 +106,52 @@ void draw_rail(ChatState& app, const PaintContext& paint, double x, double y0, d
     push_hit_target(app, tile, UiTarget::CurrentContext{});
 }
 
-void draw_inbox_sidebar(ChatState& app, const PaintContext& paint, double sx, double y0) {
+void draw_inbox_sidebar(ChatState& app, const PaintContext& paint, const Metrics& metrics, double sx,
+                        double y0) {
     const welm_ui::Theme& theme = paint.theme;
     const double g = line_scale(app);
-    paint.draw_text("Inbox", theme.primary_text, 17.0f, sx + 16.0, y0 + 13.0 * g);
-    paint.draw_text(paint.fit_text("Conversations across Welm workspaces", 10.5f, 220.0), theme.secondary_text, 10.5f,
-                    sx + 16.0, y0 + 36.0 * g);
-    paint.stroke_hline(sx + 12.0, sx + 236.0, y0 + 58.0 * g, theme.hairline);
+    paint.draw_text("Inbox", theme.primary_text, 17.0f, sx + Metrics::text_left, y0 + 13.0 * g);
+    paint.draw_text(paint.fit_text("Conversations across Welm workspaces", 10.5f, 220.0),
+                    theme.secondary_text, 10.5f, sx + Metrics::text_left, y0 + 36.0 * g);
+    paint.stroke_hline(sx + Metrics::inset_left, sx + Metrics::inset_right, y0 + 58.0 * g,
+                       theme.hairline);
 
-    double y = y0 + 68.0 * g;
+    double y = y0 + metrics.inbox_first_group;
     for (const auto& [workspace, conversations] : inbox_groups(app)) {
-        paint.draw_text(upper_case(workspace->name), theme.secondary_text.scaled_alpha(0.78f), 10.0f, sx + 16.0, y);
-        double t = y + 22.0 * g;
+        paint.draw_text(upper_case(workspace->name), theme.secondary_text.scaled_alpha(0.78f),
+                        10.0f, sx + Metrics::text_left, y);
+        double t = y + metrics.group_rows;
         for (const Channel* channel : conversations) {
             const bool selected = channel->id == app.selected_channel;
             const bool unread = channel->unread > 0;
-            const Rect row{sx + 8.0, t, sx + 240.0, t + 36.0 * g};
+            const Rect row{sx + Metrics::row_left, t, sx + Metrics::row_right,
+                           t + metrics.inbox_row_height};
             if (selected) {
                 paint.fill_rounded_rect(row, theme.accent.scaled_alpha(0.16f), 8.0);
                 paint.fill_rounded_rect({sx, t + 7.0 * g, sx + 4.0, t + 29.0 * g}, theme.accent, 2.0);
             }
-            paint.draw_text("#", selected ? theme.accent_text : theme.secondary_text, 14.0f, sx + 18.0, t + 9.0 * g);
+            paint.draw_text("#", selected ? theme.accent_text : theme.secondary_text, 14.0f,
+                            sx + 18.0, t + metrics.inbox_line);
             paint.draw_text(paint.fit_text(channel->name, 13.5f, 170.0),
                             selected || unread ? theme.primary_text : theme.secondary_text,
-                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 13.5f, sx + 40.0,
-                            t + 9.0 * g);
+                            unread ? welm_ui::weight::semibold : welm_ui::weight::regular, 13.5f,
+                            sx + 40.0, t + metrics.inbox_line);
             if (unread) {
                 const std::string count = std::to_string(channel->unread);
                 const double w = paint.text.measure(count, 10.0f).width;
-                const Rect badge{sx + 220.0 - w, t + 9.0 * g, sx + 234.0, t + 27.0 * g};
+                const Rect badge{sx + 220.0 - w, t + metrics.inbox_line, sx + 234.0, t + 27.0 * g};
                 paint.fill_rounded_rect(badge, theme.accent, 9.0);
                 paint.draw_text(count, Colors::text_on(theme, theme.accent), 10.0f, badge.left + 7.0, t + 11.0 * g);
             }
             push_hit_target(app, row, UiTarget::Channel{channel->id});
-            t += 38.0 * g;
+            t += metrics.inbox_row_pitch;
         }
-        y = t + 8.0 * g;
+        y = t + metrics.group_gap;
     }
 }
 
-void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, double sx,
-                            double y0, double y1) {
+void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context,
+                            const Metrics& metrics, double sx, double y0, double y1) {
     const welm_ui::Theme& theme = paint.theme;
     const double g = line_scale(app);
     const Workspace* workspace = find_workspace(app, app.selected_workspace);
@@ -154,24 +163,28 @@ void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::
     if (has_other_people(app)) {
         const std::string text = presence_pill_text(app);
         const double w = paint.text.measure(text, 10.5f).width;
-        const Rect pill{sx + 236.0 - (w + 25.0), y0 + 16.0 * g, sx + 236.0, y0 + 34.0 * g};
+        const Rect pill{sx + Metrics::inset_right - (w + 25.0), y0 + 16.0 * g,
+                        sx + Metrics::inset_right, y0 + 34.0 * g};
         const double middle = (pill.top + pill.bottom) / 2.0;
         paint.fill_rounded_rect(pill, Colors::lift(theme, 0.72), 9.0);
         paint.fill_circle(pill.left + 10.0, middle, 3.0, theme.online);
         paint.draw_text(text, theme.secondary_text, 10.5f, pill.left + 17.0, middle - 7.0 * g);
-        title_room = std::min(title_room, pill.left - 8.0 - (sx + 16.0));
+        title_room = std::min(title_room, pill.left - 8.0 - (sx + Metrics::text_left));
     }
-    paint.draw_text(paint.fit_text(title, 16.0f, title_room), theme.primary_text, 16.0f, sx + 16.0, y0 + 17.0 * g);
-    paint.stroke_hline(sx + 12.0, sx + 236.0, y0 + 52.0 * g, theme.hairline);
+    paint.draw_text(paint.fit_text(title, 16.0f, title_room), theme.primary_text, 16.0f,
+                    sx + Metrics::text_left, y0 + 17.0 * g);
+    paint.stroke_hline(sx + Metrics::inset_left, sx + Metrics::inset_right,
+                       y0 + metrics.header_rule, theme.hairline);
 
-    const Rect add{sx + 12.0, y0 + 58.0 * g, sx + 118.0, y0 + 80.0 * g};
+    const Rect add{sx + Metrics::inset_left, y0 + metrics.add_category_top, sx + 118.0,
+                   y0 + metrics.add_category_bottom};
     paint.fill_rounded_rect(add, Colors::lift(theme, 0.35), 7.0);
     paint.draw_text("\xEF\xBC\x8B Category", theme.secondary_text, 11.0f, sx + 21.0,
                     (add.top + add.bottom) / 2.0 - 7.0 * g);
     push_hit_target(app, add, UiTarget::AddCategory{app.selected_workspace});
 
     const Rect column{sx, y0, sx + kSidebarWidth, y1};
-    double y = draw_channel_row(app, paint, context, column, std::nullopt, y0 + 90.0 * g);
+    double y = draw_channel_row(app, paint, context, column, std::nullopt, y0 + metrics.first_row);
 
     std::vector<const Category*> categories;
     for (const Category& category : app.categories) {
@@ -180,45 +193,59 @@ void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::
     std::stable_sort(categories.begin(), categories.end(),
                      [](const Category* a, const Category* b) { return a->order < b->order; });
     for (const Category* category : categories) {
-        if (y > y1 - 60.0 * g) break;
+        if (y > y1 - metrics.bottom_reserve) break;
         paint.draw_text(category->collapsed ? "\xE2\x96\xB8" : "\xE2\x96\xBE", theme.secondary_text,
-                        welm_ui::weight::bold, 10.0f, sx + 12.0, y + 5.0 * g);  // ▸ ▾
+                        welm_ui::weight::bold, 10.0f, sx + Metrics::inset_left,
+                        y + 5.0 * g);  // ▸ ▾
         const bool renaming = app.rename_target && app.rename_target->kind == MenuSubject::Kind::Category &&
                               app.rename_target->id == category->id;
         if (renaming) {
-            draw_rename_field(app, paint, context, sx + 26.0, y + 4.0 * g, 172.0);
+            draw_rename_field(app, paint, context, sx + Metrics::category_name_left, y + 4.0 * g,
+                              Metrics::category_name_width);
         } else {
-            paint.draw_text(paint.fit_text(upper_case(category->name), 10.5f, 172.0), theme.secondary_text,
-                            welm_ui::weight::semibold, 10.5f, sx + 26.0, y + 5.0 * g);
+            paint.draw_text(
+                paint.fit_text(upper_case(category->name), 10.5f, Metrics::category_name_width),
+                theme.secondary_text, welm_ui::weight::semibold, 10.5f,
+                sx + Metrics::category_name_left, y + 5.0 * g);
         }
         paint.draw_text("+", theme.secondary_text, 16.0f, sx + 222.0, y + 1.0 * g);
-        push_hit_target(app, {sx + 218.0, y + 2.0 * g, sx + 236.0, y + 20.0 * g},
-                        UiTarget::AddChannel{app.selected_workspace, category->id});
+        push_hit_target(
+            app,
+            {sx + Metrics::add_channel_left, y + 2.0 * g, sx + Metrics::inset_right, y + 20.0 * g},
+            UiTarget::AddChannel{app.selected_workspace, category->id});
         if (!renaming) {
-            push_hit_target(app, {sx + 8.0, y, sx + 218.0, y + 24.0 * g}, UiTarget::CategoryToggle{category->id});
+            push_hit_target(app,
+                            {sx + Metrics::row_left, y, sx + Metrics::add_channel_left,
+                             y + metrics.category_target},
+                            UiTarget::CategoryToggle{category->id});
         }
-        y += 26.0 * g;
+        y += metrics.category_height;
         if (!category->collapsed) y = draw_channel_row(app, paint, context, column, category->id, y);
-        y += 6.0 * g;
+        y += metrics.category_gap;
     }
 }
 
-void draw_self_footer(ChatState& app, const PaintContext& paint, double sx, double y1) {
+void draw_self_footer(ChatState& app, const PaintContext& paint, const Metrics& metrics, double sx,
+                      double y1) {
     const welm_ui::Theme& theme = paint.theme;
     const bool in_call = app.call_view.call_active;
     const double g = line_scale(app);
-    paint.fill_rect({sx, y1 - 56.0 * g, sx + kSidebarWidth, y1}, theme.rail_surface);
-    const double m = y1 - 28.0 * g;
+    paint.fill_rect({sx, y1 - metrics.footer_height, sx + kSidebarWidth, y1}, theme.rail_surface);
+    const double m = y1 - metrics.footer_middle;
     if (const Person* self = lookup_person(app, app.local_user.id)) {
         // The lines end before the call toggles.
-        const double room = (in_call ? sx + 160.0 : sx + 236.0) - (sx + 50.0);
+        const double text_x = sx + Metrics::footer_text_left;
+        const double room = (in_call ? sx + 160.0 : sx + Metrics::inset_right) - text_x;
         paint.draw_avatar(self->name, static_cast<std::uint64_t>(self->color_idx), self->status, sx + 28.0, m, 16.0);
-        paint.draw_text(paint.fit_text(self->name, 13.0f, room), theme.primary_text, 13.0f, sx + 50.0, m - 14.0 * g);
-        paint.draw_text(in_call ? "In voice" : "Available", theme.secondary_text, 11.0f, sx + 50.0, m + 2.0 * g);
+        paint.draw_text(paint.fit_text(self->name, 13.0f, room), theme.primary_text, 13.0f, text_x,
+                        m - 14.0 * g);
+        paint.draw_text(in_call ? "In voice" : "Available", theme.secondary_text, 11.0f, text_x,
+                        m + 2.0 * g);
     }
     if (!in_call) return;
-    const Rect deafen{sx + 168.0, m - 16.0, sx + 200.0, m + 16.0};
-    const Rect mute{sx + 204.0, m - 16.0, sx + 236.0, m + 16.0};
+    const double half = Metrics::toggle_half;
+    const Rect deafen{sx + 168.0, m - half, sx + 200.0, m + half};
+    const Rect mute{sx + 204.0, m - half, sx + Metrics::inset_right, m + half};
     const bool deafened = app.call_view.deafened;
     const bool muted = app.call_view.muted;
     paint.fill_rounded_rect(deafen, deafened ? theme.danger : Colors::lift(theme, 0.72), 8.0);
@@ -294,14 +321,16 @@ void draw_left_side(ChatState& app, const PaintContext& paint, welm_ui::DrawCont
     const double y1 = app.window_rect.bottom;
     draw_rail(app, paint, x, y0, y1);
 
+    const Metrics metrics = Metrics::at(line_scale(app));
     const double sx = x + kRailWidth;
     paint.fill_rect({sx, y0, sx + kSidebarWidth, y1}, paint.theme.panel_surface);
     if (app.inbox_mode) {
-        draw_inbox_sidebar(app, paint, sx, y0);
+        draw_inbox_sidebar(app, paint, metrics, sx, y0);
     } else {
-        draw_workspace_sidebar(app, paint, context, sx, y0, y1);
+        draw_workspace_sidebar(app, paint, context, metrics, sx, y0, y1);
     }
-    if (has_other_people(app) || app.call_view.call_active) draw_self_footer(app, paint, sx, y1);
+    if (has_other_people(app) || app.call_view.call_active)
+        draw_self_footer(app, paint, metrics, sx, y1);
 }
 
 void draw_navigation_toggle(ChatState& app, const PaintContext& paint) {

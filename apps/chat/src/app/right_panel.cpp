@@ -12,6 +12,7 @@
 #include "app/message_list.h"
 #include "app/message_rows.h"
 #include "app/paint/colors.h"
+#include "app/right_panel_metrics.h"
 #include "app/ui_target.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
@@ -23,6 +24,7 @@ namespace {
 
 using welm_ui::Color;
 using welm_ui::Rect;
+using Metrics = RightPanelMetrics;
 
 void draw_centered(const PaintContext& paint, std::string_view text, Color color, float size, const Rect& rect) {
     const welm_ui::TextSize m = paint.text.measure(text, size);
@@ -47,33 +49,34 @@ std::string_view presence_label(Presence presence) {
 void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, const Rect& panel) {
     const welm_ui::Theme& theme = paint.theme;
     const double s = app.text_scale;
-    const double s2 = std::min(s, 1.2);
+    const Metrics m = Metrics::at(s);
     const double x0 = panel.left;
     const double y0 = panel.top;
     const double x1 = panel.right;
     const double y1 = panel.bottom;
 
     const bool back = app.compact && s <= 1.25;
-    const double tx = back ? x0 + 92.0 : x0 + 16.0 * s2;
+    const double tx = back ? x0 + 92.0 : x0 + m.text_left;
     paint.draw_text("Thread", theme.primary_text, 15.0f, tx, y0 + 12.0 * s);
     const Channel* channel = lookup_channel(app, app.selected_channel);
     paint.draw_text("#" + (channel != nullptr ? channel->name : std::string()), theme.secondary_text, 11.5f, tx,
                     y0 + 31.0 * s);
 
     const Rect close = back ? Rect{x0 + 12.0, y0 + 10.0, x0 + 78.0, y0 + 42.0}
-                            : Rect{x1 - 12.0 - 44.0 * s2, y0 + 8.0 * s, x1 - 12.0, y0 + 8.0 * s + 44.0 * s2};
+                            : Rect{x1 - 12.0 - m.close_size, y0 + m.close_top, x1 - 12.0,
+                                   y0 + m.close_top + m.close_size};
     paint.fill_rounded_rect(close, welm_ui::Colors::lift(theme, 0.72), 8.0);
     draw_centered(paint, back ? "\xE2\x86\x90 Back" : "\xE2\x9C\x95", theme.primary_text, 13.0f, close);
     push_hit_target(app, close, UiTarget::CloseThread{});
 
-    const double rule_y = y0 + 52.0 * s;
-    paint.stroke_hline(x0 + 12.0 * s2, x1 - 12.0 * s2, rule_y, theme.hairline);
-    paint.push_clip(Rect{x0, rule_y, x1, y1 - 70.0 * s});
+    const double rule_y = y0 + m.thread_header;
+    paint.stroke_hline(x0 + m.inset, x1 - m.inset, rule_y, theme.hairline);
+    paint.push_clip(Rect{x0, rule_y, x1, y1 - m.list_end});
 
     const std::string thread = app.open_thread.value_or(std::string());
-    const double lx = x0 + 16.0 * s2;
-    const double text_x = x0 + 58.0 * s2;
-    const double text_w = std::max(x1 - text_x - 14.0 * s2, 60.0);
+    const double lx = x0 + m.text_left;
+    const double text_x = x0 + m.message_text_left;
+    const double text_w = std::max(x1 - text_x - m.message_text_margin, 60.0);
     double y = rule_y + 12.0 * s;
     if (const Message* found = lookup_message(app, thread)) {
         const Message root = *found;
@@ -84,7 +87,7 @@ void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawC
         const double mx = (x0 + x1) / 2.0;
         const double hy = bottom + 14.0 * s;
         paint.stroke_hline(lx, mx - w / 2.0 - 10.0 * s, hy, theme.hairline);
-        paint.stroke_hline(mx + w / 2.0 + 10.0 * s, x1 - 16.0 * s2, hy, theme.hairline);
+        paint.stroke_hline(mx + w / 2.0 + 10.0 * s, x1 - m.text_left, hy, theme.hairline);
         paint.draw_text(label, theme.secondary_text, 11.5f, mx - w / 2.0, hy - 7.0 * s);
         y = bottom + 30.0 * s;
     }
@@ -94,7 +97,7 @@ void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     for (const Message& reply : replies) y = draw_compact_message(app, paint, reply, lx, text_x, text_w, y);
     paint.scene.pop_layer();
 
-    const Rect composer_area{x0 + 12.0 * s2, y1 - 60.0 * s, x1 - 12.0 * s2, y1 - 12.0 * s2};
+    const Rect composer_area{x0 + m.inset, y1 - m.composer_height, x1 - m.inset, y1 - m.inset};
     if (app.permissions.check(welm_ui::AccessRequest::Write)) {
         const bool focused = !app.editing_message && app.thread_composer_focused;
         const bool has_content = !is_blank(app.thread_composer.text());
@@ -153,6 +156,7 @@ void draw_people_panel(ChatState& app, const PaintContext& paint, const Rect& pa
 
     // Rows and the lines in them grow with the text.
     const double g = line_scale(app);
+    const Metrics m = Metrics::at(app.text_scale);
     const std::vector<PeopleRow> rows = people_rows(app);
     const bool agents = std::any_of(app.people.begin(), app.people.end(), [](const Person& p) { return p.agent; });
     paint.draw_text(agents ? "Collaborators" : "People", theme.primary_text, 15.0f, x0 + 16.0, y0 + 12.0 * g);
@@ -170,34 +174,38 @@ void draw_people_panel(ChatState& app, const PaintContext& paint, const Rect& pa
     draw_centered(paint, "\xE2\x9C\x95", theme.primary_text, 14.0f, close);
     push_hit_target(app, close, UiTarget::ToggleRightFlap{});
 
-    paint.stroke_hline(x0 + 12.0, x1 - 12.0, y0 + 52.0 * g, theme.hairline);
-    paint.push_clip(Rect{x0, y0 + 52.0 * g, x1, y1});
+    paint.stroke_hline(x0 + m.people_inset, x1 - m.people_inset, y0 + m.people_header,
+                       theme.hairline);
+    paint.push_clip(Rect{x0, y0 + m.people_header, x1, y1});
     const double text_w = x1 - x0 - 74.0;
-    const double row_height = 46.0 * g;
-    double t = y0 + 60.0 * g;
+    const double row_height = m.person_height;
+    double t = y0 + m.first_person;
     for (const PeopleRow& row : rows) {
         if (t + row_height > y1) break;
         const Person& person = row.person;
         if (app.highlighted_person == person.id) {
-            paint.fill_rounded_rect(Rect{x0 + 8.0, t, x1 - 8.0, t + row_height}, welm_ui::Colors::lift(theme, 0.55),
-                                    10.0);
+            paint.fill_rounded_rect(Rect{x0 + m.row_inset, t, x1 - m.row_inset, t + row_height},
+                                    welm_ui::Colors::lift(theme, 0.55), 10.0);
         }
-        paint.draw_avatar(person.name, static_cast<std::uint64_t>(person.color_idx), person.status, x0 + 32.0,
-                          t + 23.0 * g, 16.0);
+        paint.draw_avatar(person.name, static_cast<std::uint64_t>(person.color_idx), person.status,
+                          x0 + m.avatar_x, t + 23.0 * g, 16.0);
         std::string name = person.name;
         if (is_self_id(app, person.id)) {
             name += " (you)";
         } else if (person.agent) {
             name += " (agent)";
         }
-        paint.draw_text(paint.fit_text(name, 14.0f, text_w), theme.primary_text, welm_ui::weight::semibold, 14.0f,
-                        x0 + 60.0, t + 9.0 * g);
+        paint.draw_text(paint.fit_text(name, 14.0f, text_w), theme.primary_text,
+                        welm_ui::weight::semibold, 14.0f, x0 + m.person_text_x, t + 9.0 * g);
         if (row.voice_channel) {
-            paint.draw_text(paint.fit_text("\xF0\x9F\x94\x8A In voice \xC2\xB7 " + *row.voice_channel, 11.5f, text_w),
-                            theme.online, 11.5f, x0 + 60.0, t + 25.0 * g);
+            paint.draw_text(
+                paint.fit_text("\xF0\x9F\x94\x8A In voice \xC2\xB7 " + *row.voice_channel, 11.5f,
+                               text_w),
+                theme.online, 11.5f, x0 + m.person_text_x, t + m.person_status_line);
         } else {
-            paint.draw_text(paint.fit_text(presence_label(person.status), 11.5f, text_w), theme.secondary_text, 11.5f,
-                            x0 + 60.0, t + 25.0 * g);
+            paint.draw_text(paint.fit_text(presence_label(person.status), 11.5f, text_w),
+                            theme.secondary_text, 11.5f, x0 + m.person_text_x,
+                            t + m.person_status_line);
         }
         t += row_height;
     }

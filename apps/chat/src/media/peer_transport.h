@@ -104,7 +104,7 @@ async_runtime::Task<peer_endpoint::Result<MediaEndpoint>> start_media_endpoint(
     async_runtime::Sender<ReceivedFrame> incoming, peer_endpoint::EndpointConfig config = {},
     std::chrono::milliseconds receive_idle = kMediaReceiveLimits.idle_timeout);
 
-class PeerMediaTransport final : public MediaTransport {
+class PeerMediaTransport final : public BookkeepingTransport {
   public:
     PeerMediaTransport(std::shared_ptr<async_runtime::Runtime> runtime, MediaEndpoint endpoint,
                        async_runtime::Receiver<ReceivedFrame> incoming,
@@ -120,14 +120,10 @@ class PeerMediaTransport final : public MediaTransport {
     // starting a sender task unless one is already known for the ticket.
     bool connect(std::string_view ticket) override;
     void keep_peers(std::span<const std::string> tickets) override;
-    void publish_kind(MediaKind kind) override { lists_.publish_kind(kind); }
-    void unpublish_kind(MediaKind kind) override { lists_.unpublish_kind(kind); }
-    void add_peer(std::string user_id) override { lists_.add_peer(std::move(user_id)); }
     // True when at least one peer queue took the frame; a peer whose task has ended is removed.
     bool send_frame(MediaFrame frame) override;
     std::vector<ReceivedFrame> drain_frames() override;
 
-    const TransportBookkeeping& bookkeeping() const { return lists_; }
     std::size_t peer_count() const { return peer_queues_.size(); }
     const std::shared_ptr<peer_endpoint::Endpoint>& endpoint() const { return endpoint_; }
 
@@ -135,7 +131,6 @@ class PeerMediaTransport final : public MediaTransport {
     // Declared first so that it goes last, after everything that runs on it.
     std::shared_ptr<async_runtime::Runtime> runtime_;
     std::string ticket_;
-    TransportBookkeeping lists_;
     std::shared_ptr<peer_endpoint::Endpoint> endpoint_;
     std::shared_ptr<peer_endpoint::Router> router_;
     async_runtime::Receiver<ReceivedFrame> incoming_;

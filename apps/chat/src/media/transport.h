@@ -74,9 +74,22 @@ private:
     std::vector<std::string> peers_;
 };
 
+// A transport that keeps the bookkeeping itself: the published kinds and the peer list.
+class BookkeepingTransport : public MediaTransport {
+public:
+    void publish_kind(MediaKind kind) final { lists_.publish_kind(kind); }
+    void unpublish_kind(MediaKind kind) final { lists_.unpublish_kind(kind); }
+    void add_peer(std::string user_id) final { lists_.add_peer(std::move(user_id)); }
+
+    const TransportBookkeeping& bookkeeping() const { return lists_; }
+
+private:
+    TransportBookkeeping lists_;
+};
+
 // An in-memory loopback: every valid frame sent comes back, without an endpoint identity, to the
 // same application. No threads and no locks.
-class SimulatedMediaTransport final : public MediaTransport {
+class SimulatedMediaTransport final : public BookkeepingTransport {
 public:
     static constexpr std::size_t kCapacity = 128;
 
@@ -84,18 +97,13 @@ public:
     std::optional<std::string> address() const override { return std::string(kSimulatedTicket); }
     bool connect(std::string_view) override { return true; }
     void keep_peers(std::span<const std::string>) override {}
-    void publish_kind(MediaKind kind) override { lists_.publish_kind(kind); }
-    void unpublish_kind(MediaKind kind) override { lists_.unpublish_kind(kind); }
-    void add_peer(std::string user_id) override { lists_.add_peer(std::move(user_id)); }
     // Takes a valid frame while fewer than kCapacity frames wait.
     bool send_frame(MediaFrame frame) override;
     std::vector<ReceivedFrame> drain_frames() override;
 
-    const TransportBookkeeping& bookkeeping() const { return lists_; }
     std::size_t queued() const { return queue_.size(); }
 
 private:
-    TransportBookkeeping lists_;
     std::deque<MediaFrame> queue_;
 };
 

@@ -324,7 +324,7 @@ class AutomationTest : public ::testing::Test {
     welm_actions::ActionRegistry registry_;
     std::atomic<int> wakes_{0};
     std::unique_ptr<AutomationService> service_;
-    dbus::ObjectPtr<GDBusConnection> client_;
+    glib_handles::ObjectPtr<GDBusConnection> client_;
     FakeApp app_;
     automerge_doc::Document doc_ = automerge_doc::Document::create({});
     State state_{PresenceCtx::empty(), PermissionContext::permissive(), TextRenderer(),

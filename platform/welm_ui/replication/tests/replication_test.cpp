@@ -68,7 +68,7 @@ struct Copy {
         options.first_retry = 50ms;
         options.last_retry = 400ms;
         options.hello_timeout = 3000ms;
-        options.blob_timeout = 5000ms;
+        options.blob_timeout = blob_timeout;
         options.blobs = blobs;
         auto started = Replication::start(std::move(options));
         ASSERT_TRUE(started) << started.error();
@@ -108,6 +108,7 @@ struct Copy {
 
     TempDir dir;
     fs::path data;
+    std::chrono::milliseconds blob_timeout = 5000ms;
     std::shared_ptr<ostra::FsBlobStore> blobs;
     Document doc = Document::create();
     std::unique_ptr<Replication> replication;
@@ -339,12 +340,15 @@ TEST(Replication, BlobsTheDocumentNamesAreFetchedFromPeersAndVerified) {
     ASSERT_TRUE(run_until({&a, &b}, [&] { return b.get("attachment") == named; }));
 
     EXPECT_EQ(b.replication->want_blob(named), ostra::BlobState::Fetching);
-    // Wanted on every frame, as a card that shows it is: a request lost with a connection that
-    // closed (both copies dialled at once) times out and is asked for again.
-    ASSERT_TRUE(run_until({&a, &b}, [&] {
-        (void)b.replication->want_blob(named);
-        return b.blobs->has(named);
-    }, 60s)) << a.log_text() << b.log_text();
+    // Wanted on every frame, as a card that shows it is.
+    ASSERT_TRUE(run_until(
+        {&a, &b},
+        [&] {
+            (void)b.replication->want_blob(named);
+            return b.blobs->has(named);
+        },
+        60s))
+        << a.log_text() << b.log_text();
     EXPECT_EQ(**b.blobs->get(named), image);
     EXPECT_EQ(b.replication->want_blob(named), ostra::BlobState::Decoding);
 
@@ -357,6 +361,104 @@ TEST(Replication, BlobsTheDocumentNamesAreFetchedFromPeersAndVerified) {
                b.replication->want_blob(nowhere) == ostra::BlobState::Unavailable;
     }));
     EXPECT_FALSE(b.blobs->has(unnamed));
+}
+
+// One connection of the raw peer, past the exchange of hellos.
+struct RawConnection {
+    peer_endpoint::Connection connection;
+    peer_endpoint::SendStream control;
+    peer_endpoint::RecvStream theirs;
+};
+
+async_runtime::Task<std::optional<RawConnection>> raw_connect(
+    std::shared_ptr<peer_endpoint::Endpoint> endpoint, peer_endpoint::EndpointAddr to) {
+    auto connection = co_await endpoint->connect(to, std::string(kSyncAlpn));
+    if (!connection) co_return std::nullopt;
+    auto control = co_await connection->open_uni();
+    if (!control) co_return std::nullopt;
+    Hello hello;
+    hello.instance[0] = 7;
+    Bytes opening{kControlStream};
+    const Bytes hello_record = encode_hello(hello);
+    opening.insert(opening.end(), hello_record.begin(), hello_record.end());
+    if (!co_await control->write_all(opening)) co_return std::nullopt;
+    auto theirs = co_await connection->accept_uni();
+    if (!theirs) co_return std::nullopt;
+    std::array<std::uint8_t, 1> kind{};
+    if (!co_await theirs->read_exact(kind)) co_return std::nullopt;
+    co_return RawConnection{std::move(*connection), std::move(*control), std::move(*theirs)};
+}
+
+// The id of the next BlobWant on the other side's control stream; none once it ends.
+async_runtime::Task<std::optional<std::string>> next_want(peer_endpoint::RecvStream& theirs) {
+    for (;;) {
+        std::array<std::uint8_t, kRecordHeaderBytes> head{};
+        if (!co_await theirs.read_exact(head)) co_return std::nullopt;
+        auto header = decode_record_header(head);
+        if (!header) co_return std::nullopt;
+        Bytes body(header->length);
+        if (!co_await theirs.read_exact(body)) co_return std::nullopt;
+        if (header->type == RecordType::BlobWant) co_return std::string(body.begin(), body.end());
+    }
+}
+
+// Leaves the request of the first connection unanswered and dials again, as a peer that dialled
+// at the same time does: the copy keeps the newer connection and closes the first. The blob is
+// served only where the copy asks for it on the second connection. Runs until the second
+// connection ends; the ids the copy asked for there.
+async_runtime::Task<std::vector<std::string>> serve_only_on_a_second_connection(
+    std::shared_ptr<peer_endpoint::Endpoint> endpoint, peer_endpoint::EndpointAddr to, Bytes blob) {
+    std::vector<std::string> asked_again;
+    auto first = co_await raw_connect(endpoint, to);
+    if (!first || !co_await next_want(first->theirs)) co_return asked_again;
+    auto second = co_await raw_connect(endpoint, to);
+    if (!second) co_return asked_again;
+    while (auto id = co_await next_want(second->theirs)) {
+        asked_again.push_back(*id);
+        auto stream = co_await second->connection.open_uni();
+        if (!stream) break;
+        Bytes sent{kBlobStream};
+        const Bytes header = encode_blob_header(BlobHeader{*id, blob.size()});
+        sent.insert(sent.end(), header.begin(), header.end());
+        sent.insert(sent.end(), blob.begin(), blob.end());
+        if (!co_await stream->write_all(sent)) break;
+        (void)co_await stream->finish();
+    }
+    co_return asked_again;
+}
+
+TEST(Replication, ABlobRequestLostWithAClosedConnectionIsAskedAgainOnTheLiveOne) {
+    Copy b("b");
+    RawPeer raw;
+    b.trust({raw.ticket()});
+    (void)b.ticket();
+    // Far beyond the wait below: only asking again at once gets the blob in time.
+    b.blob_timeout = 600s;
+    b.start();
+    peer_endpoint::EndpointAddr to = *peer_endpoint::parse_endpoint_addr(b.replication->ticket());
+    std::erase_if(to.addrs,
+                  [](const std::string& addr) { return !addr.starts_with("127.0.0.1:"); });
+    const Bytes image(1 << 20, 0x3c);
+    const std::string id = ostra::blob_id_for(image);
+    auto outcome = async_runtime::spawn_with_result(
+        raw.runtime->executor(), serve_only_on_a_second_connection(raw.endpoint, to, image));
+    ASSERT_TRUE(run_until({&b}, [&] { return !b.replication->connected_peers().empty(); }))
+        << b.log_text();
+
+    EXPECT_EQ(b.replication->want_blob(id), ostra::BlobState::Fetching);
+    ASSERT_TRUE(run_until(
+        {&b}, [&] { return b.blobs->has(id); }, 60s))
+        << b.log_text();
+    EXPECT_EQ(**b.blobs->get(id), image);
+
+    b.replication.reset();
+    decltype(outcome.try_recv()) asked_again;
+    ASSERT_TRUE(run_until({}, [&] {
+        asked_again = outcome.try_recv();
+        return asked_again.has_value();
+    }));
+    ASSERT_TRUE(*asked_again);
+    EXPECT_EQ(**asked_again, std::vector<std::string>{id});
 }
 
 TEST(Replication, WithoutAConnectedPeerABlobIsUnavailable) {

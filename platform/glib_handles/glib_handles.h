@@ -1,5 +1,5 @@
-// Owners for the GLib and GIO handles of the portal client and its test fixture, so that every
-// reference, string, error and subscription is released on every path.
+// Owners for GLib and GIO handles, so that every reference, string, error, source, subscription
+// and registration is released on every path.
 #pragma once
 
 #include <gio/gio.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace desktop_portal {
+namespace glib_handles {
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -64,7 +64,7 @@ using AttachedSourcePtr = std::unique_ptr<GSource, GSourceDestroy>;
 // Makes `context` the calling thread's default main context for the owner's lifetime, so that
 // GIO delivers the answers of calls started meanwhile there.
 class ThreadDefaultContext {
-public:
+  public:
     explicit ThreadDefaultContext(GMainContext* context) : context_(context) {
         g_main_context_push_thread_default(context_);
     }
@@ -72,16 +72,18 @@ public:
     ThreadDefaultContext(const ThreadDefaultContext&) = delete;
     ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
 
-private:
+  private:
     GMainContext* context_;
 };
 
 // A signal subscription on a connection, removed with its owner.
 class SignalSubscription {
-public:
+  public:
     SignalSubscription() = default;
     SignalSubscription(GDBusConnection* connection, guint id)
-        : connection_(connection != nullptr ? G_DBUS_CONNECTION(g_object_ref(connection)) : nullptr), id_(id) {}
+        : connection_(connection != nullptr ? G_DBUS_CONNECTION(g_object_ref(connection))
+                                            : nullptr),
+          id_(id) {}
     SignalSubscription(SignalSubscription&& other) noexcept
         : connection_(std::move(other.connection_)), id_(std::exchange(other.id_, 0)) {}
     SignalSubscription& operator=(SignalSubscription&& other) noexcept {
@@ -95,16 +97,59 @@ public:
     ~SignalSubscription() { reset(); }
 
     void reset() {
+        if (connection_ && id_ != 0) g_dbus_connection_signal_unsubscribe(connection_.get(), id_);
+        id_ = 0;
+        connection_.reset();
+    }
+
+  private:
+    ObjectPtr<GDBusConnection> connection_;
+    guint id_ = 0;
+};
+
+// An object (or subtree) registered on a connection, unregistered with its owner.
+class Registration {
+  public:
+    enum class Kind { Object, Subtree };
+
+    Registration() = default;
+    Registration(GDBusConnection* connection, guint id, Kind kind)
+        : connection_(connection != nullptr ? G_DBUS_CONNECTION(g_object_ref(connection))
+                                            : nullptr),
+          id_(id),
+          kind_(kind) {}
+    Registration(Registration&& other) noexcept
+        : connection_(std::move(other.connection_)),
+          id_(std::exchange(other.id_, 0)),
+          kind_(other.kind_) {}
+    Registration& operator=(Registration&& other) noexcept {
+        if (this != &other) {
+            reset();
+            connection_ = std::move(other.connection_);
+            id_ = std::exchange(other.id_, 0);
+            kind_ = other.kind_;
+        }
+        return *this;
+    }
+    ~Registration() { reset(); }
+
+    bool registered() const { return id_ != 0; }
+    void reset() {
         if (connection_ && id_ != 0) {
-            g_dbus_connection_signal_unsubscribe(connection_.get(), id_);
+            if (kind_ == Kind::Object) {
+                g_dbus_connection_unregister_object(connection_.get(), id_);
+            } else {
+                g_dbus_connection_unregister_subtree(connection_.get(), id_);
+            }
         }
         id_ = 0;
         connection_.reset();
     }
 
-private:
+  private:
     ObjectPtr<GDBusConnection> connection_;
     guint id_ = 0;
+    Kind kind_ = Kind::Object;
 };
 
-}  // namespace desktop_portal
+}  // namespace glib_handles
