@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/chat_app.h"
 #include "app/commands.h"
 #include "app/doc_warnings.h"
 #include "app/view_model.h"
@@ -30,7 +31,7 @@ bool is_text_input(const UiTarget& target) {
            std::holds_alternative<T::FocusThread>(target.value);
 }
 
-const welm_ui::TextInput* input_of(const ChatApp& app, const UiTarget& target) {
+const welm_ui::TextInput* input_of(const ChatState& app, const UiTarget& target) {
     if (std::holds_alternative<T::FocusRename>(target.value)) return &app.rename_input;
     if (std::holds_alternative<T::FocusEdit>(target.value)) return &app.edit_input;
     if (std::holds_alternative<T::FocusMain>(target.value)) return &app.composer;
@@ -39,7 +40,7 @@ const welm_ui::TextInput* input_of(const ChatApp& app, const UiTarget& target) {
 }
 
 // The open menu performs the request itself; a chosen item runs its command.
-bool perform_context_menu_action(ChatApp& app, std::string_view id, const a11y::SemanticRequest& request,
+bool perform_context_menu_action(ChatState& app, std::string_view id, const a11y::SemanticRequest& request,
                                  automerge_doc::Document& doc) {
     if (!app.context_menu) return false;
     OpenContextMenu open = std::move(*app.context_menu);
@@ -58,7 +59,7 @@ bool perform_context_menu_action(ChatApp& app, std::string_view id, const a11y::
 }
 
 // Hands a text edit request to the input the target names; stores drafts for the composers.
-bool perform_text_edit(ChatApp& app, const UiTarget& target, const a11y::SemanticRequest& request,
+bool perform_text_edit(ChatState& app, const UiTarget& target, const a11y::SemanticRequest& request,
                        automerge_doc::Document& doc) {
     if (std::holds_alternative<T::FocusRename>(target.value)) {
         if (!app.rename_target) return false;
@@ -99,7 +100,7 @@ bool perform_text_edit(ChatApp& app, const UiTarget& target, const a11y::Semanti
 
 }  // namespace
 
-a11y::AccessNode composer_access_node(const ChatApp& app, const AccessibleTarget& target, std::size_t index) {
+a11y::AccessNode composer_access_node(const ChatState& app, const AccessibleTarget& target, std::size_t index) {
     a11y::AccessNode node;
     node.role = target.role;
     node.label = target.label;
@@ -120,7 +121,7 @@ a11y::AccessNode composer_access_node(const ChatApp& app, const AccessibleTarget
     return node;
 }
 
-a11y::AccessNode message_author_label(const ChatApp& app, const Message& message) {
+a11y::AccessNode message_author_label(const ChatState& app, const Message& message) {
     a11y::AccessNode node;
     node.role = a11y::role::list_item;
     const Person* author = lookup_person(app, message.author);
@@ -137,7 +138,7 @@ const AccessibleTarget* find_target_by_command_id(const std::vector<AccessibleTa
     return nullptr;
 }
 
-a11y::AccessNode accessibility_tree(const ChatApp& app) {
+a11y::AccessNode accessibility_tree(const ChatState& app) {
     std::vector<a11y::AccessNode> children;
     const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
     for (std::size_t i = 0; i < targets.size(); ++i) children.push_back(composer_access_node(app, targets[i], i));

@@ -13,7 +13,7 @@
 
 namespace chat {
 
-void join_voice_channel(ChatApp& app, std::string_view channel_id, automerge_doc::Document& doc) {
+void join_voice_channel(ChatState& app, std::string_view channel_id, automerge_doc::Document& doc) {
     if (!check_write_permission(app)) return;
     const std::string channel(channel_id);
     const std::string& user = app.local_user.id;
@@ -33,7 +33,7 @@ void join_voice_channel(ChatApp& app, std::string_view channel_id, automerge_doc
     app.relayout_requested = true;
 }
 
-void publish_call_state(ChatApp& app, automerge_doc::Document& doc) {
+void publish_call_state(ChatState& app, automerge_doc::Document& doc) {
     const CallView& view = app.call_view;
     if (!view.call_active) return;
     dispatch_chat_action(app.action_host, doc,

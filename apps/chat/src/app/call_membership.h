@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "app/chat_app.h"
+#include "app/chat_state.h"
 #include "automerge_doc/document.h"
 
 namespace chat {
@@ -14,9 +14,9 @@ namespace chat {
 // publishes membership, ticket and call state, publishes the microphone, connects the call's
 // peers, plays the join tone and asks for a relayout. Joining the active call's channel again
 // repeats all but the leave.
-void join_voice_channel(ChatApp& app, std::string_view channel_id, automerge_doc::Document& doc);
+void join_voice_channel(ChatState& app, std::string_view channel_id, automerge_doc::Document& doc);
 // Dispatches muted, deafened and camera off (as audio only, with talking = not muted); nothing
 // outside a call.
-void publish_call_state(ChatApp& app, automerge_doc::Document& doc);
+void publish_call_state(ChatState& app, automerge_doc::Document& doc);
 
 }  // namespace chat

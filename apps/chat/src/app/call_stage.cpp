@@ -18,11 +18,11 @@ using welm_ui::Rect;
 
 namespace {
 
-bool hovered(const ChatApp& app, const UiTarget& target) {
+bool hovered(const ChatState& app, const UiTarget& target) {
     return app.hovered_target && app.hovered_target->value.index() == target.value.index();
 }
 
-bool hovered(const ChatApp& app, CallHit hit) {
+bool hovered(const ChatState& app, CallHit hit) {
     return hovered(app, call_hit_target(hit));
 }
 
@@ -33,7 +33,7 @@ const welm_ui::Image* picture_of(const std::map<std::string, PeerPicture>& pictu
     return &*found->second.image;
 }
 
-std::vector<CallSceneTile> scene_tiles(const ChatApp& app, const std::vector<CallTile>& tiles) {
+std::vector<CallSceneTile> scene_tiles(const ChatState& app, const std::vector<CallTile>& tiles) {
     std::vector<CallSceneTile> result;
     result.reserve(tiles.size());
     for (const CallTile& tile : tiles) {
@@ -49,7 +49,7 @@ std::vector<CallSceneTile> scene_tiles(const ChatApp& app, const std::vector<Cal
     return result;
 }
 
-CallSelfView self_view(const ChatApp& app) {
+CallSelfView self_view(const ChatState& app) {
     CallSelfView view;
     view.rect = app.video_player.bounds();
     if (const std::optional<welm_ui::Image>& picture = app.video_player.picture())
@@ -92,7 +92,7 @@ UiTarget call_hit_target(CallHit hit) {
     return UiTargets::CallLeave{};
 }
 
-std::vector<CallTile> call_tile_entries(const ChatApp& app) {
+std::vector<CallTile> call_tile_entries(const ChatState& app) {
     const CallView& view = app.call_view;
     std::vector<CallTile> tiles;
     tiles.push_back(
@@ -104,11 +104,11 @@ std::vector<CallTile> call_tile_entries(const ChatApp& app) {
     return tiles;
 }
 
-std::size_t call_tile_count(const ChatApp& app) {
+std::size_t call_tile_count(const ChatState& app) {
     return call_tile_entries(app).size();
 }
 
-std::optional<std::string> screen_sharer_id(const ChatApp& app) {
+std::optional<std::string> screen_sharer_id(const ChatState& app) {
     if (app.call_view.sharing_screen) return app.local_user.id;
     for (const CallParticipant& p : voice_participants(app, app.call_view.call_channel)) {
         if (p.sharing && p.user != app.local_user.id) return p.user;
@@ -116,16 +116,16 @@ std::optional<std::string> screen_sharer_id(const ChatApp& app) {
     return std::nullopt;
 }
 
-Rect call_stage_rect(const ChatApp& app) {
+Rect call_stage_rect(const ChatState& app) {
     return call_stage_rect(app.window_rect, app.text_scale, call_controls(app).panel.top);
 }
 
-CallLayout layout_call_tiles(const ChatApp& app) {
+CallLayout layout_call_tiles(const ChatState& app) {
     return layout_call_tiles(call_stage_rect(app), call_tile_entries(app).size(),
                              screen_sharer_id(app).has_value());
 }
 
-Rect primary_call_rect(const ChatApp& app) {
+Rect primary_call_rect(const ChatState& app) {
     const CallLayout layout = layout_call_tiles(app);
     if (const auto* grid = std::get_if<CallGridLayout>(&layout)) {
         return grid->tiles.empty() ? call_stage_rect(app) : grid->tiles.front();
@@ -134,12 +134,12 @@ Rect primary_call_rect(const ChatApp& app) {
     return share.strip.empty() ? share.screen : share.strip.front();
 }
 
-std::string call_stage_title(const ChatApp& app) {
+std::string call_stage_title(const ChatState& app) {
     const Channel* channel = lookup_channel(app, app.call_view.call_channel);
     return channel ? channel->name : std::string("Call");
 }
 
-std::string call_stage_subtitle(const ChatApp& app) {
+std::string call_stage_subtitle(const ChatState& app) {
     std::string subtitle = std::to_string(call_tile_entries(app).size()) + " in the call";
     if (const std::optional<std::string> sharer = screen_sharer_id(app)) {
         subtitle += " \xC2\xB7 ";
@@ -178,12 +178,12 @@ CallControls call_controls(const Rect& w, double s, const CallView& view, bool c
     return result;
 }
 
-CallControls call_controls(const ChatApp& app) {
+CallControls call_controls(const ChatState& app) {
     return call_controls(app.window_rect, app.text_scale, app.call_view,
                          check_write_permission(app));
 }
 
-ExpandedCallScene expanded_call_scene(const ChatApp& app) {
+ExpandedCallScene expanded_call_scene(const ChatState& app) {
     ExpandedCallScene scene;
     scene.window = app.window_rect;
     scene.scale = app.text_scale;
@@ -215,7 +215,7 @@ ExpandedCallScene expanded_call_scene(const ChatApp& app) {
     return scene;
 }
 
-FloatingCallScene floating_call_scene(const ChatApp& app) {
+FloatingCallScene floating_call_scene(const ChatState& app) {
     const CallView& view = app.call_view;
     FloatingCallScene scene;
     scene.frame = floating_call_frame_rect(app);
@@ -242,12 +242,12 @@ FloatingCallScene floating_call_scene(const ChatApp& app) {
     return scene;
 }
 
-void draw_floating_call(const ChatApp& app, const PaintContext& paint,
+void draw_floating_call(const ChatState& app, const PaintContext& paint,
                         std::vector<HitTarget>& targets) {
     push_call_targets(targets, draw_floating_call(paint, floating_call_scene(app)));
 }
 
-void draw_call_in_frame(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context) {
+void draw_call_in_frame(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context) {
     (void)context;
     const CallView& view = app.call_view;
     if (view.call_active && view.expanded) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/chat_app.h"
+#include "app/chat_state.h"
 #include "app/paint/paint.h"
 #include "app/ui_target.h"
 #include "render_call/call_scene.h"
@@ -39,40 +39,40 @@ struct CallControls {
 UiTarget call_hit_target(CallHit hit);
 
 // The local user first, then the other participants of the call's channel.
-std::vector<CallTile> call_tile_entries(const ChatApp& app);
+std::vector<CallTile> call_tile_entries(const ChatState& app);
 // How many tiles the call shows (the local user and every other participant).
-std::size_t call_tile_count(const ChatApp& app);
+std::size_t call_tile_count(const ChatState& app);
 // The participant whose screen is shown: the local user while sharing, else the first other
 // participant that shares.
-std::optional<std::string> screen_sharer_id(const ChatApp& app);
+std::optional<std::string> screen_sharer_id(const ChatState& app);
 
-welm_ui::Rect call_stage_rect(const ChatApp& app);
-CallLayout layout_call_tiles(const ChatApp& app);
+welm_ui::Rect call_stage_rect(const ChatState& app);
+CallLayout layout_call_tiles(const ChatState& app);
 // The local user's tile (the self view); without tiles, the screen or the stage.
-welm_ui::Rect primary_call_rect(const ChatApp& app);
+welm_ui::Rect primary_call_rect(const ChatState& app);
 
-CallControls call_controls(const ChatApp& app);
+CallControls call_controls(const ChatState& app);
 CallControls call_controls(const welm_ui::Rect& window, double scale, const CallView& view,
                            bool can_write);
 
 // The stage's title: the call channel's name, or "Call" when the channel is not in the view model.
-std::string call_stage_title(const ChatApp& app);
+std::string call_stage_title(const ChatState& app);
 // "{} in the call", with " · You are sharing a screen" or " · {} is sharing a screen" while a
 // screen is shown.
-std::string call_stage_subtitle(const ChatApp& app);
+std::string call_stage_subtitle(const ChatState& app);
 
 // What the expanded stage and the floating surface show now.
-ExpandedCallScene expanded_call_scene(const ChatApp& app);
-FloatingCallScene floating_call_scene(const ChatApp& app);
+ExpandedCallScene expanded_call_scene(const ChatState& app);
+FloatingCallScene floating_call_scene(const ChatState& app);
 
 // The call view of the frame: the expanded stage over the whole window, or the in-window floating
 // call surface. Nothing outside a call.
-void draw_call_in_frame(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context);
+void draw_call_in_frame(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context);
 
 // ---- the floating call surface ----
 
 // The video rectangle with 40 px of header above it, 12 px at the sides and the panel below.
-welm_ui::Rect floating_call_frame_rect(const ChatApp& app);
+welm_ui::Rect floating_call_frame_rect(const ChatState& app);
 
 // The request for a desktop surface showing the call: none without an active call. The size is
 // that of `bounds`.
@@ -81,18 +81,18 @@ std::optional<FloatingSurfaceRequest> floating_call_surface_request(const CallVi
                                                                     const welm_ui::Rect& bounds);
 
 // A call is active, its view is not expanded and the surface lives on the desktop.
-bool floating_call_on_desktop(const ChatApp& app);
+bool floating_call_on_desktop(const CallViewAndHost& call);
 
 // The one entry of the desktop-hosted surface, else none.
 std::vector<welm_ui::floating_surface::FloatingSurfaceBounds> floating_call_bounds(
-    const ChatApp& app);
+    const ChatState& app);
 
 // Applies a host event about the call surface; events about other surfaces change nothing.
-void handle_floating_call_event(ChatApp& app,
+void handle_floating_call_event(ChatState& app,
                                 const welm_ui::floating_surface::FloatingSurfaceEvent& event);
 
 // Paints the surface and pushes its targets to `targets`.
-void draw_floating_call(const ChatApp& app, const PaintContext& paint,
+void draw_floating_call(const ChatState& app, const PaintContext& paint,
                         std::vector<HitTarget>& targets);
 
 }  // namespace chat

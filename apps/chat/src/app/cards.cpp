@@ -32,7 +32,7 @@ using Metrics = CardsMetrics;
 constexpr std::string_view kDemoCallGrid = "welm-demo://call-grid";
 constexpr std::string_view kDemoSharedShot = "welm-demo://shared-shot";
 
-double scale_of(const ChatApp& app) { return static_cast<double>(app.text_scale); }
+double scale_of(const ChatState& app) { return static_cast<double>(app.text_scale); }
 
 // Draws `text` with its horizontal middle at `cx` and its top at `y`.
 void draw_centred_x(const PaintContext& paint, std::string_view text, Color color, std::uint8_t weight, float size,
@@ -93,7 +93,7 @@ std::string_view blob_status_text(std::string_view blob) {
     return "Shared image unavailable";
 }
 
-void draw_image_card(ChatApp& app, const PaintContext& paint, const Metrics& m,
+void draw_image_card(ChatState& app, const PaintContext& paint, const Metrics& m,
                      const ImageAttachment& image, const Rect& card) {
     const std::string url = attachment_image_url(image.blob);
     if (const std::optional<welm_ui::Image> loaded = app.images.get(url)) {
@@ -112,7 +112,7 @@ void draw_image_card(ChatApp& app, const PaintContext& paint, const Metrics& m,
     draw_caption(paint, m, card, "\xF0\x9F\x96\xBC  " + image.name);
 }
 
-void draw_video_card(ChatApp& app, const PaintContext& paint, const Metrics& metrics,
+void draw_video_card(ChatState& app, const PaintContext& paint, const Metrics& metrics,
                      const VideoAttachment& video, const Rect& card) {
     const double s = scale_of(app);
     const double m = std::min(s, 1.3);
@@ -130,7 +130,7 @@ void draw_video_card(ChatApp& app, const PaintContext& paint, const Metrics& met
 }
 
 // The card's rectangle is the one attachment_thumbnail_size measured.
-void draw_file_card(ChatApp& app, const PaintContext& paint, const Metrics& m,
+void draw_file_card(ChatState& app, const PaintContext& paint, const Metrics& m,
                     const FileAttachment& file, const Rect& card) {
     const double s = scale_of(app);
     const double x = card.left;
@@ -182,7 +182,7 @@ std::string attachment_detail_label(const Attachment& attachment) {
     return extension + " \xC2\xB7 " + size;
 }
 
-void draw_attachment_card(ChatApp& app, const PaintContext& paint, const Attachment& attachment, double x, double y,
+void draw_attachment_card(ChatState& app, const PaintContext& paint, const Attachment& attachment, double x, double y,
                           double max_width) {
     const double s = scale_of(app);
     const Metrics m = Metrics::at(s);
@@ -205,7 +205,7 @@ void draw_attachment_card(ChatApp& app, const PaintContext& paint, const Attachm
     }
 }
 
-std::vector<const Channel*> channel_rows(const ChatApp& app, const std::optional<std::string>& category) {
+std::vector<const Channel*> channel_rows(const ChatState& app, const std::optional<std::string>& category) {
     std::vector<const Channel*> rows;
     const std::string_view wanted = category ? std::string_view(*category) : std::string_view();
     for (const Channel& channel : app.channels) {
@@ -217,7 +217,7 @@ std::vector<const Channel*> channel_rows(const ChatApp& app, const std::optional
     return rows;
 }
 
-double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, const Rect& column,
+double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, const Rect& column,
                         const std::optional<std::string>& category, double top) {
     const welm_ui::Theme& theme = paint.theme;
     const double x0 = column.left;
@@ -323,7 +323,7 @@ double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawCo
     return y;
 }
 
-void draw_rename_field(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, double x, double y,
+void draw_rename_field(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, double x, double y,
                        double width) {
     const Metrics m = Metrics::at(scale_of(app));
     const Rect box{x - 4.0, y - 3.0, x + width, y + m.rename_box};
@@ -342,7 +342,7 @@ void shift_input_viewport(welm_ui::TextInput& input, const Rect& rect) {
     input.rect = rect;
 }
 
-double draw_compact_message(ChatApp& app, const PaintContext& paint, const Message& message, double left_x,
+double draw_compact_message(ChatState& app, const PaintContext& paint, const Message& message, double left_x,
                             double text_x, double text_width, double top) {
     const welm_ui::Theme& theme = paint.theme;
     const double s = scale_of(app);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/chat_app.h"
+#include "app/chat_state.h"
 #include "app/paint/paint.h"
 #include "model/records.h"
 #include "welm_ui/context.h"
@@ -21,21 +21,21 @@ namespace chat {
 bool check_image_source_permission(const welm_ui::PermissionContext& permissions, std::string_view blob);
 
 // Paints one attachment card with its top-left corner at (x, y).
-void draw_attachment_card(ChatApp& app, const PaintContext& paint, const Attachment& attachment, double x,
+void draw_attachment_card(ChatState& app, const PaintContext& paint, const Attachment& attachment, double x,
                           double y, double max_width);
 
 // Paints the channels of the selected workspace in `category` (none: those without a category)
 // from `top` down inside `column`, pushes their targets and returns the y below the last row.
-double draw_channel_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context,
+double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context,
                         const welm_ui::Rect& column, const std::optional<std::string>& category, double top);
 
 // The inline rename field at (x, y).
-void draw_rename_field(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, double x, double y,
+void draw_rename_field(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, double x, double y,
                        double width);
 
 // The channels of the selected workspace in `category` (none: those without a category) that are
 // not archived, by order (stable): the rows draw_channel_row paints.
-std::vector<const Channel*> channel_rows(const ChatApp& app, const std::optional<std::string>& category);
+std::vector<const Channel*> channel_rows(const ChatState& app, const std::optional<std::string>& category);
 
 // The line under an image or video card and the detail line of a file card: "640×360",
 // "1920×1080 · 2.0 MB", "video · 2.0 MB", "GZ · 1.0 KB" or the size alone.
@@ -45,7 +45,7 @@ std::string attachment_detail_label(const Attachment& attachment);
 void shift_input_viewport(welm_ui::TextInput& input, const welm_ui::Rect& rect);
 
 // Paints one message in the compact form and returns the y below it.
-double draw_compact_message(ChatApp& app, const PaintContext& paint, const Message& message, double left_x,
+double draw_compact_message(ChatState& app, const PaintContext& paint, const Message& message, double left_x,
                             double text_x, double text_width, double top);
 
 }  // namespace chat

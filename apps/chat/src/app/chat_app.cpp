@@ -35,12 +35,6 @@ welm_ui::widget::OperationOutcome outcome_of(const welm_ui::widget::OperationRes
 
 }  // namespace
 
-ChatApp::ChatApp() {
-    auto [tx, rx] = welm::bounded_channel<ListingResult>(1);
-    listing_results_tx = std::move(tx);
-    listing_results = std::move(rx);
-}
-
 welm_ui::TextInput new_text_input() {
     welm_ui::TextInput input = welm_ui::TextInput::local(kMessageTextSize);
     input.options = {.multi_line = true, .enter_submits = true, .wrap = true};

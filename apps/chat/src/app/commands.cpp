@@ -9,6 +9,7 @@
 #include "actions/dispatch.h"
 #include "app/call_membership.h"
 #include "app/composer.h"
+#include "app/media_pump.h"
 #include "app/panel_animator.h"
 #include "app/sync.h"
 #include "app/view_model.h"
@@ -30,12 +31,12 @@ constexpr std::string_view kNewCategoryName = "New Category";
 constexpr std::string_view kLoadingAttachments = "Loading attachments\u2026";
 constexpr std::string_view kPickerExhausted = "Attachment picker unavailable: request counter exhausted";
 
-void dispatch(ChatApp& app, automerge_doc::Document& doc, const ChatAction& action) {
+void dispatch(ChatState& app, automerge_doc::Document& doc, const ChatAction& action) {
     dispatch_chat_action(app.action_host, doc, action);
 }
 
 // Back to the newest message of the conversation, with no thread open.
-void reset_conversation_view(ChatApp& app) {
+void reset_conversation_view(ChatState& app) {
     app.open_thread.reset();
     app.thread_composer_focused = false;
     app.stick_to_bottom = true;
@@ -45,31 +46,31 @@ void reset_conversation_view(ChatApp& app) {
 
 // Creates a channel and opens the rename field on it (also when the creation was refused, so
 // the user sees the field they asked for).
-void create_channel_and_rename(ChatApp& app, automerge_doc::Document& doc, std::string_view workspace,
+void create_channel_and_rename(ChatState& app, automerge_doc::Document& doc, std::string_view workspace,
                                std::string_view category, std::string_view name, ChannelKind kind) {
     const std::string id = new_channel_id();
     dispatch(app, doc, new_create_channel(workspace, category, id, name, kind));
     start_rename(app, MenuSubject{MenuSubject::Kind::Channel, id});
 }
 
-void create_category_and_rename(ChatApp& app, automerge_doc::Document& doc, std::string_view workspace) {
+void create_category_and_rename(ChatState& app, automerge_doc::Document& doc, std::string_view workspace) {
     const std::string id = new_category_id();
     dispatch(app, doc, new_create_category(workspace, id, kNewCategoryName));
     start_rename(app, MenuSubject{MenuSubject::Kind::Category, id});
 }
 
-void toggle_category_collapsed(ChatApp& app, automerge_doc::Document& doc, std::string_view id) {
+void toggle_category_collapsed(ChatState& app, automerge_doc::Document& doc, std::string_view id) {
     const Category* category = lookup_category(app, id);
     const bool collapsed = category == nullptr || !category->collapsed;
     dispatch(app, doc, new_set_category_collapsed(id, collapsed));
 }
 
-void toggle_reaction(ChatApp& app, automerge_doc::Document& doc, std::string_view msg, std::string_view emoji) {
+void toggle_reaction(ChatState& app, automerge_doc::Document& doc, std::string_view msg, std::string_view emoji) {
     dispatch(app, doc, reaction_toggle_action(app, msg, emoji));
     refresh_view_model(app, doc);
 }
 
-void open_attachment_picker(ChatApp& app) {
+void open_attachment_picker(ChatState& app) {
     app.context_menu.reset();
     app.emoji_picker_open = false;
     app.emoji_target.reset();
@@ -93,7 +94,7 @@ void open_attachment_picker(ChatApp& app) {
     app.attachment_popover_open = true;
 }
 
-void start_call(ChatApp& app, automerge_doc::Document& doc) {
+void start_call(ChatState& app, automerge_doc::Document& doc) {
     if (app.call_view.call_active) {
         app.call_view.expanded = !app.call_view.expanded;
         app.relayout_requested = true;
@@ -114,11 +115,11 @@ void start_call(ChatApp& app, automerge_doc::Document& doc) {
     join_voice_channel(app, *channel, doc);
 }
 
-void share_screen(ChatApp& app, automerge_doc::Document& doc) {
+void share_screen(ChatState& app, automerge_doc::Document& doc) {
     if (!app.call_view.call_active) return;
     if (app.call_view.sharing_screen) {
         app.call_view.sharing_screen = false;
-        stop_screen_share(app.screen_capture, app.screen_sender, *app.media_transport);
+        stop_screen_share(app);
     } else {
         if (!check_write_permission(app)) return;
         if (!start_screen_share(app)) return;
@@ -128,7 +129,7 @@ void share_screen(ChatApp& app, automerge_doc::Document& doc) {
     app.relayout_requested = true;
 }
 
-void leave_call(ChatApp& app, automerge_doc::Document& doc) {
+void leave_call(ChatState& app, automerge_doc::Document& doc) {
     if (!app.call_view.call_active) return;
     dispatch(app, doc, new_leave_call(app.call_view.call_channel, app.local_user.id));
     app.media_transport->unpublish_kind(MediaKind::Microphone);
@@ -137,7 +138,7 @@ void leave_call(ChatApp& app, automerge_doc::Document& doc) {
     app.relayout_requested = true;
 }
 
-void dismiss(ChatApp& app) {
+void dismiss(ChatState& app) {
     if (app.attachment_popover_open) {
         app.attachment_popover_open = false;
     } else if (app.emoji_picker_open) {
@@ -154,7 +155,7 @@ void dismiss(ChatApp& app) {
 
 // One overload per target kind: adding a kind without its command does not compile.
 struct CommandRunner {
-    ChatApp& app;
+    ChatState& app;
     automerge_doc::Document& doc;
 
     bool may_write() const { return check_write_permission(app); }
@@ -296,7 +297,7 @@ struct CommandRunner {
     void operator()(const UiTarget::Dismiss&) const { dismiss(app); }
 };
 
-void run_category_menu_command(ChatApp& app, std::string_view category, std::uint8_t item,
+void run_category_menu_command(ChatState& app, std::string_view category, std::uint8_t item,
                                automerge_doc::Document& doc) {
     switch (item) {
         case menu_item::kRename:
@@ -325,7 +326,7 @@ void run_category_menu_command(ChatApp& app, std::string_view category, std::uin
     }
 }
 
-void run_message_menu_command(ChatApp& app, std::string_view msg, std::uint8_t item, automerge_doc::Document& doc) {
+void run_message_menu_command(ChatState& app, std::string_view msg, std::uint8_t item, automerge_doc::Document& doc) {
     switch (item) {
         case menu_item::kEditMessage:
             start_message_edit(app, msg);
@@ -357,9 +358,9 @@ void run_message_menu_command(ChatApp& app, std::string_view msg, std::uint8_t i
 
 }  // namespace
 
-bool check_write_permission(const ChatApp& app) { return app.permissions.check(welm_ui::AccessRequest::Write); }
+bool check_write_permission(const Identity& identity) { return identity.permissions.check(welm_ui::AccessRequest::Write); }
 
-void run_ui_command(ChatApp& app, UiTarget target, automerge_doc::Document& doc) {
+void run_ui_command(ChatState& app, UiTarget target, automerge_doc::Document& doc) {
     app.reveal_message.reset();
     app.reveal_pending = false;
     app.highlighted_person.reset();
@@ -368,7 +369,7 @@ void run_ui_command(ChatApp& app, UiTarget target, automerge_doc::Document& doc)
     refresh_view_model(app, doc);
 }
 
-void run_context_menu_command(ChatApp& app, const MenuSubject& menu_subject, std::uint8_t item,
+void run_context_menu_command(ChatState& app, const MenuSubject& menu_subject, std::uint8_t item,
                               automerge_doc::Document& doc) {
     // A copy: the subject may live in app state that the command changes.
     const MenuSubject subject = menu_subject;
@@ -391,7 +392,7 @@ void run_context_menu_command(ChatApp& app, const MenuSubject& menu_subject, std
     refresh_view_model(app, doc);
 }
 
-void run_channel_menu_command(ChatApp& app, std::string_view channel, std::uint8_t item,
+void run_channel_menu_command(ChatState& app, std::string_view channel, std::uint8_t item,
                               automerge_doc::Document& doc) {
     const std::string channel_id(channel);
     const bool may_write = check_write_permission(app);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/chat_app.h"
+#include "app/chat_state.h"
 #include "app/context_menu.h"
 #include "app/ui_target.h"
 #include "automerge_doc/document.h"
@@ -30,18 +30,18 @@ inline constexpr std::uint8_t kReplyInThread = 13;
 }  // namespace menu_item
 
 // Whether the app's permission context allows writing to the chat.
-bool check_write_permission(const ChatApp& app);
+bool check_write_permission(const Identity& identity);
 
 // Runs one target against the app and the document: clears the transient reveal and highlight
 // state and the context menu, runs the target's command (commands that change shared data only
 // with write permission) and refreshes the view model.
-void run_ui_command(ChatApp& app, UiTarget target, automerge_doc::Document& doc);
+void run_ui_command(ChatState& app, UiTarget target, automerge_doc::Document& doc);
 // Runs the chosen item (codes 0 to 13) of an open context menu about `subject`; codes that do not
 // belong to the subject do nothing. Ends with a refresh of the view model.
-void run_context_menu_command(ChatApp& app, const MenuSubject& subject, std::uint8_t item,
+void run_context_menu_command(ChatState& app, const MenuSubject& subject, std::uint8_t item,
                               automerge_doc::Document& doc);
 // The channel items of the above; also the swipe gesture on channel rows.
-void run_channel_menu_command(ChatApp& app, std::string_view channel_id, std::uint8_t item,
+void run_channel_menu_command(ChatState& app, std::string_view channel_id, std::uint8_t item,
                               automerge_doc::Document& doc);
 
 }  // namespace chat

@@ -31,13 +31,13 @@ void draw_centred(const PaintContext& paint, const welm_ui::Rect& rect, std::str
     paint.draw_text(text, color, size, x, y);
 }
 
-bool thread_composer_active(const ChatApp& app) {
+bool thread_composer_active(const ChatState& app) {
     return app.thread_composer_focused && app.open_thread.has_value();
 }
 
 }  // namespace
 
-welm_ui::Rect draw_composer(ChatApp& app, const PaintContext& paint, const welm_ui::Rect& rect, bool has_content,
+welm_ui::Rect draw_composer(ChatState& app, const PaintContext& paint, const welm_ui::Rect& rect, bool has_content,
                             bool focused, const UiTarget& focus_target, bool show_attach) {
     const welm_ui::Theme& theme = paint.theme;
     const double cy = (rect.top + rect.bottom) / 2.0;
@@ -95,18 +95,18 @@ bool composer_input_event(welm_ui::TextInput& input, const welm_ui::Event& event
     return handled;
 }
 
-welm_ui::TextInput& active_composer(ChatApp& app) {
+welm_ui::TextInput& active_composer(ChatState& app) {
     return thread_composer_active(app) ? app.thread_composer : app.composer;
 }
 
-std::string active_composer_key(const ChatApp& app) {
+std::string active_composer_key(const ChatState& app) {
     if (app.thread_composer_focused) {
         if (std::optional<std::string> key = thread_draft_key(app)) return draft_key(app, *key);
     }
     return draft_key(app, app.selected_channel);
 }
 
-void handle_composer_key(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+void handle_composer_key(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                          automerge_doc::Document& doc, double scale) {
     welm_ui::TextInput& input = active_composer(app);
     const auto* key = std::get_if<welm_ui::KeyEvent>(&event);
@@ -137,7 +137,7 @@ void handle_composer_key(ChatApp& app, const welm_ui::Event& event, const welm_u
     }
 }
 
-void send_composer_message(ChatApp& app, automerge_doc::Document& doc) {
+void send_composer_message(ChatState& app, automerge_doc::Document& doc) {
     if (!check_write_permission(app)) return;
     const bool in_thread = thread_composer_active(app);
     const std::string key = active_composer_key(app);
@@ -162,7 +162,7 @@ void send_composer_message(ChatApp& app, automerge_doc::Document& doc) {
     refresh_view_model(app, doc);
 }
 
-void handle_edit_input_event(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+void handle_edit_input_event(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                              automerge_doc::Document& doc, double scale) {
     composer_input_event(app.edit_input, event, context, doc, scale);
     if (app.edit_input.submit_requested()) {
@@ -174,7 +174,7 @@ void handle_edit_input_event(ChatApp& app, const welm_ui::Event& event, const we
     }
 }
 
-void save_message_edit(ChatApp& app, automerge_doc::Document& doc) {
+void save_message_edit(ChatState& app, automerge_doc::Document& doc) {
     if (!check_write_permission(app)) return;
     const std::optional<std::string> id = std::exchange(app.editing_message, std::nullopt);
     if (!id) return;
@@ -186,7 +186,7 @@ void save_message_edit(ChatApp& app, automerge_doc::Document& doc) {
     refresh_view_model(app, doc);
 }
 
-void start_message_edit(ChatApp& app, std::string_view message_id) {
+void start_message_edit(ChatState& app, std::string_view message_id) {
     if (!check_write_permission(app)) return;
     const Message* message = lookup_message(app, message_id);
     if (message == nullptr || message->author != app.local_user.id) return;
@@ -201,13 +201,13 @@ void start_message_edit(ChatApp& app, std::string_view message_id) {
     sync_input_focus(app);
 }
 
-void cancel_message_edit(ChatApp& app) {
+void cancel_message_edit(ChatState& app) {
     app.editing_message.reset();
     app.edit_input.set_text("");
     sync_input_focus(app);
 }
 
-void insert_at_composer_cursor(ChatApp& app, automerge_doc::Document& doc, std::string_view text) {
+void insert_at_composer_cursor(ChatState& app, automerge_doc::Document& doc, std::string_view text) {
     if (!check_write_permission(app)) return;
     if (app.editing_message) {
         // The edit text is saved only by save_message_edit.
@@ -221,7 +221,7 @@ void insert_at_composer_cursor(ChatApp& app, automerge_doc::Document& doc, std::
     refresh_view_model(app, doc);
 }
 
-void handle_rename_input_event(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+void handle_rename_input_event(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                                automerge_doc::Document& doc, double scale) {
     composer_input_event(app.rename_input, event, context, doc, scale);
     if (!app.rename_input.submit_requested()) {
@@ -243,7 +243,7 @@ void handle_rename_input_event(ChatApp& app, const welm_ui::Event& event, const 
     refresh_view_model(app, doc);
 }
 
-void start_rename(ChatApp& app, const MenuSubject& subject) {
+void start_rename(ChatState& app, const MenuSubject& subject) {
     std::string name;
     if (subject.kind == MenuSubject::Kind::Channel) {
         if (const Channel* channel = lookup_channel(app, subject.id)) name = channel->name;

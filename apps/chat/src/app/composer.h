@@ -7,7 +7,7 @@
 
 #include "actions/mentions.h"
 #include "app/call_view.h"
-#include "app/chat_app.h"
+#include "app/chat_state.h"
 #include "app/context_menu.h"
 #include "app/paint/paint.h"
 #include "app/ui_target.h"
@@ -21,7 +21,7 @@ namespace chat {
 
 // Paints the composer bar in `rect`, pushes its targets and returns the rectangle for the text
 // input. `focus_target` is FocusMain or FocusThread.
-welm_ui::Rect draw_composer(ChatApp& app, const PaintContext& paint, const welm_ui::Rect& rect, bool has_content,
+welm_ui::Rect draw_composer(ChatState& app, const PaintContext& paint, const welm_ui::Rect& rect, bool has_content,
                             bool focused, const UiTarget& focus_target, bool show_attach);
 // The notice shown in place of the composer when writing is not allowed.
 void draw_view_only_notice(const PaintContext& paint, const welm_ui::Rect& rect);
@@ -33,29 +33,29 @@ bool composer_input_event(welm_ui::TextInput& input, const welm_ui::Event& event
 // The key and text-composition events of the composer: ArrowUp in an empty composer edits the
 // newest own message of its level; every other event goes to the active composer, whose submit
 // sends and whose changed text is saved as its draft at once.
-void handle_composer_key(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+void handle_composer_key(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                          automerge_doc::Document& doc, double scale);
 // Events of the edit input while a message is edited: submit saves the edit.
-void handle_edit_input_event(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+void handle_edit_input_event(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                              automerge_doc::Document& doc, double scale);
 // Events of the rename field: submit renames the channel or category to the trimmed text (blank
 // text renames nothing) and closes the field.
-void handle_rename_input_event(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+void handle_rename_input_event(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                                automerge_doc::Document& doc, double scale);
 
 // The composer that keys go to: the thread composer while it has focus and a thread is open.
-welm_ui::TextInput& active_composer(ChatApp& app);
+welm_ui::TextInput& active_composer(ChatState& app);
 // Its draft's document key (draft_key): of the thread key in that case, else of the selected
 // channel.
-std::string active_composer_key(const ChatApp& app);
+std::string active_composer_key(const ChatState& app);
 
 // Reads the active draft back and, when it is not blank, sends it as typed with its mentions
 // (and the open thread as parent from the thread composer), then clears the draft.
-void send_composer_message(ChatApp& app, automerge_doc::Document& doc);
-void save_message_edit(ChatApp& app, automerge_doc::Document& doc);
-void start_message_edit(ChatApp& app, std::string_view message_id);
-void cancel_message_edit(ChatApp& app);
-void insert_at_composer_cursor(ChatApp& app, automerge_doc::Document& doc, std::string_view text);
-void start_rename(ChatApp& app, const MenuSubject& subject);
+void send_composer_message(ChatState& app, automerge_doc::Document& doc);
+void save_message_edit(ChatState& app, automerge_doc::Document& doc);
+void start_message_edit(ChatState& app, std::string_view message_id);
+void cancel_message_edit(ChatState& app);
+void insert_at_composer_cursor(ChatState& app, automerge_doc::Document& doc, std::string_view text);
+void start_rename(ChatState& app, const MenuSubject& subject);
 
 }  // namespace chat

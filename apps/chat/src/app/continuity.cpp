@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/chat_app.h"
 #include "app/sync.h"
 #include "doc/access.h"
 #include "doc/readers.h"
@@ -14,7 +15,7 @@ namespace chat {
 
 namespace rt = welm_ui::realtime;
 
-std::optional<ChatCallContinuation> active_call_channel(const ChatApp& app) {
+std::optional<ChatCallContinuation> active_call_channel(const ChatState& app) {
     const CallView& call = app.call_view;
     if (!call.call_active) return std::nullopt;
     const auto channel = std::find_if(app.channels.begin(), app.channels.end(), [&](const Channel& c) {
@@ -54,7 +55,7 @@ bool session_differs(const std::optional<RealtimeSessionRecord>& session,
            session->media != continuation->media || session->controls != continuation->controls;
 }
 
-std::optional<rt::SavedState> save_call_continuation(const ChatApp& app) {
+std::optional<rt::SavedState> save_call_continuation(const ChatState& app) {
     const std::optional<ChatCallContinuation> continuation = active_call_channel(app);
     if (!continuation) return std::nullopt;
     const std::string json = encode_call_continuation(*continuation);
@@ -65,7 +66,8 @@ std::optional<rt::SavedState> save_call_continuation(const ChatApp& app) {
     return state;
 }
 
-bool restore_call_continuation(ChatApp& app, const rt::SavedState& state, const automerge_doc::Document& doc) {
+bool restore_call_continuation(CallViewAndHost& call, const rt::SavedState& state,
+                               const automerge_doc::Document& doc) {
     if (state.format != rt::SavedState::Format::Json) return false;
     const std::string_view bytes(reinterpret_cast<const char*>(state.bytes.data()), state.bytes.size());
     json_records::Result<ChatCallContinuation> decoded = decode_call_continuation(bytes);
@@ -76,11 +78,11 @@ bool restore_call_continuation(ChatApp& app, const rt::SavedState& state, const 
         return c.id == decoded->channel_id && c.workspace == decoded->workspace_id && c.kind == ChannelKind::Voice;
     });
     if (!known) return false;
-    app.host.restored_continuation = std::move(*decoded);
+    call.host.restored_continuation = std::move(*decoded);
     return true;
 }
 
-std::vector<HostRequest> realtime_session(ChatApp& app) {
+std::vector<HostRequest> realtime_session(ChatState& app) {
     HostBridge& host = app.host;
     if (!host.session_handle && !host.session_requested) {
         if (const std::optional<ChatCallContinuation> continuation = active_call_channel(app)) {
@@ -146,7 +148,7 @@ void handle_lifecycle(HostBridge& host, const rt::SessionLifecycle& lifecycle) {
 
 }  // namespace
 
-void handle_realtime_host_event(ChatApp& app, const rt::HostEvent& event) {
+void handle_realtime_host_event(ChatState& app, const rt::HostEvent& event) {
     if (event.kind == rt::kRequestOutcomeEvent) {
         if (const auto* outcome = std::get_if<rt::RequestOutcome>(&event.detail)) handle_outcome(app.host, *outcome);
     } else if (event.kind == rt::kSessionLifecycleEvent) {

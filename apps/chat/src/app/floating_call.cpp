@@ -14,7 +14,7 @@ namespace chat {
 using welm_ui::Rect;
 namespace fs = welm_ui::floating_surface;
 
-Rect floating_call_frame_rect(const ChatApp& app) {
+Rect floating_call_frame_rect(const ChatState& app) {
     const Rect r = floating_call_rect(app);
     return {r.left - 12.0, r.top - 40.0, r.right + 12.0, r.bottom + call_panel_height(app)};
 }
@@ -33,19 +33,19 @@ std::optional<FloatingSurfaceRequest> floating_call_surface_request(const CallVi
     return request;
 }
 
-bool floating_call_on_desktop(const ChatApp& app) {
-    return app.call_view.call_active && !app.call_view.expanded &&
-           app.call_view.placement.desktop_hosted();
+bool floating_call_on_desktop(const CallViewAndHost& call) {
+    return call.call_view.call_active && !call.call_view.expanded &&
+           call.call_view.placement.desktop_hosted();
 }
 
-std::vector<fs::FloatingSurfaceBounds> floating_call_bounds(const ChatApp& app) {
+std::vector<fs::FloatingSurfaceBounds> floating_call_bounds(const ChatState& app) {
     if (!floating_call_on_desktop(app)) return {};
     return {{call_surface_key(app.call_view.call_channel), floating_call_rect(app),
              floating_call_frame_rect(app).inflated(8.0),
              app.call_view.placement.handoff_animating}};
 }
 
-void handle_floating_call_event(ChatApp& app, const fs::FloatingSurfaceEvent& event) {
+void handle_floating_call_event(ChatState& app, const fs::FloatingSurfaceEvent& event) {
     if (!app.call_view.call_active || event.key != call_surface_key(app.call_view.call_channel))
         return;
     FloatingPlacement& placement = app.call_view.placement;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kMostTilesWithParticipants = 12;
 
-void update_participants_panel(ChatApp& app, const welm_ui::Theme& theme, Transition::Clock::time_point now) {
+void update_participants_panel(ChatState& app, const welm_ui::Theme& theme, Transition::Clock::time_point now) {
     ParticipantsPanel& panel = app.participants_panel;
     if (!app.call_view.call_active) {
         if (!panel.fixed_value) {
@@ -47,7 +47,7 @@ void update_participants_panel(ChatApp& app, const welm_ui::Theme& theme, Transi
     panel.animating = panel.transition.is_animating(now);
 }
 
-void draw_composer_region(ChatApp& app, const PaintContext& paint, welm_ui::Painter& painter) {
+void draw_composer_region(ChatState& app, const PaintContext& paint, welm_ui::Painter& painter) {
     const welm_ui::Rect rect = composer_rect(app, paint.text);
     if (!app.permissions.check(welm_ui::AccessRequest::Write)) {
         draw_view_only_notice(paint, rect);
@@ -62,12 +62,12 @@ void draw_composer_region(ChatApp& app, const PaintContext& paint, welm_ui::Pain
 }
 
 // The right panel, over its scrim in the compact layout.
-void draw_right_side(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context) {
+void draw_right_side(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context) {
     if (app.compact) draw_panel_scrim(app, paint, app.right_panel.value);
     draw_right_panel(app, paint, context);
 }
 
-void draw_focus_ring(ChatApp& app, const PaintContext& paint) {
+void draw_focus_ring(ChatState& app, const PaintContext& paint) {
     if (!app.focus_index) return;
     const std::vector<AccessibleTarget> focusable = collect_hit_targets(app);
     if (*app.focus_index >= focusable.size()) {
@@ -79,7 +79,7 @@ void draw_focus_ring(ChatApp& app, const PaintContext& paint) {
 
 }  // namespace
 
-void draw_frame(ChatApp& app, welm_ui::State& state, welm_ui::Painter& painter) {
+void draw_frame(ChatState& app, welm_ui::State& state, welm_ui::Painter& painter) {
     (void)state;
     const welm_ui::Theme& theme = painter.theme;
     const auto now = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "app/call_stage.h"
+#include "app/chat_app.h"
 #include "app/commands.h"
 #include "app/composer.h"
 #include "app/popups.h"
@@ -88,21 +89,21 @@ void open_menu_at(ContextMenu& menu, welm_ui::Point point, const welm_ui::Rect& 
 
 // ---- keyboard -------------------------------------------------------------------------------
 
-bool popup_blocks_composer(const ChatApp& app) {
+bool popup_blocks_composer(const ChatState& app) {
     return app.context_menu.has_value() || app.emoji_picker_open || app.history_message.has_value() ||
            app.attachment_popover_open;
 }
 
-bool composer_takes_keys(const ChatApp& app) { return check_write_permission(app) && !popup_blocks_composer(app); }
+bool composer_takes_keys(const ChatState& app) { return check_write_permission(app) && !popup_blocks_composer(app); }
 
-void cancel_rename(ChatApp& app) {
+void cancel_rename(ChatState& app) {
     app.rename_target.reset();
     app.rename_input.set_text("");
     sync_input_focus(app);
 }
 
 // The first open thing that Escape closes; false when nothing was open.
-bool escape_cascade(ChatApp& app) {
+bool escape_cascade(ChatState& app) {
     if (app.attachment_popover_open) {
         app.attachment_popover_open = false;
     } else if (app.context_menu) {
@@ -124,7 +125,7 @@ bool escape_cascade(ChatApp& app) {
     return true;
 }
 
-void cycle_focus(ChatApp& app, bool backwards) {
+void cycle_focus(ChatState& app, bool backwards) {
     const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
     const std::size_t n = targets.size();
     if (n == 0) {
@@ -155,7 +156,7 @@ void cycle_focus(ChatApp& app, bool backwards) {
     }
 }
 
-void handle_key(ChatApp& app, const welm_ui::KeyEvent& key, const welm_ui::Event& event,
+void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Event& event,
                 const welm_ui::EventContext& context, automerge_doc::Document& doc, bool& handled, double scale) {
     using welm_ui::NamedKey;
     if (key.released) return;
@@ -231,7 +232,7 @@ void handle_key(ChatApp& app, const welm_ui::KeyEvent& key, const welm_ui::Event
 
 // ---- pointer --------------------------------------------------------------------------------
 
-std::optional<std::pair<std::string, welm_ui::Rect>> tooltip_at(const ChatApp& app, welm_ui::Point position) {
+std::optional<std::pair<std::string, welm_ui::Rect>> tooltip_at(const ChatState& app, welm_ui::Point position) {
     for (auto it = app.hit_targets.rbegin(); it != app.hit_targets.rend(); ++it) {
         if (!it->rect.contains(position)) continue;
         const UiTarget& target = it->target;
@@ -262,7 +263,7 @@ std::optional<std::pair<std::string, welm_ui::Rect>> tooltip_at(const ChatApp& a
 }
 
 // Call controls are the only targets that show a hover state.
-std::optional<UiTarget> hovered_call_control(const ChatApp& app, welm_ui::Point position) {
+std::optional<UiTarget> hovered_call_control(const ChatState& app, welm_ui::Point position) {
     std::optional<UiTarget> hit = hit_test(app, position);
     if (!hit) return std::nullopt;
     const std::size_t kind = hit->value.index();
@@ -272,7 +273,7 @@ std::optional<UiTarget> hovered_call_control(const ChatApp& app, welm_ui::Point 
     return hit;
 }
 
-bool give_to_all_inputs(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+bool give_to_all_inputs(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                         automerge_doc::Document& doc, double scale) {
     bool used = false;
     for (welm_ui::TextInput* input : {&app.composer, &app.thread_composer, &app.rename_input, &app.edit_input}) {
@@ -281,7 +282,7 @@ bool give_to_all_inputs(ChatApp& app, const welm_ui::Event& event, const welm_ui
     return used;
 }
 
-void handle_pointer_move(ChatApp& app, const welm_ui::PointerMoveEvent& move, const welm_ui::Event& event,
+void handle_pointer_move(ChatState& app, const welm_ui::PointerMoveEvent& move, const welm_ui::Event& event,
                          const welm_ui::EventContext& context, automerge_doc::Document& doc, bool& handled,
                          double scale) {
     const welm_ui::Point position{move.position.x / scale, move.position.y / scale};
@@ -320,7 +321,7 @@ void handle_pointer_move(ChatApp& app, const welm_ui::PointerMoveEvent& move, co
     if (give_to_all_inputs(app, event, context, doc, scale)) handled = true;
 }
 
-std::optional<std::size_t> channel_index(const ChatApp& app, std::string_view id) {
+std::optional<std::size_t> channel_index(const ChatState& app, std::string_view id) {
     const std::vector<const Channel*> refs = sorted_channel_refs(app);
     for (std::size_t i = 0; i < refs.size(); ++i) {
         if (refs[i]->id == id) return i;
@@ -328,7 +329,7 @@ std::optional<std::size_t> channel_index(const ChatApp& app, std::string_view id
     return std::nullopt;
 }
 
-void finish_channel_swipe(ChatApp& app, automerge_doc::Document& doc) {
+void finish_channel_swipe(ChatState& app, automerge_doc::Document& doc) {
     ChannelDrag drag = std::exchange(app.channel_drag, ChannelDrag{});
     if (!drag.channel_index) return;
     const std::vector<const Channel*> refs = sorted_channel_refs(app);
@@ -342,14 +343,14 @@ void finish_channel_swipe(ChatApp& app, automerge_doc::Document& doc) {
     }
 }
 
-welm_ui::TextInput& focused_input(ChatApp& app) {
+welm_ui::TextInput& focused_input(ChatState& app) {
     if (app.rename_target) return app.rename_input;
     if (app.editing_message) return app.edit_input;
     if (app.open_thread && app.thread_composer_focused) return app.thread_composer;
     return app.composer;
 }
 
-void handle_primary_press(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+void handle_primary_press(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                           automerge_doc::Document& doc, bool& handled, double scale) {
     app.focus_index.reset();
     std::optional<UiTarget> hit = hit_test(app, app.pointer_position);
@@ -379,7 +380,7 @@ void handle_primary_press(ChatApp& app, const welm_ui::Event& event, const welm_
     handled = true;
 }
 
-void handle_pointer_button(ChatApp& app, const welm_ui::PointerButtonEvent& button, const welm_ui::Event& event,
+void handle_pointer_button(ChatState& app, const welm_ui::PointerButtonEvent& button, const welm_ui::Event& event,
                            const welm_ui::EventContext& context, automerge_doc::Document& doc, bool& handled,
                            double scale) {
     if (button.button == 0) {
@@ -408,7 +409,7 @@ void handle_pointer_button(ChatApp& app, const welm_ui::PointerButtonEvent& butt
 }
 
 // The open context menu's share of an event; true when the event stops there.
-bool menu_step(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+bool menu_step(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                automerge_doc::Document& doc, bool& handled, double scale) {
     std::optional<OpenContextMenu> open = std::exchange(app.context_menu, std::nullopt);
     if (!open) return false;
@@ -456,7 +457,7 @@ bool menu_item_destructive(std::uint8_t code) {
     return code < kMenuItems.size() && kMenuItems[code].destructive;
 }
 
-ContextMenuChoice context_menu_for_target(const ChatApp& app, const UiTarget& target) {
+ContextMenuChoice context_menu_for_target(const ChatState& app, const UiTarget& target) {
     using K = MenuSubject::Kind;
     using namespace menu_item;
     const std::vector<std::uint8_t> category_items{new_text_channel, new_voice_channel, rename, collapse_expand,
@@ -503,7 +504,7 @@ OpenContextMenu open_context_menu(const MenuSubject& subject, std::vector<std::u
     return open;
 }
 
-void handle_input_event(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+void handle_input_event(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                         automerge_doc::Document& doc, bool& handled, double scale_factor) {
     const double scale = scale_factor > 0.0 ? scale_factor : 1.0;
     // A key or a press hides the hover tooltip.

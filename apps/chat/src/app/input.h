@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/chat_app.h"
+#include "app/chat_state.h"
 #include "app/context_menu.h"
 #include "app/ui_target.h"
 #include "automerge_doc/document.h"
@@ -16,7 +16,7 @@
 namespace chat {
 
 // ChatApp::handle_event: sets `handled` when the event changed something or was consumed.
-void handle_input_event(ChatApp& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
+void handle_input_event(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                         automerge_doc::Document& doc, bool& handled, double scale_factor);
 
 // Context-menu item codes.
@@ -52,7 +52,7 @@ struct ContextMenuChoice {
     MenuSubject subject;
     std::vector<std::uint8_t> items;
 };
-ContextMenuChoice context_menu_for_target(const ChatApp& app, const UiTarget& target);
+ContextMenuChoice context_menu_for_target(const ChatState& app, const UiTarget& target);
 
 // A menu of one item per code, opened at (x, y), kept inside `window` when it is not empty.
 OpenContextMenu open_context_menu(const MenuSubject& subject, std::vector<std::uint8_t> items, double x, double y,

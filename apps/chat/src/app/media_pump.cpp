@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/call_media.h"
 #include "app/commands.h"
 #include "audio/playback.h"
 #include "doc/readers.h"
@@ -28,13 +29,13 @@ constexpr std::uint32_t kMaxCameraPictureHeight = kCameraHeight;
 constexpr std::uint32_t kMaxScreenPictureWidth = kScreenShareWidth;
 constexpr std::uint32_t kMaxScreenPictureHeight = kScreenShareHeight;
 
-std::vector<CallParticipant> call_participants(const ChatApp& app, const automerge_doc::Document& doc) {
+std::vector<CallParticipant> call_participants(const ChatState& app, const automerge_doc::Document& doc) {
     return read_call_participants(doc, app.call_view.call_channel);
 }
 
 // Connects to every other participant with a ticket and lets go of everyone else: participants
 // who left, and those of a call we left for this one.
-void connect_participants(ChatApp& app, const std::vector<CallParticipant>& participants) {
+void connect_participants(ChatState& app, const std::vector<CallParticipant>& participants) {
     std::vector<std::string> tickets;
     for (const CallParticipant& participant : participants) {
         if (participant.user == app.local_user.id || participant.ticket.empty()) continue;
@@ -45,59 +46,59 @@ void connect_participants(ChatApp& app, const std::vector<CallParticipant>& part
     app.media_transport->keep_peers(tickets);
 }
 
-void stop_sharing(ChatApp& app) {
+void stop_sharing(ChatState& app) {
     app.call_view.sharing_screen = false;
-    stop_screen_share(app.screen_capture, app.screen_sender, *app.media_transport);
+    stop_screen_share(app);
     app.screen_share_publish_pending = true;
 }
 
 // ---- sending ----
 
-void microphone_step(ChatApp& app) {
+void microphone_step(ChatState& app) {
     if (app.call_view.muted || app.call_view.deafened || !check_write_permission(app)) {
-        app.microphone_capture.reset();
+        app.call_media->microphone_capture.reset();
         app.microphone_retry_at = {};
         return;
     }
-    if (!app.microphone_capture) {
+    if (!app.call_media->microphone_capture) {
         const auto now = std::chrono::steady_clock::now();
         if (now < app.microphone_retry_at) return;
-        app.microphone_capture = open_audio_capture(app.capture_stand_ins);
-        if (!app.microphone_capture) {
+        app.call_media->microphone_capture = open_audio_capture(app.capture_stand_ins);
+        if (!app.call_media->microphone_capture) {
             app.microphone_retry_at = now + kDeviceRetry;
             return;
         }
     }
-    for (const std::vector<std::uint8_t>& packet : pull_audio_packets(*app.microphone_capture)) {
+    for (const std::vector<std::uint8_t>& packet : pull_audio_packets(*app.call_media->microphone_capture)) {
         const std::uint64_t timestamp = media_timestamp_ms(app.media_sequence, kMicrophoneStepMs);
         if (!publish_media_frame(app, app.local_user.id, MediaKind::Microphone, timestamp, packet)) break;
     }
 }
 
-void camera_step(ChatApp& app) {
+void camera_step(ChatState& app) {
     if (app.call_view.camera_off || !check_write_permission(app)) {
-        app.camera_capture.reset();
-        app.camera_encoder.reset();
+        app.call_media->camera_capture.reset();
+        app.call_media->camera_encoder.reset();
         app.camera_retry_at = {};
         return;
     }
-    if (!app.camera_capture) {
+    if (!app.call_media->camera_capture) {
         const auto now = std::chrono::steady_clock::now();
         if (now < app.camera_retry_at) return;
-        app.camera_encoder.reset();
-        app.camera_capture =
+        app.call_media->camera_encoder.reset();
+        app.call_media->camera_capture =
             open_camera_capture(kCameraWidth, kCameraHeight, app.capture_stand_ins);
-        if (!app.camera_capture) app.camera_retry_at = now + kDeviceRetry;
+        if (!app.call_media->camera_capture) app.camera_retry_at = now + kDeviceRetry;
         // The encoder only matters with a capture; without one this is tried again next frame.
-        if (app.camera_capture) {
+        if (app.call_media->camera_capture) {
             auto encoder = welm_callstream::H264Encoder::create(kCameraWidth, kCameraHeight, kCameraFrameRate);
-            if (encoder) app.camera_encoder = std::move(*encoder);
+            if (encoder) app.call_media->camera_encoder = std::move(*encoder);
         }
     }
-    if (!app.camera_capture || !app.camera_encoder) return;
-    const std::optional<std::vector<std::uint8_t>> picture = pull_latest_video_frame(*app.camera_capture);
+    if (!app.call_media->camera_capture || !app.call_media->camera_encoder) return;
+    const std::optional<std::vector<std::uint8_t>> picture = pull_latest_video_frame(*app.call_media->camera_capture);
     if (!picture) return;
-    auto packet = app.camera_encoder->encode(*picture);
+    auto packet = app.call_media->camera_encoder->encode(*picture);
     if (!packet || !*packet || (*packet)->empty()) return;
     app.video_player.feed_frame(**packet);
     ++app.visible_revision;  // the self view
@@ -105,11 +106,11 @@ void camera_step(ChatApp& app) {
                               media_timestamp_ms(app.media_sequence, kVideoStepMs), **packet);
 }
 
-void screen_step(ChatApp& app) {
-    if (!app.screen_capture || !app.screen_sender) return;
-    const std::optional<std::vector<std::uint8_t>> picture = pull_latest_video_frame(*app.screen_capture);
+void screen_step(ChatState& app) {
+    if (!app.call_media->screen_capture || !app.call_media->screen_sender) return;
+    const std::optional<std::vector<std::uint8_t>> picture = pull_latest_video_frame(*app.call_media->screen_capture);
     if (!picture) return;
-    auto chunk = app.screen_sender->offer_frame(*picture, std::chrono::steady_clock::now());
+    auto chunk = app.call_media->screen_sender->offer_frame(*picture, std::chrono::steady_clock::now());
     if (!chunk) {
         app.media_stop_message = "Screen sharing stopped: " + chunk.error().text;
         stop_sharing(app);
@@ -124,7 +125,7 @@ void screen_step(ChatApp& app) {
 
 // Forgets what is kept for senders that are no longer verified participants of the call, their
 // voices in the playback included.
-void forget_departed_senders(ChatApp& app,
+void forget_departed_senders(ChatState& app,
                              const std::map<std::string, std::string, std::less<>>& verified) {
     PeerMedia& media = app.peer_media;
     const auto departed = [&](const auto& entry) { return !verified.contains(entry.first); };
@@ -135,16 +136,16 @@ void forget_departed_senders(ChatApp& app,
             std::erase_if(media.screen_images, departed) >
         0)
         ++app.visible_revision;
-    if (!app.audio_playback) return;
+    if (!app.call_media->audio_playback) return;
     std::vector<std::string> silent;
-    for (const auto& entry : app.audio_playback->senders) {
+    for (const auto& entry : app.call_media->audio_playback->senders) {
         if (departed(entry)) silent.push_back(entry.first);
     }
-    for (const std::string& sender : silent) drop_sender_audio(*app.audio_playback, sender);
+    for (const std::string& sender : silent) drop_sender_audio(*app.call_media->audio_playback, sender);
 }
 
 // The sequence rule, per sender across all kinds; records the accepted number.
-bool accept_sequence(ChatApp& app, const MediaFrame& frame) {
+bool accept_sequence(ChatState& app, const MediaFrame& frame) {
     auto& records = app.peer_media.last_sequence;
     const auto recorded = records.find(frame.sender);
     const bool restarted = frame.seq == 0 && frame.timestamp == MediaTimestamp{};
@@ -164,18 +165,18 @@ bool accept_sequence(ChatApp& app, const MediaFrame& frame) {
     return true;
 }
 
-void play_audio(ChatApp& app, const MediaFrame& frame) {
+void play_audio(ChatState& app, const MediaFrame& frame) {
     if (app.call_view.deafened) return;
-    if (!app.audio_playback) app.audio_playback = open_audio_playback();
-    if (!app.audio_playback) return;
+    if (!app.call_media->audio_playback) app.call_media->audio_playback = open_audio_playback();
+    if (!app.call_media->audio_playback) return;
     // Each sender plays on its own timeline, which runs at most a bounded time ahead of the clock.
     if (!frame.payload.empty() &&
-        !push_opus_packet(*app.audio_playback, frame.sender, frame.payload)) {
+        !push_opus_packet(*app.call_media->audio_playback, frame.sender, frame.payload)) {
         ++app.media_drops.playback_full;
     }
 }
 
-void show_camera(ChatApp& app, const MediaFrame& frame) {
+void show_camera(ChatState& app, const MediaFrame& frame) {
     welm_callstream::H264Decoder& decoder = app.peer_media.decoders[frame.sender];
     std::optional<welm_callstream::Picture> picture = decoder.decode(frame.payload);
     if (!picture) return;
@@ -189,7 +190,7 @@ void show_camera(ChatApp& app, const MediaFrame& frame) {
     ++app.visible_revision;
 }
 
-void show_screen(ChatApp& app, const MediaFrame& frame) {
+void show_screen(ChatState& app, const MediaFrame& frame) {
     // The chunk announces the size it decodes to; refuse large ones before decoding.
     const std::optional<welm_callstream::ChunkHeader> header = welm_callstream::parse_chunk_header(frame.payload);
     if (header && (header->width > kMaxScreenPictureWidth || header->height > kMaxScreenPictureHeight)) {
@@ -205,7 +206,7 @@ void show_screen(ChatApp& app, const MediaFrame& frame) {
     }
 }
 
-void receive_step(ChatApp& app, const std::vector<CallParticipant>& participants) {
+void receive_step(ChatState& app, const std::vector<CallParticipant>& participants) {
     // Each other participant with a ticket, by user id, with the endpoint id its ticket names.
     std::map<std::string, std::string, std::less<>> verified;
     for (const CallParticipant& participant : participants) {
@@ -246,15 +247,15 @@ std::uint64_t media_timestamp_ms(std::uint64_t seq, std::uint64_t step_ms) {
     return seq * step_ms;
 }
 
-void tear_down_call_media(ChatApp& app) {
+void tear_down_call_media(ChatState& app) {
     if (!app.peer_media.camera_images.empty() || !app.peer_media.screen_images.empty())
         ++app.visible_revision;
-    app.microphone_capture.reset();
-    app.audio_playback.reset();
-    app.camera_capture.reset();
-    app.camera_encoder.reset();
-    app.screen_capture.reset();
-    app.screen_sender.reset();
+    app.call_media->microphone_capture.reset();
+    app.call_media->audio_playback.reset();
+    app.call_media->camera_capture.reset();
+    app.call_media->camera_encoder.reset();
+    app.call_media->screen_capture.reset();
+    app.call_media->screen_sender.reset();
     app.peer_media = PeerMedia{};
     app.media_sequence = 0;
     app.media_stop_message.reset();
@@ -264,7 +265,7 @@ void tear_down_call_media(ChatApp& app) {
     app.media_transport->keep_peers({});
 }
 
-void pump_call_media(ChatApp& app, automerge_doc::Document& doc) {
+void pump_call_media(ChatState& app, automerge_doc::Document& doc) {
     if (!app.call_view.call_active) {
         tear_down_call_media(app);
         return;
@@ -281,12 +282,12 @@ void pump_call_media(ChatApp& app, automerge_doc::Document& doc) {
     receive_step(app, participants);
 }
 
-void connect_call_peers(ChatApp& app, automerge_doc::Document& doc) {
+void connect_call_peers(ChatState& app, automerge_doc::Document& doc) {
     if (!app.call_view.call_active) return;
     connect_participants(app, call_participants(app, doc));
 }
 
-bool publish_media_frame(ChatApp& app, std::string_view sender_id, MediaKind kind, std::uint64_t timestamp,
+bool publish_media_frame(ChatState& app, std::string_view sender_id, MediaKind kind, std::uint64_t timestamp,
                          std::span<const std::uint8_t> payload) {
     if (payload.size() > kMaxMediaPayloadBytes) {
         app.media_stop_message = std::string(media_kind_label(kind)) + " stopped: encoded frame (" +
@@ -298,11 +299,11 @@ bool publish_media_frame(ChatApp& app, std::string_view sender_id, MediaKind kin
                 stop_sharing(app);
                 break;
             case MediaKind::Camera:
-                app.camera_capture.reset();
-                app.camera_encoder.reset();
+                app.call_media->camera_capture.reset();
+                app.call_media->camera_encoder.reset();
                 break;
             case MediaKind::Microphone:
-                app.microphone_capture.reset();
+                app.call_media->microphone_capture.reset();
                 break;
         }
         return false;
@@ -320,6 +321,23 @@ bool publish_media_frame(ChatApp& app, std::string_view sender_id, MediaKind kin
                      .payload = Bytes(payload.begin(), payload.end())};
     (void)app.media_transport->send_frame(std::move(frame));
     return true;
+}
+
+bool start_screen_share(ChatState& app) { return start_screen_share(app, app.screen_source_picker); }
+
+bool start_screen_share(ChatState& app, const ScreenSourcePicker& picker) {
+    return start_screen_share(ScreenShareContext<VideoCapture>{
+        .write_permitted = app.permissions.check(welm_ui::AccessRequest::Write),
+        .pick_source = picker,
+        .open_capture = app.call_media->screen_capture_opener,
+        .capture = app.call_media->screen_capture,
+        .sender = app.call_media->screen_sender,
+        .transport = *app.media_transport,
+    });
+}
+
+void stop_screen_share(CallMediaState& media) {
+    stop_screen_share(media.call_media->screen_capture, media.call_media->screen_sender, *media.media_transport);
 }
 
 }  // namespace chat

@@ -62,7 +62,7 @@ void draw_centered(const PaintContext& paint, std::string_view text, Color color
                     (rect.top + rect.bottom) / 2.0 - m.height / 2.0);
 }
 
-std::string selected_channel_name(const ChatApp& app) {
+std::string selected_channel_name(const ChatState& app) {
     const Channel* channel = lookup_channel(app, app.selected_channel);
     return channel != nullptr ? channel->name : std::string();
 }
@@ -76,14 +76,14 @@ const welm_ui::TextLayout& plain_body(const PaintContext& paint, std::string_vie
     return paint.text.layout_cached(text, style);
 }
 
-const welm_ui::RichTextLayout& rich_body(const ChatApp& app, const PaintContext& paint, const Message& message,
+const welm_ui::RichTextLayout& rich_body(const ChatState& app, const PaintContext& paint, const Message& message,
                                          double wrap) {
     const std::vector<RichRun> runs = message_rich_text(app, message, paint.theme, paint.theme.window_background);
     return paint.text.rich_layout_cached(runs, kBodySize, wrap, kRichLineFactor);
 }
 
 // Measured body height: the edit input's text while editing, else the (rich) text.
-double measure_body(const ChatApp& app, const PaintContext& paint, const Message& message, bool editing,
+double measure_body(const ChatState& app, const PaintContext& paint, const Message& message, bool editing,
                     double wrap) {
     if (editing) {
         const double h = paint.text.measure_wrapped(app.edit_input.text(), kBodySize, welm_ui::weight::regular, wrap)
@@ -95,7 +95,7 @@ double measure_body(const ChatApp& app, const PaintContext& paint, const Message
     return rich_body(app, paint, message, wrap).height();
 }
 
-void draw_empty_state(const ChatApp& app, const PaintContext& paint, const Metrics& m,
+void draw_empty_state(const ChatState& app, const PaintContext& paint, const Metrics& m,
                       const Rect& list) {
     const welm_ui::Theme& theme = paint.theme;
     const double c = (list.left + list.right) / 2.0;
@@ -139,7 +139,7 @@ struct ListColumns {
     const Metrics& m;
 };
 
-void draw_edit_box(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, const ListColumns& cols,
+void draw_edit_box(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, const ListColumns& cols,
                    double b, double body, double& body_end) {
     const welm_ui::Theme& theme = paint.theme;
     const Metrics& m = cols.m;
@@ -171,7 +171,7 @@ void draw_edit_box(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext
     body_end = box.bottom + m.edit_controls_height;
 }
 
-void draw_reactions(ChatApp& app, const PaintContext& paint, const Message& message, double x, double y) {
+void draw_reactions(ChatState& app, const PaintContext& paint, const Message& message, double x, double y) {
     const welm_ui::Theme& theme = paint.theme;
     const double h = Metrics::reaction_height;
     for (const Reaction& reaction : message.reactions) {
@@ -197,7 +197,7 @@ void draw_reactions(ChatApp& app, const PaintContext& paint, const Message& mess
         app, add, UiTarget::AddReaction{message.id, welm_ui::Point{x, y + Metrics::picker_anchor}});
 }
 
-void draw_thread_summary(ChatApp& app, const PaintContext& paint, const Message& message, const ListColumns& cols,
+void draw_thread_summary(ChatState& app, const PaintContext& paint, const Message& message, const ListColumns& cols,
                          double t, std::span<const std::uint32_t> replies) {
     const welm_ui::Theme& theme = paint.theme;
     const double BL = cols.body_left;
@@ -234,7 +234,7 @@ void draw_thread_summary(ChatApp& app, const PaintContext& paint, const Message&
     push_hit_target(app, box, UiTarget::OpenThread{message.id});
 }
 
-void draw_row(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, const ListColumns& cols,
+void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, const ListColumns& cols,
               const MessageRow& row, double row_height, double y, const Message& found,
               std::span<const std::uint32_t> replies) {
     // Painting may push targets and draw inputs; the message itself is not changed, but keep a
@@ -320,7 +320,7 @@ void draw_day_label(const PaintContext& paint, const ListColumns& cols, std::int
     paint.draw_text(label, paint.theme.secondary_text, 11.5f, mid - w / 2.0, top + 11.0);
 }
 
-void draw_jump_to_latest(ChatApp& app, const PaintContext& paint, const Metrics& m,
+void draw_jump_to_latest(ChatState& app, const PaintContext& paint, const Metrics& m,
                          const Rect& list) {
     const std::string_view label = "\xE2\x86\x93 Jump to latest";
     const double w = paint.text.measure(label, 12.5f).width;
@@ -347,7 +347,7 @@ struct RevealedRow {
 };
 
 // The clamp: the content's top between the lowest it may go and the list's top.
-double clamp_scroll(ChatApp& app, double list_top, double list_bottom, double content_height) {
+double clamp_scroll(ChatState& app, double list_top, double list_bottom, double content_height) {
     const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
     const double lowest = std::min(list_bottom - content_height, list_top);
     // A scroll offset that is not a number (it never should be) falls back to the newest end.
@@ -359,7 +359,7 @@ double clamp_scroll(ChatApp& app, double list_top, double list_bottom, double co
     return top;
 }
 
-double settle_scroll(ChatApp& app, const std::optional<RevealedRow>& revealed, double list_top, double list_bottom,
+double settle_scroll(ChatState& app, const std::optional<RevealedRow>& revealed, double list_top, double list_bottom,
                      double content_height) {
     if (!app.stick_to_bottom && !app.reveal_pending && app.list_content_height > 0.0) {
         app.scroll_offset += content_height - app.list_content_height;
@@ -387,7 +387,7 @@ std::uint64_t mix_bits(std::uint64_t h, std::uint64_t v) {
 
 // The layout of the list in this frame: its geometry and the rows' heights in it.
 struct ListLayout {
-    ChatApp& app;
+    ChatState& app;
     const PaintContext& paint;
     MessageListCache& cache;
     const Metrics& m;
@@ -588,7 +588,7 @@ double message_row_height(const MessageRow& row) {
            row.attachment_height + row.reactions_height + row.thread_height + Metrics::row_gap;
 }
 
-std::vector<RichRun> message_rich_text(const ChatApp& app, const Message& message, const welm_ui::Theme& theme,
+std::vector<RichRun> message_rich_text(const ChatState& app, const Message& message, const welm_ui::Theme& theme,
                                        Color background) {
     const std::string_view text = message.text;
     std::vector<Mention> mentions = message.mentions;
@@ -630,7 +630,7 @@ welm_ui::RichTextLayout shape_rich_text(welm_ui::TextRenderer& text, std::span<c
     return welm_ui::RichTextLayout::shape(text, runs, kBodySize, wrap_width, kRichLineFactor);
 }
 
-std::uint32_t user_color_for(const ChatApp& app, std::string_view person_id) {
+std::uint32_t user_color_for(const ChatState& app, std::string_view person_id) {
     const auto kept = app.user_colors.find(std::string(person_id));
     const Color c = kept != app.user_colors.end() ? kept->second : welm_ui::presence::user_color(person_id);
     const std::array<std::uint8_t, 3> rgb = to_rgb8(c);
@@ -638,7 +638,7 @@ std::uint32_t user_color_for(const ChatApp& app, std::string_view person_id) {
            static_cast<std::uint32_t>(rgb[2]) << 16;
 }
 
-double settle_list_scroll(ChatApp& app, std::span<const MessageRow> rows, std::span<const double> row_heights,
+double settle_list_scroll(ChatState& app, std::span<const MessageRow> rows, std::span<const double> row_heights,
                           double list_top, double list_bottom, double content_height) {
     std::optional<RevealedRow> revealed;
     if (app.reveal_pending && app.reveal_message) {
@@ -654,7 +654,7 @@ double settle_list_scroll(ChatApp& app, std::span<const MessageRow> rows, std::s
     return settle_scroll(app, revealed, list_top, list_bottom, content_height);
 }
 
-void draw_conversation_header(ChatApp& app, const PaintContext& paint) {
+void draw_conversation_header(ChatState& app, const PaintContext& paint) {
     const welm_ui::Theme& theme = paint.theme;
     const double s = app.text_scale;
     const Rect header = conversation_header_rect(app);
@@ -723,7 +723,7 @@ void draw_conversation_header(ChatApp& app, const PaintContext& paint) {
     paint.draw_text(paint.fit_text(subtitle, 13.0f, room), theme.secondary_text, 13.0f, start, M - 7.0);
 }
 
-void draw_message_list(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context,
+void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context,
                        const welm_ui::Rect& list_rect, ListRows which) {
     const double s = app.text_scale;
     const double L = list_rect.left;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/chat_app.h"
+#include "app/chat_state.h"
 #include "app/paint/paint.h"
 #include "model/records.h"
 #include "welm_ui/color.h"
@@ -66,7 +66,7 @@ double message_row_height(const MessageRow& row);
 // The runs of a message body: plain text with each well-formed mention as an emphasised run in
 // the mentioned person's colour (on a tinted background for the local user), readable on
 // `background`.
-std::vector<welm_ui::RichRun> message_rich_text(const ChatApp& app, const Message& message, const welm_ui::Theme& theme,
+std::vector<welm_ui::RichRun> message_rich_text(const ChatState& app, const Message& message, const welm_ui::Theme& theme,
                                                 welm_ui::Color background);
 // Shapes body runs as the list draws them: 15 points wrapped to `wrap_width`.
 welm_ui::RichTextLayout shape_rich_text(welm_ui::TextRenderer& text, std::span<const welm_ui::RichRun> runs,
@@ -74,16 +74,16 @@ welm_ui::RichTextLayout shape_rich_text(welm_ui::TextRenderer& text, std::span<c
 
 // The person's colour as 0x00BBGGRR (red in the lowest byte): the presence colour kept for the
 // id, else the framework's colour for it.
-std::uint32_t user_color_for(const ChatApp& app, std::string_view person_id);
+std::uint32_t user_color_for(const ChatState& app, std::string_view person_id);
 
 // The scroll step of the list for this frame: anchors, reveals and clamps `scroll_offset`,
 // stores the content height and `stick_to_bottom`, and returns the content's top. `rows` and
 // `row_heights` are in display order; `content_height` includes the day label's 36.
-double settle_list_scroll(ChatApp& app, std::span<const MessageRow> rows, std::span<const double> row_heights,
+double settle_list_scroll(ChatState& app, std::span<const MessageRow> rows, std::span<const double> row_heights,
                           double list_top, double list_bottom, double content_height);
 
 // The header's content: call and people pills, the channel glyph, name and subtitle.
-void draw_conversation_header(ChatApp& app, const PaintContext& paint);
+void draw_conversation_header(ChatState& app, const PaintContext& paint);
 
 // Which rows the list lays out and draws: those on screen (the others keep the heights they
 // had, estimated until first measured), or every row, measured (the same pixels, only slower).
@@ -91,7 +91,7 @@ enum class ListRows { OnScreen, Every };
 
 // The empty state or the rows of the open conversation inside `list_rect` (the frame has already
 // clipped to it), the day label and the jump-to-latest button. Only the rows drawn push targets.
-void draw_message_list(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context,
+void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context,
                        const welm_ui::Rect& list_rect, ListRows which = ListRows::OnScreen);
 
 }  // namespace chat

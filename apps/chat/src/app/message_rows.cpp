@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "app/chat_app.h"
+#include "app/chat_state.h"
 #include "app/view_model.h"
 
 namespace chat {
@@ -46,7 +46,7 @@ ListRow row_for(const std::vector<Message>& messages, std::uint32_t index, const
     return row;
 }
 
-void rebuild(ChatApp& app, MessageListCache& cache) {
+void rebuild(ChatState& app, MessageListCache& cache) {
     const std::vector<Message>& messages = app.messages;
     cache.rows.clear();
     cache.row_of.assign(messages.size(), -1);
@@ -73,7 +73,7 @@ void restale(MessageListCache& cache, std::size_t row) {
 
 // Applies one patch of the view model; false when it changed what the rows are made of (an
 // author, a time, a parent, an id), which only a rebuild follows.
-bool apply_patch(ChatApp& app, MessageListCache& cache, const ViewModelCache::MessagesPatch& patch) {
+bool apply_patch(ChatState& app, MessageListCache& cache, const ViewModelCache::MessagesPatch& patch) {
     const std::vector<Message>& messages = app.messages;
     if (patch.old_size != cache.structure.size() || messages.size() < patch.old_size) return false;
     for (const std::size_t i : patch.reread) {
@@ -170,7 +170,7 @@ std::uint64_t body_key(const Message& message) {
     return mix(h, message.mentions.size());
 }
 
-void sync_message_rows(ChatApp& app) {
+void sync_message_rows(ChatState& app) {
     MessageListCache& cache = app.message_list_cache;
     const ViewModelCache& model = app.view_model_cache;
     const std::vector<Message>& messages = app.messages;
@@ -200,7 +200,7 @@ void sync_message_rows(ChatApp& app) {
     cache.size = messages.size();
 }
 
-std::span<const std::uint32_t> thread_replies(ChatApp& app, std::string_view parent_id) {
+std::span<const std::uint32_t> thread_replies(ChatState& app, std::string_view parent_id) {
     sync_message_rows(app);
     const auto it = app.message_list_cache.replies.find(parent_id);
     if (it == app.message_list_cache.replies.end()) return {};

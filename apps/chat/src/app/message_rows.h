@@ -19,7 +19,7 @@
 
 namespace chat {
 
-struct ChatApp;
+struct ChatState;
 
 // Row heights with their running sums: a height changes, a row is added, the rows above one
 // are summed and the row at an offset is found, each in logarithmic time.
@@ -84,10 +84,10 @@ struct MessageListCache {
 // Brings the rows' structure (rows, headers, replies) up to date with `messages`. Heights of
 // new or changed rows are left for the list's layout, which knows the geometry: they are
 // marked unmeasured and given 0 until then.
-void sync_message_rows(ChatApp& app);
+void sync_message_rows(ChatState& app);
 
 // The replies of a root message, as indices in `messages`, in order; empty without replies.
-std::span<const std::uint32_t> thread_replies(ChatApp& app, std::string_view parent_id);
+std::span<const std::uint32_t> thread_replies(ChatState& app, std::string_view parent_id);
 
 // Hash of what a message body's layout depends on besides width and scale: its text and its
 // mentions.

@@ -23,7 +23,7 @@ ChatOperationAnswer fail(std::string_view text) {
     return welm::unexpected(std::string(text));
 }
 
-const Channel* find_channel(const ChatApp& app, std::string_view workspace, std::string_view id) {
+const Channel* find_channel(const ChatState& app, std::string_view workspace, std::string_view id) {
     auto it = std::find_if(app.channels.begin(), app.channels.end(), [&](const Channel& c) {
         return c.id == id && c.workspace == workspace;
     });
@@ -31,7 +31,7 @@ const Channel* find_channel(const ChatApp& app, std::string_view workspace, std:
 }
 
 // The selection moves to a new place: nothing of the previous conversation's view carries over.
-void reset_conversation_view(ChatApp& app) {
+void reset_conversation_view(ChatState& app) {
     app.inbox_mode = false;
     app.open_thread.reset();
     app.reveal_message.reset();
@@ -53,7 +53,7 @@ bool involves(const Message& m, std::string_view user) {
     });
 }
 
-ChatOperationAnswer run_import_attachment(ChatApp& app, const Op::ImportAttachment& op,
+ChatOperationAnswer run_import_attachment(ChatState& app, const Op::ImportAttachment& op,
                                           std::uint8_t type) {
     if (type != welm_actions::OperationType::Effect)
         return fail("attachment import requires an Effect operation");
@@ -69,7 +69,7 @@ ChatOperationAnswer run_import_attachment(ChatApp& app, const Op::ImportAttachme
     return true;
 }
 
-ChatOperationAnswer run_open_workspace(ChatApp& app, const Op::OpenWorkspace& op) {
+ChatOperationAnswer run_open_workspace(ChatState& app, const Op::OpenWorkspace& op) {
     const bool known = std::any_of(app.workspaces.begin(), app.workspaces.end(),
                                    [&](const Workspace& w) { return w.id == op.workspace; });
     if (!known) return fail("workspace no longer exists");
@@ -79,7 +79,7 @@ ChatOperationAnswer run_open_workspace(ChatApp& app, const Op::OpenWorkspace& op
     return true;
 }
 
-ChatOperationAnswer run_open_channel(ChatApp& app, const Op::OpenChannel& op) {
+ChatOperationAnswer run_open_channel(ChatState& app, const Op::OpenChannel& op) {
     if (find_channel(app, op.workspace, op.channel) == nullptr)
         return fail("conversation no longer exists");
     app.selected_workspace = op.workspace;
@@ -88,7 +88,7 @@ ChatOperationAnswer run_open_channel(ChatApp& app, const Op::OpenChannel& op) {
     return true;
 }
 
-ChatOperationAnswer run_open_category(ChatApp& app, const Op::OpenCategory& op) {
+ChatOperationAnswer run_open_category(ChatState& app, const Op::OpenCategory& op) {
     const bool known = std::any_of(
         app.categories.begin(), app.categories.end(),
         [&](const Category& c) { return c.id == op.category && c.workspace == op.workspace; });
@@ -107,7 +107,7 @@ ChatOperationAnswer run_open_category(ChatApp& app, const Op::OpenCategory& op) 
     return true;
 }
 
-ChatOperationAnswer run_reveal_message(ChatApp& app, const Op::RevealMessage& op,
+ChatOperationAnswer run_reveal_message(ChatState& app, const Op::RevealMessage& op,
                                        const automerge_doc::Document& doc) {
     if (find_channel(app, op.workspace, op.channel) == nullptr)
         return fail("conversation no longer exists");
@@ -130,7 +130,7 @@ ChatOperationAnswer run_reveal_message(ChatApp& app, const Op::RevealMessage& op
     return true;
 }
 
-ChatOperationAnswer run_open_person(ChatApp& app, const Op::OpenPerson& op,
+ChatOperationAnswer run_open_person(ChatState& app, const Op::OpenPerson& op,
                                     const automerge_doc::Document& doc) {
     const std::vector<Person> users = read_users(doc);
     const bool known =

@@ -101,7 +101,7 @@ void draw_emoji_grid(const PaintContext& paint, std::span<const std::string_view
     y = top + static_cast<double>(rows) * kEmojiCell + 6.0;
 }
 
-void fit_context_menu_to_text(ChatApp& app) {
+void fit_context_menu_to_text(ChatState& app) {
     if (!app.context_menu) return;
     welm_ui::ContextMenu& menu = app.context_menu->menu;
     if (menu.scale() == line_scale(app)) return;
@@ -110,7 +110,7 @@ void fit_context_menu_to_text(ChatApp& app) {
     if (window.right > window.left && window.bottom > window.top) menu.keep_inside(window);
 }
 
-void draw_context_menu_popup(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context) {
+void draw_context_menu_popup(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context) {
     fit_context_menu_to_text(app);
     std::optional<OpenContextMenu> menu = std::exchange(app.context_menu, std::nullopt);
     if (!menu) return;
@@ -118,7 +118,7 @@ void draw_context_menu_popup(ChatApp& app, const PaintContext& paint, welm_ui::D
     app.context_menu = std::move(menu);
 }
 
-void draw_emoji_picker(ChatApp& app, const PaintContext& paint) {
+void draw_emoji_picker(ChatState& app, const PaintContext& paint) {
     if (!app.emoji_picker_open) return;
     push_hit_target(app, app.window_rect, UiTarget::Dismiss{});
     const Point at = place_popup(app.window_rect, kEmojiPickerWidth, kEmojiPickerHeight, app.emoji_anchor);
@@ -139,7 +139,7 @@ void draw_emoji_picker(ChatApp& app, const PaintContext& paint) {
     }
 }
 
-void draw_edit_history(ChatApp& app, const PaintContext& paint) {
+void draw_edit_history(ChatState& app, const PaintContext& paint) {
     if (!app.history_message) return;
     push_hit_target(app, app.window_rect, UiTarget::Dismiss{});
     const auto message = std::find_if(app.messages.begin(), app.messages.end(),
@@ -185,7 +185,7 @@ void draw_edit_history(ChatApp& app, const PaintContext& paint) {
     }
 }
 
-void draw_attachment_picker(ChatApp& app, const PaintContext& paint) {
+void draw_attachment_picker(ChatState& app, const PaintContext& paint) {
     if (!app.attachment_popover_open) return;
     push_hit_target(app, app.window_rect, UiTarget::Dismiss{});
     const welm_ui::Theme& theme = paint.theme;

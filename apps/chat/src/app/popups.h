@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/chat_app.h"
+#include "app/chat_state.h"
 #include "app/paint/paint.h"
 #include "app/ui_target.h"
 #include "welm_ui/geometry.h"
@@ -15,13 +15,13 @@
 namespace chat {
 
 // Sizes the open context menu for the window's text scale and keeps it inside the window.
-void fit_context_menu_to_text(ChatApp& app);
+void fit_context_menu_to_text(ChatState& app);
 // The open context menu, when there is one.
-void draw_context_menu_popup(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context);
+void draw_context_menu_popup(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context);
 // Each paints its popup when it is open, after a Dismiss target over the whole window.
-void draw_emoji_picker(ChatApp& app, const PaintContext& paint);
-void draw_edit_history(ChatApp& app, const PaintContext& paint);
-void draw_attachment_picker(ChatApp& app, const PaintContext& paint);
+void draw_emoji_picker(ChatState& app, const PaintContext& paint);
+void draw_edit_history(ChatState& app, const PaintContext& paint);
+void draw_attachment_picker(ChatState& app, const PaintContext& paint);
 
 // The top-left corner of a popup of `width` x `height` opened at `anchor`: the anchor, moved
 // as little as needed to keep 8 units from the window's edges; a popup larger than the window

@@ -43,13 +43,13 @@ void draw_centred(const PaintContext& paint, std::string_view text, Color color,
     paint.draw_text(text, color, weight, size, cx - m.width / 2.0, cy - m.height / 2.0);
 }
 
-const Workspace* find_workspace(const ChatApp& app, std::string_view id) {
+const Workspace* find_workspace(const ChatState& app, std::string_view id) {
     const auto it =
         std::find_if(app.workspaces.begin(), app.workspaces.end(), [&](const Workspace& w) { return w.id == id; });
     return it == app.workspaces.end() ? nullptr : &*it;
 }
 
-void draw_rail(ChatApp& app, const PaintContext& paint, double x, double y0, double y1) {
+void draw_rail(ChatState& app, const PaintContext& paint, double x, double y0, double y1) {
     const welm_ui::Theme& theme = paint.theme;
     const double g = line_scale(app);
     paint.fill_rect({x, y0, x + kRailWidth, y1}, theme.rail_surface);
@@ -106,7 +106,7 @@ void draw_rail(ChatApp& app, const PaintContext& paint, double x, double y0, dou
     push_hit_target(app, tile, UiTarget::CurrentContext{});
 }
 
-void draw_inbox_sidebar(ChatApp& app, const PaintContext& paint, const Metrics& metrics, double sx,
+void draw_inbox_sidebar(ChatState& app, const PaintContext& paint, const Metrics& metrics, double sx,
                         double y0) {
     const welm_ui::Theme& theme = paint.theme;
     const double g = line_scale(app);
@@ -150,7 +150,7 @@ void draw_inbox_sidebar(ChatApp& app, const PaintContext& paint, const Metrics& 
     }
 }
 
-void draw_workspace_sidebar(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context,
+void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context,
                             const Metrics& metrics, double sx, double y0, double y1) {
     const welm_ui::Theme& theme = paint.theme;
     const double g = line_scale(app);
@@ -225,7 +225,7 @@ void draw_workspace_sidebar(ChatApp& app, const PaintContext& paint, welm_ui::Dr
     }
 }
 
-void draw_self_footer(ChatApp& app, const PaintContext& paint, const Metrics& metrics, double sx,
+void draw_self_footer(ChatState& app, const PaintContext& paint, const Metrics& metrics, double sx,
                       double y1) {
     const welm_ui::Theme& theme = paint.theme;
     const bool in_call = app.call_view.call_active;
@@ -260,7 +260,7 @@ void draw_self_footer(ChatApp& app, const PaintContext& paint, const Metrics& me
 
 }  // namespace
 
-bool left_panel_open(const ChatApp& app) {
+bool left_panel_open(const ChatState& app) {
     return panel_target(app.left_panel, app.narrow);
 }
 
@@ -270,7 +270,7 @@ std::string unread_badge_text(std::uint64_t count) {
     return std::to_string(count);
 }
 
-std::vector<InboxGroup> inbox_groups(const ChatApp& app) {
+std::vector<InboxGroup> inbox_groups(const ChatState& app) {
     std::vector<const Workspace*> workspaces;
     for (const Workspace& w : app.workspaces) workspaces.push_back(&w);
     std::stable_sort(workspaces.begin(), workspaces.end(),
@@ -293,7 +293,7 @@ std::vector<InboxGroup> inbox_groups(const ChatApp& app) {
     return groups;
 }
 
-std::string presence_pill_text(const ChatApp& app) {
+std::string presence_pill_text(const ChatState& app) {
     std::size_t online = 0;
     bool agents = false;
     for (const Person& person : app.people) {
@@ -304,14 +304,14 @@ std::string presence_pill_text(const ChatApp& app) {
     return std::to_string(online) + " " + noun + " online";
 }
 
-void draw_panel_scrim(ChatApp& app, const PaintContext& paint, double value) {
+void draw_panel_scrim(ChatState& app, const PaintContext& paint, double value) {
     const double v = std::clamp(value, 0.0, 1.0);
     if (!(v > kVisible)) return;
     paint.fill_rect(app.window_rect, paint.theme.scrim.scaled_alpha(static_cast<float>(0.55 * v)));
     push_hit_target(app, app.window_rect, UiTarget::Dismiss{});
 }
 
-void draw_left_side(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context) {
+void draw_left_side(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context) {
     const double v = raw_openness(app.left_panel);
     if (app.narrow) draw_panel_scrim(app, paint, v);
     if (!left_panel_open(app) && !(v > kVisible)) return;
@@ -333,7 +333,7 @@ void draw_left_side(ChatApp& app, const PaintContext& paint, welm_ui::DrawContex
         draw_self_footer(app, paint, metrics, sx, y1);
 }
 
-void draw_navigation_toggle(ChatApp& app, const PaintContext& paint) {
+void draw_navigation_toggle(ChatState& app, const PaintContext& paint) {
     // A thread that fills the window covers the header; one whose panel has closed does not.
     if (thread_fills_window(app)) return;
     if (!app.narrow && left_panel_open(app)) return;

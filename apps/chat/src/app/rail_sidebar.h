@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/chat_app.h"
+#include "app/chat_state.h"
 #include "app/paint/paint.h"
 #include "model/records.h"
 #include "welm_ui/state.h"
@@ -20,17 +20,17 @@ inline constexpr double kSidebarWidth = 248.0;
 
 // Whether the navigation panel is open: the user's choice when there is one, else its preferred
 // state, and never by preference in the narrow layout.
-bool left_panel_open(const ChatApp& app);
+bool left_panel_open(const ChatState& app);
 
 // The scrim beneath the flap in the narrow layout, then the rail, the sidebar and the self footer
 // while the flap is open or still moving.
-void draw_left_side(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context);
+void draw_left_side(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context);
 
 // The "☰" button in the conversation header, when the navigation can be toggled from there.
-void draw_navigation_toggle(ChatApp& app, const PaintContext& paint);
+void draw_navigation_toggle(ChatState& app, const PaintContext& paint);
 
 // The scrim over the whole window for a panel at raw openness `value`, with a Dismiss target.
-void draw_panel_scrim(ChatApp& app, const PaintContext& paint, double value);
+void draw_panel_scrim(ChatState& app, const PaintContext& paint, double value);
 
 // "" for no unread messages, the count up to 99, else "99+".
 std::string unread_badge_text(std::uint64_t count);
@@ -38,9 +38,9 @@ std::string unread_badge_text(std::uint64_t count);
 // The inbox: workspaces by name, each with its text channels that are not archived, most unread
 // first, then by order; workspaces without such a channel are left out.
 using InboxGroup = std::pair<const Workspace*, std::vector<const Channel*>>;
-std::vector<InboxGroup> inbox_groups(const ChatApp& app);
+std::vector<InboxGroup> inbox_groups(const ChatState& app);
 
 // "{n} {noun} online" for the presence pill of the workspace sidebar.
-std::string presence_pill_text(const ChatApp& app);
+std::string presence_pill_text(const ChatState& app);
 
 }  // namespace chat

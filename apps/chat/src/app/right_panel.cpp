@@ -46,7 +46,7 @@ std::string_view presence_label(Presence presence) {
     return "Offline";
 }
 
-void draw_thread_panel(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context, const Rect& panel) {
+void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, const Rect& panel) {
     const welm_ui::Theme& theme = paint.theme;
     const double s = app.text_scale;
     const Metrics m = Metrics::at(s);
@@ -115,7 +115,7 @@ void draw_thread_panel(ChatApp& app, const PaintContext& paint, welm_ui::DrawCon
 
 }  // namespace
 
-std::vector<PeopleRow> people_rows(const ChatApp& app) {
+std::vector<PeopleRow> people_rows(const ChatState& app) {
     // Channel ids in a fixed order, so someone listed in two calls always shows the same one.
     std::map<std::string, const std::vector<CallParticipant>*> calls;
     for (const auto& [channel_id, participants] : app.voice_members) calls.emplace(channel_id, &participants);
@@ -147,7 +147,7 @@ std::vector<PeopleRow> people_rows(const ChatApp& app) {
 
 namespace {
 
-void draw_people_panel(ChatApp& app, const PaintContext& paint, const Rect& panel) {
+void draw_people_panel(ChatState& app, const PaintContext& paint, const Rect& panel) {
     const welm_ui::Theme& theme = paint.theme;
     const double x0 = panel.left;
     const double y0 = panel.top;
@@ -214,16 +214,16 @@ void draw_people_panel(ChatApp& app, const PaintContext& paint, const Rect& pane
 
 }  // namespace
 
-bool right_panel_visible(const ChatApp& app) {
-    return panel_target(app.right_panel, app.compact) ||
-           std::clamp(app.right_panel.value, 0.0, 1.0) > 0.001;
+bool right_panel_visible(const LayoutAndAnimation& layout) {
+    return panel_target(layout.right_panel, layout.compact) ||
+           std::clamp(layout.right_panel.value, 0.0, 1.0) > 0.001;
 }
 
-bool thread_fills_window(const ChatApp& app) {
+bool thread_fills_window(const ChatState& app) {
     return app.compact && app.open_thread.has_value() && right_panel_visible(app);
 }
 
-void draw_right_panel(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context) {
+void draw_right_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context) {
     if (!right_panel_visible(app)) return;
     const Rect panel = right_panel_rect(app);
     paint.fill_rect(panel, paint.theme.panel_surface);

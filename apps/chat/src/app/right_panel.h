@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/chat_app.h"
+#include "app/chat_state.h"
 #include "app/paint/paint.h"
 #include "welm_ui/state.h"
 
@@ -19,16 +19,16 @@ struct PeopleRow {
 
 // The people of the view model with their voice channels: those in a call first, then by
 // presence (online, idle, do not disturb, offline), then by name (byte order); stable.
-std::vector<PeopleRow> people_rows(const ChatApp& app);
+std::vector<PeopleRow> people_rows(const ChatState& app);
 
 // Whether the right panel is drawn: open, or still sliding out.
-bool right_panel_visible(const ChatApp& app);
+bool right_panel_visible(const LayoutAndAnimation& layout);
 
 // Whether an open thread fills the whole window (the compact layout with the panel visible); it
 // then lies above the navigation and covers the conversation header.
-bool thread_fills_window(const ChatApp& app);
+bool thread_fills_window(const ChatState& app);
 
 // The thread panel or the people panel at `right_panel_rect` (the scrim beneath it is the frame's).
-void draw_right_panel(ChatApp& app, const PaintContext& paint, welm_ui::DrawContext& context);
+void draw_right_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context);
 
 }  // namespace chat

@@ -24,7 +24,7 @@ namespace {
 
 // Leaves the call without a tone: the document is told, the media kinds are no longer
 // published and the call view closes.
-void leave_call_quietly(ChatApp& app, automerge_doc::Document& doc) {
+void leave_call_quietly(ChatState& app, automerge_doc::Document& doc) {
     dispatch_chat_action(app.action_host, doc, new_leave_call(app.call_view.call_channel, app.local_user.id));
     for (const MediaKind kind : kMediaKinds) app.media_transport->unpublish_kind(kind);
     close_call_view(app.call_view);
@@ -53,7 +53,7 @@ struct SyncedView {
     bool operator==(const SyncedView&) const = default;
 };
 
-SyncedView synced_view(const ChatApp& app) {
+SyncedView synced_view(const ChatState& app) {
     return SyncedView{app.selected_workspace,
                       app.selected_channel,
                       app.open_thread,
@@ -74,7 +74,7 @@ SyncedView synced_view(const ChatApp& app) {
 }
 
 // A restored session whose screen share cannot start again: the call ends and the host is told.
-void fail_restore(ChatApp& app, automerge_doc::Document& doc, const std::string& session) {
+void fail_restore(ChatState& app, automerge_doc::Document& doc, const std::string& session) {
     leave_call_quietly(app, doc);
     app.host.host_requests.push_back(next_host_request(app.host, RestoreFailureNotice{session}));
 }
@@ -85,7 +85,7 @@ Attachment imported_attachment(const ImportedFile& file) {
     return FileAttachment{file.name, file.blob, file.size};
 }
 
-void write_seed_and_local_user(ChatApp& app, automerge_doc::Document& doc) {
+void write_seed_and_local_user(ChatState& app, automerge_doc::Document& doc) {
     if (app.live_app) {
         const LocalUser& user = app.local_user;
         // Changes from other copies arrive between frames: containers two copies made apart are
@@ -109,7 +109,7 @@ void write_seed_and_local_user(ChatApp& app, automerge_doc::Document& doc) {
 
 }  // namespace
 
-void sync_frame(ChatApp& app, automerge_doc::Document& doc) {
+void sync_frame(ChatState& app, automerge_doc::Document& doc) {
     const SyncedView before = synced_view(app);
     take_host_leave_request(app, doc);
     restore_realtime_session(app, doc);
@@ -151,13 +151,13 @@ void sync_frame(ChatApp& app, automerge_doc::Document& doc) {
     }
 }
 
-void take_host_leave_request(ChatApp& app, automerge_doc::Document& doc) {
+void take_host_leave_request(ChatState& app, automerge_doc::Document& doc) {
     const bool requested = std::exchange(app.host.pending_leave_request, std::nullopt).has_value();
     if (!requested || !app.call_view.call_active) return;
     leave_call_quietly(app, doc);
 }
 
-void restore_realtime_session(ChatApp& app, automerge_doc::Document& doc) {
+void restore_realtime_session(ChatState& app, automerge_doc::Document& doc) {
     if (!app.host.restored_session_ready) return;
     app.host.restored_session_ready = false;
     if (!app.host.session) return;
@@ -189,7 +189,7 @@ void restore_realtime_session(ChatApp& app, automerge_doc::Document& doc) {
     app.host.session_live = true;
 }
 
-void finish_restored_screen_share(ChatApp& app, automerge_doc::Document& doc) {
+void finish_restored_screen_share(ChatState& app, automerge_doc::Document& doc) {
     if (!app.pending_screen_pick) return;
     std::optional<std::optional<ScreenSource>> picked = app.pending_screen_pick->result.try_recv();
     if (!picked && !app.pending_screen_pick->result.closed()) return;
@@ -207,7 +207,7 @@ void finish_restored_screen_share(ChatApp& app, automerge_doc::Document& doc) {
     app.host.session_live = true;
 }
 
-void seed_and_write_local_user(ChatApp& app, automerge_doc::Document& doc) {
+void seed_and_write_local_user(ChatState& app, automerge_doc::Document& doc) {
     // The seeders do nothing on a seeded document and update_user writes only what differs, so
     // a document unchanged since this step last ran, for the same user, needs nothing.
     const LocalUser& local = app.local_user;
@@ -226,7 +226,7 @@ void seed_and_write_local_user(ChatApp& app, automerge_doc::Document& doc) {
     memo.seeded_for = std::move(seeded_for);
 }
 
-void poll_listing_result(ChatApp& app) {
+void poll_listing_result(ChatState& app) {
     std::optional<ListingResult> result = app.listing_results.try_recv();
     if (!result) return;
     if (!app.picker_request || *app.picker_request != result->request) return;
@@ -241,7 +241,7 @@ void poll_listing_result(ChatApp& app) {
     }
 }
 
-void poll_import_result(ChatApp& app, automerge_doc::Document& doc) {
+void poll_import_result(ChatState& app, automerge_doc::Document& doc) {
     std::optional<ImportResult> result = app.import_results.try_recv();
     if (!result) return;
     if (!app.pending_import || app.pending_import->request != result->request) {
@@ -264,7 +264,7 @@ void poll_import_result(ChatApp& app, automerge_doc::Document& doc) {
     app.attachment_status = "Attachment shared";
 }
 
-void run_call_media(ChatApp& app, automerge_doc::Document& doc) {
+void run_call_media(ChatState& app, automerge_doc::Document& doc) {
     // A screenshot shows a call from demo data: it opens no microphone, camera or playback.
     if (!app.live_app) {
         tear_down_call_media(app);
@@ -273,7 +273,7 @@ void run_call_media(ChatApp& app, automerge_doc::Document& doc) {
     pump_call_media(app, doc);
 }
 
-void mark_current_channel_read(ChatApp& app, automerge_doc::Document& doc) {
+void mark_current_channel_read(ChatState& app, automerge_doc::Document& doc) {
     if (app.selected_channel.empty() || !app.stick_to_bottom) return;
     // From the last refresh when the document has not changed since.
     const std::optional<KnownReadState> known = known_read_state(app, doc);
@@ -286,7 +286,7 @@ void mark_current_channel_read(ChatApp& app, automerge_doc::Document& doc) {
     }
 }
 
-void publish_screen_share(ChatApp& app, automerge_doc::Document& doc) {
+void publish_screen_share(ChatState& app, automerge_doc::Document& doc) {
     if (!app.call_view.call_active) return;
     dispatch_chat_action(app.action_host, doc,
                          ChatAction::SetScreenShare{app.call_view.call_channel, app.local_user.id,
@@ -297,21 +297,6 @@ HostRequest next_host_request(HostBridge& bridge, HostRequestPayload payload) {
     if (bridge.request_counter < std::numeric_limits<std::uint64_t>::max()) ++bridge.request_counter;
     return HostRequest{welm_ui::realtime::HostRequestKind::RealtimeSession, std::string(kApplicationId),
                        std::move(payload), bridge.request_counter};
-}
-
-bool start_screen_share(ChatApp& app) {
-    return start_screen_share(app, app.screen_source_picker);
-}
-
-bool start_screen_share(ChatApp& app, const ScreenSourcePicker& picker) {
-    return start_screen_share(ScreenShareContext<VideoCapture>{
-        .write_permitted = app.permissions.check(welm_ui::AccessRequest::Write),
-        .pick_source = picker,
-        .open_capture = app.screen_capture_opener,
-        .capture = app.screen_capture,
-        .sender = app.screen_sender,
-        .transport = *app.media_transport,
-    });
 }
 
 }  // namespace chat

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "app/chat_app.h"
+#include "app/chat_state.h"
 #include "app/view_model.h"
 #include "utf8/utf8.h"
 
@@ -52,7 +52,7 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
-std::string channel_label(const ChatApp& app, const Channel& channel) {
+std::string channel_label(const ChatState& app, const Channel& channel) {
     std::string label = (channel.kind == ChannelKind::Voice ? "🔊" : "#") + std::string(" ") + channel.name;
     if (app.inbox_mode) {
         const auto ws = std::find_if(app.workspaces.begin(), app.workspaces.end(),
@@ -137,7 +137,7 @@ std::string ui_target_action_id(const UiTarget& target) {
         target.value);
 }
 
-std::optional<AccessibleTarget> target_label(const ChatApp& app, const HitTarget& hit) {
+std::optional<AccessibleTarget> target_label(const ChatState& app, const HitTarget& hit) {
     const std::optional<Accessible> accessible = std::visit(
         [&](const auto& t) -> std::optional<Accessible> {
             using K = std::decay_t<decltype(t)>;
@@ -237,7 +237,7 @@ std::optional<AccessibleTarget> target_label(const ChatApp& app, const HitTarget
     return AccessibleTarget{hit.target, hit.rect, accessible->label, accessible->role, accessible->active};
 }
 
-std::vector<AccessibleTarget> collect_hit_targets(const ChatApp& app) {
+std::vector<AccessibleTarget> collect_hit_targets(const ChatState& app) {
     std::vector<AccessibleTarget> out;
     std::unordered_set<std::string> seen;
     for (const HitTarget& hit : app.hit_targets) {
@@ -249,10 +249,10 @@ std::vector<AccessibleTarget> collect_hit_targets(const ChatApp& app) {
     return out;
 }
 
-std::vector<AccessibleTarget> map_hit_targets(const ChatApp& app) { return collect_hit_targets(app); }
+std::vector<AccessibleTarget> map_hit_targets(const ChatState& app) { return collect_hit_targets(app); }
 
-std::optional<UiTarget> hit_test(const ChatApp& app, welm_ui::Point point) {
-    for (auto it = app.hit_targets.rbegin(); it != app.hit_targets.rend(); ++it) {
+std::optional<UiTarget> hit_test(const Popups& popups, welm_ui::Point point) {
+    for (auto it = popups.hit_targets.rbegin(); it != popups.hit_targets.rend(); ++it) {
         if (it->rect.contains(point)) return it->target;
     }
     return std::nullopt;
@@ -265,8 +265,8 @@ bool any_target_at(const std::vector<HitTarget>& targets, welm_ui::Point point) 
     return false;
 }
 
-void push_hit_target(ChatApp& app, welm_ui::Rect rect, UiTarget target) {
-    push_hit_target(app.hit_targets, rect, std::move(target));
+void push_hit_target(Popups& popups, welm_ui::Rect rect, UiTarget target) {
+    push_hit_target(popups.hit_targets, rect, std::move(target));
 }
 
 void push_hit_target(std::vector<HitTarget>& targets, welm_ui::Rect rect, UiTarget target) {

@@ -111,7 +111,8 @@ struct AccessibleTarget {
     bool operator==(const AccessibleTarget&) const = default;
 };
 
-struct ChatApp;
+struct ChatState;
+struct Popups;
 
 // The kind's name ("MessageMenu"), and the debug form: the name, or for MessageMenu
 // `MessageMenu { msg: "m_1" }` with the id escaped.
@@ -123,20 +124,20 @@ std::string ui_target_action_id(const UiTarget& target);
 
 // Label, role and active flag from the view model; none for the kinds without an accessible
 // form and for a conversation that is no longer in the view model.
-std::optional<AccessibleTarget> target_label(const ChatApp& app, const HitTarget& hit);
+std::optional<AccessibleTarget> target_label(const ChatState& app, const HitTarget& hit);
 
 // target_label over the hit targets in push order, of several with the same command id only the
 // first.
-std::vector<AccessibleTarget> collect_hit_targets(const ChatApp& app);
-std::vector<AccessibleTarget> map_hit_targets(const ChatApp& app);
+std::vector<AccessibleTarget> collect_hit_targets(const ChatState& app);
+std::vector<AccessibleTarget> map_hit_targets(const ChatState& app);
 
 // The target of the last pushed region that contains the point.
-std::optional<UiTarget> hit_test(const ChatApp& app, welm_ui::Point point);
+std::optional<UiTarget> hit_test(const Popups& popups, welm_ui::Point point);
 // Whether a region other than Dismiss contains the point.
 bool any_target_at(const std::vector<HitTarget>& targets, welm_ui::Point point);
 
 // Records a clickable region of the frame being drawn.
-void push_hit_target(ChatApp& app, welm_ui::Rect rect, UiTarget target);
+void push_hit_target(Popups& popups, welm_ui::Rect rect, UiTarget target);
 void push_hit_target(std::vector<HitTarget>& targets, welm_ui::Rect rect, UiTarget target);
 
 }  // namespace chat

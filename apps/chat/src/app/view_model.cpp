@@ -168,7 +168,7 @@ std::vector<Message> planned_records(const automerge_doc::Document& doc, Segment
 // `all_messages`, without walking any list: each appended map is read and put at the end of its
 // channel's records, each changed one read again. False, with nothing changed, when the changes
 // are not all of that kind (a deletion, a channel without records that is the selected one).
-bool follow_logged_changes(ChatApp& app, const automerge_doc::Document& doc,
+bool follow_logged_changes(ChatState& app, const automerge_doc::Document& doc,
                            const std::vector<message_index::MessageChange>& changes, SelectedChange& selected) {
     ViewModelCache& cache = app.view_model_cache;
     using Kind = message_index::MessageChange::Kind;
@@ -244,7 +244,7 @@ bool follow_logged_changes(ChatApp& app, const automerge_doc::Document& doc,
 // whose list did not change keeps its records; in one that did, only new and changed message
 // maps are read (found in the writers' log of their changes, else by walking the list). With
 // the same channels as before, `all_messages` is changed in place, where the changes are.
-SelectedChange update_segments(ChatApp& app, const automerge_doc::Document& doc) {
+SelectedChange update_segments(ChatState& app, const automerge_doc::Document& doc) {
     ViewModelCache& cache = app.view_model_cache;
     SelectedChange selected;
     const std::optional<ObjHandle> messages_map = get_map(doc, Document::root_handle(), "messages");
@@ -374,7 +374,7 @@ SelectedChange update_segments(ChatApp& app, const automerge_doc::Document& doc)
 
 // The selected channel's messages: a copy of its segment, changed only where the segment
 // changed.
-void update_selected_messages(ChatApp& app, const automerge_doc::Document& doc, bool doc_changed,
+void update_selected_messages(ChatState& app, const automerge_doc::Document& doc, bool doc_changed,
                               const SelectedChange& change) {
     ViewModelCache& cache = app.view_model_cache;
     const bool intact = cache.read && cache.messages_channel == app.selected_channel &&
@@ -428,7 +428,7 @@ void update_selected_messages(ChatApp& app, const automerge_doc::Document& doc, 
 
 }  // namespace
 
-void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
+void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
     ViewModelCache& cache = app.view_model_cache;
     const automerge_doc::Revision revision = doc.revision();
     // Handles and stamps belong to one document: a first sync can put another in its place (same
@@ -566,7 +566,7 @@ void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc) {
     sync_input_focus(app);
 }
 
-std::vector<const Channel*> sorted_channel_refs(const ChatApp& app) {
+std::vector<const Channel*> sorted_channel_refs(const ChatState& app) {
     std::vector<const Channel*> refs;
     for (const Channel& channel : app.channels) {
         if (channel.workspace == app.selected_workspace && !channel.archived) refs.push_back(&channel);
@@ -575,17 +575,17 @@ std::vector<const Channel*> sorted_channel_refs(const ChatApp& app) {
     return refs;
 }
 
-bool names_workspace(const ChatApp& app, std::string_view id) {
+bool names_workspace(const ChatState& app, std::string_view id) {
     return std::any_of(app.workspaces.begin(), app.workspaces.end(),
                        [&](const Workspace& w) { return w.id == id; });
 }
 
-const Channel* lookup_channel(const ChatApp& app, std::string_view id) {
+const Channel* lookup_channel(const ChatState& app, std::string_view id) {
     const auto it = std::find_if(app.channels.begin(), app.channels.end(), [&](const Channel& c) { return c.id == id; });
     return it == app.channels.end() ? nullptr : &*it;
 }
 
-const Message* lookup_message(const ChatApp& app, std::string_view id) {
+const Message* lookup_message(const ChatState& app, std::string_view id) {
     const std::vector<Message>& messages = app.messages;
     MessageLookup& lookup = app.message_lookup;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -606,7 +606,7 @@ const Message* lookup_message(const ChatApp& app, std::string_view id) {
     return nullptr;
 }
 
-std::optional<KnownReadState> known_read_state(const ChatApp& app, const automerge_doc::Document& doc) {
+std::optional<KnownReadState> known_read_state(const ChatState& app, const automerge_doc::Document& doc) {
     const ViewModelCache& cache = app.view_model_cache;
     if (!cache.read || cache.revision != doc.revision() || cache.read_user != app.local_user.id) return std::nullopt;
     for (std::size_t i = 0; i < cache.segments.size() && i < cache.read_counts.size(); ++i) {
@@ -617,32 +617,32 @@ std::optional<KnownReadState> known_read_state(const ChatApp& app, const automer
     return std::nullopt;
 }
 
-const Category* lookup_category(const ChatApp& app, std::string_view id) {
+const Category* lookup_category(const ChatState& app, std::string_view id) {
     const auto it =
         std::find_if(app.categories.begin(), app.categories.end(), [&](const Category& c) { return c.id == id; });
     return it == app.categories.end() ? nullptr : &*it;
 }
 
-const Person* lookup_person(const ChatApp& app, std::string_view id) {
+const Person* lookup_person(const ChatState& app, std::string_view id) {
     const auto it = std::find_if(app.people.begin(), app.people.end(), [&](const Person& p) { return p.id == id; });
     return it == app.people.end() ? nullptr : &*it;
 }
 
-const std::vector<CallParticipant>& voice_participants(const ChatApp& app, std::string_view channel) {
+const std::vector<CallParticipant>& voice_participants(const ChatState& app, std::string_view channel) {
     static const std::vector<CallParticipant> kNone;
     const auto it = app.voice_members.find(std::string(channel));
     return it == app.voice_members.end() ? kNone : it->second;
 }
 
-bool is_self_id(const ChatApp& app, std::string_view id) {
+bool is_self_id(const ChatState& app, std::string_view id) {
     return id == app.local_user.id || std::find(app.own_ids.begin(), app.own_ids.end(), id) != app.own_ids.end();
 }
 
-bool has_other_people(const ChatApp& app) {
+bool has_other_people(const ChatState& app) {
     return std::any_of(app.people.begin(), app.people.end(), [&](const Person& p) { return !is_self_id(app, p.id); });
 }
 
-std::string display_name_lookup(const ChatApp& app, std::string_view id) {
+std::string display_name_lookup(const ChatState& app, std::string_view id) {
     const auto kept = app.display_names.find(std::string(id));
     if (kept != app.display_names.end() && !is_blank(kept->second)) return kept->second;
     if (const Person* person = lookup_person(app, id); person != nullptr && !is_blank(person->name)) {
@@ -652,7 +652,7 @@ std::string display_name_lookup(const ChatApp& app, std::string_view id) {
     return std::string(id);
 }
 
-std::string person_display_name(const ChatApp& app, std::string_view id) {
+std::string person_display_name(const ChatState& app, std::string_view id) {
     if (is_self_id(app, id)) return "You";
     const std::string name = display_name_lookup(app, id);
     if (name != id && !is_blank(name)) return name;
@@ -661,16 +661,16 @@ std::string person_display_name(const ChatApp& app, std::string_view id) {
     return "Someone (" + first_chars(head, 4) + ")";
 }
 
-std::optional<std::string> thread_draft_key(const ChatApp& app) {
+std::optional<std::string> thread_draft_key(const ChatState& app) {
     if (!app.open_thread) return std::nullopt;
     return app.selected_channel + "::t::" + *app.open_thread;
 }
 
-std::string draft_key(const ChatApp& app, std::string_view composer_key) {
+std::string draft_key(const ChatState& app, std::string_view composer_key) {
     return app.local_user.id + "::" + std::string(composer_key);
 }
 
-ChatAction reaction_toggle_action(const ChatApp& app, std::string_view message_id, std::string_view emoji) {
+ChatAction reaction_toggle_action(const ChatState& app, std::string_view message_id, std::string_view emoji) {
     bool mine = false;
     if (const Message* message = lookup_message(app, message_id)) {
         for (const Reaction& reaction : message->reactions) {
@@ -685,13 +685,13 @@ ChatAction reaction_toggle_action(const ChatApp& app, std::string_view message_i
                 : new_add_reaction(app.selected_channel, message_id, emoji, app.local_user.id);
 }
 
-welm_ui::Rect surface_host_rect(const ChatApp& app) {
+welm_ui::Rect surface_host_rect(const ChatState& app) {
     const welm_ui::Rect& host = app.host_surface_rect;
     if (host.width() * host.height() > 0.0) return host;
     return app.window_rect;
 }
 
-void sync_input_focus(ChatApp& app) {
+void sync_input_focus(ChatState& app) {
     const bool renaming = app.rename_target.has_value();
     const bool editing = app.editing_message.has_value();
     set_input_focus(app.rename_input, renaming);
@@ -701,7 +701,7 @@ void sync_input_focus(ChatApp& app) {
     set_input_focus(app.composer, !app.thread_composer_focused && !renaming && !editing);
 }
 
-std::vector<MentionCandidate> mention_candidates(const ChatApp& app) {
+std::vector<MentionCandidate> mention_candidates(const ChatState& app) {
     std::vector<MentionCandidate> candidates;
     std::unordered_set<std::string> seen;
     for (const Person& person : app.people) {
@@ -720,7 +720,7 @@ std::vector<MentionCandidate> mention_candidates(const ChatApp& app) {
     return candidates;
 }
 
-ResourceContext resource_context(const ChatApp& app) {
+ResourceContext resource_context(const ChatState& app) {
     return ResourceContext{app.local_user.id, app.selected_workspace, mention_candidates(app)};
 }
 

@@ -11,7 +11,7 @@
 #include "actions/chat_action.h"
 #include "actions/mentions.h"
 #include "actions/resources.h"
-#include "app/chat_app.h"
+#include "app/chat_state.h"
 #include "automerge_doc/document.h"
 #include "model/records.h"
 #include "welm_ui/geometry.h"
@@ -20,16 +20,16 @@ namespace chat {
 
 // Rebuilds every list and map of the snapshot, repairs the context workspace and the selected
 // channel against it, loads the composers from the saved drafts and sets the input focus.
-void refresh_view_model(ChatApp& app, const automerge_doc::Document& doc);
+void refresh_view_model(ChatState& app, const automerge_doc::Document& doc);
 
 // The channels of the selected workspace that are not archived, by order (stable).
-std::vector<const Channel*> sorted_channel_refs(const ChatApp& app);
+std::vector<const Channel*> sorted_channel_refs(const ChatState& app);
 
 // Whether one of the snapshot's workspaces has the id.
-bool names_workspace(const ChatApp& app, std::string_view id);
-const Channel* lookup_channel(const ChatApp& app, std::string_view id);
+bool names_workspace(const ChatState& app, std::string_view id);
+const Channel* lookup_channel(const ChatState& app, std::string_view id);
 // Among the messages of the selected channel.
-const Message* lookup_message(const ChatApp& app, std::string_view id);
+const Message* lookup_message(const ChatState& app, std::string_view id);
 
 // The selected channel's number of root messages and the local user's read marker for it, as
 // the last refresh read them, when the document has not changed since.
@@ -37,42 +37,42 @@ struct KnownReadState {
     std::uint64_t roots = 0;
     std::int64_t read_marker = 0;
 };
-std::optional<KnownReadState> known_read_state(const ChatApp& app, const automerge_doc::Document& doc);
-const Category* lookup_category(const ChatApp& app, std::string_view id);
-const Person* lookup_person(const ChatApp& app, std::string_view id);
+std::optional<KnownReadState> known_read_state(const ChatState& app, const automerge_doc::Document& doc);
+const Category* lookup_category(const ChatState& app, std::string_view id);
+const Person* lookup_person(const ChatState& app, std::string_view id);
 // The channel's call participants; empty when it has none.
-const std::vector<CallParticipant>& voice_participants(const ChatApp& app, std::string_view channel);
+const std::vector<CallParticipant>& voice_participants(const ChatState& app, std::string_view channel);
 
-bool is_self_id(const ChatApp& app, std::string_view id);
+bool is_self_id(const ChatState& app, std::string_view id);
 // Whether someone other than the local user is among `people`.
-bool has_other_people(const ChatApp& app);
+bool has_other_people(const ChatState& app);
 
 // The kept display name, else the person's name, else the local user's name, else the id.
-std::string display_name_lookup(const ChatApp& app, std::string_view id);
+std::string display_name_lookup(const ChatState& app, std::string_view id);
 // "You", a known name, or "Someone ({})" with up to four characters of the id.
-std::string person_display_name(const ChatApp& app, std::string_view id);
+std::string person_display_name(const ChatState& app, std::string_view id);
 
 // "{channel}::t::{thread}" while a thread is open.
-std::optional<std::string> thread_draft_key(const ChatApp& app);
+std::optional<std::string> thread_draft_key(const ChatState& app);
 // The document key under which the local user's draft of a composer (its key: the channel id, or
 // the thread key above) is kept: "{user}::{composer key}". Drafts are each user's own: in a
 // document replicated between people, one person's unsent text never appears in another's
 // composer, and never goes out as the other's message.
-std::string draft_key(const ChatApp& app, std::string_view composer_key);
+std::string draft_key(const ChatState& app, std::string_view composer_key);
 
 // RemoveReaction when the local user already chose the emoji on the message, else AddReaction.
-ChatAction reaction_toggle_action(const ChatApp& app, std::string_view message_id, std::string_view emoji);
+ChatAction reaction_toggle_action(const ChatState& app, std::string_view message_id, std::string_view emoji);
 
 // The host's rectangle for the floating surface when it has an area, else the window's.
-welm_ui::Rect surface_host_rect(const ChatApp& app);
+welm_ui::Rect surface_host_rect(const ChatState& app);
 
 // Gives keyboard focus to the one text input that should have it.
-void sync_input_focus(ChatApp& app);
+void sync_input_focus(ChatState& app);
 
 // The people of the view model and the other kept names, sorted by name.
-std::vector<MentionCandidate> mention_candidates(const ChatApp& app);
+std::vector<MentionCandidate> mention_candidates(const ChatState& app);
 
 // What the resource builders need of the app.
-ResourceContext resource_context(const ChatApp& app);
+ResourceContext resource_context(const ChatState& app);
 
 }  // namespace chat

@@ -14,37 +14,37 @@ namespace {
 constexpr float kComposerFontSize = 15.0f;
 }
 
-void update_breakpoints(ChatApp& app, float theme_text_scale) {
-    app.text_scale = theme_text_scale;
-    const double width = app.window_rect.width() / std::max(static_cast<double>(theme_text_scale), 1.0);
+void update_breakpoints(LayoutAndAnimation& layout, float theme_text_scale) {
+    layout.text_scale = theme_text_scale;
+    const double width = layout.window_rect.width() / std::max(static_cast<double>(theme_text_scale), 1.0);
     if (width < 1.0) return;
-    app.narrow = width < kNarrowBreakpoint;
-    app.compact = width < kCompactBreakpoint;
-    set_panel_breakpoint(app.left_panel, app.narrow);
-    set_panel_breakpoint(app.right_panel, app.compact);
-    const bool left_moving = tick_panel_animator(app.left_panel, app.narrow);
-    const bool right_moving = tick_panel_animator(app.right_panel, app.compact);
-    app.animating = left_moving || right_moving;
+    layout.narrow = width < kNarrowBreakpoint;
+    layout.compact = width < kCompactBreakpoint;
+    set_panel_breakpoint(layout.left_panel, layout.narrow);
+    set_panel_breakpoint(layout.right_panel, layout.compact);
+    const bool left_moving = tick_panel_animator(layout.left_panel, layout.narrow);
+    const bool right_moving = tick_panel_animator(layout.right_panel, layout.compact);
+    layout.animating = left_moving || right_moving;
 }
 
-double content_left(const ChatApp& app) {
-    double left = app.window_rect.left;
-    if (!app.narrow && panel_target(app.left_panel, false)) left += kNavigationWidth;
+double content_left(const LayoutAndAnimation& layout) {
+    double left = layout.window_rect.left;
+    if (!layout.narrow && panel_target(layout.left_panel, false)) left += kNavigationWidth;
     return left;
 }
 
-double content_right(const ChatApp& app) {
-    double right = app.window_rect.right;
-    if (!app.compact && panel_target(app.right_panel, false)) right -= kDetailsPanelWidth;
+double content_right(const LayoutAndAnimation& layout) {
+    double right = layout.window_rect.right;
+    if (!layout.compact && panel_target(layout.right_panel, false)) right -= kDetailsPanelWidth;
     return right;
 }
 
-welm_ui::Rect conversation_header_rect(const ChatApp& app) {
-    return {content_left(app), app.window_rect.top, content_right(app),
-            app.window_rect.top + 60.0 * static_cast<double>(app.text_scale)};
+welm_ui::Rect conversation_header_rect(const LayoutAndAnimation& layout) {
+    return {content_left(layout), layout.window_rect.top, content_right(layout),
+            layout.window_rect.top + 60.0 * static_cast<double>(layout.text_scale)};
 }
 
-welm_ui::Rect right_panel_rect(const ChatApp& app) {
+welm_ui::Rect right_panel_rect(const ChatState& app) {
     const welm_ui::Rect& w = app.window_rect;
     if (!app.compact) return {w.right - kDetailsPanelWidth, w.top, w.right, w.bottom};
     if (app.open_thread) return w;
@@ -52,12 +52,12 @@ welm_ui::Rect right_panel_rect(const ChatApp& app) {
     return {left, w.top, left + kDetailsPanelWidth, w.bottom};
 }
 
-double left_flap_x(const ChatApp& app) {
-    if (!app.narrow) return app.window_rect.left;
-    return app.window_rect.left - kNavigationWidth * (1.0 - eased_panel_value(app.left_panel));
+double left_flap_x(const LayoutAndAnimation& layout) {
+    if (!layout.narrow) return layout.window_rect.left;
+    return layout.window_rect.left - kNavigationWidth * (1.0 - eased_panel_value(layout.left_panel));
 }
 
-welm_ui::Rect composer_rect(const ChatApp& app, welm_ui::TextRenderer& text) {
+welm_ui::Rect composer_rect(const ChatState& app, welm_ui::TextRenderer& text) {
     const double left = content_left(app);
     const double right = content_right(app);
     const double wrap = std::max(right - left - 48.0, 40.0);
@@ -68,37 +68,37 @@ welm_ui::Rect composer_rect(const ChatApp& app, welm_ui::TextRenderer& text) {
     return {left + 14.0, bottom - height, right - 14.0, bottom};
 }
 
-double call_panel_height(const ChatApp& app) {
-    return 116.0 + 40.0 * std::clamp(app.participants_panel.value, 0.0, 1.0);
+double call_panel_height(const CallViewAndHost& call) {
+    return 116.0 + 40.0 * std::clamp(call.participants_panel.value, 0.0, 1.0);
 }
 
-welm_ui::Rect floating_call_rect(const ChatApp& app) {
+welm_ui::Rect floating_call_rect(const ChatState& app) {
     if (app.call_view.expanded) return primary_call_rect(app);
     return app.call_view.placement.rect(app.window_rect, surface_host_rect(app));
 }
 
-void refresh_presence(ChatApp& app, const welm_ui::PresenceCtx& presence) {
-    if (presence.local_user_id && *presence.local_user_id != app.local_user.id) {
-        const std::string old_id = app.local_user.id;
-        app.local_user.id = *presence.local_user_id;
-        app.local_user.color_idx = name_color_slot(app.local_user.id);
-        if (std::find(app.own_ids.begin(), app.own_ids.end(), old_id) == app.own_ids.end()) {
-            app.own_ids.push_back(old_id);
+void refresh_presence(Identity& identity, const welm_ui::PresenceCtx& presence) {
+    if (presence.local_user_id && *presence.local_user_id != identity.local_user.id) {
+        const std::string old_id = identity.local_user.id;
+        identity.local_user.id = *presence.local_user_id;
+        identity.local_user.color_idx = name_color_slot(identity.local_user.id);
+        if (std::find(identity.own_ids.begin(), identity.own_ids.end(), old_id) == identity.own_ids.end()) {
+            identity.own_ids.push_back(old_id);
         }
     }
-    if (const auto& name = presence.self_name(); name && *name != app.local_user.name) {
-        app.local_user.name = *name;
-        app.local_user.initials = avatar_initials(*name);
+    if (const auto& name = presence.self_name(); name && *name != identity.local_user.name) {
+        identity.local_user.name = *name;
+        identity.local_user.initials = avatar_initials(*name);
     }
     std::unordered_set<std::string> listed;
     for (const auto& [id, name] : presence.people) listed.insert(id);
-    std::erase_if(app.display_names, [&](const auto& entry) { return !listed.contains(entry.first); });
-    std::erase_if(app.user_colors, [&](const auto& entry) { return !listed.contains(entry.first); });
+    std::erase_if(identity.display_names, [&](const auto& entry) { return !listed.contains(entry.first); });
+    std::erase_if(identity.user_colors, [&](const auto& entry) { return !listed.contains(entry.first); });
     for (const auto& [id, name] : presence.people) {
         const std::string_view trimmed = trim_white_space(name);
         if (trimmed.empty()) continue;
-        app.display_names[id] = std::string(trimmed);
-        app.user_colors[id] = presence.color_for(id);
+        identity.display_names[id] = std::string(trimmed);
+        identity.user_colors[id] = presence.color_for(id);
     }
 }
 

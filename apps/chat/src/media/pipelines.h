@@ -11,6 +11,7 @@
 
 #include "gst_media/handles.h"
 #include "gst_media/pipeline.h"
+#include "media/gstreamer_setup.h"
 
 namespace chat {
 
@@ -38,18 +39,9 @@ struct AudioCapture {
     gst_media::AppSinkPtr sink;
 };
 
-// What to make of GStreamer's automatic sources falling back to a test source when the machine has
-// no camera or no microphone: a picture of colour bars, or generated silence, stands for a device
-// the user does not have. The program refuses them (the device is missing); tests accept them to
-// run the real descriptions end to end.
-enum class StandIns { Refuse, Accept };
-
-// Whether a started pipeline holds such a test source (videotestsrc, audiotestsrc or fakesrc): the
-// capture descriptions name none themselves.
+// Whether a started pipeline holds a test source standing in for a device (videotestsrc,
+// audiotestsrc or fakesrc; see StandIns): the capture descriptions name none themselves.
 bool holds_stand_in_source(GstElement* pipeline);
-
-// Initialises GStreamer; whether it can be used. Repeated calls are harmless.
-bool init_gstreamer();
 
 std::string camera_pipeline_description(std::uint32_t width, std::uint32_t height);
 std::string screen_pipeline_description(std::uint32_t node_id, std::uint32_t width,

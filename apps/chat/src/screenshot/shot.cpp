@@ -19,6 +19,7 @@
 #include "app/call_stage.h"
 #include "app/call_view.h"
 #include "app/cards.h"
+#include "app/chat_app.h"
 #include "app/input.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/chat_app.h"
 #include "app/tests/app_test_support.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"

@@ -1,3 +1,4 @@
+#include "app/chat_app.h"
 #include "app/commands.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The composer's height follows its draft, measured with the project's pinned fonts.
 #include <gtest/gtest.h>
 
+#include "app/chat_app.h"
 #include "app/tests/app_test_support.h"
 #include "app/window_layout.h"
 #include "welm_ui/text.h"

@@ -1,4 +1,5 @@
 // Carrying a call across a restart, and the requests and events of the realtime host.
+#include "app/chat_app.h"
 #include "app/continuity.h"
 
 #include <gtest/gtest.h>

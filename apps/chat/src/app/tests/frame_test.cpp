@@ -1,3 +1,4 @@
+#include "app/chat_app.h"
 #include "app/frame.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat_app.h"
 #include "app/composer.h"
 #include "app/input.h"
 #include "app/tests/app_test_support.h"

@@ -1,5 +1,7 @@
 // The call media pump with real capture pipelines (GStreamer's fallback test sources stand in for
 // the camera and the microphone) and real codecs, over the in-memory loopback.
+#include "app/call_media.h"
+#include "app/chat_app.h"
 #include "app/media_pump.h"
 
 #include <gtest/gtest.h>
@@ -166,7 +168,7 @@ TEST(MediaPump, SendsCameraAndMicrophoneNumberedFromOneCounter) {
         return sent_of(call.transport->sent, MediaKind::Microphone).size() >= 3 &&
                sent_of(call.transport->sent, MediaKind::Camera).size() >= 2;
     }));
-    EXPECT_TRUE(call.app.microphone_capture && call.app.camera_capture && call.app.camera_encoder);
+    EXPECT_TRUE(call.app.call_media->microphone_capture && call.app.call_media->camera_capture && call.app.call_media->camera_encoder);
 
     // Peers: everyone else with a ticket; Cid has none yet.
     EXPECT_EQ(call.transport->connected.size() % 2, 0u);
@@ -194,7 +196,7 @@ TEST(MediaPump, SendsCameraAndMicrophoneNumberedFromOneCounter) {
     EXPECT_EQ(call.app.video_player.picture()->width(), 640u);
 
     // The loopback hands everything back as the user's own: nothing is played or shown.
-    EXPECT_FALSE(call.app.audio_playback);
+    EXPECT_FALSE(call.app.call_media->audio_playback);
     EXPECT_TRUE(call.app.peer_media.last_sequence.empty());
     EXPECT_EQ(call.app.media_drops, MediaDropCounts{});
 
@@ -202,7 +204,7 @@ TEST(MediaPump, SendsCameraAndMicrophoneNumberedFromOneCounter) {
     call.app.call_view.muted = true;
     call.app.call_view.camera_off = true;
     call.pump();
-    EXPECT_FALSE(call.app.microphone_capture || call.app.camera_capture || call.app.camera_encoder);
+    EXPECT_FALSE(call.app.call_media->microphone_capture || call.app.call_media->camera_capture || call.app.call_media->camera_encoder);
     const std::size_t sent = call.transport->sent.size();
     call.pump();
     EXPECT_EQ(call.transport->sent.size(), sent);
@@ -215,7 +217,7 @@ TEST(MediaPump, WithoutDevicesNothingIsCapturedAndTheyAreTriedAgainLater) {
     CallFixture call;
     call.app.capture_stand_ins = StandIns::Refuse;
     call.pump();
-    EXPECT_FALSE(call.app.microphone_capture || call.app.camera_capture || call.app.camera_encoder);
+    EXPECT_FALSE(call.app.call_media->microphone_capture || call.app.call_media->camera_capture || call.app.call_media->camera_encoder);
     const auto camera_retry = call.app.camera_retry_at;
     const auto microphone_retry = call.app.microphone_retry_at;
     EXPECT_GT(camera_retry, std::chrono::steady_clock::now());
@@ -238,7 +240,7 @@ TEST(MediaPump, WithoutWritePermissionNothingIsCapturedOrSent) {
     CallFixture call;
     call.app.permissions = welm_ui::PermissionContext::read_only();
     call.pump();
-    EXPECT_FALSE(call.app.microphone_capture || call.app.camera_capture || call.app.camera_encoder);
+    EXPECT_FALSE(call.app.call_media->microphone_capture || call.app.call_media->camera_capture || call.app.call_media->camera_encoder);
     EXPECT_TRUE(call.transport->sent.empty());
 }
 
@@ -296,11 +298,11 @@ TEST(MediaPump, AcceptsOnlyVerifiedSendersWithRisingSequenceNumbers) {
     ASSERT_TRUE(call.app.peer_media.camera_images.contains("u_ann"));
     EXPECT_EQ(call.app.peer_media.camera_images.at("u_ann").width, 640u);
     EXPECT_EQ(call.app.peer_media.decoders.size(), 1u);
-    ASSERT_TRUE(call.app.audio_playback);
+    ASSERT_TRUE(call.app.call_media->audio_playback);
     const auto packets_of = [&](const char* sender) {
-        return call.app.audio_playback->senders.at(sender).packets;
+        return call.app.call_media->audio_playback->senders.at(sender).packets;
     };
-    EXPECT_EQ(call.app.audio_playback->senders.size(), 2u) << "one voice each";
+    EXPECT_EQ(call.app.call_media->audio_playback->senders.size(), 2u) << "one voice each";
     EXPECT_EQ(packets_of("u_ann"), 1u);
     EXPECT_EQ(packets_of("u_bob"), 1u);
 
@@ -317,8 +319,8 @@ TEST(MediaPump, AcceptsOnlyVerifiedSendersWithRisingSequenceNumbers) {
     EXPECT_FALSE(call.app.peer_media.camera_images.contains("u_ann"));
     EXPECT_FALSE(call.app.peer_media.last_sequence.contains("u_ann"));
     EXPECT_TRUE(call.app.peer_media.last_sequence.contains("u_bob"));
-    EXPECT_FALSE(call.app.audio_playback->senders.contains("u_ann"));
-    EXPECT_TRUE(call.app.audio_playback->senders.contains("u_bob"));
+    EXPECT_FALSE(call.app.call_media->audio_playback->senders.contains("u_ann"));
+    EXPECT_TRUE(call.app.call_media->audio_playback->senders.contains("u_bob"));
 }
 
 TEST(MediaPump, ScreenChunksBecomeTheSendersLatestScreenPicture) {
@@ -385,20 +387,20 @@ TEST(MediaPump, LeavingTheCallTearsEverythingDownAndRejoiningStartsAtZero) {
     CallFixture call;
     ASSERT_TRUE(eventually([&] {
         call.pump();
-        return call.app.camera_capture && call.app.microphone_capture && call.app.media_sequence >= 2;
+        return call.app.call_media->camera_capture && call.app.call_media->microphone_capture && call.app.media_sequence >= 2;
     }));
     const std::vector<Bytes> camera = camera_packets(640, 480, 1);
     call.deliver(frame_from("u_ann", MediaKind::Camera, 3, camera.at(0)), endpoint_id('a'));
     call.deliver(frame_from("u_bob", MediaKind::Microphone, 4, kOpusSilence), endpoint_id('b'));
     call.pump();
-    ASSERT_TRUE(call.app.audio_playback);
+    ASSERT_TRUE(call.app.call_media->audio_playback);
     ASSERT_FALSE(call.app.peer_media.camera_images.empty());
     call.app.media_stop_message = "Camera stopped: something";
 
     close_call_view(call.app.call_view);
     call.app.sync(call.doc);
-    EXPECT_FALSE(call.app.microphone_capture || call.app.audio_playback || call.app.camera_capture ||
-                 call.app.camera_encoder || call.app.screen_capture || call.app.screen_sender);
+    EXPECT_FALSE(call.app.call_media->microphone_capture || call.app.call_media->audio_playback || call.app.call_media->camera_capture ||
+                 call.app.call_media->camera_encoder || call.app.call_media->screen_capture || call.app.call_media->screen_sender);
     const PeerMedia& peers = call.app.peer_media;
     EXPECT_TRUE(peers.last_sequence.empty() && peers.decoders.empty() && peers.screen_receivers.empty() &&
                 peers.camera_images.empty() && peers.screen_images.empty());
@@ -426,11 +428,11 @@ std::optional<VideoCapture> test_screen(std::uint32_t width, std::uint32_t heigh
 TEST(MediaPump, SharedScreenIsSentAndASenderErrorStopsTheShare) {
     CallFixture call;
     call.quiet();
-    call.app.screen_capture = test_screen(kScreenShareWidth, kScreenShareHeight);
-    ASSERT_TRUE(call.app.screen_capture);
+    call.app.call_media->screen_capture = test_screen(kScreenShareWidth, kScreenShareHeight);
+    ASSERT_TRUE(call.app.call_media->screen_capture);
     auto sender = welm_callstream::VideoStreamSender::create(kScreenShareWidth, kScreenShareHeight, 30);
     ASSERT_TRUE(sender);
-    call.app.screen_sender = std::move(*sender);
+    call.app.call_media->screen_sender = std::move(*sender);
     call.app.call_view.sharing_screen = true;
     ASSERT_TRUE(eventually([&] {
         call.pump();
@@ -443,17 +445,17 @@ TEST(MediaPump, SharedScreenIsSentAndASenderErrorStopsTheShare) {
     EXPECT_TRUE(welm_callstream::parse_chunk_header(first.payload)->keyframe);
 
     // A capture of another size than the sender's makes the sender fail.
-    call.app.screen_capture = test_screen(64, 48);
-    ASSERT_TRUE(call.app.screen_capture);
+    call.app.call_media->screen_capture = test_screen(64, 48);
+    ASSERT_TRUE(call.app.call_media->screen_capture);
     call.transport->publish_kind(MediaKind::Screen);
     ASSERT_TRUE(eventually([&] {
         call.pump();
-        return !call.app.screen_capture;
+        return !call.app.call_media->screen_capture;
     }));
     ASSERT_TRUE(call.app.media_stop_message);
     EXPECT_EQ(call.app.media_stop_message->rfind("Screen sharing stopped: ", 0), 0u) << *call.app.media_stop_message;
     EXPECT_GT(call.app.media_stop_message->size(), std::string_view("Screen sharing stopped: ").size());
-    EXPECT_FALSE(call.app.screen_sender);
+    EXPECT_FALSE(call.app.call_media->screen_sender);
     EXPECT_FALSE(call.app.call_view.sharing_screen);
     EXPECT_TRUE(call.app.screen_share_publish_pending);
     EXPECT_TRUE(call.transport->bookkeeping().published_kinds().empty());
@@ -461,7 +463,7 @@ TEST(MediaPump, SharedScreenIsSentAndASenderErrorStopsTheShare) {
 
 TEST(MediaPump, PublishStopsAtTheSizeAndSequenceLimits) {
     CallFixture call;
-    call.app.camera_encoder = welm_callstream::H264Encoder::create(640, 480, 30).value();
+    call.app.call_media->camera_encoder = welm_callstream::H264Encoder::create(640, 480, 30).value();
     for (const MediaKind kind : {MediaKind::Microphone, MediaKind::Camera, MediaKind::Screen}) {
         call.transport->publish_kind(kind);
     }
@@ -476,7 +478,7 @@ TEST(MediaPump, PublishStopsAtTheSizeAndSequenceLimits) {
     EXPECT_FALSE(publish_media_frame(call.app, "u_me", MediaKind::Camera, 33, too_large));
     EXPECT_EQ(call.app.media_stop_message,
               "Camera stopped: encoded frame (2097153 bytes) exceeds Chat's 2097152 byte media limit");
-    EXPECT_FALSE(call.app.camera_encoder);
+    EXPECT_FALSE(call.app.call_media->camera_encoder);
     EXPECT_EQ(call.transport->bookkeeping().published_kinds(),
               (std::vector<MediaKind>{MediaKind::Microphone, MediaKind::Screen}));
 
@@ -552,7 +554,7 @@ TEST(MediaPump, PeersOverQuicSeeAndHearEachOtherAndRefuseImpostors) {
         pump_call_media(ann, doc);
         pump_call_media(bob, doc);
         (void)impostor->send_frame(frame_from("u_ann", MediaKind::Microphone, seq++, kOpusSilence));
-        return bob.peer_media.camera_images.contains("u_ann") && bob.audio_playback &&
+        return bob.peer_media.camera_images.contains("u_ann") && bob.call_media->audio_playback &&
                bob.media_drops.unverified_sender > 0;
     }));
     EXPECT_EQ(bob.peer_media.camera_images.at("u_ann").width, 640u);

@@ -1,4 +1,5 @@
 // Popup placement and the targets the popups push, measured with the project's pinned fonts.
+#include "app/chat_app.h"
 #include "app/popups.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/call_media.h"
+#include "app/chat_app.h"
 #include "app/continuity.h"
 #include "app/sync.h"
 #include "app/tests/app_test_support.h"
@@ -53,7 +55,7 @@ struct Restarted {
         app.screen_source_picker = [portal_limit] {
             return pick_screen_source_within(portal_limit);
         };
-        app.screen_capture_opener = [this](std::uint32_t node, std::uint32_t width,
+        app.call_media->screen_capture_opener = [this](std::uint32_t node, std::uint32_t width,
                                            std::uint32_t height) {
             opened_nodes.push_back(node);
             return test_screen(width, height);
@@ -107,7 +109,7 @@ TEST(RestoredScreenShare, TheDialogRunsWhileTheWindowGoesOn) {
         EXPECT_EQ(window.failure_notified(), !c.shares);
         if (c.shares) {
             EXPECT_EQ(window.opened_nodes, std::vector<std::uint32_t>{42});
-            EXPECT_TRUE(window.app.screen_capture && window.app.screen_sender);
+            EXPECT_TRUE(window.app.call_media->screen_capture && window.app.call_media->screen_sender);
             EXPECT_EQ(window.app.host.session_handle, "sess-1");
         }
     }
@@ -128,7 +130,7 @@ TEST(RestoredScreenShare, AnAnswerForACallThatWasLeftIsDropped) {
         return !window.app.pending_screen_pick;
     }));
     EXPECT_TRUE(window.opened_nodes.empty());
-    EXPECT_FALSE(window.app.call_view.sharing_screen || window.app.screen_capture);
+    EXPECT_FALSE(window.app.call_view.sharing_screen || window.app.call_media->screen_capture);
     EXPECT_FALSE(window.failure_notified());
 }
 

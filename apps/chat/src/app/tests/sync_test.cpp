@@ -1,3 +1,5 @@
+#include "app/call_media.h"
+#include "app/chat_app.h"
 #include "app/sync.h"
 
 #include <gtest/gtest.h>
@@ -344,7 +346,7 @@ TEST(Sync, RestoredScreenShareThatCannotStartFailsTheRestore) {
         EXPECT_FALSE(app.call_view.call_active);
         EXPECT_FALSE(app.call_view.sharing_screen);
         EXPECT_FALSE(app.host.session_live);
-        EXPECT_FALSE(app.screen_capture || app.screen_sender);
+        EXPECT_FALSE(app.call_media->screen_capture || app.call_media->screen_sender);
         ASSERT_EQ(app.host.host_requests.size(), 1u);
         EXPECT_EQ(app.host.host_requests.back().payload, HostRequestPayload(RestoreFailureNotice{"sess-1"}));
     }

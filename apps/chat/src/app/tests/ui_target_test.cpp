@@ -1,3 +1,4 @@
+#include "app/chat_app.h"
 #include "app/ui_target.h"
 
 #include <gtest/gtest.h>

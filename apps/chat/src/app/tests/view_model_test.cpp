@@ -1,3 +1,4 @@
+#include "app/chat_app.h"
 #include "app/view_model.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat_app.h"
 #include "app/commands.h"
 #include "app/frame.h"
 #include "app/input.h"

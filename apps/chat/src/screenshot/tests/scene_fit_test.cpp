@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/call_stage.h"
+#include "app/chat_app.h"
 #include "app/rail_sidebar.h"
 #include "app/ui_target.h"
 #include "app/window_layout.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/call_stage.h"
+#include "app/chat_app.h"
 #include "app/paint/colors.h"
 #include "app/rail_sidebar.h"
 #include "app/view_model.h"

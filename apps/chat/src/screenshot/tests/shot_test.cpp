@@ -11,7 +11,9 @@
 #include <set>
 #include <vector>
 
+#include "app/call_media.h"
 #include "app/call_view.h"
+#include "app/chat_app.h"
 #include "automerge_doc/document.h"
 #include "startup/launch_config.h"
 
@@ -222,8 +224,8 @@ TEST(Screenshot, CallScenesOpenNoCaptureDevices) {
         ASSERT_TRUE(app.call_view.call_active) << name;
         automerge_doc::Document doc = automerge_doc::Document::create();
         for (int frame = 0; frame < 3; ++frame) app.sync(doc);
-        EXPECT_FALSE(app.microphone_capture || app.camera_capture || app.camera_encoder) << name;
-        EXPECT_FALSE(app.audio_playback) << name;
+        EXPECT_FALSE(app.call_media->microphone_capture || app.call_media->camera_capture || app.call_media->camera_encoder) << name;
+        EXPECT_FALSE(app.call_media->audio_playback) << name;
     }
 }
 
