@@ -115,6 +115,7 @@ std::string short_id(const std::string& id) {
 
 bool Hub::adopt(const std::shared_ptr<Session>& session, std::shared_ptr<Session>& replaced) {
     std::lock_guard lock(mutex_);
+    if (closed_) return false;
     auto it = live_.find(session->peer);
     if (it == live_.end() || it->second->ended) {
         live_[session->peer] = session;
@@ -139,6 +140,12 @@ void Hub::remove(const std::shared_ptr<Session>& session) {
     std::lock_guard lock(mutex_);
     auto it = live_.find(session->peer);
     if (it != live_.end() && it->second == session) live_.erase(it);
+}
+
+std::map<std::string, std::shared_ptr<Session>> Hub::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    return std::exchange(live_, {});
 }
 
 bool Hub::has_live(const std::string& peer) const {
@@ -336,6 +343,7 @@ Traffic Network::traffic() const {
 
 Task<bool> Network::deliver(Inbound event) {
     for (;;) {
+        if (stopping_) co_return false;
         switch (inbound_.try_send(std::move(event))) {
             case TrySend::Sent:
                 wake();
@@ -347,7 +355,6 @@ Task<bool> Network::deliver(Inbound event) {
         }
         // The UI thread takes a batch every frame; until then this connection reads no further.
         wake();
-        if (stopping_) co_return false;
         co_await sleep_for(2ms);
     }
 }

@@ -87,12 +87,16 @@ class Hub {
     // side as the live one, replaces it. Returns the session it replaced, if any.
     bool adopt(const std::shared_ptr<Session>& session, std::shared_ptr<Session>& replaced);
     void remove(const std::shared_ptr<Session>& session);
+    // Refuses every later session and hands over the live ones, so that the caller can let them
+    // go while the network threads' I/O still exists.
+    std::map<std::string, std::shared_ptr<Session>> close();
     bool has_live(const std::string& peer) const;
     std::vector<std::shared_ptr<Session>> sessions() const;
 
   private:
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Session>> live_;
+    bool closed_ = false;
 };
 
 class Network;

@@ -190,6 +190,11 @@ Replication::~Replication() {
     s.router.reset();
     (void)s.runtime->block_on(s.endpoint->close());
     s.peers.clear();
+    // Connections must go before the runtime whose I/O they use: the live sessions, and those
+    // handed to this thread and not yet taken (nothing is handed over once the network stops).
+    s.network->hub().close();
+    while (s.inbound.try_recv()) {
+    }
     s.endpoint.reset();
     // Ends every task still running; they hold the network until then.
     s.runtime.reset();
