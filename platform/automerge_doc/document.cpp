@@ -377,9 +377,7 @@ void Document::Impl::build_text(const Object& obj) const {
         size += bytes.size();
     };
     list.order.for_each_visible([&](std::uint32_t n) {
-        // A visible element without later ops shows its insert op.
-        const Op& insert = list.elements[n].insert;
-        const Op& op = (insert.flags & Op::kHasUpdates) ? *list.winner(n) : insert;
+        const Op& op = *list.winner(n);
         const bool text = op.action == Action::Set && op.code == detail::kString;
         put(text ? value_bytes(op) : kReplacementChar);
     });
