@@ -257,8 +257,9 @@ enum ValueCode : std::uint8_t {
 // content), handed out in the order it is asked for from blocks that live as long as the
 // document: what is written together sits together, and a reader that goes through objects in
 // the order they were made streams through memory instead of jumping between heap blocks.
-// Nothing is given back before the document goes: a container that grows leaves its old room
-// behind, at most as much as it then holds (capacities double).
+// Little is given back before the document goes: a small container that grows leaves its old
+// room behind, at most as much as it then holds (capacities double); a large one has blocks of
+// its own, which go when it moves.
 class Arena {
   public:
     void* allocate(std::size_t bytes, std::size_t align) {
@@ -290,6 +291,20 @@ class Arena {
         next_ += grown - bytes;
         left_ -= grown - bytes;
         return true;
+    }
+
+    // Gives back the room of `p`, `bytes` asked with `align`, when it has a block of its own
+    // (a large container that moved to larger room); room inside a shared block stays.
+    void give_back(void* p, std::size_t bytes, std::size_t align) {
+        if (bytes + align <= kBlock / 4) return;
+        const auto* at = static_cast<const std::byte*>(p);
+        for (std::size_t i = large_.size(); i-- > 0;) {
+            if (at >= large_[i].data() && at < large_[i].data() + large_[i].size()) {
+                large_[i] = std::move(large_.back());
+                large_.pop_back();
+                return;
+            }
+        }
     }
 
     // Gives back the end of the latest allocation, `p` of `bytes`, keeping `kept` bytes, when
@@ -387,7 +402,11 @@ class ArenaVector {
                                          : ::operator new(cap * sizeof(T)));
         std::uninitialized_move(begin(), end(), fresh);
         std::destroy(begin(), end());
-        if (heap_) ::operator delete(data_);
+        if (heap_) {
+            ::operator delete(data_);
+        } else if (arena && data_) {
+            arena->give_back(data_, std::size_t{cap_} * sizeof(T), alignof(T));
+        }
         data_ = fresh;
         cap_ = static_cast<std::uint32_t>(cap);
         heap_ = arena == nullptr;
