@@ -169,12 +169,13 @@ section_read() {
     "$build/apps/chat/src/doc/chat_doc_bench" --benchmark_filter='BM_ReadMessages10k' \
         --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
         --benchmark_format=json >"$work/read.json" 2>/dev/null
-    row "read_messages 10k: median (ms)" "$(gbench "$work/read.json" BM_ReadMessages10k_median real_time)" "-" "<= 4"
-    row "read_messages 10k, loaded: median (ms)" "$(gbench "$work/read.json" BM_ReadMessages10kLoaded_median real_time)" "-" "<= 4"
+    row "read_messages 10k: median (ms)" "$(gbench "$work/read.json" BM_ReadMessages10k_median real_time)" "-" "-"
+    row "read_messages 10k, loaded: median (ms)" "$(gbench "$work/read.json" BM_ReadMessages10kLoaded_median real_time)" "-" "-"
 }
 
 # A long channel (10,000 and 100,000 messages): frame drawing (still, scrolling, after a new
-# message), the per-frame sync, sending one message, start to first frame; no reference. Extra
+# message), the per-frame sync, sending one message, start to first frame (each start a process
+# of its own); no reference. Extra
 # Google Benchmark flags come from BENCH_FLAGS (e.g. --benchmark_repetitions=5).
 section_history() {
     local flags program
