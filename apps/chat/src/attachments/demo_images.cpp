@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace chat {
 namespace {
@@ -142,16 +143,16 @@ std::optional<std::vector<std::uint8_t>> encode_png(const Canvas& canvas) {
     image.height = canvas.height();
     image.format = PNG_FORMAT_RGBA;
     image.flags = PNG_IMAGE_FLAG_FAST;  // the pixels are the same, only the bytes more
-    // Written once into room for the largest PNG the image can give.
+    // Written once into room for the largest PNG the image can give. The room is left
+    // uninitialised: the file takes a small part of it, and the rest is never touched.
     png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
-    std::vector<std::uint8_t> out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, canvas.pixels().data(), 0,
+    const std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[size]);
+    if (!png_image_write_to_memory(&image, room.get(), &size, 0, canvas.pixels().data(), 0,
                                    nullptr)) {
         png_image_free(&image);
         return std::nullopt;
     }
-    out.resize(size);
-    return out;
+    return std::vector<std::uint8_t>(room.get(), room.get() + size);
 }
 
 }  // namespace chat
