@@ -26,9 +26,10 @@ void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
 void flush_nothing(png_structp) {}
 
 // The opaque pixels of an image surface as an 8-bit RGB PNG into `out`; `row` holds one row of
-// them. Encoded for speed (the fastest DEFLATE level, the Up filter on every row): the pixels are
-// the same as with any other setting, only the file is larger. No C++ object lives in this
-// frame, since libpng reports errors by a long jump into it.
+// them. Encoded for speed (the fastest DEFLATE level, no row filter, which on drawn frames also
+// came out smaller than the Up filter): the pixels are the same as with any other setting, only
+// the bytes differ. No C++ object lives in this frame, since libpng reports errors by a long jump
+// into it.
 bool write_rgb_png(unsigned char* pixels, int width, int height, int stride, std::vector<std::uint8_t>* out,
                    png_bytep row) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -42,7 +43,7 @@ bool write_rgb_png(unsigned char* pixels, int width, int height, int stride, std
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
         // Cairo keeps each pixel as a native 32-bit 0xXXRRGGBB.
