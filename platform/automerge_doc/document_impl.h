@@ -35,6 +35,7 @@
 #include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/order_tree.h"
+#include "automerge_doc/pages.h"
 #include "automerge_doc/types.h"
 
 namespace automerge_doc::detail {
@@ -158,7 +159,22 @@ class IdIndex {
         std::uint32_t actor = 0;
         std::uint32_t value = 0;
     };
-    static std::optional<std::uint32_t> find_in(const std::vector<Slot>& slots, Id id) {
+    // A power of two of slots, all bytes zero when made (an empty slot is all zeros).
+    class Slots {
+      public:
+        Slots() = default;
+        explicit Slots(std::size_t n) : room_(n * sizeof(Slot), true), size_(n) {}
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        Slot& operator[](std::size_t i) { return reinterpret_cast<Slot*>(room_.data())[i]; }
+        const Slot& operator[](std::size_t i) const { return reinterpret_cast<const Slot*>(room_.data())[i]; }
+
+      private:
+        PageBlock room_;
+        std::size_t size_ = 0;
+    };
+    static_assert(std::is_trivially_destructible_v<Slot>);
+    static std::optional<std::uint32_t> find_in(const Slots& slots, Id id) {
         if (slots.empty()) return std::nullopt;
         const std::size_t mask = slots.size() - 1;
         for (std::size_t i = IdHash{}(id) & mask;; i = (i + 1) & mask) {
@@ -167,7 +183,7 @@ class IdIndex {
             if (s.counter == id.counter && s.actor == id.actor) return s.value;
         }
     }
-    static bool put(std::vector<Slot>& slots, Id id, std::uint32_t value) {
+    static bool put(Slots& slots, Id id, std::uint32_t value) {
         const std::size_t mask = slots.size() - 1;
         for (std::size_t i = IdHash{}(id) & mask;; i = (i + 1) & mask) {
             Slot& s = slots[i];
@@ -184,7 +200,7 @@ class IdIndex {
         old_ = std::move(slots_);
         old_size_ = size_;
         old_next_ = 0;
-        slots_.assign(old_.empty() ? 16 : old_.size() * 2, Slot{});
+        slots_ = Slots(old_.empty() ? 16 : old_.size() * 2);
         size_ = 0;
     }
     // Moves the next few entries of the old table into the current one.
@@ -200,9 +216,9 @@ class IdIndex {
         if (old_size_ == 0) old_ = {};
     }
 
-    std::vector<Slot> slots_;
+    Slots slots_;
     std::size_t size_ = 0;  // entries in slots_
-    std::vector<Slot> old_;  // being emptied into slots_
+    Slots old_;  // being emptied into slots_
     std::size_t old_size_ = 0;
     std::size_t old_next_ = 0;
 };
@@ -248,18 +264,18 @@ class Arena {
     void* allocate(std::size_t bytes, std::size_t align) {
         if (bytes + align > kBlock / 4) {
             // Large: a block of its own, and the current block goes on being filled.
-            auto block = std::make_unique_for_overwrite<std::byte[]>(bytes + align);
-            std::byte* p = block.get();
+            PageBlock& block = large_.emplace_back(bytes + align, false);
+            std::byte* p = block.data();
             p += (0 - reinterpret_cast<std::uintptr_t>(p)) & (align - 1);
-            large_.push_back(std::move(block));
-            large_sizes_.push_back(bytes + align);
             return p;
         }
         std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
         if (bytes + pad > left_) {
-            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlock));
-            next_ = blocks_.back().get();
-            left_ = kBlock;
+            // Once the arena is large, its blocks are huge pages.
+            const std::size_t size = blocks_.size() * kBlock >= kHugeAfter ? kHugePage : kBlock;
+            PageBlock& block = blocks_.emplace_back(size, false);
+            next_ = block.data();
+            left_ = block.size();
             pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
         }
         std::byte* p = next_ + pad;
@@ -287,16 +303,17 @@ class Arena {
 
     // The bytes its blocks take.
     std::size_t reserved() const {
-        std::size_t n = blocks_.size() * kBlock;
-        for (std::size_t size : large_sizes_) n += size;
+        std::size_t n = 0;
+        for (const PageBlock& block : blocks_) n += block.size();
+        for (const PageBlock& block : large_) n += block.size();
         return n;
     }
 
   private:
     static constexpr std::size_t kBlock = 256 * 1024;
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;
-    std::vector<std::unique_ptr<std::byte[]>> large_;
-    std::vector<std::size_t> large_sizes_;
+    static constexpr std::size_t kHugeAfter = kHugePage;
+    std::vector<PageBlock> blocks_;
+    std::vector<PageBlock> large_;
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
 };
@@ -737,17 +754,19 @@ struct HistoryCheckResult {
     std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> deps_by_hash;
 };
 class HistoryJob {
-public:
-    // `sections`: as decoded from `contents` for the load.
+  public:
+    // `sections`: as decoded from `contents` for the load. The check starts when it is first
+    // asked about (done or take), so that it does not compete with what follows the load (a
+    // window's first frame); a process that cannot start a thread then makes it on the spot.
     HistoryJob(DocumentSections sections, std::span<const std::uint8_t> contents);
     HistoryJob(const HistoryJob&) = delete;
     HistoryJob& operator=(const HistoryJob&) = delete;
     ~HistoryJob();
-    bool done() const;
+    bool done();
     // What the check made; waits for it.
     Result<HistoryCheckResult> take();
 
-private:
+  private:
     struct State {
         std::atomic<bool> stop{false};
         std::mutex mutex;
@@ -755,7 +774,15 @@ private:
         HistoryCheckResult result;
         std::string problem;  // empty: the check passed
     };
+    struct Work {
+        DocumentSections sections;
+        std::shared_ptr<Bytes> copy;  // what `sections` points into
+        void run(State& state);
+    };
+    void start();
+
     std::shared_ptr<State> state_;
+    std::unique_ptr<Work> work_;  // until started
     std::thread thread_;
 };
 
