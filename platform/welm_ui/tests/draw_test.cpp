@@ -121,6 +121,58 @@ TEST(Offscreen, ProbeScene) {
     EXPECT_TRUE(near(rgb_at(out, 150, 191), {0, 0, 0}));
 }
 
+// The renderer's pixels are exactly those of the scene composited by cairo over opaque black,
+// alpha included, whatever the transform and device scale.
+TEST(Offscreen, SameAsTheSceneCompositedOverBlack) {
+    struct Case {
+        const char* name;
+        Transform transform;
+        double device_scale;
+    };
+    const Case cases[] = {
+        {"identity", Transform::identity(), 1.0},
+        {"moved by a fraction", Transform::translation(7.5, -3.25), 1.0},
+        {"scaled", Transform::scaling(1.5, 0.75), 1.0},
+        {"device scale 2", Transform::identity(), 2.0},
+    };
+    TextRenderer text;
+    for (const Case& c : cases) {
+        Scene scene;
+        paint_probe_scene(scene, text);
+        OffscreenRenderer out(320, 200, c.device_scale);
+        ASSERT_TRUE(out.render_resilient(scene, c.transform)) << c.name;
+
+        cairo_surface_t* expected = cairo_image_surface_create(
+            CAIRO_FORMAT_ARGB32, static_cast<int>(out.pixel_width()), static_cast<int>(out.pixel_height()));
+        cairo_surface_set_device_scale(expected, c.device_scale, c.device_scale);
+        cairo_t* cr = cairo_create(expected);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 1);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        const Transform& t = c.transform;
+        const cairo_matrix_t m{t.xx, t.yx, t.xy, t.yy, t.x0, t.y0};
+        cairo_transform(cr, &m);
+        cairo_set_source_surface(cr, scene.recording_surface(), 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(expected);
+
+        const unsigned char* data = cairo_image_surface_get_data(expected);
+        const int stride = cairo_image_surface_get_stride(expected);
+        int differing = 0;
+        for (std::uint32_t y = 0; y < out.pixel_height(); ++y) {
+            for (std::uint32_t x = 0; x < out.pixel_width(); ++x) {
+                std::uint32_t want = 0;
+                std::memcpy(&want, data + static_cast<std::size_t>(y) * stride + x * 4, sizeof want);
+                if (out.argb_at(x, y) != want) ++differing;
+            }
+        }
+        cairo_surface_destroy(expected);
+        EXPECT_EQ(differing, 0) << c.name;
+    }
+}
+
 TEST(Offscreen, DeviceScaleTwoDrawsTheSameSceneSharper) {
     TextRenderer text;
     Scene scene(2.0);

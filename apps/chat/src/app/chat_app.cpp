@@ -47,7 +47,10 @@ welm_ui::TextInput new_rename_input() {
     return input;
 }
 
-ChatApp initial_app_state() {
+namespace {
+
+// The starting state; GStreamer is initialised only when `start_media` is set.
+ChatApp starting_app_state(bool start_media) {
     ChatApp app;  // the import and listing results channels, each of capacity 1
     app.composer = new_text_input();
     app.thread_composer = new_text_input();
@@ -62,7 +65,7 @@ ChatApp initial_app_state() {
     app.left_panel = open_panel_animator();
     app.right_panel = closed_panel_animator();
     app.local_user = default_local_user();
-    app.gstreamer_ready = init_gstreamer();
+    app.gstreamer_ready = start_media && init_gstreamer();
     app.media_transport = simulated_media_transport();
     app.permissions = welm_ui::PermissionContext::permissive();
     app.images = ImageStore::with_source(new_image_resolver());
@@ -71,7 +74,17 @@ ChatApp initial_app_state() {
     return app;
 }
 
-ChatApp new_shot_app_state() { return initial_app_state(); }
+}  // namespace
+
+ChatApp initial_app_state() {
+    return starting_app_state(true);
+}
+
+// A screenshot draws one frame and plays no sound, so it leaves GStreamer (and its plugin
+// registry) alone.
+ChatApp new_shot_app_state() {
+    return starting_app_state(false);
+}
 
 ChatApp new_chat_app() {
     ChatApp app = initial_app_state();

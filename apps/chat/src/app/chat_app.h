@@ -118,7 +118,8 @@ struct ChatApp final : welm_ui::widget::Widget,
 // thread of "m_concept"), the default local user, whether GStreamer initialised and the
 // loopback transport.
 ChatApp initial_app_state();
-// initial_app_state, for screenshots.
+// initial_app_state, for screenshots: the same except that GStreamer is not initialised
+// (`gstreamer_ready` false).
 ChatApp new_shot_app_state();
 // The interactive application: live, with the loaded identity and an empty selection that the
 // first sync fills.

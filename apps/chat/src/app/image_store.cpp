@@ -59,7 +59,11 @@ std::optional<welm_ui::Image> decode_encoded_image(const welm_ui::EncodedImage& 
     if (rw == nullptr) return std::nullopt;
     std::unique_ptr<SDL_Surface, SurfaceFree> loaded(IMG_Load_RW(rw, 1));
     if (!loaded) return std::nullopt;
-    std::unique_ptr<SDL_Surface, SurfaceFree> rgba(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0));
+    // A decoder that already gave plain RGBA pixels (no colour key to turn transparent) needs no
+    // converted copy.
+    const bool as_is = loaded->format->format == SDL_PIXELFORMAT_RGBA32 && SDL_HasColorKey(loaded.get()) == SDL_FALSE;
+    std::unique_ptr<SDL_Surface, SurfaceFree> rgba(
+        as_is ? loaded.release() : SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0));
     if (!rgba || rgba->w <= 0 || rgba->h <= 0 || rgba->pitch <= 0) return std::nullopt;
     if (SDL_LockSurface(rgba.get()) != 0) return std::nullopt;
     const auto* pixels = static_cast<const std::uint8_t*>(rgba->pixels);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 
 namespace chat {
 namespace {
@@ -35,6 +36,39 @@ void paint_tile(Canvas& canvas, double x, double y, Rgb base, Rgb accent, bool t
             canvas.blend(j, i, ring, std::max(outer - inner, 0.0));
         }
     }
+}
+
+void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void flush_nothing(png_structp) {}
+
+// `pixels` (RGBA rows, 8 bits a channel) as a PNG into `out`, encoded for speed: the fastest
+// DEFLATE level and no row filter give the same pixels as any other setting, only more bytes.
+// No C++ object lives in this frame, since libpng reports errors by a long jump into it.
+bool write_rgba_png(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                    std::vector<std::uint8_t>* out) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, append_png_bytes, flush_nothing);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        png_write_row(png, pixels + std::size_t{y} * width * 4);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 }  // namespace
@@ -136,21 +170,8 @@ Canvas paint_shared_shot() {
 
 std::optional<std::vector<std::uint8_t>> encode_png(const Canvas& canvas) {
     if (canvas.width() == 0 || canvas.height() == 0) return std::nullopt;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = canvas.width();
-    image.height = canvas.height();
-    image.format = PNG_FORMAT_RGBA;
-    image.flags = PNG_IMAGE_FLAG_FAST;  // the pixels are the same, only the bytes more
-    // Written once into room for the largest PNG the image can give.
-    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
-    std::vector<std::uint8_t> out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, canvas.pixels().data(), 0,
-                                   nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    out.resize(size);
+    std::vector<std::uint8_t> out;
+    if (!write_rgba_png(canvas.pixels().data(), canvas.width(), canvas.height(), &out)) return std::nullopt;
     return out;
 }
 
