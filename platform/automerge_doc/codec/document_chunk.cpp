@@ -438,9 +438,9 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
     // The rows each batch reads: runs of rows close together, each starting from a kept position
     // of the reader at the start of a block of rows. One batch reads every row. With more, the
     // ops of a batch's changes lie anywhere in the columns, so one more pass notes which rows
-    // each batch needs (the rows of its ops and the rows that name its ops as successors): each
-    // batch then reads only its runs, and each row is read at most a few times for each batch
-    // that needs a row of its block, however many batches there are.
+    // each batch needs (the rows of its ops and the rows that name its ops as successors). Each
+    // batch then reads only its runs: at most two blocks of rows for each row it needs, however
+    // many batches there are.
     constexpr std::size_t kBlock = 256;
     struct Run {
         std::uint32_t from;  // index into `kept`

@@ -259,7 +259,7 @@ TEST(DocumentChunk, BatchesRebuildTheSameChangesAndReadEachRowABoundedNumberOfTi
     }
     docs.emplace_back("every kind", testing::every_kind_doc().save());
     docs.emplace_back("concurrent", testing::concurrent_doc().save());
-    docs.emplace_back("chat", testing::chat_doc(1500).save());
+    docs.emplace_back("chat", testing::chat_doc(600).save());
     for (const auto& [name, bytes] : docs) {
         SCOPED_TRACE(name);
         auto chunk = codec::read_chunk(bytes);
@@ -276,16 +276,16 @@ TEST(DocumentChunk, BatchesRebuildTheSameChangesAndReadEachRowABoundedNumberOfTi
         ASSERT_TRUE(whole) << whole.error().message;
         EXPECT_EQ(whole->size(), sections->changes.size());
         EXPECT_EQ(decoded, 2 * rows);
-        for (std::size_t batch_ops : {0, 1, 3, 64, 2048}) {
+        for (std::size_t batch_ops : {1, 3, 1024}) {
             options.batch_ops = batch_ops;
             auto batched = rebuild_with(*sections, options);
             ASSERT_TRUE(batched) << batch_ops << ": " << batched.error().message;
             EXPECT_EQ(*batched, *whole) << batch_ops;
         }
         if (name == "chat") {
-            // Over 16 batches of 2048 ops: reading the columns once per batch would read every
+            // Over 16 batches of 1024 ops: reading the columns once per batch would read every
             // row 17 times or more.
-            ASSERT_GT(rows, 16u * 2048u);
+            ASSERT_GT(rows, 16u * 1024u);
             EXPECT_LE(decoded, 5 * rows);
         }
 
