@@ -35,6 +35,7 @@
 #include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/order_tree.h"
+#include "automerge_doc/pages.h"
 #include "automerge_doc/types.h"
 
 namespace automerge_doc::detail {
@@ -158,7 +159,22 @@ class IdIndex {
         std::uint32_t actor = 0;
         std::uint32_t value = 0;
     };
-    static std::optional<std::uint32_t> find_in(const std::vector<Slot>& slots, Id id) {
+    // A power of two of slots, all bytes zero when made (an empty slot is all zeros).
+    class Slots {
+      public:
+        Slots() = default;
+        explicit Slots(std::size_t n) : room_(n * sizeof(Slot), true), size_(n) {}
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        Slot& operator[](std::size_t i) { return reinterpret_cast<Slot*>(room_.data())[i]; }
+        const Slot& operator[](std::size_t i) const { return reinterpret_cast<const Slot*>(room_.data())[i]; }
+
+      private:
+        PageBlock room_;
+        std::size_t size_ = 0;
+    };
+    static_assert(std::is_trivially_destructible_v<Slot>);
+    static std::optional<std::uint32_t> find_in(const Slots& slots, Id id) {
         if (slots.empty()) return std::nullopt;
         const std::size_t mask = slots.size() - 1;
         for (std::size_t i = IdHash{}(id) & mask;; i = (i + 1) & mask) {
@@ -167,7 +183,7 @@ class IdIndex {
             if (s.counter == id.counter && s.actor == id.actor) return s.value;
         }
     }
-    static bool put(std::vector<Slot>& slots, Id id, std::uint32_t value) {
+    static bool put(Slots& slots, Id id, std::uint32_t value) {
         const std::size_t mask = slots.size() - 1;
         for (std::size_t i = IdHash{}(id) & mask;; i = (i + 1) & mask) {
             Slot& s = slots[i];
@@ -184,7 +200,7 @@ class IdIndex {
         old_ = std::move(slots_);
         old_size_ = size_;
         old_next_ = 0;
-        slots_.assign(old_.empty() ? 16 : old_.size() * 2, Slot{});
+        slots_ = Slots(old_.empty() ? 16 : old_.size() * 2);
         size_ = 0;
     }
     // Moves the next few entries of the old table into the current one.
@@ -200,9 +216,9 @@ class IdIndex {
         if (old_size_ == 0) old_ = {};
     }
 
-    std::vector<Slot> slots_;
+    Slots slots_;
     std::size_t size_ = 0;  // entries in slots_
-    std::vector<Slot> old_;  // being emptied into slots_
+    Slots old_;  // being emptied into slots_
     std::size_t old_size_ = 0;
     std::size_t old_next_ = 0;
 };
@@ -241,25 +257,26 @@ enum ValueCode : std::uint8_t {
 // content), handed out in the order it is asked for from blocks that live as long as the
 // document: what is written together sits together, and a reader that goes through objects in
 // the order they were made streams through memory instead of jumping between heap blocks.
-// Nothing is given back before the document goes: a container that grows leaves its old room
-// behind, at most as much as it then holds (capacities double).
+// Little is given back before the document goes: a small container that grows leaves its old
+// room behind, at most as much as it then holds (capacities double); a large one has blocks of
+// its own, which go when it moves.
 class Arena {
   public:
     void* allocate(std::size_t bytes, std::size_t align) {
         if (bytes + align > kBlock / 4) {
             // Large: a block of its own, and the current block goes on being filled.
-            auto block = std::make_unique_for_overwrite<std::byte[]>(bytes + align);
-            std::byte* p = block.get();
+            PageBlock& block = large_.emplace_back(bytes + align, false);
+            std::byte* p = block.data();
             p += (0 - reinterpret_cast<std::uintptr_t>(p)) & (align - 1);
-            large_.push_back(std::move(block));
-            large_sizes_.push_back(bytes + align);
             return p;
         }
         std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
         if (bytes + pad > left_) {
-            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlock));
-            next_ = blocks_.back().get();
-            left_ = kBlock;
+            // Once the arena is large, its blocks are huge pages.
+            const std::size_t size = blocks_.size() * kBlock >= kHugeAfter ? kHugePage : kBlock;
+            PageBlock& block = blocks_.emplace_back(size, false);
+            next_ = block.data();
+            left_ = block.size();
             pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
         }
         std::byte* p = next_ + pad;
@@ -276,6 +293,20 @@ class Arena {
         return true;
     }
 
+    // Gives back the room of `p`, `bytes` asked with `align`, when it has a block of its own
+    // (a large container that moved to larger room); room inside a shared block stays.
+    void give_back(void* p, std::size_t bytes, std::size_t align) {
+        if (bytes + align <= kBlock / 4) return;
+        const auto* at = static_cast<const std::byte*>(p);
+        for (std::size_t i = large_.size(); i-- > 0;) {
+            if (at >= large_[i].data() && at < large_[i].data() + large_[i].size()) {
+                large_[i] = std::move(large_.back());
+                large_.pop_back();
+                return;
+            }
+        }
+    }
+
     // Gives back the end of the latest allocation, `p` of `bytes`, keeping `kept` bytes, when
     // nothing was handed out after it.
     bool shrink(void* p, std::size_t bytes, std::size_t kept) {
@@ -287,16 +318,17 @@ class Arena {
 
     // The bytes its blocks take.
     std::size_t reserved() const {
-        std::size_t n = blocks_.size() * kBlock;
-        for (std::size_t size : large_sizes_) n += size;
+        std::size_t n = 0;
+        for (const PageBlock& block : blocks_) n += block.size();
+        for (const PageBlock& block : large_) n += block.size();
         return n;
     }
 
   private:
     static constexpr std::size_t kBlock = 256 * 1024;
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;
-    std::vector<std::unique_ptr<std::byte[]>> large_;
-    std::vector<std::size_t> large_sizes_;
+    static constexpr std::size_t kHugeAfter = kHugePage;
+    std::vector<PageBlock> blocks_;
+    std::vector<PageBlock> large_;
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
 };
@@ -370,7 +402,11 @@ class ArenaVector {
                                          : ::operator new(cap * sizeof(T)));
         std::uninitialized_move(begin(), end(), fresh);
         std::destroy(begin(), end());
-        if (heap_) ::operator delete(data_);
+        if (heap_) {
+            ::operator delete(data_);
+        } else if (arena && data_) {
+            arena->give_back(data_, std::size_t{cap_} * sizeof(T), alignof(T));
+        }
         data_ = fresh;
         cap_ = static_cast<std::uint32_t>(cap);
         heap_ = arena == nullptr;
@@ -737,17 +773,19 @@ struct HistoryCheckResult {
     std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> deps_by_hash;
 };
 class HistoryJob {
-public:
-    // `sections`: as decoded from `contents` for the load.
+  public:
+    // `sections`: as decoded from `contents` for the load. The check starts when it is first
+    // asked about (done or take), so that it does not compete with what follows the load (a
+    // window's first frame); a process that cannot start a thread then makes it on the spot.
     HistoryJob(DocumentSections sections, std::span<const std::uint8_t> contents);
     HistoryJob(const HistoryJob&) = delete;
     HistoryJob& operator=(const HistoryJob&) = delete;
     ~HistoryJob();
-    bool done() const;
+    bool done();
     // What the check made; waits for it.
     Result<HistoryCheckResult> take();
 
-private:
+  private:
     struct State {
         std::atomic<bool> stop{false};
         std::mutex mutex;
@@ -755,7 +793,15 @@ private:
         HistoryCheckResult result;
         std::string problem;  // empty: the check passed
     };
+    struct Work {
+        DocumentSections sections;
+        std::shared_ptr<Bytes> copy;  // what `sections` points into
+        void run(State& state);
+    };
+    void start();
+
     std::shared_ptr<State> state_;
+    std::unique_ptr<Work> work_;  // until started
     std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "automerge_doc/codec/change_chunk.h"
@@ -375,54 +376,66 @@ HistoryJob::HistoryJob(DocumentSections sections, std::span<const std::uint8_t> 
         const auto offset = static_cast<std::size_t>(c.stored.data() - contents.data());
         c.stored = std::span<const std::uint8_t>(*copy).subspan(offset, c.stored.size());
     }
-    thread_ = std::thread([sections = std::move(sections), copy, state = state_]() mutable {
-        HistoryCheckResult result;
-        result.rows.resize(sections.changes.size());
-        std::string problem;
-        RebuildOptions options;
-        options.stop = &state->stop;
-        auto ok = rebuild_changes(
-            sections,
-            [&](std::size_t r, Change&& change, const ChangeHash& hash) -> Result<void> {
-                result.rows[r] = HistoryRow{hash, change.start_op};
-                return {};
-            },
-            options);
-        if (ok) {
-            // What the document needs of the hashes, made here rather than on its thread: the
-            // index by hash, and deps ordered by hash where they were not stored so.
-            result.index.reserve(2 * result.rows.size());
-            for (std::size_t r = 0; r < result.rows.size() && ok; ++r) {
-                if (!result.index.emplace(result.rows[r].hash, r).second) {
-                    ok = fail("change " + std::to_string(r) + " is stored twice");
-                }
-                const auto& deps = sections.changes[r].deps;
-                const auto by_hash = [&](std::uint64_t a, std::uint64_t b) {
-                    return result.rows[static_cast<std::size_t>(a)].hash < result.rows[static_cast<std::size_t>(b)].hash;
-                };
-                if (!std::is_sorted(deps.begin(), deps.end(), by_hash)) {
-                    std::vector<std::uint32_t> sorted(deps.begin(), deps.end());
-                    std::sort(sorted.begin(), sorted.end(), by_hash);
-                    result.deps_by_hash.emplace_back(static_cast<std::uint32_t>(r), std::move(sorted));
-                }
+    work_ = std::make_unique<Work>(Work{std::move(sections), std::move(copy)});
+}
+
+void HistoryJob::start() {
+    if (!work_) return;
+    std::shared_ptr<Work> work = std::move(work_);
+    try {
+        thread_ = std::thread([work, state = state_]() { work->run(*state); });
+    } catch (const std::system_error&) {
+        work->run(*state_);  // no thread to spare: the check is made now
+    }
+}
+
+void HistoryJob::Work::run(State& state) {
+    HistoryCheckResult result;
+    result.rows.resize(sections.changes.size());
+    std::string problem;
+    RebuildOptions options;
+    options.stop = &state.stop;
+    auto ok = rebuild_changes(
+        sections,
+        [&](std::size_t r, Change&& change, const ChangeHash& hash) -> Result<void> {
+            result.rows[r] = HistoryRow{hash, change.start_op};
+            return {};
+        },
+        options);
+    if (ok) {
+        // What the document needs of the hashes, made here rather than on its thread: the
+        // index by hash, and deps ordered by hash where they were not stored so.
+        result.index.reserve(2 * result.rows.size());
+        for (std::size_t r = 0; r < result.rows.size() && ok; ++r) {
+            if (!result.index.emplace(result.rows[r].hash, r).second) {
+                ok = fail("change " + std::to_string(r) + " is stored twice");
+            }
+            const auto& deps = sections.changes[r].deps;
+            const auto by_hash = [&](std::uint64_t a, std::uint64_t b) {
+                return result.rows[static_cast<std::size_t>(a)].hash < result.rows[static_cast<std::size_t>(b)].hash;
+            };
+            if (!std::is_sorted(deps.begin(), deps.end(), by_hash)) {
+                std::vector<std::uint32_t> sorted(deps.begin(), deps.end());
+                std::sort(sorted.begin(), sorted.end(), by_hash);
+                result.deps_by_hash.emplace_back(static_cast<std::uint32_t>(r), std::move(sorted));
             }
         }
-        if (!ok) {
-            problem = ok.error().message;
-            result = {};
-        }
-        // The inflated columns and the load's own temporaries are freed by now: their pages go
-        // back to the system rather than staying resident beside the document for good.
-        sections = {};
-        copy.reset();
+    }
+    if (!ok) {
+        problem = ok.error().message;
+        result = {};
+    }
+    // The inflated columns and the load's own temporaries are freed by now: their pages go
+    // back to the system rather than staying resident beside the document for good.
+    sections = {};
+    copy.reset();
 #if defined(__GLIBC__)
-        malloc_trim(0);
+    malloc_trim(0);
 #endif
-        std::lock_guard lock(state->mutex);
-        state->result = std::move(result);
-        state->problem = std::move(problem);
-        state->done = true;
-    });
+    std::lock_guard lock(state.mutex);
+    state.result = std::move(result);
+    state.problem = std::move(problem);
+    state.done = true;
 }
 
 HistoryJob::~HistoryJob() {
@@ -430,12 +443,14 @@ HistoryJob::~HistoryJob() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool HistoryJob::done() const {
+bool HistoryJob::done() {
+    start();
     std::lock_guard lock(state_->mutex);
     return state_->done;
 }
 
 Result<HistoryCheckResult> HistoryJob::take() {
+    start();
     if (thread_.joinable()) thread_.join();
     if (!state_->problem.empty()) return fail(state_->problem);
     return std::move(state_->result);

@@ -8,7 +8,6 @@
 // that wait for deps are kept until the end.
 #include <algorithm>
 #include <string>
-#include <system_error>
 #include <unordered_set>
 
 #include "automerge_doc/codec/change_chunk.h"
@@ -127,15 +126,7 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
                         return fail(where() + ok.error().message);
                     }
                     if (!defer) break;
-                    DocumentSections heads;  // what the check needs of them, in case it runs here
-                    heads.heads = sections->heads;
-                    heads.heads_index = sections->heads_index;
-                    try {
-                        impl.history_job = std::make_unique<detail::HistoryJob>(std::move(*sections), chunk->contents());
-                    } catch (const std::system_error&) {
-                        // No thread to spare: the check is made now.
-                        if (auto ok = impl.check_history_now(heads); !ok) return fail(where() + ok.error().message);
-                    }
+                    impl.history_job = std::make_unique<detail::HistoryJob>(std::move(*sections), chunk->contents());
                     break;
                 }
                 // A later document chunk: its changes rebuilt a batch at a time and applied.

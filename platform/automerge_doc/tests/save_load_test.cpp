@@ -400,6 +400,36 @@ TEST(SaveLoad, AHistoryCheckedAfterTheLoadGivesTheSameDocument) {
     EXPECT_EQ(appended->heads(), doc.heads());
 }
 
+// A document large enough that its structures outgrow heap blocks and live in huge-page
+// mappings (a long text, tens of thousands of objects): it saves and loads as a small one does.
+TEST(SaveLoad, ALargeDocumentRoundTrips) {
+    Document doc = make_doc({1});
+    auto text = doc.put_object(kRoot, "text", ObjType::Text);
+    ASSERT_TRUE(text);
+    std::string letters;
+    for (int i = 0; i < 160'000; ++i) letters.push_back(static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(doc.splice_text(*text, 0, 0, letters));
+    ASSERT_TRUE(doc.splice_text(*text, 80'000, 10, "middle"));
+    doc.commit();
+    auto list = doc.put_object(kRoot, "items", ObjType::List);
+    ASSERT_TRUE(list);
+    for (std::size_t i = 0; i < 40'000; ++i) {
+        auto item = doc.insert_object(*list, i, ObjType::Map);
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(doc.put(*item, "n", static_cast<std::int64_t>(i)));
+        if (i % 1'000 == 999) doc.commit();
+    }
+    doc.commit();
+    const Bytes saved = doc.save();
+    LoadOptions deferred;
+    deferred.defer_history_check = true;
+    auto later = Document::load(saved, {}, deferred);
+    ASSERT_TRUE(later) << later.error().message;
+    EXPECT_EQ(view(*later), view(doc));
+    EXPECT_EQ(later->save(), saved);
+    EXPECT_EQ(checked(*later).state, HistoryCheck::State::Passed);
+}
+
 // Stored heads that the changes do not give: refused by a checked load; a load that checks
 // afterwards gives the document as stored, then reports the failure and refuses to take in
 // changes, and its history is only what was made since.

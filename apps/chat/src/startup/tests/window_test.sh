@@ -21,6 +21,13 @@ done
 [ -n "$window" ] || { echo "no window"; cat "$work/err"; kill "$pid"; exit 1; }
 sleep 1  # a few frames
 kill -0 "$pid" || { echo "chat ended early"; cat "$work/err"; exit 1; }
+# Where the kernel gives huge pages only on request, the program's heap asks for them (its
+# allocator advises them; a sanitizer's allocator does not).
+if grep -q '\[madvise\]' /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null &&
+    ! grep -qa __asan_init "$chat"; then
+    grep -q '^VmFlags:.* hg' "/proc/$pid/smaps" ||
+        { echo "no memory of the program is advised for huge pages"; kill "$pid"; exit 1; }
+fi
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?

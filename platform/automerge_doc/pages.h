@@ -1,0 +1,52 @@
+// Room for a document's bulk structures. Small blocks come from the heap; a block of 2 MiB or
+// more is a mapping of its own, aligned to 2 MiB and offered to the kernel for huge pages, so
+// that a large document is faulted in a huge page at a time rather than 4 KiB at a time (on a
+// virtual machine each fault is dear, and loading a long history is mostly writing new memory).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace automerge_doc::detail {
+
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+class PageBlock {
+  public:
+    PageBlock() = default;
+    // `bytes` of room, zeroed when `zeroed`; a mapping when `bytes` is a multiple of kHugePage.
+    // Throws std::bad_alloc when there is no memory, as new does.
+    PageBlock(std::size_t bytes, bool zeroed);
+    PageBlock(PageBlock&& other) noexcept : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+        other.mapped_ = false;
+    }
+    PageBlock& operator=(PageBlock&& other) noexcept {
+        if (this != &other) {
+            release();
+            data_ = other.data_;
+            size_ = other.size_;
+            mapped_ = other.mapped_;
+            other.data_ = nullptr;
+            other.size_ = 0;
+            other.mapped_ = false;
+        }
+        return *this;
+    }
+    PageBlock(const PageBlock&) = delete;
+    PageBlock& operator=(const PageBlock&) = delete;
+    ~PageBlock() { release(); }
+
+    std::byte* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    void release() noexcept;
+
+    std::byte* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+};
+
+}  // namespace automerge_doc::detail
