@@ -141,6 +141,16 @@ const scenarios = {
     return all(d);
   },
 
+  // Marks on two texts, the later text's first: a document stores ops object by object, so its
+  // rows hold the two marks in the order opposite to their changes'.
+  marks_order() {
+    let d = A.init({ actor: "4d4e" });
+    d = A.change(d, { time: 33 }, (x) => { x.a = "first"; x.b = "second"; });
+    d = A.change(d, { time: 34 }, (x) => { A.mark(x, ["b"], { start: 0, end: 3, expand: "both" }, "bold", true); });
+    d = A.change(d, { time: 35 }, (x) => { A.mark(x, ["a"], { start: 1, end: 4, expand: "none" }, "link", "https://example.org"); });
+    return all(d);
+  },
+
   // A change with columns well over 256 bytes, which change chunks never compress.
   many() {
     let d = A.init({ actor: "5eed" });

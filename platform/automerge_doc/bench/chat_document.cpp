@@ -27,7 +27,7 @@ std::size_t code_points(const std::string& s) {
 
 }  // namespace
 
-ChatDocument build_chat() {
+ChatDocument build_chat(int count) {
     Options options;
     options.actor = Bytes(16, 0x42);
     options.clock_seconds = [] { return std::int64_t{1'700'000'000}; };
@@ -41,7 +41,7 @@ ChatDocument build_chat() {
     }
     b.ops = 1 + kChannels;
     doc.commit();
-    for (int i = 0; i < kMessages; ++i) {
+    for (int i = 0; i < count; ++i) {
         const ObjId& list = channels[static_cast<std::size_t>(i % kChannels)];
         const ObjId m = *doc.insert_object(list, doc.length(list), ObjType::Map);
         (void)doc.put(m, "id", "msg-" + std::to_string(i));

@@ -16,7 +16,8 @@ struct ChatDocument {
     std::size_t ops = 0;
 };
 
-ChatDocument build_chat();
+// `count` messages in place of kMessages: the same document, longer or shorter.
+ChatDocument build_chat(int count = kMessages);
 
 // The same messages written by `actors` actors at once: each starts from one shared change that
 // makes the channels, writes its share of the messages (message i by actor i % actors, into

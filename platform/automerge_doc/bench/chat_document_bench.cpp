@@ -5,10 +5,14 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "automerge_doc/bench/chat_document.h"
+#include "automerge_doc/codec/chunk.h"
+#include "automerge_doc/codec/document_chunk.h"
 #include "automerge_doc/document.h"
 
 namespace {
@@ -117,6 +121,53 @@ void BM_LoadChatDocument(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(b.ops), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_LoadChatDocument)->Unit(benchmark::kMillisecond);
+
+// The history check a load leaves to a thread of its own: every change rebuilt from the op
+// columns and hashed, and the heads compared, for chat documents of 10,000 and 100,000
+// messages. Its time should grow with the document, not faster.
+void BM_HistoryCheck(benchmark::State& state) {
+    struct Saved {
+        Bytes bytes;
+        std::size_t ops;
+    };
+    static std::map<int, Saved> saved;
+    const int messages = static_cast<int>(state.range(0));
+    if (!saved.count(messages)) {
+        Built b = build_chat(messages);
+        saved[messages] = Saved{b.doc.save(), b.ops};
+    }
+    const Saved& s = saved[messages];
+    auto chunk = codec::read_chunk(s.bytes);
+    if (!chunk) {
+        state.SkipWithError(chunk.error().message.c_str());
+        return;
+    }
+    DecodeLimits limits;  // the row budget a load gives a file this long
+    limits.max_rows = std::max(LoadOptions::kMinRows, s.bytes.size() * LoadOptions::kRowsPerByte);
+    auto sections = decode_document_sections(chunk->contents(), limits);
+    if (!sections) {
+        state.SkipWithError(sections.error().message.c_str());
+        return;
+    }
+    std::size_t decoded = 0;
+    RebuildOptions options;
+    options.rows_decoded = &decoded;
+    for (auto _ : state) {
+        auto ok = rebuild_changes(
+            *sections,
+            [](std::size_t, Change&&, const ChangeHash& hash) -> Result<void> {
+                benchmark::DoNotOptimize(hash);
+                return {};
+            },
+            options);
+        if (!ok) state.SkipWithError(ok.error().message.c_str());
+    }
+    state.counters["ops"] = static_cast<double>(s.ops);
+    state.counters["rows_read_per_op"] = static_cast<double>(decoded) / static_cast<double>(s.ops);
+    state.counters["ops_per_s"] = benchmark::Counter(static_cast<double>(s.ops),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_HistoryCheck)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // One keystroke in a draft of a long-lived document: a one-code-point splice, then the heads
 // and the draft's text. The draft is cleared every 100 characters.

@@ -367,16 +367,21 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
     }
     ChangeFinder finder(doc.changes, actor_of, doc.actors.size());
     const auto id_of = [&](const ActorCounter& id) { return op_id_of(id, doc.actors); };
-    const auto read_rows = [&](const auto& each) -> Result<void> {
-        std::size_t rows_left = SIZE_MAX;
-        OpRowReader rows(doc.op_columns, kDocumentOps, doc.actors.size(), rows_left);
-        OpRow row;
-        for (std::size_t k = 0; rows.more(); ++k) {
-            if ((k & 0xffff) == 0 && stopped()) return fail("stopped");
-            if (auto ok = rows.next(row); !ok) return ok;
-            if (auto ok = each(k, row); !ok) return ok;
-        }
-        return rows.finish();
+
+    // One reader for every pass: the rows were counted against the budget when the columns were
+    // decoded, and the passes after the first read only rows the first one checked.
+    std::size_t rows_left = SIZE_MAX;
+    OpRowReader rows(doc.op_columns, kDocumentOps, doc.actors.size(), rows_left);
+    const OpRowReader::Position first_row = rows.position();
+    OpRow row;
+    std::size_t uncounted = 0;
+    std::size_t& decoded = options.rows_decoded ? *options.rows_decoded : uncounted;
+    decoded = 0;
+    // The next row into `row`, its index into `k`.
+    const auto read_row = [&](std::size_t& k) -> Result<void> {
+        k = rows.row();
+        if ((decoded++ & 0xffff) == 0 && stopped()) return fail("stopped");
+        return rows.next(row);
     };
 
     // Where each change's ops start: the smallest counter among the ids of its ops and deletes,
@@ -392,16 +397,15 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
         ++ids[*r];
         return {};
     };
-    if (auto ok = read_rows([&](std::size_t, const OpRow& row) -> Result<void> {
-            if (auto noted = note(row.id); !noted) return noted;
-            for (const ActorCounter& s : row.group) {
-                if (auto noted = note(s); !noted) return noted;
-            }
-            return {};
-        });
-        !ok) {
-        return ok;
+    for (std::size_t k = 0; rows.more();) {
+        if (auto ok = read_row(k); !ok) return ok;
+        if (auto noted = note(row.id); !noted) return noted;
+        for (const ActorCounter& s : row.group) {
+            if (auto noted = note(s); !noted) return noted;
+        }
     }
+    if (auto ok = rows.finish(); !ok) return ok;
+    const std::size_t row_count = rows.row();
     std::vector<std::uint64_t> size(n, 0);
     for (std::size_t r = 0; r < n; ++r) {
         if (!has_ops[r]) {
@@ -417,19 +421,77 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
         }
     }
 
+    // Batches of changes, each as many as fit in batch_ops slots and at least one.
+    std::vector<std::size_t> batch_first{0};  // the first change of each batch, then n
+    std::vector<std::uint32_t> batch_of(n, 0);
+    for (std::size_t r = 0, filled = 0; r < n; ++r) {
+        if (r > batch_first.back() && filled + size[r] > options.batch_ops) {
+            batch_first.push_back(r);
+            filled = 0;
+        }
+        filled += static_cast<std::size_t>(size[r]);
+        batch_of[r] = static_cast<std::uint32_t>(batch_first.size() - 1);
+    }
+    batch_first.push_back(n);
+    const std::size_t batches = batch_first.size() - 1;
+
+    // The rows each batch reads: runs of rows close together, each starting from a kept position
+    // of the reader at the start of a block of rows. One batch reads every row. With more, the
+    // ops of a batch's changes lie anywhere in the columns, so one more pass notes which rows
+    // each batch needs (the rows of its ops and the rows that name its ops as successors). Each
+    // batch then reads only its runs: at most two blocks of rows for each row it needs, however
+    // many batches there are.
+    constexpr std::size_t kBlock = 256;
+    struct Run {
+        std::uint32_t from;  // index into `kept`
+        std::size_t last;    // the last row it reads
+    };
+    std::vector<std::vector<Run>> runs(batches);
+    std::vector<OpRowReader::Position> kept;
+    if (batches == 1 && row_count > 0) {
+        kept.push_back(first_row);
+        runs[0].push_back(Run{0, row_count - 1});
+    } else if (batches > 1) {
+        OpRowReader::Position block;
+        bool block_kept = false;
+        std::size_t k = 0;
+        // Row k is needed by the batch of the change of `id`.
+        const auto need = [&](const ActorCounter& id) {
+            auto r = finder.find(id);  // found by the first pass
+            if (!r) return;
+            std::vector<Run>& list = runs[batch_of[*r]];
+            if (!list.empty() && k / kBlock <= list.back().last / kBlock + 1) {
+                list.back().last = k;
+                return;
+            }
+            if (!block_kept) {
+                kept.push_back(block);
+                block_kept = true;
+            }
+            list.push_back(Run{static_cast<std::uint32_t>(kept.size() - 1), k});
+        };
+        rows.seek(first_row);
+        while (rows.more()) {
+            if (rows.row() % kBlock == 0) {
+                block = rows.position();
+                block_kept = false;
+            }
+            if (auto ok = read_row(k); !ok) return ok;
+            need(row.id);
+            for (const ActorCounter& s : row.group) need(s);
+        }
+    }
+
     std::vector<ChangeHash> hashes(n);
     std::vector<bool> is_dep(n, false);
     std::vector<Slot> slots;
-    std::vector<std::pair<std::size_t, ActorCounter>> preds;  // (slot, pred)
-    std::vector<std::pair<std::size_t, std::string_view>> marks;  // (slot, mark name), by slot
-    for (std::size_t first = 0; first < n;) {
-        // A batch of changes: as many as fit, at least one.
-        std::size_t last = first;
+    std::vector<std::pair<std::size_t, ActorCounter>> preds;      // (slot, pred)
+    std::vector<std::pair<std::size_t, std::string_view>> marks;  // (slot, mark name)
+    for (std::size_t b = 0; b < batches; ++b) {
+        const std::size_t first = batch_first[b], last = batch_first[b + 1];
         std::vector<std::size_t> offset{0};
-        while (last < n && (last == first || offset.back() + size[last] <= options.batch_ops)) {
-            offset.push_back(offset.back() + static_cast<std::size_t>(size[last]));
-            ++last;
-        }
+        for (std::size_t r = first; r < last; ++r)
+            offset.push_back(offset.back() + static_cast<std::size_t>(size[r]));
         if (stopped()) return fail("stopped");
         slots.assign(offset.back(), Slot{});
         preds.clear();
@@ -439,8 +501,11 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
             if (!r || *r < first || *r >= last) return std::nullopt;
             return offset[*r - first] + static_cast<std::size_t>(id.counter - start[*r]);
         };
-        if (offset.back() > 0) {
-            auto ok = read_rows([&](std::size_t k, const OpRow& row) -> Result<void> {
+        for (const Run& run : runs[b]) {
+            rows.seek(kept[run.from]);
+            while (rows.row() <= run.last) {
+                std::size_t k = 0;
+                if (auto ok = read_row(k); !ok) return ok;
                 if (auto at = slot_of(row.id)) {
                     Slot& slot = slots[*at];
                     if (slot.state == Slot::State::Stored)
@@ -473,12 +538,13 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
                     }
                     slot.action = Action::Del;
                 }
-                return {};
-            });
-            if (!ok) return ok;
+            }
         }
-        std::sort(preds.begin(), preds.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Run>().swap(runs[b]);
+        const auto by_slot = [](const auto& x, const auto& y) { return x.first < y.first; };
+        std::sort(preds.begin(), preds.end(), by_slot);
+        // Rows come in column order, slots in change order: looked up by slot below.
+        std::sort(marks.begin(), marks.end(), by_slot);
 
         std::size_t p = 0;
         for (std::size_t r = first; r < last; ++r) {
@@ -537,7 +603,6 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
             hashes[r] = change_hash(c);
             if (auto ok = emit(r, std::move(c), hashes[r]); !ok) return ok;
         }
-        first = last;
     }
 
     std::vector<ChangeHash> heads;

@@ -91,13 +91,17 @@ struct RebuildOptions {
     std::size_t batch_ops = std::size_t{1} << 16;
     // Checked now and then: when it reads true the rebuild stops with an error.
     const std::atomic<bool>* stop = nullptr;
+    // When set: how many op rows the rebuild read, every pass together.
+    std::size_t* rows_decoded = nullptr;
 };
 
 // Rebuilds a document's changes from its columns, as change chunks would carry them: delete ops
 // re-created from successors that are not stored, each op put in the change of its actor with
 // the smallest max op at or above its counter, preds from successors, deps named by hash. Each
 // change goes to `emit` with its row and hash, in stored order, as soon as it is made: the
-// rebuild holds only a batch of changes at a time, and reads the op columns once per batch.
+// rebuild holds only a batch of changes at a time. The op columns are read through once, once
+// more to note which rows each batch needs when there is more than one, and then each batch
+// reads only those: the reading grows with the columns, not with the columns times the batches.
 // Checks seq (1, 2, … per actor), max op (never falling per actor), that each change's ops have
 // consecutive counters up to its max op, and at the end that the rebuilt heads are the stored
 // ones ("mismatching heads" otherwise) and agree with the heads index.

@@ -30,28 +30,28 @@ std::uint64_t claimed_rows(const std::vector<Column>& columns, const OpLayout& l
 OpRowReader::OpRowReader(const std::vector<Column>& columns, const OpLayout& layout,
                          std::size_t actors, std::size_t& rows_left)
     : layout_(layout), actors_(actors), rows_left_(rows_left), max_rows_(rows_left) {
-    obj_actor_.open(op_col::kObjActor, columns);
-    obj_counter_.open(op_col::kObjCounter, columns);
-    key_actor_.open(op_col::kKeyActor, columns);
-    key_counter_.open(op_col::kKeyCounter, columns);
-    key_string_.open(op_col::kKeyString, columns);
+    at_.obj_actor.open(op_col::kObjActor, columns);
+    at_.obj_counter.open(op_col::kObjCounter, columns);
+    at_.key_actor.open(op_col::kKeyActor, columns);
+    at_.key_counter.open(op_col::kKeyCounter, columns);
+    at_.key_string.open(op_col::kKeyString, columns);
     if (layout.with_ids) {
-        id_actor_.open(op_col::kIdActor, columns);
-        id_counter_.open(op_col::kIdCounter, columns);
+        at_.id_actor.open(op_col::kIdActor, columns);
+        at_.id_counter.open(op_col::kIdCounter, columns);
     }
-    insert_.open(op_col::kInsert, columns);
-    action_.open(op_col::kAction, columns);
-    group_count_.open(layout.group_count, columns);
-    group_actor_.open(layout.group_actor, columns);
-    group_counter_.open(layout.group_counter, columns);
-    expand_.open(op_col::kExpand, columns);
-    mark_name_.open(op_col::kMarkName, columns);
+    at_.insert.open(op_col::kInsert, columns);
+    at_.action.open(op_col::kAction, columns);
+    at_.group_count.open(layout.group_count, columns);
+    at_.group_actor.open(layout.group_actor, columns);
+    at_.group_counter.open(layout.group_counter, columns);
+    at_.expand.open(op_col::kExpand, columns);
+    at_.mark_name.open(op_col::kMarkName, columns);
     const auto meta = find_column(columns, op_col::kValueMeta);
     const auto raw = find_column(columns, op_col::kValue);
     has_value_meta_ = meta.has_value();
     has_value_ = raw.has_value();
-    value_ = ValueReader(meta.value_or(std::span<const std::uint8_t>{}),
-                         raw.value_or(std::span<const std::uint8_t>{}));
+    at_.value = ValueReader(meta.value_or(std::span<const std::uint8_t>{}),
+                            raw.value_or(std::span<const std::uint8_t>{}));
 
     // Rows: as many as the longest column of one value per row holds.
     rows_known_ = true;
@@ -73,15 +73,15 @@ OpRowReader::OpRowReader(const std::vector<Column>& columns, const OpLayout& lay
 }
 
 bool OpRowReader::more_slow() {
-    return obj_actor_.has_more() || obj_counter_.has_more() || key_actor_.has_more() ||
-           key_counter_.has_more() || key_string_.has_more() || id_actor_.has_more() ||
-           id_counter_.has_more() || insert_.has_more() || action_.has_more() ||
-           group_count_.has_more() || expand_.has_more() || mark_name_.has_more() ||
-           (has_value_meta_ && !value_.at_end());
+    return at_.obj_actor.has_more() || at_.obj_counter.has_more() || at_.key_actor.has_more() ||
+           at_.key_counter.has_more() || at_.key_string.has_more() || at_.id_actor.has_more() ||
+           at_.id_counter.has_more() || at_.insert.has_more() || at_.action.has_more() ||
+           at_.group_count.has_more() || at_.expand.has_more() || at_.mark_name.has_more() ||
+           (has_value_meta_ && !at_.value.at_end());
 }
 
 Error OpRowReader::row_error(const std::string& what) const {
-    return Error{"op " + std::to_string(row_) + ": " + what};
+    return Error{"op " + std::to_string(at_.row) + ": " + what};
 }
 
 Error OpRowReader::column_failure() const {
@@ -101,7 +101,7 @@ Result<void> OpRowReader::next(OpRow& op) {
     if (!take_row()) return fail(too_many_rows(max_rows_));
 
     OptU oa, oc;
-    if (!get(obj_actor_, oa, OptU{}) || !get(obj_counter_, oc, OptU{}))
+    if (!get(at_.obj_actor, oa, OptU{}) || !get(at_.obj_counter, oc, OptU{}))
         return fail(column_failure());
     if (oa.has_value() != oc.has_value() || (oc && *oc == 0))
         return fail(row_error("invalid object id"));
@@ -114,8 +114,8 @@ Result<void> OpRowReader::next(OpRow& op) {
     OptU ka;
     OptI kc;
     OptS ks;
-    if (!get(key_actor_, ka, OptU{}) || !get(key_counter_, kc, OptI{}) ||
-        !get(key_string_, ks, OptS{})) {
+    if (!get(at_.key_actor, ka, OptU{}) || !get(at_.key_counter, kc, OptI{}) ||
+        !get(at_.key_string, ks, OptS{})) {
         return fail(column_failure());
     }
     if (ks) {
@@ -135,62 +135,62 @@ Result<void> OpRowReader::next(OpRow& op) {
     if (layout_.with_ids) {
         OptU ia;
         OptI ic;
-        if (!get(id_actor_, ia, OptU{}) || !get(id_counter_, ic, OptI{}))
+        if (!get(at_.id_actor, ia, OptU{}) || !get(at_.id_counter, ic, OptI{}))
             return fail(column_failure());
         if (!ia || !ic || *ic <= 0) return fail(row_error("invalid op id"));
         if (!check_actor(*ia)) return fail(actor_error(*ia));
         op.id = ActorCounter{*ia, static_cast<std::uint64_t>(*ic)};
     }
 
-    if (!get(insert_, op.insert, false)) return fail(column_failure());
+    if (!get(at_.insert, op.insert, false)) return fail(column_failure());
     if (op.insert && op.key == OpRow::Key::Map) return fail(row_error("insert with a map key"));
 
     OptU action;
-    if (!get(action_, action, OptU{})) return fail(column_failure());
+    if (!get(at_.action, action, OptU{})) return fail(column_failure());
     if (!action) return fail(row_error("missing action"));
     if (*action > kMaxAction) return fail(row_error("unknown action " + std::to_string(*action)));
     op.action = static_cast<Action>(*action);
 
     op.value = RawScalar{};
-    if (has_value_meta_ && !value_.step(op.value)) {
+    if (has_value_meta_ && !at_.value.step(op.value)) {
         return fail(
-            row_error(value_.ended() ? "value metadata column ends early" : value_.error()));
+            row_error(at_.value.ended() ? "value metadata column ends early" : at_.value.error()));
     }
 
     OptU count;
-    if (!get(group_count_, count, OptU{0})) return fail(column_failure());
+    if (!get(at_.group_count, count, OptU{0})) return fail(column_failure());
     if (!count) return fail(row_error("null " + std::string(layout_.group_name) + " count"));
     group_.clear();
     for (std::uint64_t k = 0; k < *count; ++k) {
         if (!take_row()) return fail(too_many_rows(max_rows_));
         const std::string group = layout_.group_name;
-        if (!group_actor_.has_more() || !group_counter_.has_more())
+        if (!at_.group_actor.has_more() || !at_.group_counter.has_more())
             return fail(row_error(group + " columns end early"));
         OptU ga;
         OptI gc;
-        if (!group_actor_.reader.step(ga))
-            return fail(row_error(group + " actor: " + group_actor_.reader.error()));
-        if (!group_counter_.reader.step(gc))
-            return fail(row_error(group + " counter: " + group_counter_.reader.error()));
+        if (!at_.group_actor.reader.step(ga))
+            return fail(row_error(group + " actor: " + at_.group_actor.reader.error()));
+        if (!at_.group_counter.reader.step(gc))
+            return fail(row_error(group + " counter: " + at_.group_counter.reader.error()));
         if (!ga || !gc || *gc <= 0) return fail(row_error("invalid " + group));
         if (!check_actor(*ga)) return fail(actor_error(*ga));
         group_.push_back(ActorCounter{*ga, static_cast<std::uint64_t>(*gc)});
     }
     op.group = group_;
 
-    if (!get(expand_, op.expand, false) || !get(mark_name_, op.mark_name, OptS{}))
+    if (!get(at_.expand, op.expand, false) || !get(at_.mark_name, op.mark_name, OptS{}))
         return fail(column_failure());
-    ++row_;
+    ++at_.row;
     return {};
 }
 
 Result<void> OpRowReader::finish() {
     const std::string group = layout_.group_name;
-    if (group_actor_.has_more() || group_counter_.has_more()) {
+    if (at_.group_actor.has_more() || at_.group_counter.has_more()) {
         return fail(group + " columns hold more entries than the " + group + " counts");
     }
     if (has_value_ && !has_value_meta_) return fail("value column without its metadata column");
-    if (!value_.raw_consumed()) return fail("value column is longer than its metadata says");
+    if (!at_.value.raw_consumed()) return fail("value column is longer than its metadata says");
     return {};
 }
 

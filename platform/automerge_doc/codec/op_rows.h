@@ -49,19 +49,6 @@ struct OpRow {
 };
 
 class OpRowReader {
-  public:
-    // `actors`: the size of the chunk's actor table. `rows_left`: how many ops plus group entries
-    // may still be read; decreased by what is read.
-    OpRowReader(const std::vector<Column>& columns, const OpLayout& layout, std::size_t actors,
-                std::size_t& rows_left);
-
-    // Whether another row follows.
-    bool more() { return rows_known_ ? row_ < rows_ : more_slow(); }
-    Result<void> next(OpRow& row);
-    // After the last row: nothing left over in the group and value columns.
-    Result<void> finish();
-
-  private:
     template <class R>
     struct Col {
         std::uint32_t spec = 0;
@@ -76,7 +63,47 @@ class OpRowReader {
         }
         bool has_more() { return present && !reader.at_end(); }
     };
+    // What moves as rows are read: the row, and where each column is.
+    struct Cursor {
+        std::size_t row = 0;
+        Col<UlebReader> obj_actor, obj_counter, key_actor, id_actor, action, group_count,
+            group_actor;
+        Col<DeltaReader> key_counter, id_counter, group_counter;
+        Col<StringReader> key_string, mark_name;
+        Col<BooleanReader> insert, expand;
+        ValueReader value;
+    };
 
+  public:
+    // `actors`: the size of the chunk's actor table. `rows_left`: how many ops plus group entries
+    // may still be read; decreased by what is read.
+    OpRowReader(const std::vector<Column>& columns, const OpLayout& layout, std::size_t actors,
+                std::size_t& rows_left);
+
+    // Whether another row follows.
+    bool more() { return rows_known_ ? at_.row < rows_ : more_slow(); }
+    Result<void> next(OpRow& row);
+    // After the last row: nothing left over in the group and value columns.
+    Result<void> finish();
+
+    // Where the reader is, between two rows. A reader sent back to a position it passed reads
+    // the same rows from there again (counted against the row budget again): readers that need
+    // a few rows of long columns more than once keep positions rather than reading from the
+    // start each time.
+    class Position {
+        friend class OpRowReader;
+        Cursor at_;
+    };
+    Position position() const {
+        Position p;
+        p.at_ = at_;
+        return p;
+    }
+    void seek(const Position& p) { at_ = p.at_; }
+    // The index of the next row.
+    std::size_t row() const { return at_.row; }
+
+  private:
     // The next value of a column, or `fallback` when the column is absent; false (with the
     // failure noted) when the column fails.
     template <class R, class V>
@@ -106,16 +133,10 @@ class OpRowReader {
     std::size_t actors_;
     std::size_t& rows_left_;
     std::size_t max_rows_;
-    std::size_t row_ = 0;
     // How many rows the columns hold, when every column could be counted.
     bool rows_known_ = false;
     std::uint64_t rows_ = 0;
-    Col<UlebReader> obj_actor_, obj_counter_, key_actor_, id_actor_, action_, group_count_,
-        group_actor_;
-    Col<DeltaReader> key_counter_, id_counter_, group_counter_;
-    Col<StringReader> key_string_, mark_name_;
-    Col<BooleanReader> insert_, expand_;
-    ValueReader value_;
+    Cursor at_;
     bool has_value_meta_ = false;
     bool has_value_ = false;
     std::vector<ActorCounter> group_;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "automerge_doc/codec/change_chunk.h"
 #include "automerge_doc/codec/chunk.h"
@@ -38,14 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 3: {
             (void)decode_document_contents(rest, limits);
-            // The rebuild in small batches, so that changes spread over several passes.
+            // The rebuild in one batch and in small ones, so that changes spread over several
+            // passes: both succeed or fail together, and give the same hashes.
             if (auto sections = decode_document_sections(rest, limits)) {
-                RebuildOptions small;
-                small.batch_ops = 4;
-                (void)rebuild_changes(
-                    *sections,
-                    [](std::size_t, Change&&, const ChangeHash&) -> Result<void> { return {}; },
-                    small);
+                const auto rebuild = [&](std::size_t batch_ops, std::vector<ChangeHash>& hashes) {
+                    RebuildOptions options;
+                    options.batch_ops = batch_ops;
+                    return rebuild_changes(
+                        *sections,
+                        [&](std::size_t, Change&&, const ChangeHash& hash) -> Result<void> {
+                            hashes.push_back(hash);
+                            return {};
+                        },
+                        options);
+                };
+                std::vector<ChangeHash> whole, small;
+                const bool whole_ok = rebuild(SIZE_MAX, whole).has_value();
+                const bool small_ok = rebuild(4, small).has_value();
+                if (whole_ok != small_ok || (whole_ok && whole != small)) __builtin_trap();
             }
             break;
         }

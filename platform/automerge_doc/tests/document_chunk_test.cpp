@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include "automerge_doc/codec/chunk.h"
 #include "automerge_doc/codec/document_chunk.h"
 #include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/tests/support/change_view.h"
+#include "automerge_doc/tests/support/sample_docs.h"
 
 namespace automerge_doc {
 namespace {
@@ -228,6 +230,70 @@ TEST(DocumentChunk, RefusesMalformedDocuments) {
             error = history.error().message;
         }
         EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": got '" << error << "'";
+    }
+}
+
+// What a rebuild emitted: each change's row, hash and encoding, in order.
+using Emitted = std::vector<std::tuple<std::size_t, std::string, std::string>>;
+
+Result<Emitted> rebuild_with(const DocumentSections& sections, const RebuildOptions& options) {
+    Emitted out;
+    auto ok = rebuild_changes(
+        sections,
+        [&](std::size_t row, Change&& change, const ChangeHash& hash) -> Result<void> {
+            out.emplace_back(row, to_hex(hash), to_hex(encode_change(change)));
+            return {};
+        },
+        options);
+    if (!ok) return fail(ok.error());
+    return out;
+}
+
+// The rebuild holds a batch of changes at a time: every batch size gives the same changes, and
+// each op row is read a bounded number of times however many batches there are.
+TEST(DocumentChunk, BatchesRebuildTheSameChangesAndReadEachRowABoundedNumberOfTimes) {
+    std::vector<std::pair<std::string, Bytes>> docs;
+    for (const auto& entry : std::filesystem::directory_iterator(kFixtures)) {
+        if (entry.path().extension() == ".automerge")
+            docs.emplace_back(entry.path().stem().string(), read_file(entry.path()));
+    }
+    docs.emplace_back("every kind", testing::every_kind_doc().save());
+    docs.emplace_back("concurrent", testing::concurrent_doc().save());
+    docs.emplace_back("chat", testing::chat_doc(600).save());
+    for (const auto& [name, bytes] : docs) {
+        SCOPED_TRACE(name);
+        auto chunk = codec::read_chunk(bytes);
+        ASSERT_TRUE(chunk) << chunk.error().message;
+        auto sections = decode_document_sections(chunk->contents());
+        ASSERT_TRUE(sections) << sections.error().message;
+        const std::size_t rows = decode_document(bytes)->ops.size();
+
+        RebuildOptions options;
+        std::size_t decoded = 0;
+        options.rows_decoded = &decoded;
+        options.batch_ops = SIZE_MAX;
+        auto whole = rebuild_with(*sections, options);
+        ASSERT_TRUE(whole) << whole.error().message;
+        EXPECT_EQ(whole->size(), sections->changes.size());
+        EXPECT_EQ(decoded, 2 * rows);
+        for (std::size_t batch_ops : {1, 3, 1024}) {
+            options.batch_ops = batch_ops;
+            auto batched = rebuild_with(*sections, options);
+            ASSERT_TRUE(batched) << batch_ops << ": " << batched.error().message;
+            EXPECT_EQ(*batched, *whole) << batch_ops;
+        }
+        if (name == "chat") {
+            // Over 16 batches of 1024 ops: reading the columns once per batch would read every
+            // row 17 times or more.
+            ASSERT_GT(rows, 16u * 1024u);
+            EXPECT_LE(decoded, 5 * rows);
+        }
+
+        std::atomic<bool> stop{true};
+        options.stop = &stop;
+        auto stopped = rebuild_with(*sections, options);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().message, "stopped");
     }
 }
 

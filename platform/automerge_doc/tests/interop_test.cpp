@@ -99,7 +99,7 @@ TEST(Interop, ReferenceFilesLoadWithTheSameViewAndHeads) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
         EXPECT_EQ(d.reference[i].find("\"error\""), std::string::npos) << d.reference[i];
-        if (fs::path(files[i]).stem() == "marks") {
+        if (fs::path(files[i]).stem().string().starts_with("marks")) {
             // Rich-text marks are refused until a real document needs them.
             EXPECT_NE(d.ours[i].find("marks are not supported"), std::string::npos) << d.ours[i];
             continue;
@@ -250,7 +250,7 @@ TEST(Interop, SavesMatchTheReferencesSaves) {
     for (const char* dir : {"changes", "documents"}) {
         for (const auto& e : fs::directory_iterator(kFixtures / dir)) {
             const auto ext = e.path().extension();
-            if ((ext == ".chunks" || ext == ".automerge") && e.path().stem() != "marks") inputs.push_back(e.path());
+            if ((ext == ".chunks" || ext == ".automerge") && !e.path().stem().string().starts_with("marks")) inputs.push_back(e.path());
         }
     }
     std::sort(inputs.begin(), inputs.end());
