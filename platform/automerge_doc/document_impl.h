@@ -35,8 +35,8 @@
 #include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/order_tree.h"
-#include "automerge_doc/pages.h"
 #include "automerge_doc/types.h"
+#include "page_block/page_block.h"
 
 namespace automerge_doc::detail {
 struct SyncHistory;  // document_sync.cpp
@@ -170,7 +170,7 @@ class IdIndex {
         const Slot& operator[](std::size_t i) const { return reinterpret_cast<const Slot*>(room_.data())[i]; }
 
       private:
-        PageBlock room_;
+        page_block::PageBlock room_;
         std::size_t size_ = 0;
     };
     static_assert(std::is_trivially_destructible_v<Slot>);
@@ -265,7 +265,7 @@ class Arena {
     void* allocate(std::size_t bytes, std::size_t align) {
         if (bytes + align > kBlock / 4) {
             // Large: a block of its own, and the current block goes on being filled.
-            PageBlock& block = large_.emplace_back(bytes + align, false);
+            page_block::PageBlock& block = large_.emplace_back(bytes + align, false);
             std::byte* p = block.data();
             p += (0 - reinterpret_cast<std::uintptr_t>(p)) & (align - 1);
             return p;
@@ -273,8 +273,8 @@ class Arena {
         std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
         if (bytes + pad > left_) {
             // Once the arena is large, its blocks are huge pages.
-            const std::size_t size = blocks_.size() * kBlock >= kHugeAfter ? kHugePage : kBlock;
-            PageBlock& block = blocks_.emplace_back(size, false);
+            const std::size_t size = blocks_.size() * kBlock >= kHugeAfter ? page_block::kHugePage : kBlock;
+            page_block::PageBlock& block = blocks_.emplace_back(size, false);
             next_ = block.data();
             left_ = block.size();
             pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
@@ -319,16 +319,16 @@ class Arena {
     // The bytes its blocks take.
     std::size_t reserved() const {
         std::size_t n = 0;
-        for (const PageBlock& block : blocks_) n += block.size();
-        for (const PageBlock& block : large_) n += block.size();
+        for (const page_block::PageBlock& block : blocks_) n += block.size();
+        for (const page_block::PageBlock& block : large_) n += block.size();
         return n;
     }
 
   private:
     static constexpr std::size_t kBlock = 256 * 1024;
-    static constexpr std::size_t kHugeAfter = kHugePage;
-    std::vector<PageBlock> blocks_;
-    std::vector<PageBlock> large_;
+    static constexpr std::size_t kHugeAfter = page_block::kHugePage;
+    std::vector<page_block::PageBlock> blocks_;
+    std::vector<page_block::PageBlock> large_;
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
 };

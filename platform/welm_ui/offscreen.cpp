@@ -1,64 +1,36 @@
 #include "welm_ui/offscreen.h"
 
 #include <cairo.h>
-#include <png.h>
-#include <sys/mman.h>
 
 #include <cmath>
-#include <csetjmp>
-#include <cstdlib>
+#include <new>
 
+#include "welm_ui/png_write.h"
 #include "welm_ui/scene.h"
 
 namespace welm_ui {
 namespace {
 
 constexpr double kMaxSide = 32767.0;
-// The canvas is allocated in whole huge pages, which the kernel may back as such: a frame touches
-// every pixel, and one fault per 2 MiB costs far less than one per 4 KiB.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-void flush_nothing(png_structp) {}
-
-// The opaque pixels of an image surface as an 8-bit RGB PNG into `out`; `row` holds one row of
-// them. Encoded for speed (the fastest DEFLATE level, no row filter, which on drawn frames also
-// came out smaller than the Up filter): the pixels are the same as with any other setting, only
-// the bytes differ. No C++ object lives in this frame, since libpng reports errors by a long jump
-// into it.
-bool write_rgb_png(unsigned char* pixels, int width, int height, int stride, std::vector<std::uint8_t>* out,
-                   png_bytep row) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
+// The rows of an opaque image surface as 8-bit RGB, one at a time into `row`.
+struct RgbRows {
+    const unsigned char* pixels;
+    int width;
+    int stride;
+    std::uint8_t* row;
+};
+const std::uint8_t* rgb_row(std::uint32_t y, const void* context) {
+    const auto& rows = *static_cast<const RgbRows*>(context);
+    // Cairo keeps each pixel as a native 32-bit 0xXXRRGGBB.
+    const auto* source = reinterpret_cast<const std::uint32_t*>(rows.pixels + std::size_t{y} * rows.stride);
+    for (int x = 0; x < rows.width; ++x) {
+        const std::uint32_t p = source[x];
+        rows.row[3 * x] = static_cast<std::uint8_t>(p >> 16);
+        rows.row[3 * x + 1] = static_cast<std::uint8_t>(p >> 8);
+        rows.row[3 * x + 2] = static_cast<std::uint8_t>(p);
     }
-    png_set_write_fn(png, out, append_png_bytes, flush_nothing);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        // Cairo keeps each pixel as a native 32-bit 0xXXRRGGBB.
-        const auto* source = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t p = source[x];
-            row[3 * x] = static_cast<png_byte>(p >> 16);
-            row[3 * x + 1] = static_cast<png_byte>(p >> 8);
-            row[3 * x + 2] = static_cast<png_byte>(p);
-        }
-        png_write_row(png, row);
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    return rows.row;
 }
 
 // Every pixel of an image surface made opaque: the frame as if drawn over black, since a colour
@@ -87,8 +59,6 @@ OffscreenRenderer::OffscreenRenderer(std::uint32_t width, std::uint32_t height, 
     }
 }
 
-void OffscreenRenderer::FreePixels::operator()(unsigned char* pixels) const { std::free(pixels); }
-
 OffscreenRenderer::~OffscreenRenderer() {
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
 }
@@ -99,18 +69,22 @@ OffscreenRenderer::Result<void> OffscreenRenderer::render_resilient(Scene& scene
     if (surface_ == nullptr) {
         const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(pixel_width_));
         const std::size_t bytes = static_cast<std::size_t>(stride) * pixel_height_;
-        const std::size_t room = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        pixels_.reset(static_cast<unsigned char*>(std::aligned_alloc(kHugePage, room)));
-        if (!pixels_) return welm::unexpected(std::string("cannot create render surface: out of memory"));
-        (void)::madvise(pixels_.get(), room, MADV_HUGEPAGE);  // only a hint
-        surface_ = cairo_image_surface_create_for_data(pixels_.get(), CAIRO_FORMAT_ARGB32,
-                                                       static_cast<int>(pixel_width_),
+        // Whole huge pages: a frame touches every pixel, and one fault per 2 MiB costs far less
+        // than one per 4 KiB.
+        const std::size_t room = (bytes + page_block::kHugePage - 1) / page_block::kHugePage * page_block::kHugePage;
+        try {
+            pixels_ = page_block::PageBlock(room, false);
+        } catch (const std::bad_alloc&) {
+            return welm::unexpected(std::string("cannot create render surface: out of memory"));
+        }
+        surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels_.data()),
+                                                       CAIRO_FORMAT_ARGB32, static_cast<int>(pixel_width_),
                                                        static_cast<int>(pixel_height_), stride);
         if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
             const std::string message = cairo_status_to_string(cairo_surface_status(surface_));
             cairo_surface_destroy(surface_);
             surface_ = nullptr;
-            pixels_.reset();
+            pixels_ = {};
             return welm::unexpected("cannot create render surface: " + message);
         }
         cairo_surface_set_device_scale(surface_, scale_, scale_);
@@ -142,9 +116,10 @@ OffscreenRenderer::Result<std::vector<std::uint8_t>> OffscreenRenderer::encode_p
     cairo_surface_flush(surface_);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(pixel_width_) * pixel_height_ / 4);
-    std::vector<png_byte> row(static_cast<std::size_t>(pixel_width_) * 3);
-    if (!write_rgb_png(cairo_image_surface_get_data(surface_), static_cast<int>(pixel_width_),
-                       static_cast<int>(pixel_height_), cairo_image_surface_get_stride(surface_), &bytes, row.data())) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(pixel_width_) * 3);
+    const RgbRows rows{cairo_image_surface_get_data(surface_), static_cast<int>(pixel_width_),
+                       cairo_image_surface_get_stride(surface_), row.data()};
+    if (!png::write(pixel_width_, pixel_height_, false, rgb_row, &rows, bytes)) {
         return welm::unexpected(std::string("PNG encoding failed"));
     }
     return bytes;

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "page_block/page_block.h"
 #include "result/result.h"
 #include "welm_ui/geometry.h"
 
@@ -40,14 +40,10 @@ public:
     cairo_surface_t* surface() const { return surface_; }
 
 private:
-    struct FreePixels {
-        void operator()(unsigned char* pixels) const;
-    };
-
     std::uint32_t pixel_width_ = 0;
     std::uint32_t pixel_height_ = 0;
     double scale_ = 1.0;
-    std::unique_ptr<unsigned char, FreePixels> pixels_;  // the canvas's memory, outliving surface_
+    page_block::PageBlock pixels_;  // the canvas's memory, outliving surface_
     cairo_surface_t* surface_ = nullptr;
 };
 

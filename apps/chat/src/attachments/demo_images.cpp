@@ -1,10 +1,9 @@
 #include "attachments/demo_images.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
+
+#include "welm_ui/png_write.h"
 
 namespace chat {
 namespace {
@@ -38,37 +37,10 @@ void paint_tile(Canvas& canvas, double x, double y, Rgb base, Rgb accent, bool t
     }
 }
 
-void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-void flush_nothing(png_structp) {}
-
-// `pixels` (RGBA rows, 8 bits a channel) as a PNG into `out`, encoded for speed: the fastest
-// DEFLATE level and no row filter give the same pixels as any other setting, only more bytes.
-// No C++ object lives in this frame, since libpng reports errors by a long jump into it.
-bool write_rgba_png(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                    std::vector<std::uint8_t>* out) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, out, append_png_bytes, flush_nothing);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_write_info(png, info);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        png_write_row(png, pixels + std::size_t{y} * width * 4);
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
+// Row `y` of an RGBA canvas.
+const std::uint8_t* canvas_row(std::uint32_t y, const void* context) {
+    const auto* canvas = static_cast<const Canvas*>(context);
+    return canvas->pixels().data() + std::size_t{y} * canvas->width() * 4;
 }
 
 }  // namespace
@@ -171,7 +143,7 @@ Canvas paint_shared_shot() {
 std::optional<std::vector<std::uint8_t>> encode_png(const Canvas& canvas) {
     if (canvas.width() == 0 || canvas.height() == 0) return std::nullopt;
     std::vector<std::uint8_t> out;
-    if (!write_rgba_png(canvas.pixels().data(), canvas.width(), canvas.height(), &out)) return std::nullopt;
+    if (!welm_ui::png::write(canvas.width(), canvas.height(), true, canvas_row, &canvas, out)) return std::nullopt;
     return out;
 }
 

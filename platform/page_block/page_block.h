@@ -1,13 +1,14 @@
-// Room for a document's bulk structures. Small blocks come from the heap; a block of 2 MiB or
-// more is a mapping of its own, aligned to 2 MiB and offered to the kernel for huge pages, so
-// that a large document is faulted in a huge page at a time rather than 4 KiB at a time (on a
-// virtual machine each fault is dear, and loading a long history is mostly writing new memory).
+// Room for large structures that are written soon after they are made (a document's bulk, a
+// frame's pixels). Small blocks come from the heap; a block of a whole number of 2 MiB is a
+// mapping of its own, aligned to 2 MiB and offered to the kernel for huge pages, so that it is
+// faulted in a huge page at a time rather than 4 KiB at a time (on a virtual machine each fault
+// is dear).
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
-namespace automerge_doc::detail {
+namespace page_block {
 
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
@@ -49,4 +50,4 @@ class PageBlock {
     bool mapped_ = false;
 };
 
-}  // namespace automerge_doc::detail
+}  // namespace page_block

@@ -1,4 +1,4 @@
-#include "automerge_doc/pages.h"
+#include "page_block/page_block.h"
 
 #include <sys/mman.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-namespace automerge_doc::detail {
+namespace page_block {
 
 namespace {
 
@@ -56,4 +56,4 @@ void PageBlock::release() noexcept {
     mapped_ = false;
 }
 
-}  // namespace automerge_doc::detail
+}  // namespace page_block
