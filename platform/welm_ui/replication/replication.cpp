@@ -261,6 +261,11 @@ void Replication::before_frame(Document& doc) {
         const bool current = it != s.peers.end() && it->second.session == event->session;
         switch (event->kind) {
             case Inbound::Kind::Opened: {
+                // Two connections opened at once are handed over from two network threads, so
+                // the news of the one that lost may arrive after that of the one that replaced
+                // it: by then the loser is marked ended, and taking it would leave this peer
+                // without a connection while the network holds a live one.
+                if (!event->link || event->link->ended) break;
                 State::Peer peer;
                 peer.session = event->session;
                 peer.sync = automerge_doc::init_sync_state();
