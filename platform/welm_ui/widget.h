@@ -194,6 +194,12 @@ public:
     }
     // Appends the widget's search providers; they may be queried from another thread.
     virtual void search_provider(std::vector<std::shared_ptr<search::SearchProvider>>& out) { (void)out; }
+    // The same for the document as it is now (the window and its services ask this one): a
+    // widget whose providers read the document reads it then.
+    virtual void search_provider(automerge_doc::Document& doc, std::vector<std::shared_ptr<search::SearchProvider>>& out) {
+        (void)doc;
+        search_provider(out);
+    }
 
     // The document heads noted before the first change dispatched since the last call, moved
     // out; none when nothing was dispatched.

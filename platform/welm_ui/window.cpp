@@ -219,7 +219,7 @@ private:
             if (overlay_.handle_event(event, context, scale_, *app_, doc)) return;
         } else if (search::SearchOverlay::opens(event, context)) {
             search::Providers providers;
-            app_->search_provider(providers);
+            app_->search_provider(doc, providers);
             overlay_.open(std::move(providers));
             return;
         }

@@ -309,7 +309,7 @@ void AutomationService::Impl::handle(GDBusConnection* connection, const char* se
         request.run = [query = std::string(query), limit](launch::ServiceContext& context,
                                                           dbus::PendingCall& reply) {
             std::vector<std::shared_ptr<search::SearchProvider>> providers;
-            context.app.search_provider(providers);
+            context.app.search_provider(context.doc, providers);
             std::vector<ProviderHits> found;
             for (const auto& provider : providers) {
                 if (!provider) continue;

@@ -191,8 +191,10 @@ bool ChatApp::resource_at(automerge_doc::Document& doc, std::string_view address
     return true;
 }
 
-void ChatApp::search_provider(std::vector<std::shared_ptr<welm_ui::search::SearchProvider>>& out) {
-    out.push_back(std::make_shared<ChatSearchProvider>(categories, channels, workspaces, all_messages, users));
+void ChatApp::search_provider(automerge_doc::Document& doc,
+                              std::vector<std::shared_ptr<welm_ui::search::SearchProvider>>& out) {
+    const std::vector<Message>& messages = all_messages_of(*this, doc);
+    out.push_back(std::make_shared<ChatSearchProvider>(categories, channels, workspaces, messages, users));
 }
 
 std::optional<welm_ui::widget::Heads> ChatApp::take_action_reports() { return action_host.take_action_reports(); }

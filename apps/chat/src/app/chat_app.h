@@ -58,7 +58,8 @@ struct ChatApp final : welm_ui::widget::Widget,
     bool resource_at(automerge_doc::Document& doc, std::string_view address,
                      welm_actions::Resource& out) override;
     // One fresh ChatSearchProvider over a copy of the view model.
-    void search_provider(std::vector<std::shared_ptr<welm_ui::search::SearchProvider>>& out) override;
+    void search_provider(automerge_doc::Document& doc,
+                         std::vector<std::shared_ptr<welm_ui::search::SearchProvider>>& out) override;
     std::optional<welm_ui::widget::Heads> take_action_reports() override;
     welm_ui::widget::OperationResult chat_operation_result(const welm_actions::EncodedAction& operation,
                                                            std::uint8_t operation_type,

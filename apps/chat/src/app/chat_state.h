@@ -53,7 +53,7 @@ struct ViewSnapshot {
     std::vector<Category> categories;
     std::vector<Person> people;
     std::vector<Message> messages;
-    std::vector<Message> all_messages;
+    std::vector<Message> all_messages;  // read on first use: see all_messages_of
     std::vector<Person> users;
     std::string draft_text;
     std::string thread_draft_text;

@@ -41,28 +41,55 @@ std::string first_chars(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, end));
 }
 
-// Adds (delta 1) or removes (delta -1) the ids a message names: its author, the users it
-// mentions and the users who reacted.
-void count_named(std::unordered_map<std::string, std::uint32_t>& named, const Message& m, int delta) {
-    const auto count = [&](const std::string& id) {
-        if (delta > 0) {
-            ++named[id];
-            return;
-        }
-        const auto it = named.find(id);
-        if (it != named.end() && --it->second == 0) named.erase(it);
-    };
-    count(m.author);
-    for (const Mention& mention : m.mentions) count(mention.user);
-    for (const Reaction& reaction : m.reactions) {
-        for (const std::string& user : reaction.users) count(user);
-    }
-}
-
 // Room for a list of n records to grow by a quarter before it must move (a channel with a
 // long history would otherwise move all its records now and then as messages arrive).
 std::size_t with_room(std::size_t n) {
     return n + n / 4 + 64;
+}
+
+// Reads what message maps name, by number in the cache's table.
+class NameReader {
+  public:
+    NameReader(const automerge_doc::Document& doc, NameTable& table) : doc_(doc), table_(table) {}
+
+    RecordNames read(ObjHandle map) {
+        read_message_names(doc_, map, scratch_);
+        RecordNames names;
+        names.root = !scratch_.reply;
+        names.author = table_.number(scratch_.author);
+        for (const Mention& mention : scratch_.mentions) names.others.push_back(table_.number(mention.user));
+        for (const Reaction& reaction : scratch_.reactions) {
+            for (const std::string& user : reaction.users) names.others.push_back(table_.number(user));
+        }
+        return names;
+    }
+
+  private:
+    const automerge_doc::Document& doc_;
+    NameTable& table_;
+    MessageNames scratch_;
+};
+
+// Adds (delta 1) or removes (delta -1) a record's part of its segment's counts: the ids it
+// names and whether it is a root.
+void count_names(ChannelSegment& segment, const RecordNames& names, int delta) {
+    const auto count = [&](std::uint32_t id) {
+        if (delta > 0) {
+            ++segment.named[id];
+            return;
+        }
+        const auto it = segment.named.find(id);
+        if (it != segment.named.end() && --it->second == 0) segment.named.erase(it);
+    };
+    count(names.author);
+    for (const std::uint32_t id : names.others) count(id);
+    if (names.root) {
+        if (delta > 0) {
+            ++segment.roots;
+        } else {
+            --segment.roots;
+        }
+    }
 }
 
 // How the selected channel's segment changed in the last update of the segments.
@@ -71,6 +98,8 @@ struct SelectedChange {
     // Its old records are still the first ones, in order (some read again), with new ones after.
     bool kept_in_place = false;
     std::vector<std::size_t> reread;  // indices of old records read again
+    // Otherwise, when the channel had a segment before: per new record, the old one it keeps.
+    std::optional<std::vector<std::optional<std::size_t>>> keeps;
 };
 
 // How a changed channel's records come about: each new one either keeps an old record (its
@@ -82,8 +111,10 @@ struct SegmentPlan {
     bool in_place = false;  // old records keep their places (some read anew) and new ones follow
 };
 
-SegmentPlan plan_segment(const automerge_doc::Document& doc, const Channel& channel, ChannelSegment* old,
-                         std::optional<ObjHandle> list, std::uint32_t list_stamp) {
+// Plans the channel's new segment and brings its names and counts up to date: the names of
+// kept records are moved out of `old`, the others read.
+SegmentPlan plan_segment(const automerge_doc::Document& doc, NameReader& reader, const Channel& channel,
+                         ChannelSegment* old, std::optional<ObjHandle> list, std::uint32_t list_stamp) {
     SegmentPlan plan;
     ChannelSegment& segment = plan.segment;
     segment.channel = channel.id;
@@ -117,58 +148,38 @@ SegmentPlan plan_segment(const automerge_doc::Document& doc, const Channel& chan
             plan.old_kept[*was] = true;
         }
     }
+    for (std::size_t k = 0; k < old_size; ++k) {
+        if (!plan.old_kept[k]) count_names(segment, old->names[k], -1);
+    }
+    segment.names.reserve(segment.maps.size());
+    for (std::size_t i = 0; i < segment.maps.size(); ++i) {
+        if (plan.keeps[i]) {
+            segment.names.push_back(std::move(old->names[*plan.keeps[i]]));
+        } else {
+            count_names(segment, segment.names.emplace_back(reader.read(segment.maps[i].map)), 1);
+        }
+    }
     return plan;
 }
 
-// Reads the message of new record i of a plan into `message`, a default record, and counts
-// what it names.
-void read_planned(const automerge_doc::Document& doc, ChannelSegment& segment, std::size_t i, Message& message) {
-    read_message_map(doc, segment.channel, segment.maps[i].map, message);
-    count_named(segment.named, message, 1);
-    segment.roots += !message.parent.has_value();
-}
-
-Message read_planned(const automerge_doc::Document& doc, ChannelSegment& segment, std::size_t i) {
-    Message message;
-    read_planned(doc, segment, i, message);
-    return message;
-}
-
-// Takes the old records no new one keeps out of the segment's counts.
-void uncount_dropped(SegmentPlan& plan, const Message* old_records) {
-    for (std::size_t k = 0; k < plan.old_kept.size(); ++k) {
-        if (plan.old_kept[k]) continue;
-        count_named(plan.segment.named, old_records[k], -1);
-        plan.segment.roots -= !old_records[k].parent.has_value();
-    }
-}
-
 // Appends the new records of a plan to `out`, kept ones moved out of `old_records`.
-void append_planned_records(const automerge_doc::Document& doc, SegmentPlan& plan, Message* old_records,
+void append_planned_records(const automerge_doc::Document& doc, const SegmentPlan& plan, Message* old_records,
                             std::vector<Message>& out) {
-    uncount_dropped(plan, old_records);
     for (std::size_t i = 0; i < plan.keeps.size(); ++i) {
         if (plan.keeps[i]) {
             out.push_back(std::move(old_records[*plan.keeps[i]]));
         } else {
-            read_planned(doc, plan.segment, i, out.emplace_back());
+            read_message_map(doc, plan.segment.channel, plan.segment.maps[i].map, out.emplace_back());
         }
     }
 }
 
-// The new records of a plan, kept ones moved out of `old_records`.
-std::vector<Message> planned_records(const automerge_doc::Document& doc, SegmentPlan& plan, Message* old_records) {
-    std::vector<Message> records;
-    records.reserve(plan.keeps.size());
-    append_planned_records(doc, plan, old_records, records);
-    return records;
-}
-
-// Follows the message writers' own changes (doc/message_index.h) into the segments and
-// `all_messages`, without walking any list: each appended map is read and put at the end of its
-// channel's records, each changed one read again. False, with nothing changed, when the changes
-// are not all of that kind (a deletion, a channel without records that is the selected one).
-bool follow_logged_changes(ChatState& app, const automerge_doc::Document& doc,
+// Follows the message writers' own changes (doc/message_index.h) into the segments and, once
+// read, `all_messages`, without walking any list: each appended map is read and put at the end
+// of its channel's records, each changed one read again. False, with nothing changed, when the
+// changes are not all of that kind (a deletion, a channel without records that is the selected
+// one).
+bool follow_logged_changes(ChatState& app, const automerge_doc::Document& doc, NameReader& reader,
                            const std::vector<message_index::MessageChange>& changes, SelectedChange& selected) {
     ViewModelCache& cache = app.view_model_cache;
     using Kind = message_index::MessageChange::Kind;
@@ -206,7 +217,9 @@ bool follow_logged_changes(ChatState& app, const automerge_doc::Document& doc,
         if (!c) continue;
         ChannelSegment& segment = cache.segments[*c];
         std::size_t offset = 0;
-        for (std::size_t k = 0; k < *c; ++k) offset += cache.segments[k].maps.size();
+        if (cache.all_read) {
+            for (std::size_t k = 0; k < *c; ++k) offset += cache.segments[k].maps.size();
+        }
         const bool is_selected = segment.channel == app.selected_channel;
         const std::uint32_t stamp = doc.changed_at(change.map);
         std::size_t k = segment.maps.size();
@@ -214,19 +227,18 @@ bool follow_logged_changes(ChatState& app, const automerge_doc::Document& doc,
             while (k > 0 && !(segment.maps[k - 1].map == change.map)) --k;
             --k;
             if (segment.maps[k].stamp == stamp) continue;  // read already, as it is now
-            Message& record = all[offset + k];
-            count_named(segment.named, record, -1);
-            segment.roots -= !record.parent.has_value();
-            record = read_message_map(doc, segment.channel, change.map);
-            count_named(segment.named, record, 1);
-            segment.roots += !record.parent.has_value();
+            count_names(segment, segment.names[k], -1);
+            segment.names[k] = reader.read(change.map);
+            count_names(segment, segment.names[k], 1);
+            if (cache.all_read) all[offset + k] = read_message_map(doc, segment.channel, change.map);
             segment.maps[k].stamp = stamp;
             if (is_selected && k < selected_size) selected.reread.push_back(k);
         } else {
-            Message record = read_message_map(doc, segment.channel, change.map);
-            count_named(segment.named, record, 1);
-            segment.roots += !record.parent.has_value();
-            all.insert(all.begin() + static_cast<std::ptrdiff_t>(offset + k), std::move(record));
+            count_names(segment, segment.names.emplace_back(reader.read(change.map)), 1);
+            if (cache.all_read) {
+                all.insert(all.begin() + static_cast<std::ptrdiff_t>(offset + k),
+                           read_message_map(doc, segment.channel, change.map));
+            }
             segment.maps.push_back(MessageMap{change.map, stamp});
         }
         if (segment.list) segment.list_stamp = doc.changed_at(*segment.list);
@@ -240,18 +252,18 @@ bool follow_logged_changes(ChatState& app, const automerge_doc::Document& doc,
     return true;
 }
 
-// Brings the segments and `all_messages` up to date with the channels of `channels`: a channel
-// whose list did not change keeps its records; in one that did, only new and changed message
-// maps are read (found in the writers' log of their changes, else by walking the list). With
-// the same channels as before, `all_messages` is changed in place, where the changes are.
+// Brings the segments (and `all_messages`, once read) up to date with the channels of
+// `channels`: a channel whose list did not change keeps its records; in one that did, only new
+// and changed message maps are read (found in the writers' log of their changes, else by
+// walking the list). With the same channels as before, `all_messages` is changed in place,
+// where the changes are.
 SelectedChange update_segments(ChatState& app, const automerge_doc::Document& doc) {
     ViewModelCache& cache = app.view_model_cache;
     SelectedChange selected;
+    NameReader reader(doc, cache.names);
     const std::optional<ObjHandle> messages_map = get_map(doc, Document::root_handle(), "messages");
     const std::uint32_t messages_stamp = messages_map ? doc.changed_at(*messages_map) : 0;
-    const bool intact = cache.read && app.all_messages.data() == cache.all_data &&
-                        app.all_messages.size() == cache.all_size;
-    bool same_channels = intact && cache.segments.size() == app.channels.size();
+    bool same_channels = cache.read && cache.segments.size() == app.channels.size();
     for (std::size_t i = 0; same_channels && i < app.channels.size(); ++i) {
         same_channels = cache.segments[i].channel == app.channels[i].id;
     }
@@ -260,7 +272,7 @@ SelectedChange update_segments(ChatState& app, const automerge_doc::Document& do
     }
     if (same_channels && messages_map && cache.messages_map == messages_map) {
         if (const auto changes = message_index::changes_since(doc, cache.messages_stamp);
-            changes && follow_logged_changes(app, doc, *changes, selected)) {
+            changes && follow_logged_changes(app, doc, reader, *changes, selected)) {
             cache.all_data = app.all_messages.data();
             cache.all_size = app.all_messages.size();
             cache.messages_stamp = messages_stamp;
@@ -277,6 +289,7 @@ SelectedChange update_segments(ChatState& app, const automerge_doc::Document& do
         for (std::size_t i = 0; i < plan.old_kept.size(); ++i) {
             if (!plan.old_kept[i]) selected.reread.push_back(i);
         }
+        if (!plan.in_place) selected.keeps = plan.keeps;
     };
 
     if (same_channels) {
@@ -292,52 +305,56 @@ SelectedChange update_segments(ChatState& app, const automerge_doc::Document& do
                 offset += old_size;
                 continue;
             }
-            SegmentPlan plan = plan_segment(doc, channel, &old, list, list_stamp);
+            SegmentPlan plan = plan_segment(doc, reader, channel, &old, list, list_stamp);
             note_selected(channel, plan);
-            const auto first = static_cast<std::ptrdiff_t>(offset);
-            if (plan.in_place) {
-                uncount_dropped(plan, all.data() + offset);
-                std::vector<Message> added;
-                for (std::size_t i = 0; i < plan.keeps.size(); ++i) {
-                    if (plan.keeps[i]) continue;
-                    Message message = read_planned(doc, plan.segment, i);
-                    if (i < old_size) {
-                        all[offset + i] = std::move(message);
-                    } else {
-                        added.push_back(std::move(message));
+            if (cache.all_read) {
+                const auto first = static_cast<std::ptrdiff_t>(offset);
+                if (plan.in_place) {
+                    std::vector<Message> added;
+                    for (std::size_t i = 0; i < plan.keeps.size(); ++i) {
+                        if (plan.keeps[i]) continue;
+                        Message message = read_message_map(doc, channel.id, plan.segment.maps[i].map);
+                        if (i < old_size) {
+                            all[offset + i] = std::move(message);
+                        } else {
+                            added.push_back(std::move(message));
+                        }
                     }
-                }
-                all.insert(all.begin() + first + static_cast<std::ptrdiff_t>(old_size),
-                           std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-            } else {
-                std::vector<Message> records = planned_records(doc, plan, all.data() + offset);
-                if (records.size() == old_size) {
-                    std::move(records.begin(), records.end(), all.begin() + first);
+                    all.insert(all.begin() + first + static_cast<std::ptrdiff_t>(old_size),
+                               std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
                 } else {
-                    all.erase(all.begin() + first, all.begin() + first + static_cast<std::ptrdiff_t>(old_size));
-                    all.insert(all.begin() + first, std::make_move_iterator(records.begin()),
-                               std::make_move_iterator(records.end()));
+                    std::vector<Message> records;
+                    records.reserve(plan.keeps.size());
+                    append_planned_records(doc, plan, all.data() + offset, records);
+                    if (records.size() == old_size) {
+                        std::move(records.begin(), records.end(), all.begin() + first);
+                    } else {
+                        all.erase(all.begin() + first, all.begin() + first + static_cast<std::ptrdiff_t>(old_size));
+                        all.insert(all.begin() + first, std::make_move_iterator(records.begin()),
+                                   std::make_move_iterator(records.end()));
+                    }
                 }
             }
             offset += plan.segment.maps.size();
             old = std::move(plan.segment);
         }
     } else {
-        // Other channels, or a list changed elsewhere: assembled anew, unchanged records moved.
-        std::vector<Message> old_all = intact ? std::move(app.all_messages) : std::vector<Message>();
-        std::vector<ChannelSegment> old_segments =
-            intact ? std::move(cache.segments) : std::vector<ChannelSegment>();
+        // Other channels: assembled anew, unchanged segments (and records) moved.
+        std::vector<Message> old_all = cache.all_read ? std::move(app.all_messages) : std::vector<Message>();
+        std::vector<ChannelSegment> old_segments = std::move(cache.segments);
         std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> old_at;  // segment, first record
         for (std::size_t i = 0, offset = 0; i < old_segments.size(); offset += old_segments[i].maps.size(), ++i) {
             old_at.emplace(old_segments[i].channel, std::pair{i, offset});
         }
-        // Room for every element of the lists, and then some: records are added to their ends.
-        std::size_t total = 0;
-        for (const Channel& channel : app.channels) {
-            if (const std::optional<ObjHandle> list = list_of(channel)) total += doc.length(*list);
-        }
         std::vector<Message> all;
-        all.reserve(with_room(std::max(total, old_all.size())));
+        if (cache.all_read) {
+            // Room for every element of the lists, and then some: records are added to their ends.
+            std::size_t total = 0;
+            for (const Channel& channel : app.channels) {
+                if (const std::optional<ObjHandle> list = list_of(channel)) total += doc.length(*list);
+            }
+            all.reserve(with_room(std::max(total, old_all.size())));
+        }
         std::vector<ChannelSegment> segments;
         segments.reserve(app.channels.size());
         for (const Channel& channel : app.channels) {
@@ -345,24 +362,25 @@ SelectedChange update_segments(ChatState& app, const automerge_doc::Document& do
             Message* old_records = nullptr;
             if (const auto it = old_at.find(channel.id); it != old_at.end()) {
                 old = &old_segments[it->second.first];
-                old_records = old_all.data() + it->second.second;
+                if (cache.all_read) old_records = old_all.data() + it->second.second;
             }
             const std::optional<ObjHandle> list = list_of(channel);
             const std::uint32_t list_stamp = list ? doc.changed_at(*list) : 0;
             if (old != nullptr && old->list == list && old->list_stamp == list_stamp) {
-                all.insert(all.end(), std::make_move_iterator(old_records),
-                           std::make_move_iterator(old_records + old->maps.size()));
+                if (cache.all_read) {
+                    all.insert(all.end(), std::make_move_iterator(old_records),
+                               std::make_move_iterator(old_records + old->maps.size()));
+                }
                 segments.push_back(std::move(*old));
                 continue;
             }
-            SegmentPlan plan = plan_segment(doc, channel, old, list, list_stamp);
+            SegmentPlan plan = plan_segment(doc, reader, channel, old, list, list_stamp);
             note_selected(channel, plan);
             if (channel.id == app.selected_channel && old == nullptr) selected.kept_in_place = false;
-            // Read straight into place: on a first refresh this is every message.
-            append_planned_records(doc, plan, old_records, all);
+            if (cache.all_read) append_planned_records(doc, plan, old_records, all);
             segments.push_back(std::move(plan.segment));
         }
-        app.all_messages = std::move(all);
+        if (cache.all_read) app.all_messages = std::move(all);
         cache.segments = std::move(segments);
     }
     cache.all_data = app.all_messages.data();
@@ -372,7 +390,7 @@ SelectedChange update_segments(ChatState& app, const automerge_doc::Document& do
     return selected;
 }
 
-// The selected channel's messages: a copy of its segment, changed only where the segment
+// The selected channel's messages: its segment's records, changed only where the segment
 // changed.
 void update_selected_messages(ChatState& app, const automerge_doc::Document& doc, bool doc_changed,
                               const SelectedChange& change) {
@@ -398,20 +416,52 @@ void update_selected_messages(ChatState& app, const automerge_doc::Document& doc
             app.messages = read_messages(doc, app.selected_channel);
         }
     } else {
-        const Message* records = app.all_messages.data() + offset;
         const std::size_t n = segment->maps.size();
+        // Record i of the segment: from `all_messages` when it was read, else from the document.
+        const auto record = [&](std::size_t i) {
+            return cache.all_read ? app.all_messages[offset + i]
+                                  : read_message_map(doc, segment->channel, segment->maps[i].map);
+        };
         if (intact && !change.changed) {
             changed = false;
         } else if (intact && change.kept_in_place && app.messages.size() <= n) {
             patch = ViewModelCache::MessagesPatch{cache.messages_version + 1, app.messages.size(), change.reread};
-            for (const std::size_t i : change.reread) app.messages[i] = records[i];
-            app.messages.insert(app.messages.end(), records + app.messages.size(), records + n);
-        } else if (app.messages.size() == n && std::equal(records, records + n, app.messages.begin())) {
-            changed = false;  // read again, and the same
+            for (const std::size_t i : change.reread) app.messages[i] = record(i);
+            for (std::size_t i = app.messages.size(); i < n; ++i) app.messages.push_back(record(i));
+        } else if (intact && change.keeps && change.keeps->size() == n) {
+            // Kept records moved to their new places, the others read; unchanged when that gives
+            // the same list.
+            const std::vector<std::optional<std::size_t>>& keeps = *change.keeps;
+            bool same = n == app.messages.size();
+            std::vector<Message> fresh;  // the records read, in order
+            for (std::size_t i = 0; i < n; ++i) {
+                if (keeps[i]) {
+                    same = same && *keeps[i] == i;
+                } else {
+                    fresh.push_back(record(i));
+                    same = same && fresh.back() == app.messages[i];
+                }
+            }
+            if (same) {
+                changed = false;
+            } else {
+                std::vector<Message> next;
+                next.reserve(with_room(n));
+                std::size_t f = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    next.push_back(keeps[i] ? std::move(app.messages[*keeps[i]]) : std::move(fresh[f++]));
+                }
+                app.messages = std::move(next);
+            }
         } else {
-            app.messages.clear();
-            app.messages.reserve(with_room(n));
-            app.messages.insert(app.messages.end(), records, records + n);
+            std::vector<Message> next;
+            next.reserve(with_room(n));
+            for (std::size_t i = 0; i < n; ++i) next.push_back(record(i));
+            if (next == app.messages) {
+                changed = false;  // read again, and the same
+            } else {
+                app.messages = std::move(next);
+            }
         }
     }
     if (changed) {
@@ -437,6 +487,14 @@ void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
         const std::uint64_t version = cache.messages_version;
         cache = ViewModelCache{};
         cache.messages_version = version;
+        app.all_messages.clear();
+    }
+    // `all_messages` changed elsewhere: read again in full when it is next asked for.
+    if (cache.all_read && (app.all_messages.data() != cache.all_data || app.all_messages.size() != cache.all_size)) {
+        cache.all_read = false;
+        app.all_messages.clear();
+        cache.all_data = app.all_messages.data();
+        cache.all_size = 0;
     }
     // Nothing is read again from a document that did not change since the last refresh.
     const bool doc_changed = !cache.read || cache.revision != revision;
@@ -467,12 +525,10 @@ void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
         }
     }
 
-    // Messages of every channel (kept where their lists did not change), and the selected
-    // channel's.
+    // What the messages of every channel name (kept where their lists did not change), and
+    // the selected channel's messages.
     SelectedChange selected;
-    const bool all_intact = cache.read && app.all_messages.data() == cache.all_data &&
-                            app.all_messages.size() == cache.all_size;
-    if (doc_changed || !all_intact) selected = update_segments(app, doc);
+    if (doc_changed) selected = update_segments(app, doc);
     update_selected_messages(app, doc, doc_changed, selected);
 
     // Unread counts from the segments and the local user's read markers.
@@ -509,7 +565,7 @@ void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
     ids.insert(app.own_ids.begin(), app.own_ids.end());
     for (std::size_t i = 0; i < app.channels.size() && i < cache.segments.size(); ++i) {
         if (app.channels[i].workspace != app.selected_workspace) continue;
-        for (const auto& [id, count] : cache.segments[i].named) ids.insert(id);
+        for (const auto& [id, count] : cache.segments[i].named) ids.insert(cache.names.ids[id]);
     }
     for (const auto& [channel, participants] : app.voice_members) {
         for (const CallParticipant& participant : participants) ids.insert(participant.user);
@@ -564,6 +620,24 @@ void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
     cache.read = true;
     cache.revision = revision;
     sync_input_focus(app);
+}
+
+const std::vector<Message>& all_messages_of(ChatState& app, const automerge_doc::Document& doc) {
+    ViewModelCache& cache = app.view_model_cache;
+    if (!cache.read || cache.revision != doc.revision()) refresh_view_model(app, doc);
+    if (cache.all_read) return app.all_messages;
+    std::size_t total = 0;
+    for (const ChannelSegment& segment : cache.segments) total += segment.maps.size();
+    std::vector<Message>& all = app.all_messages;
+    all.clear();
+    all.reserve(with_room(total));
+    for (const ChannelSegment& segment : cache.segments) {
+        for (const MessageMap& map : segment.maps) read_message_map(doc, segment.channel, map.map, all.emplace_back());
+    }
+    cache.all_read = true;
+    cache.all_data = all.data();
+    cache.all_size = all.size();
+    return all;
 }
 
 std::vector<const Channel*> sorted_channel_refs(const ChatState& app) {

@@ -22,6 +22,11 @@ namespace chat {
 // channel against it, loads the composers from the saved drafts and sets the input focus.
 void refresh_view_model(ChatState& app, const automerge_doc::Document& doc);
 
+// Every message of every channel of the snapshot, channel after channel in the order of
+// `channels` (what search lists). Read from the document on first use (after a refresh, when the
+// snapshot is not of the document as it is), then kept up to date by every refresh.
+const std::vector<Message>& all_messages_of(ChatState& app, const automerge_doc::Document& doc);
+
 // The channels of the selected workspace that are not archived, by order (stable).
 std::vector<const Channel*> sorted_channel_refs(const ChatState& app);
 

@@ -24,16 +24,39 @@ struct StringHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// One channel's part of `all_messages`: the maps its records were read from, with their change
-// stamps, and what the refresh derives from the records.
+// The ids the records name, each under a number of its own for as long as the cache lasts.
+struct NameTable {
+    std::deque<std::string> ids;  // by number; a deque keeps the keys below in place
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+
+    std::uint32_t number(std::string_view id) {
+        if (const auto it = numbers.find(id); it != numbers.end()) return it->second;
+        const auto n = static_cast<std::uint32_t>(ids.size());
+        numbers.emplace(ids.emplace_back(id), n);
+        return n;
+    }
+};
+
+// What the refresh keeps of one record without keeping the record: whether it is a thread
+// root, and the ids it names (author, mentioned users, reacting users) by number.
+struct RecordNames {
+    bool root = false;
+    std::uint32_t author = 0;
+    std::vector<std::uint32_t> others;
+};
+
+// One channel's messages: the maps its records are read from, with their change stamps, and
+// what the refresh derives from the records. `all_messages`, once read, holds the records of
+// the segments end to end.
 struct ChannelSegment {
     std::string channel;
     std::optional<automerge_doc::ObjHandle> list;
     std::uint32_t list_stamp = 0;
-    std::vector<MessageMap> maps;  // one per record, in order
-    std::size_t roots = 0;         // records without a parent
-    // The ids the records name (author, mentioned users, reacting users), with how often.
-    std::unordered_map<std::string, std::uint32_t> named;
+    std::vector<MessageMap> maps;    // one per record, in order
+    std::vector<RecordNames> names;  // one per record, in order
+    std::size_t roots = 0;           // records without a parent
+    // The ids the records name, by number, with how often.
+    std::unordered_map<std::uint32_t, std::uint32_t> named;
 };
 
 struct ViewModelCache {
@@ -42,10 +65,13 @@ struct ViewModelCache {
     automerge_doc::Revision revision;
     std::optional<automerge_doc::ObjHandle> messages_map;
     std::uint32_t messages_stamp = 0;
-    // In the order of `channels`, laid end to end in `all_messages`.
+    // In the order of `channels`.
     std::vector<ChannelSegment> segments;
-    // `all_messages` and `messages` as the refresh left them (a list changed elsewhere is read
-    // again in full).
+    NameTable names;
+    // Whether `all_messages` was read (only search needs it: it is read on its first use and
+    // kept up to date from then on), and it and `messages` as the refresh left them (a list
+    // changed elsewhere is read again in full).
+    bool all_read = false;
     const void* all_data = nullptr;
     std::size_t all_size = 0;
     std::string messages_channel;

@@ -302,6 +302,24 @@ void read_message_map(const Document& doc, std::string_view channel, ObjHandle m
     read_message(doc, map, channel, out);
 }
 
+void read_message_names(const Document& doc, ObjHandle map, MessageNames& out) {
+    out.author = {};
+    out.reply = false;
+    out.mentions.clear();
+    out.reactions.clear();
+    doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
+        if (key_is(key, "author")) {
+            out.author = str_of(value);
+        } else if (key_is(key, "parent")) {
+            out.reply = !str_of(value).empty();
+        } else if (key_is(key, "mentions")) {
+            read_mentions(doc, value, out.mentions);
+        } else if (key_is(key, "reactions")) {
+            read_reactions(doc, value, out.reactions);
+        }
+    });
+}
+
 std::vector<CallParticipant> read_call_participants(const Document& doc, std::string_view channel) {
     std::optional<ObjHandle> call;
     if (auto voice = root_map(doc, "voice")) call = get_map(doc, *voice, channel);
@@ -331,9 +349,8 @@ std::int64_t read_count(const Document& doc, std::string_view channel, std::stri
 std::size_t root_message_count(const Document& doc, std::string_view channel) {
     // Counts what read_messages would return without a parent, without building the records.
     std::size_t roots = 0;
-    for_each_message(doc, channel, [&](ObjHandle msg) {
-        roots += get_str_view(doc, msg, "parent").empty();
-    });
+    for_each_message(doc, channel,
+                     [&](ObjHandle msg) { roots += get_str_view(doc, msg, "parent").empty(); });
     return roots;
 }
 

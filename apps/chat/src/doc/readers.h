@@ -40,6 +40,16 @@ std::vector<MessageMap> message_maps(const Document& doc, std::string_view chann
 Message read_message_map(const Document& doc, std::string_view channel, ObjHandle map);
 // The same into `out`, a default record (for records read straight into their place).
 void read_message_map(const Document& doc, std::string_view channel, ObjHandle map, Message& out);
+// Of a message map, only whom its record names and whether it is a reply, without reading the
+// rest: `author`, `mentions` and `reactions` are those of read_message_map's record, and `reply`
+// says whether its `parent` is set. `author` points into the document; `out` is reused.
+struct MessageNames {
+    std::string_view author;
+    bool reply = false;
+    std::vector<Mention> mentions;
+    std::vector<Reaction> reactions;
+};
+void read_message_names(const Document& doc, ObjHandle map, MessageNames& out);
 
 // The channel's call: talking participants first, then by user id (byte-wise).
 std::vector<CallParticipant> read_call_participants(const Document& doc, std::string_view channel);

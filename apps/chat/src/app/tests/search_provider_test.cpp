@@ -28,7 +28,7 @@ std::shared_ptr<ChatSearchProvider> demo_provider() {
     ChatApp app = new_shot_app_state();
     refresh_view_model(app, doc);
     std::vector<std::shared_ptr<search::SearchProvider>> out;
-    app.search_provider(out);
+    app.search_provider(doc, out);
     EXPECT_EQ(out.size(), 1u);
     auto provider = std::dynamic_pointer_cast<ChatSearchProvider>(out.at(0));
     EXPECT_NE(provider, nullptr);
@@ -291,9 +291,9 @@ TEST(ChatSearchProvider, RequestsGiveIndependentProviders) {
     ChatApp app = new_shot_app_state();
     refresh_view_model(app, doc);
     std::vector<std::shared_ptr<search::SearchProvider>> out;
-    app.search_provider(out);
+    app.search_provider(doc, out);
     app.workspaces.clear();
-    app.search_provider(out);
+    app.search_provider(doc, out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_NE(out[0], out[1]);
     EXPECT_EQ(out[0]->search("Acme Design").at(0).title, "Acme Design");

@@ -23,6 +23,7 @@ automerge_doc::Document doc_of(std::uint8_t actor) {
     return automerge_doc::Document::create(std::move(options));
 }
 
+// `all_messages` is compared when `app` has read it.
 void expect_as_first_refresh(const ChatApp& app, const automerge_doc::Document& doc, const std::string& step) {
     ChatApp fresh = live_app();
     fresh.local_user = app.local_user;
@@ -37,7 +38,9 @@ void expect_as_first_refresh(const ChatApp& app, const automerge_doc::Document& 
     EXPECT_EQ(app.categories, fresh.categories) << step;
     EXPECT_EQ(app.people, fresh.people) << step;
     EXPECT_EQ(app.messages, fresh.messages) << step;
-    EXPECT_EQ(app.all_messages, fresh.all_messages) << step;
+    if (app.view_model_cache.all_read) {
+        EXPECT_EQ(app.all_messages, all_messages_of(fresh, doc)) << step;
+    }
     EXPECT_EQ(app.users, fresh.users) << step;
     EXPECT_EQ(app.voice_members, fresh.voice_members) << step;
     EXPECT_EQ(app.draft_text, fresh.draft_text) << step;
@@ -55,7 +58,13 @@ Message text_message(std::string_view author, std::string_view text, std::option
     return m;
 }
 
-TEST(ViewModelRefresh, EveryChangeGivesWhatAFirstRefreshGives) {
+// Search reads `all_messages` on first use: never, from the first refresh on, or from a later
+// one on; once read, every refresh keeps it as a fresh read gives it.
+class ViewModelRefresh : public ::testing::TestWithParam<std::size_t> {};
+constexpr std::size_t kSearchNeverOpened = 1000;
+
+TEST_P(ViewModelRefresh, EveryChangeGivesWhatAFirstRefreshGives) {
+    const std::size_t search_opened_at = GetParam();
     automerge_doc::Document doc = doc_of(0xa1);
     automerge_doc::Document peer = doc_of(0xa2);
     automerge_doc::Document other = doc_of(0xa3);
@@ -122,9 +131,15 @@ TEST(ViewModelRefresh, EveryChangeGivesWhatAFirstRefreshGives) {
         {"the list changed elsewhere", [&] { app.all_messages.clear(); app.messages.clear(); }, true},
         {"another document", [&] { std::swap(doc, other); }, true},
     };
-    for (const auto& step : steps) {
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const auto& step = steps[i];
         step.run();
         refresh_view_model(app, doc);
+        if (i >= search_opened_at) {
+            (void)all_messages_of(app, doc);
+        } else {
+            EXPECT_TRUE(app.all_messages.empty()) << step.step;
+        }
         expect_as_first_refresh(app, doc, step.step);
         const std::uint64_t now = app.view_model_cache.messages_version;
         EXPECT_EQ(now != version, step.messages_change) << step.step;
@@ -132,9 +147,11 @@ TEST(ViewModelRefresh, EveryChangeGivesWhatAFirstRefreshGives) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(SearchOpened, ViewModelRefresh, ::testing::Values(kSearchNeverOpened, 0, 5, 11));
+
 // Two copies written alike (same actor, same objects, same change stamps) that differ only in
 // what one message and one reaction say: a copy that takes the other's place is read anew.
-TEST(ViewModelRefresh, ACopyThatTakesAnothersPlaceIsReadAnew) {
+TEST(ViewModelRefreshCopies, ACopyThatTakesAnothersPlaceIsReadAnew) {
     const auto written = [](std::string_view text, std::string_view emoji) {
         automerge_doc::Document doc = doc_of(0xb1);
         small_world(doc);

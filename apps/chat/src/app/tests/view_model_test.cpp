@@ -73,7 +73,7 @@ TEST(ViewModel, UnreadCountsAndPeople) {
     EXPECT_EQ(app.selected_channel, "c_a1");
     EXPECT_EQ(lookup_channel(app, "c_a1")->unread, 0u);  // the open conversation, read marker or not
     EXPECT_EQ(lookup_channel(app, "c_b")->unread, 2u);
-    EXPECT_EQ(app.all_messages.size(), 4u);
+    EXPECT_EQ(all_messages_of(app, doc).size(), 4u);
 
     std::vector<std::string> people;
     for (const Person& p : app.people) people.push_back(p.id);

@@ -123,8 +123,9 @@ class Probe final : public welm_ui::widget::Widget {
         return app_->resource_at(doc, address, out);
     }
     void search_provider(
+        automerge_doc::Document& doc,
         std::vector<std::shared_ptr<welm_ui::search::SearchProvider>>& out) override {
-        app_->search_provider(out);
+        app_->search_provider(doc, out);
     }
     std::optional<welm_ui::widget::Heads> take_action_reports() override {
         return app_->take_action_reports();
