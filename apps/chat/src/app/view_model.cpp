@@ -57,10 +57,8 @@ class NameReader {
         RecordNames names;
         names.root = !scratch_.reply;
         names.author = table_.number(scratch_.author);
-        for (const Mention& mention : scratch_.mentions) names.others.push_back(table_.number(mention.user));
-        for (const Reaction& reaction : scratch_.reactions) {
-            for (const std::string& user : reaction.users) names.others.push_back(table_.number(user));
-        }
+        names.others.reserve(scratch_.others.size());
+        for (const std::string_view user : scratch_.others) names.others.push_back(table_.number(user));
         return names;
     }
 

@@ -305,17 +305,36 @@ void read_message_map(const Document& doc, std::string_view channel, ObjHandle m
 void read_message_names(const Document& doc, ObjHandle map, MessageNames& out) {
     out.author = {};
     out.reply = false;
-    out.mentions.clear();
-    out.reactions.clear();
+    out.others.clear();
+    // The users of the list's maps under `user`, of those that have a non-empty `required` too
+    // (the mentions' and reactions' readers drop the others).
+    const auto users_of = [&](const ValueRef& list, std::string_view required) {
+        if (list.kind != ValueRef::Kind::Object || list.object.type != ObjType::List) return;
+        doc.for_each_element(list.object, [&](const ValueRef& element) {
+            const std::optional<ObjHandle> entry = map_of(element);
+            if (!entry) return;
+            std::string_view user;
+            bool has_required = false;
+            doc.for_each_field(*entry, [&](std::string_view key, const ValueRef& value) {
+                if (key == "user") {
+                    user = str_of(value);
+                    if (required == "user") has_required = !user.empty();
+                } else if (key == required) {
+                    has_required = !str_of(value).empty();
+                }
+            });
+            if (has_required) out.others.push_back(user);
+        });
+    };
     doc.for_each_field(map, [&](std::string_view key, const ValueRef& value) {
         if (key_is(key, "author")) {
             out.author = str_of(value);
         } else if (key_is(key, "parent")) {
             out.reply = !str_of(value).empty();
         } else if (key_is(key, "mentions")) {
-            read_mentions(doc, value, out.mentions);
+            users_of(value, "user");
         } else if (key_is(key, "reactions")) {
-            read_reactions(doc, value, out.reactions);
+            users_of(value, "emoji");
         }
     });
 }

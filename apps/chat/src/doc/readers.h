@@ -41,13 +41,13 @@ Message read_message_map(const Document& doc, std::string_view channel, ObjHandl
 // The same into `out`, a default record (for records read straight into their place).
 void read_message_map(const Document& doc, std::string_view channel, ObjHandle map, Message& out);
 // Of a message map, only whom its record names and whether it is a reply, without reading the
-// rest: `author`, `mentions` and `reactions` are those of read_message_map's record, and `reply`
-// says whether its `parent` is set. `author` points into the document; `out` is reused.
+// rest: `author` is the record's author, `others` every user its mentions and its reactions name
+// (read_message_map's record names the same users), and `reply` says whether its parent is
+// set. The views point into the document; `out` is reused.
 struct MessageNames {
     std::string_view author;
     bool reply = false;
-    std::vector<Mention> mentions;
-    std::vector<Reaction> reactions;
+    std::vector<std::string_view> others;
 };
 void read_message_names(const Document& doc, ObjHandle map, MessageNames& out);
 
