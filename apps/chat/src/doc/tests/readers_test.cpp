@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "doc/messages.h"
 #include "doc/tests/doc_test_support.h"
 
@@ -158,6 +160,54 @@ TEST(Readers, MessageFieldsMentionsAndHistory) {
     EXPECT_EQ(m.history, (std::vector<EditHistoryEntry>{{5, "hi"}}));
     EXPECT_TRUE(m.reactions.empty());
     EXPECT_EQ(m.attachment, std::nullopt);
+}
+
+// The names read on their own are those of the full record: its author, its mentioned users
+// and its reacting users, whatever the maps hold (empty users, empty emojis, values of the wrong
+// kind), and a reply is a record with a parent.
+TEST(Readers, MessageNamesAreThoseOfTheRecord) {
+    Document doc = make_doc();
+    const auto mention = [&](const ObjId& msg, std::string_view user) {
+        const ObjId entry = append_object(doc, *ensure_list(doc, msg, "mentions"), ObjType::Map);
+        put(doc, entry, "user", std::string(user));
+    };
+    const ObjId plain = raw_message(doc, "c_1", "m_1");
+    put(doc, plain, "author", std::string("u_a"));
+    const ObjId reply = raw_message(doc, "c_1", "m_2", "m_1");
+    put(doc, reply, "author", std::string("u_b"));
+    mention(reply, "u_c");
+    mention(reply, "");
+    raw_reaction(doc, reply, kThumbs, "u_d");
+    raw_reaction(doc, reply, kThumbs, "u_d");
+    raw_reaction(doc, reply, "", "u_e");
+    raw_reaction(doc, reply, kParty, "");
+    const ObjId odd = raw_message(doc, "c_1", "m_3");
+    put(doc, odd, "author", std::int64_t{7});
+    put(doc, odd, "mentions", std::string("u_f"));
+    put(doc, odd, "parent", std::int64_t{1});
+    append_object(doc, *ensure_list(doc, odd, "reactions"), ObjType::List);
+    const ObjId no_author = raw_message(doc, "c_1", "m_4");
+    raw_reaction(doc, no_author, kParty, "u_g");
+
+    std::optional<ObjHandle> list;
+    const std::vector<MessageMap> maps = message_maps(doc, "c_1", list);
+    ASSERT_EQ(maps.size(), 4u);
+    MessageNames names;
+    for (const MessageMap& map : maps) {
+        const Message record = read_message_map(doc, "c_1", map.map);
+        read_message_names(doc, map.map, names);
+        std::set<std::string> expected{record.author};
+        for (const Mention& m : record.mentions) expected.insert(m.user);
+        for (const Reaction& r : record.reactions) expected.insert(r.users.begin(), r.users.end());
+        std::set<std::string> got{std::string(names.author)};
+        got.insert(names.others.begin(), names.others.end());
+        EXPECT_EQ(got, expected) << record.id;
+        EXPECT_EQ(names.reply, record.parent.has_value()) << record.id;
+    }
+    read_message_names(doc, maps[1].map, names);
+    EXPECT_EQ(names.author, "u_b");
+    EXPECT_EQ(std::set<std::string_view>(names.others.begin(), names.others.end()),
+              (std::set<std::string_view>{"u_c", "u_d", ""}));
 }
 
 TEST(Readers, AttachmentKindsAndTheOlderPathKey) {
