@@ -38,6 +38,14 @@ int pango_weight(std::uint8_t code) {
     }
 }
 
+// The font of text `px` pixels high in the weight coded `weight`; the caller frees it.
+PangoFontDescription* font_description(double px, std::uint8_t weight) {
+    PangoFontDescription* font = pango_font_description_from_string(kFamily);
+    pango_font_description_set_weight(font, static_cast<PangoWeight>(pango_weight(weight)));
+    pango_font_description_set_absolute_size(font, std::min(px, kMaxPixelSize) * PANGO_SCALE);
+    return font;
+}
+
 // Pango needs valid UTF-8 without NUL bytes: invalid sequences and NULs become U+FFFD.
 std::string sanitized(std::string_view text) {
     const char* end = nullptr;
@@ -166,7 +174,7 @@ TextRenderer::TextRenderer() {
 }
 
 TextRenderer::TextRenderer(TextRenderer&& other) noexcept
-    : context_(std::exchange(other.context_, nullptr)),
+    : context_((other.settle(), std::exchange(other.context_, nullptr))),
       text_scale_(other.text_scale_),
       cache_(std::move(other.cache_)),
       layouts_(std::move(other.layouts_)),
@@ -175,6 +183,7 @@ TextRenderer::TextRenderer(TextRenderer&& other) noexcept
 TextRenderer& TextRenderer::operator=(TextRenderer&& other) noexcept {
     if (this != &other) {
         release();
+        other.settle();
         context_ = std::exchange(other.context_, nullptr);
         text_scale_ = other.text_scale_;
         cache_ = std::move(other.cache_);
@@ -186,7 +195,12 @@ TextRenderer& TextRenderer::operator=(TextRenderer&& other) noexcept {
 
 TextRenderer::~TextRenderer() { release(); }
 
+void TextRenderer::settle() const {
+    if (preloading_.joinable()) preloading_.join();
+}
+
 void TextRenderer::release() {
+    settle();
     // The layouts hold references to the context: they go first.
     layout_index_.clear();
     layouts_.clear();
@@ -196,6 +210,7 @@ void TextRenderer::release() {
 
 void TextRenderer::set_text_scale(float scale) {
     if (!std::isfinite(scale) || !(scale > 0.0f) || scale == text_scale_) return;
+    settle();
     text_scale_ = scale;
     cache_.clear();
     layout_index_.clear();
@@ -261,8 +276,68 @@ const RichTextLayout& TextRenderer::rich_layout_cached(std::span<const RichRun> 
     return slot;
 }
 
+namespace {
+
+// Chooses the fonts of the pixel sizes and weights in `fonts` with `context`, as laying out text
+// in them would: the fontset of each, and the fontset the metrics of its first font use.
+void choose_fonts(PangoContext* context, const std::vector<std::pair<double, std::uint8_t>>& fonts) {
+    PangoFontMap* map = pango_context_get_font_map(context);
+    PangoLanguage* language = pango_context_get_language(context);
+    std::vector<PangoFontset*> fontsets;
+    fontsets.reserve(fonts.size());
+    // Every fontset is asked for before any of its fonts: Pango sorts them side by side.
+    for (const auto& [px, weight] : fonts) {
+        PangoFontDescription* font = font_description(px, weight);
+        if (PangoFontset* fontset = pango_font_map_load_fontset(map, context, font, language)) {
+            fontsets.push_back(fontset);
+        }
+        pango_font_description_free(font);
+    }
+    // Pango measures a font (its metrics, for line heights) by laying out a sample text in that
+    // font alone, described by its own family, in a new context with the font's options and the
+    // language: those fontsets are asked for the same way.
+    cairo_font_options_t* options = cairo_font_options_create();
+    for (PangoFontset* fontset : fontsets) {
+        PangoFont* first = pango_fontset_get_font(fontset, ' ');
+        g_object_unref(fontset);
+        if (first == nullptr) continue;
+        cairo_scaled_font_t* scaled =
+            PANGO_IS_CAIRO_FONT(first) ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(first)) : nullptr;
+        if (scaled != nullptr) {
+            PangoContext* metrics = pango_font_map_create_context(map);
+            pango_context_set_language(metrics, language);
+            cairo_scaled_font_get_font_options(scaled, options);
+            pango_cairo_context_set_font_options(metrics, options);
+            PangoFontDescription* own = pango_font_describe_with_absolute_size(first);
+            if (PangoFontset* chosen = pango_font_map_load_fontset(map, metrics, own, language)) {
+                g_object_unref(chosen);
+            }
+            pango_font_description_free(own);
+            g_object_unref(metrics);
+        }
+        g_object_unref(first);
+    }
+    cairo_font_options_destroy(options);
+}
+
+}  // namespace
+
+void TextRenderer::preload_fonts(std::span<const FontChoice> fonts) {
+    settle();
+    if (context_ == nullptr) return;
+    std::vector<std::pair<double, std::uint8_t>> chosen;
+    chosen.reserve(fonts.size());
+    for (const FontChoice& choice : fonts) {
+        const double px = static_cast<double>(choice.size) * text_scale_;
+        if (std::isfinite(px) && px > 0.0) chosen.emplace_back(px, choice.weight);
+    }
+    if (chosen.empty()) return;
+    preloading_ = std::thread([context = context_, chosen = std::move(chosen)] { choose_fonts(context, chosen); });
+}
+
 TextLayout TextRenderer::layout(std::string_view text, const TextStyle& style) {
     TextLayout out;
+    settle();
     if (context_ == nullptr) return out;
     const double px = static_cast<double>(style.size) * text_scale_;
     out.text_ = sanitized(text);
@@ -271,9 +346,7 @@ TextLayout TextRenderer::layout(std::string_view text, const TextStyle& style) {
         return out;
     }
     out.layout_ = pango_layout_new(context_);
-    PangoFontDescription* font = pango_font_description_from_string(kFamily);
-    pango_font_description_set_weight(font, static_cast<PangoWeight>(pango_weight(style.weight)));
-    pango_font_description_set_absolute_size(font, std::min(px, kMaxPixelSize) * PANGO_SCALE);
+    PangoFontDescription* font = font_description(px, style.weight);
     pango_layout_set_font_description(out.layout_, font);
     pango_font_description_free(font);
 
@@ -381,6 +454,7 @@ void TextRenderer::draw_text_weighted(Scene& scene, const Transform& transform, 
 }
 
 void TextRenderer::draw_layout(Scene& scene, const Transform& transform, const TextLayout& layout, Color color) {
+    settle();
     cairo_t* cr = scene.cairo();
     if (cr == nullptr || layout.layout_ == nullptr) return;
     cairo_save(cr);
