@@ -20,6 +20,8 @@ constexpr double kMaxPixelSize = 2048.0;  // larger font sizes are drawn at this
 constexpr std::size_t kCacheLimit = 4096;
 // Laid-out texts kept: more than one frame of the window draws.
 constexpr std::size_t kLayoutCacheLimit = 768;
+// Fontsets preload_fonts has Pango choose at once.
+constexpr std::size_t kInFlight = 4;
 
 std::size_t mix(std::size_t h, std::size_t v) {
     return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
@@ -278,44 +280,49 @@ const RichTextLayout& TextRenderer::rich_layout_cached(std::span<const RichRun> 
 
 namespace {
 
+// Pango measures a font (its metrics, for line heights) by laying out a sample text in that font
+// alone, described by its own family, in a new context with the font's options and the
+// language: asks for that fontset the same way, without waiting for it.
+void choose_metrics_font(PangoFontMap* map, PangoLanguage* language, PangoFont* font,
+                         cairo_font_options_t* options) {
+    cairo_scaled_font_t* scaled =
+        PANGO_IS_CAIRO_FONT(font) ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)) : nullptr;
+    if (scaled == nullptr) return;
+    PangoContext* metrics = pango_font_map_create_context(map);
+    pango_context_set_language(metrics, language);
+    cairo_scaled_font_get_font_options(scaled, options);
+    pango_cairo_context_set_font_options(metrics, options);
+    PangoFontDescription* own = pango_font_describe_with_absolute_size(font);
+    if (PangoFontset* chosen = pango_font_map_load_fontset(map, metrics, own, language)) g_object_unref(chosen);
+    pango_font_description_free(own);
+    g_object_unref(metrics);
+}
+
 // Chooses the fonts of the pixel sizes and weights in `fonts` with `context`, as laying out text
-// in them would: the fontset of each, and the fontset the metrics of its first font use.
+// in them would: the fontset of each, and the fontset the metrics of its first font use. Pango
+// sorts each fontset on threads of its own; a few at a time keep that many threads (and their
+// allocator arenas) from competing for the processor.
 void choose_fonts(PangoContext* context, const std::vector<std::pair<double, std::uint8_t>>& fonts) {
     PangoFontMap* map = pango_context_get_font_map(context);
     PangoLanguage* language = pango_context_get_language(context);
-    std::vector<PangoFontset*> fontsets;
-    fontsets.reserve(fonts.size());
-    // Every fontset is asked for before any of its fonts: Pango sorts them side by side.
-    for (const auto& [px, weight] : fonts) {
-        PangoFontDescription* font = font_description(px, weight);
-        if (PangoFontset* fontset = pango_font_map_load_fontset(map, context, font, language)) {
-            fontsets.push_back(fontset);
-        }
-        pango_font_description_free(font);
-    }
-    // Pango measures a font (its metrics, for line heights) by laying out a sample text in that
-    // font alone, described by its own family, in a new context with the font's options and the
-    // language: those fontsets are asked for the same way.
     cairo_font_options_t* options = cairo_font_options_create();
-    for (PangoFontset* fontset : fontsets) {
-        PangoFont* first = pango_fontset_get_font(fontset, ' ');
-        g_object_unref(fontset);
-        if (first == nullptr) continue;
-        cairo_scaled_font_t* scaled =
-            PANGO_IS_CAIRO_FONT(first) ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(first)) : nullptr;
-        if (scaled != nullptr) {
-            PangoContext* metrics = pango_font_map_create_context(map);
-            pango_context_set_language(metrics, language);
-            cairo_scaled_font_get_font_options(scaled, options);
-            pango_cairo_context_set_font_options(metrics, options);
-            PangoFontDescription* own = pango_font_describe_with_absolute_size(first);
-            if (PangoFontset* chosen = pango_font_map_load_fontset(map, metrics, own, language)) {
-                g_object_unref(chosen);
+    std::vector<PangoFontset*> fontsets;
+    for (std::size_t start = 0; start < fonts.size(); start += kInFlight) {
+        fontsets.clear();
+        for (std::size_t i = start; i < std::min(fonts.size(), start + kInFlight); ++i) {
+            PangoFontDescription* font = font_description(fonts[i].first, fonts[i].second);
+            if (PangoFontset* fontset = pango_font_map_load_fontset(map, context, font, language)) {
+                fontsets.push_back(fontset);
             }
-            pango_font_description_free(own);
-            g_object_unref(metrics);
+            pango_font_description_free(font);
         }
-        g_object_unref(first);
+        for (PangoFontset* fontset : fontsets) {
+            if (PangoFont* first = pango_fontset_get_font(fontset, ' ')) {
+                choose_metrics_font(map, language, first, options);
+                g_object_unref(first);
+            }
+            g_object_unref(fontset);
+        }
     }
     cairo_font_options_destroy(options);
 }

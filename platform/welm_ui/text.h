@@ -153,9 +153,9 @@ public:
     // Starts choosing the fonts of the sizes and weights given, at the current text scale, on a
     // thread of its own, so that the first text laid out finds them chosen: Pango chooses each
     // font on threads it starts, one font at a time as text asks for it and waiting for each;
-    // asked for all at once, they are chosen side by side while the caller does other work. The
-    // first call that lays out, measures or draws text waits for the choosing to end. The
-    // choices are the ones the text would make itself: the same fonts, only chosen earlier.
+    // asked for ahead, a few at a time, they are chosen side by side while the caller does other
+    // work. The first call that lays out, measures or draws text waits for the choosing to end.
+    // The choices are the ones the text would make itself: the same fonts, only chosen earlier.
     void preload_fonts(std::span<const FontChoice> fonts);
 
     // The layout of `text` in `style` at the current text scale, shaped once and kept: the most
