@@ -354,7 +354,8 @@ class SlotRoom {
         if (bytes > room_.size()) {
             constexpr std::size_t kMapFrom = page_block::kHugePage / 4;
             const std::size_t whole = (bytes + page_block::kHugePage - 1) / page_block::kHugePage;
-            room_ = page_block::PageBlock(bytes < kMapFrom ? bytes : whole * page_block::kHugePage, false);
+            room_ = page_block::PageBlock(bytes < kMapFrom ? bytes : whole * page_block::kHugePage,
+                                          false);
         }
         data_ = reinterpret_cast<Slot*>(room_.data());
         size_ = n;
