@@ -316,6 +316,15 @@ class Arena {
         return true;
     }
 
+    // Gives the untouched end of the block being filled back to the system (once a load is
+    // done: the end of its last huge page would otherwise stay resident). Filling it later
+    // brings the pages back one at a time.
+    void release_spare() {
+        if (blocks_.empty() || left_ == 0) return;
+        page_block::PageBlock& block = blocks_.back();
+        block.release_from(block.size() - left_);
+    }
+
     // The bytes its blocks take.
     std::size_t reserved() const {
         std::size_t n = 0;

@@ -269,6 +269,8 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         log.push_back(std::move(logged));
     }
     loaded_rows = log.size();
+    arena.release_spare();
+    text_arena.release_spare();
     if (defer_check) {
         auto adopted = adopt_stored_heads(doc);
         if (!adopted) return fail(adopted.error());
