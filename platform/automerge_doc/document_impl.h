@@ -569,8 +569,9 @@ struct ListBody {
     // arena; a text's, which are read through its cached content, on the heap.
     ArenaVector<Element> elements;
     OrderTree order;
-    // Later ops on elements (overwrites, increments), ascending op id, by element index.
-    std::vector<std::pair<std::uint32_t, std::vector<Op>>> updates;
+    // Later ops on elements (overwrites, increments), ascending op id, by element index; made
+    // with the first of them (most lists and texts have none).
+    std::unique_ptr<std::vector<std::pair<std::uint32_t, std::vector<Op>>>> updates;
     // Text: room in the arena for the cached content (Object::text), reused while it fits.
     mutable char* text_room = nullptr;
     mutable std::uint32_t text_capacity = 0;
@@ -595,15 +596,17 @@ struct ListBody {
     }
     const std::vector<Op>& updates_of(std::uint32_t element) const {
         if (!(elements[element].insert.flags & Op::kHasUpdates)) return no_updates();
-        auto it = std::lower_bound(updates.begin(), updates.end(), element,
+        auto it = std::lower_bound(updates->begin(), updates->end(), element,
                                    [](const auto& u, std::uint32_t e) { return u.first < e; });
         return it->second;
     }
     std::vector<Op>& updates_for(std::uint32_t element) {
-        auto it = std::lower_bound(updates.begin(), updates.end(), element,
+        if (!updates)
+            updates = std::make_unique<std::vector<std::pair<std::uint32_t, std::vector<Op>>>>();
+        auto it = std::lower_bound(updates->begin(), updates->end(), element,
                                    [](const auto& u, std::uint32_t e) { return u.first < e; });
-        if (it == updates.end() || it->first != element)
-            it = updates.emplace(it, element, std::vector<Op>{});
+        if (it == updates->end() || it->first != element)
+            it = updates->emplace(it, element, std::vector<Op>{});
         elements[element].insert.flags |= Op::kHasUpdates;
         return it->second;
     }
@@ -764,8 +767,28 @@ struct LoggedChange {
     std::uint64_t start_op = 0;  // counter of its first op; max op + 1 when it has none
     std::uint64_t max_op = 0;
     std::int64_t time = 0;
-    std::optional<std::string> message;
-    Bytes extra;
+
+    // Its message and its extra bytes, which few changes have: kept apart, so that the many
+    // without them cost one pointer.
+    const std::optional<std::string>& message() const {
+        static const std::optional<std::string> none;
+        return notes ? notes->message : none;
+    }
+    const Bytes& extra() const {
+        static const Bytes none;
+        return notes ? notes->extra : none;
+    }
+    void set_notes(const std::optional<std::string>& message, const Bytes& extra) {
+        notes = message || !extra.empty() ? std::make_unique<const Notes>(Notes{message, extra})
+                                          : nullptr;
+    }
+
+  private:
+    struct Notes {
+        std::optional<std::string> message;
+        Bytes extra;
+    };
+    std::unique_ptr<const Notes> notes;
 };
 
 // The check of a loaded document's history on a thread of its own: each change of the document

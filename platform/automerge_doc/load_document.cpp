@@ -258,8 +258,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         logged.seq = c.seq;
         logged.max_op = c.max_op;
         logged.time = c.time;
-        logged.message = c.message;
-        logged.extra = c.extra;
+        logged.set_notes(c.message, c.extra);
         for (std::uint64_t d : c.deps) {
             if (d >= r)
                 return fail("change " + std::to_string(r) +
