@@ -758,10 +758,67 @@ struct ActorState {
     std::uint64_t max_op = 0;  // largest op counter of its applied changes
 };
 
+// The log rows of a change's deps: one inline (most changes have one dep), more on the heap.
+class DepRows {
+  public:
+    DepRows() : one_(0) {}
+    DepRows(DepRows&& o) noexcept : one_(0), size_(o.size_), cap_(o.cap_) {
+        if (o.cap_ > 1) {
+            many_ = o.many_;
+        } else {
+            one_ = o.one_;
+        }
+        o.size_ = 0;
+        o.cap_ = 1;
+    }
+    DepRows& operator=(DepRows&& o) noexcept {
+        if (this != &o) {
+            this->~DepRows();
+            new (this) DepRows(std::move(o));
+        }
+        return *this;
+    }
+    DepRows& operator=(const std::vector<std::uint32_t>& rows) {
+        size_ = 0;
+        for (const std::uint32_t row : rows) push_back(row);
+        return *this;
+    }
+    DepRows(const DepRows&) = delete;
+    DepRows& operator=(const DepRows&) = delete;
+    ~DepRows() {
+        if (cap_ > 1) delete[] many_;
+    }
+
+    std::uint32_t* begin() { return cap_ > 1 ? many_ : &one_; }
+    std::uint32_t* end() { return begin() + size_; }
+    const std::uint32_t* begin() const { return cap_ > 1 ? many_ : &one_; }
+    const std::uint32_t* end() const { return begin() + size_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void push_back(std::uint32_t row) {
+        if (size_ == cap_) {
+            auto* more = new std::uint32_t[std::size_t{cap_} * 2];
+            std::copy(begin(), end(), more);
+            if (cap_ > 1) delete[] many_;
+            many_ = more;
+            cap_ *= 2;
+        }
+        begin()[size_++] = row;
+    }
+
+  private:
+    union {
+        std::uint32_t one_;
+        std::uint32_t* many_;
+    };
+    std::uint32_t size_ = 0;
+    std::uint32_t cap_ = 1;  // 1: inline
+};
+
 // A change in the log: its metadata only. Its ops live in the op store.
 struct LoggedChange {
     ChangeHash hash{};
-    std::vector<std::uint32_t> deps;  // log rows of its deps, in the order of their hashes
+    DepRows deps;  // log rows of its deps, in the order of their hashes
     std::uint32_t actor = 0;
     std::uint64_t seq = 0;
     std::uint64_t start_op = 0;  // counter of its first op; max op + 1 when it has none
