@@ -362,6 +362,12 @@ Result<void> Document::Impl::ensure_history() {
         log[r].start_op = result->rows[r].start_op;
     }
     for (auto& [row, deps] : result->deps_by_hash) log[row].deps = std::move(deps);
+    // The check's rows go now, and their pages with them (they are in the check thread's heap,
+    // which its allocator does not give back by itself).
+    *result = detail::HistoryCheckResult{};
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     return {};
 }
 
