@@ -591,8 +591,7 @@ void Document::Impl::record(const ChangeHash& hash, const Change& change, Bytes 
     logged.start_op = change.start_op;
     logged.max_op = change.start_op + change.ops.size() - 1;
     logged.time = change.time;
-    logged.message = change.message;
-    logged.extra = change.extra;
+    logged.set_notes(change.message, change.extra);
     change_index.emplace(hash, log.size());
     if (!contents.empty()) keep_chunk(static_cast<std::uint32_t>(log.size()), std::move(contents));
     log.push_back(std::move(logged));

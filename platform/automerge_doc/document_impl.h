@@ -316,6 +316,15 @@ class Arena {
         return true;
     }
 
+    // Gives the untouched end of the block being filled back to the system (once a load is
+    // done: the end of its last huge page would otherwise stay resident). Filling it later
+    // brings the pages back one at a time.
+    void release_spare() {
+        if (blocks_.empty() || left_ == 0) return;
+        page_block::PageBlock& block = blocks_.back();
+        block.release_from(block.size() - left_);
+    }
+
     // The bytes its blocks take.
     std::size_t reserved() const {
         std::size_t n = 0;
@@ -560,8 +569,9 @@ struct ListBody {
     // arena; a text's, which are read through its cached content, on the heap.
     ArenaVector<Element> elements;
     OrderTree order;
-    // Later ops on elements (overwrites, increments), ascending op id, by element index.
-    std::vector<std::pair<std::uint32_t, std::vector<Op>>> updates;
+    // Later ops on elements (overwrites, increments), ascending op id, by element index; made
+    // with the first of them (most lists and texts have none).
+    std::unique_ptr<std::vector<std::pair<std::uint32_t, std::vector<Op>>>> updates;
     // Text: room in the arena for the cached content (Object::text), reused while it fits.
     mutable char* text_room = nullptr;
     mutable std::uint32_t text_capacity = 0;
@@ -586,15 +596,17 @@ struct ListBody {
     }
     const std::vector<Op>& updates_of(std::uint32_t element) const {
         if (!(elements[element].insert.flags & Op::kHasUpdates)) return no_updates();
-        auto it = std::lower_bound(updates.begin(), updates.end(), element,
+        auto it = std::lower_bound(updates->begin(), updates->end(), element,
                                    [](const auto& u, std::uint32_t e) { return u.first < e; });
         return it->second;
     }
     std::vector<Op>& updates_for(std::uint32_t element) {
-        auto it = std::lower_bound(updates.begin(), updates.end(), element,
+        if (!updates)
+            updates = std::make_unique<std::vector<std::pair<std::uint32_t, std::vector<Op>>>>();
+        auto it = std::lower_bound(updates->begin(), updates->end(), element,
                                    [](const auto& u, std::uint32_t e) { return u.first < e; });
-        if (it == updates.end() || it->first != element)
-            it = updates.emplace(it, element, std::vector<Op>{});
+        if (it == updates->end() || it->first != element)
+            it = updates->emplace(it, element, std::vector<Op>{});
         elements[element].insert.flags |= Op::kHasUpdates;
         return it->second;
     }
@@ -746,17 +758,94 @@ struct ActorState {
     std::uint64_t max_op = 0;  // largest op counter of its applied changes
 };
 
+// The log rows of a change's deps: one inline (most changes have one dep), more on the heap.
+class DepRows {
+  public:
+    DepRows() : one_(0) {}
+    DepRows(DepRows&& o) noexcept : one_(0), size_(o.size_), cap_(o.cap_) {
+        if (o.cap_ > 1) {
+            many_ = o.many_;
+        } else {
+            one_ = o.one_;
+        }
+        o.size_ = 0;
+        o.cap_ = 1;
+    }
+    DepRows& operator=(DepRows&& o) noexcept {
+        if (this != &o) {
+            this->~DepRows();
+            new (this) DepRows(std::move(o));
+        }
+        return *this;
+    }
+    DepRows& operator=(const std::vector<std::uint32_t>& rows) {
+        size_ = 0;
+        for (const std::uint32_t row : rows) push_back(row);
+        return *this;
+    }
+    DepRows(const DepRows&) = delete;
+    DepRows& operator=(const DepRows&) = delete;
+    ~DepRows() {
+        if (cap_ > 1) delete[] many_;
+    }
+
+    std::uint32_t* begin() { return cap_ > 1 ? many_ : &one_; }
+    std::uint32_t* end() { return begin() + size_; }
+    const std::uint32_t* begin() const { return cap_ > 1 ? many_ : &one_; }
+    const std::uint32_t* end() const { return begin() + size_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void push_back(std::uint32_t row) {
+        if (size_ == cap_) {
+            auto* more = new std::uint32_t[std::size_t{cap_} * 2];
+            std::copy(begin(), end(), more);
+            if (cap_ > 1) delete[] many_;
+            many_ = more;
+            cap_ *= 2;
+        }
+        begin()[size_++] = row;
+    }
+
+  private:
+    union {
+        std::uint32_t one_;
+        std::uint32_t* many_;
+    };
+    std::uint32_t size_ = 0;
+    std::uint32_t cap_ = 1;  // 1: inline
+};
+
 // A change in the log: its metadata only. Its ops live in the op store.
 struct LoggedChange {
     ChangeHash hash{};
-    std::vector<std::uint32_t> deps;  // log rows of its deps, in the order of their hashes
+    DepRows deps;  // log rows of its deps, in the order of their hashes
     std::uint32_t actor = 0;
     std::uint64_t seq = 0;
     std::uint64_t start_op = 0;  // counter of its first op; max op + 1 when it has none
     std::uint64_t max_op = 0;
     std::int64_t time = 0;
-    std::optional<std::string> message;
-    Bytes extra;
+
+    // Its message and its extra bytes, which few changes have: kept apart, so that the many
+    // without them cost one pointer.
+    const std::optional<std::string>& message() const {
+        static const std::optional<std::string> none;
+        return notes ? notes->message : none;
+    }
+    const Bytes& extra() const {
+        static const Bytes none;
+        return notes ? notes->extra : none;
+    }
+    void set_notes(const std::optional<std::string>& message, const Bytes& extra) {
+        notes = message || !extra.empty() ? std::make_unique<const Notes>(Notes{message, extra})
+                                          : nullptr;
+    }
+
+  private:
+    struct Notes {
+        std::optional<std::string> message;
+        Bytes extra;
+    };
+    std::unique_ptr<const Notes> notes;
 };
 
 // The check of a loaded document's history on a thread of its own: each change of the document

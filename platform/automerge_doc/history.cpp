@@ -199,8 +199,8 @@ Result<void> Document::Impl::rebuild(std::size_t from,
         change.seq = logged.seq;
         change.start_op = logged.start_op;
         change.time = logged.time;
-        change.message = logged.message;
-        change.extra = logged.extra;
+        change.message = logged.message();
+        change.extra = logged.extra();
         for (std::uint32_t d : logged.deps) change.deps.push_back(log[d].hash);
         const std::size_t first = offset[r - from];
         const std::size_t count = offset[r - from + 1] - first;

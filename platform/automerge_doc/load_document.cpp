@@ -258,8 +258,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         logged.seq = c.seq;
         logged.max_op = c.max_op;
         logged.time = c.time;
-        logged.message = c.message;
-        logged.extra = c.extra;
+        logged.set_notes(c.message, c.extra);
         for (std::uint64_t d : c.deps) {
             if (d >= r)
                 return fail("change " + std::to_string(r) +
@@ -269,6 +268,8 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         log.push_back(std::move(logged));
     }
     loaded_rows = log.size();
+    arena.release_spare();
+    text_arena.release_spare();
     if (defer_check) {
         auto adopted = adopt_stored_heads(doc);
         if (!adopted) return fail(adopted.error());
@@ -361,6 +362,12 @@ Result<void> Document::Impl::ensure_history() {
         log[r].start_op = result->rows[r].start_op;
     }
     for (auto& [row, deps] : result->deps_by_hash) log[row].deps = std::move(deps);
+    // The check's rows go now, and their pages with them (they are in the check thread's heap,
+    // which its allocator does not give back by itself).
+    *result = detail::HistoryCheckResult{};
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     return {};
 }
 

@@ -202,7 +202,8 @@ void OrderTree::to_flat() {
     identity_ = false;
     pending_ = false;
     first_bits_ = 0;
-    more_bits_ = {};
+    more_bits_.reset();
+    more_capacity_ = 0;
     count_ = 0;
     cache_block_ = 0;
     cache_before_ = 0;
@@ -222,7 +223,12 @@ void OrderTree::to_tree() {
 void OrderTree::insert_before(std::uint32_t node, std::uint32_t before) {
     if (identity_) {
         if (pending_ && node == count_ && before == kNone) {
-            if (count_ % 64 == 0 && count_ > 0) more_bits_.push_back(0);
+            if (count_ % 64 == 0 && count_ > 0) {
+                const std::uint32_t w = more_words();  // the new word's index after the first
+                if (w >= more_capacity_)
+                    reserve_words(std::max<std::size_t>(w + 1, std::size_t{more_capacity_} * 2));
+                more_bits_[w] = 0;
+            }
             if (pending_visible_) {
                 bits(count_ / 64) |= std::uint64_t{1} << (count_ % 64);
                 ++visible_;
@@ -386,9 +392,23 @@ std::uint32_t OrderTree::visible_index(std::uint32_t node) const {
     return count;
 }
 
+void OrderTree::reserve_words(std::size_t n) {
+    if (n <= more_capacity_) return;
+    auto more = std::make_unique<std::uint64_t[]>(n);
+    std::copy(more_bits_.get(), more_bits_.get() + more_words(), more.get());
+    more_bits_ = std::move(more);
+    more_capacity_ = static_cast<std::uint32_t>(n);
+}
+
 void OrderTree::shrink_to_fit() {
     if (tree_) tree_->shrink_to_fit();
-    more_bits_.shrink_to_fit();
+    if (const std::uint32_t used = more_words(); more_capacity_ > used) {
+        std::unique_ptr<std::uint64_t[]> fit;
+        if (used > 0) fit = std::make_unique<std::uint64_t[]>(used);
+        std::copy(more_bits_.get(), more_bits_.get() + used, fit.get());
+        more_bits_ = std::move(fit);
+        more_capacity_ = used;
+    }
     if (flat_) {
         flat_->seq.shrink_to_fit();
         flat_->pos.shrink_to_fit();

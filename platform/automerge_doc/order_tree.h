@@ -204,7 +204,7 @@ class OrderTree {
 
     void reserve(std::size_t n) {
         if (identity_) {
-            if (n > 64) more_bits_.reserve((n - 1) / 64);
+            if (n > 64) reserve_words((n - 1) / 64);
             return;
         }
         if (n > kFlatLimit || tree_) return;
@@ -233,6 +233,9 @@ class OrderTree {
     std::uint32_t words() const { return (count_ + 63) / 64; }
     std::uint64_t bits(std::uint32_t w) const { return w == 0 ? first_bits_ : more_bits_[w - 1]; }
     std::uint64_t& bits(std::uint32_t w) { return w == 0 ? first_bits_ : more_bits_[w - 1]; }
+    // Words after the first in use, and room for `n` of them.
+    std::uint32_t more_words() const { return count_ == 0 ? 0 : (count_ - 1) / 64; }
+    void reserve_words(std::size_t n);
 
     // Three forms, each taken while it fits: the identity (node k at position k, nodes only ever
     // appended: a bit of visibility each), flat (up to kFlatLimit elements: the sequence and each
@@ -251,8 +254,10 @@ class OrderTree {
     // The last block (identity: word) visible_at stopped in, and the visible nodes before it.
     mutable std::uint32_t cache_block_ = 0;
     mutable std::uint32_t cache_before_ = 0;
+    // Identity: the words after the first, (count_ - 1) / 64 of them in use, and their room.
+    std::uint32_t more_capacity_ = 0;
     std::uint64_t first_bits_ = 0;
-    std::vector<std::uint64_t> more_bits_;
+    std::unique_ptr<std::uint64_t[]> more_bits_;
     std::unique_ptr<Flat> flat_;
     std::unique_ptr<Treap> tree_;
 };

@@ -176,11 +176,11 @@ Bytes Document::Impl::encode_document(unsigned max_threads) const {
         seq.append(static_cast<std::int64_t>(c.seq));
         max_op_col.append(static_cast<std::int64_t>(c.max_op));
         time.append(c.time);
-        message.append(c.message);
+        message.append(c.message());
         deps_count.append(std::uint64_t{c.deps.size()});
         for (std::uint32_t d : c.deps) deps_index.append(std::int64_t{d});
-        extra_meta.append(std::uint64_t{c.extra.size()} << 4 | detail::kBytes);
-        extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+        extra_meta.append(std::uint64_t{c.extra().size()} << 4 | detail::kBytes);
+        extra.insert(extra.end(), c.extra().begin(), c.extra().end());
     }
     std::vector<ColumnOut> change_columns;
     change_columns.push_back({change_col::kActor, actor.finish()});

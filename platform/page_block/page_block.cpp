@@ -1,6 +1,7 @@
 #include "page_block/page_block.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,18 @@ PageBlock::PageBlock(std::size_t bytes, bool zeroed) : size_(bytes) {
     }
     data_ = static_cast<std::byte*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
     if (data_ == nullptr) throw std::bad_alloc();
+}
+
+void PageBlock::release_from(std::size_t offset) noexcept {
+    if (!mapped_ || offset >= size_) return;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t from = (offset + page - 1) / page * page;
+    if (from >= size_) return;
+#ifdef MADV_NOHUGEPAGE
+    // Not gathered into a huge page again behind the arena's back (khugepaged).
+    (void)madvise(data_ + from, size_ - from, MADV_NOHUGEPAGE);
+#endif
+    (void)madvise(data_ + from, size_ - from, MADV_DONTNEED);
 }
 
 void PageBlock::release() noexcept {

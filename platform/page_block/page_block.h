@@ -42,6 +42,12 @@ class PageBlock {
     std::byte* data() const { return data_; }
     std::size_t size() const { return size_; }
 
+    // Gives the pages of a mapped block from `offset` on (rounded up to a page) back to the
+    // system, for a block whose end is not used yet: a huge page is otherwise resident whole.
+    // The block stays the same size: those pages read as zeros when next touched, and come back
+    // as ordinary pages. Does nothing for a block from the heap.
+    void release_from(std::size_t offset) noexcept;
+
   private:
     void release() noexcept;
 

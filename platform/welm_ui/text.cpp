@@ -20,6 +20,8 @@ constexpr double kMaxPixelSize = 2048.0;  // larger font sizes are drawn at this
 constexpr std::size_t kCacheLimit = 4096;
 // Laid-out texts kept: more than one frame of the window draws.
 constexpr std::size_t kLayoutCacheLimit = 768;
+// Fontsets preload_fonts has Pango choose at once.
+constexpr std::size_t kInFlight = 4;
 
 std::size_t mix(std::size_t h, std::size_t v) {
     return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
@@ -36,6 +38,14 @@ int pango_weight(std::uint8_t code) {
         default:
             return PANGO_WEIGHT_BOLD;
     }
+}
+
+// The font of text `px` pixels high in the weight coded `weight`; the caller frees it.
+PangoFontDescription* font_description(double px, std::uint8_t weight) {
+    PangoFontDescription* font = pango_font_description_from_string(kFamily);
+    pango_font_description_set_weight(font, static_cast<PangoWeight>(pango_weight(weight)));
+    pango_font_description_set_absolute_size(font, std::min(px, kMaxPixelSize) * PANGO_SCALE);
+    return font;
 }
 
 // Pango needs valid UTF-8 without NUL bytes: invalid sequences and NULs become U+FFFD.
@@ -166,7 +176,7 @@ TextRenderer::TextRenderer() {
 }
 
 TextRenderer::TextRenderer(TextRenderer&& other) noexcept
-    : context_(std::exchange(other.context_, nullptr)),
+    : context_((other.settle(), std::exchange(other.context_, nullptr))),
       text_scale_(other.text_scale_),
       cache_(std::move(other.cache_)),
       layouts_(std::move(other.layouts_)),
@@ -175,6 +185,7 @@ TextRenderer::TextRenderer(TextRenderer&& other) noexcept
 TextRenderer& TextRenderer::operator=(TextRenderer&& other) noexcept {
     if (this != &other) {
         release();
+        other.settle();
         context_ = std::exchange(other.context_, nullptr);
         text_scale_ = other.text_scale_;
         cache_ = std::move(other.cache_);
@@ -186,7 +197,12 @@ TextRenderer& TextRenderer::operator=(TextRenderer&& other) noexcept {
 
 TextRenderer::~TextRenderer() { release(); }
 
+void TextRenderer::settle() const {
+    if (preloading_.joinable()) preloading_.join();
+}
+
 void TextRenderer::release() {
+    settle();
     // The layouts hold references to the context: they go first.
     layout_index_.clear();
     layouts_.clear();
@@ -196,6 +212,7 @@ void TextRenderer::release() {
 
 void TextRenderer::set_text_scale(float scale) {
     if (!std::isfinite(scale) || !(scale > 0.0f) || scale == text_scale_) return;
+    settle();
     text_scale_ = scale;
     cache_.clear();
     layout_index_.clear();
@@ -261,8 +278,73 @@ const RichTextLayout& TextRenderer::rich_layout_cached(std::span<const RichRun> 
     return slot;
 }
 
+namespace {
+
+// Pango measures a font (its metrics, for line heights) by laying out a sample text in that font
+// alone, described by its own family, in a new context with the font's options and the
+// language: asks for that fontset the same way, without waiting for it.
+void choose_metrics_font(PangoFontMap* map, PangoLanguage* language, PangoFont* font,
+                         cairo_font_options_t* options) {
+    cairo_scaled_font_t* scaled =
+        PANGO_IS_CAIRO_FONT(font) ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)) : nullptr;
+    if (scaled == nullptr) return;
+    PangoContext* metrics = pango_font_map_create_context(map);
+    pango_context_set_language(metrics, language);
+    cairo_scaled_font_get_font_options(scaled, options);
+    pango_cairo_context_set_font_options(metrics, options);
+    PangoFontDescription* own = pango_font_describe_with_absolute_size(font);
+    if (PangoFontset* chosen = pango_font_map_load_fontset(map, metrics, own, language)) g_object_unref(chosen);
+    pango_font_description_free(own);
+    g_object_unref(metrics);
+}
+
+// Chooses the fonts of the pixel sizes and weights in `fonts` with `context`, as laying out text
+// in them would: the fontset of each, and the fontset the metrics of its first font use. Pango
+// sorts each fontset on threads of its own; a few at a time keep that many threads (and their
+// allocator arenas) from competing for the processor.
+void choose_fonts(PangoContext* context, const std::vector<std::pair<double, std::uint8_t>>& fonts) {
+    PangoFontMap* map = pango_context_get_font_map(context);
+    PangoLanguage* language = pango_context_get_language(context);
+    cairo_font_options_t* options = cairo_font_options_create();
+    std::vector<PangoFontset*> fontsets;
+    for (std::size_t start = 0; start < fonts.size(); start += kInFlight) {
+        fontsets.clear();
+        for (std::size_t i = start; i < std::min(fonts.size(), start + kInFlight); ++i) {
+            PangoFontDescription* font = font_description(fonts[i].first, fonts[i].second);
+            if (PangoFontset* fontset = pango_font_map_load_fontset(map, context, font, language)) {
+                fontsets.push_back(fontset);
+            }
+            pango_font_description_free(font);
+        }
+        for (PangoFontset* fontset : fontsets) {
+            if (PangoFont* first = pango_fontset_get_font(fontset, ' ')) {
+                choose_metrics_font(map, language, first, options);
+                g_object_unref(first);
+            }
+            g_object_unref(fontset);
+        }
+    }
+    cairo_font_options_destroy(options);
+}
+
+}  // namespace
+
+void TextRenderer::preload_fonts(std::span<const FontChoice> fonts) {
+    settle();
+    if (context_ == nullptr) return;
+    std::vector<std::pair<double, std::uint8_t>> chosen;
+    chosen.reserve(fonts.size());
+    for (const FontChoice& choice : fonts) {
+        const double px = static_cast<double>(choice.size) * text_scale_;
+        if (std::isfinite(px) && px > 0.0) chosen.emplace_back(px, choice.weight);
+    }
+    if (chosen.empty()) return;
+    preloading_ = std::thread([context = context_, chosen = std::move(chosen)] { choose_fonts(context, chosen); });
+}
+
 TextLayout TextRenderer::layout(std::string_view text, const TextStyle& style) {
     TextLayout out;
+    settle();
     if (context_ == nullptr) return out;
     const double px = static_cast<double>(style.size) * text_scale_;
     out.text_ = sanitized(text);
@@ -271,9 +353,7 @@ TextLayout TextRenderer::layout(std::string_view text, const TextStyle& style) {
         return out;
     }
     out.layout_ = pango_layout_new(context_);
-    PangoFontDescription* font = pango_font_description_from_string(kFamily);
-    pango_font_description_set_weight(font, static_cast<PangoWeight>(pango_weight(style.weight)));
-    pango_font_description_set_absolute_size(font, std::min(px, kMaxPixelSize) * PANGO_SCALE);
+    PangoFontDescription* font = font_description(px, style.weight);
     pango_layout_set_font_description(out.layout_, font);
     pango_font_description_free(font);
 
@@ -381,6 +461,7 @@ void TextRenderer::draw_text_weighted(Scene& scene, const Transform& transform, 
 }
 
 void TextRenderer::draw_layout(Scene& scene, const Transform& transform, const TextLayout& layout, Color color) {
+    settle();
     cairo_t* cr = scene.cairo();
     if (cr == nullptr || layout.layout_ == nullptr) return;
     cairo_save(cr);

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "welm_ui/color.h"
@@ -105,6 +106,12 @@ struct RichRun {
 
 class TextRenderer;
 
+// A size and weight of text, as a TextStyle gives them.
+struct FontChoice {
+    float size = 0.0f;
+    std::uint8_t weight = 0;
+};
+
 // Rich text shaped once, drawn with TextRenderer::draw_rich.
 class RichTextLayout {
 public:
@@ -143,6 +150,14 @@ public:
 
     TextLayout layout(std::string_view text, const TextStyle& style);
 
+    // Starts choosing the fonts of the sizes and weights given, at the current text scale, on a
+    // thread of its own, so that the first text laid out finds them chosen: Pango chooses each
+    // font on threads it starts, one font at a time as text asks for it and waiting for each;
+    // asked for ahead, a few at a time, they are chosen side by side while the caller does other
+    // work. The first call that lays out, measures or draws text waits for the choosing to end.
+    // The choices are the ones the text would make itself: the same fonts, only chosen earlier.
+    void preload_fonts(std::span<const FontChoice> fonts);
+
     // The layout of `text` in `style` at the current text scale, shaped once and kept: the most
     // recently used few hundred layouts stay. The reference is valid until the next call that
     // lays out text.
@@ -161,7 +176,10 @@ public:
         draw_layout(scene, transform, layout.layout(), default_color);
     }
 
-    PangoContext* pango_context() const { return context_; }
+    PangoContext* pango_context() const {
+        settle();
+        return context_;
+    }
 
 private:
     friend class RichTextLayout;
@@ -179,6 +197,8 @@ private:
     };
 
     void release();
+    // Waits for the fonts preload_fonts chooses.
+    void settle() const;
 
     // Laid-out texts by their text and every setting that shapes them (the text scale is not
     // part of the key: changing it empties the cache), least recently used first.
@@ -205,6 +225,8 @@ private:
 
     PangoContext* context_ = nullptr;
     float text_scale_ = 1.0f;
+    // Chooses fonts with context_ (preload_fonts); nothing else uses Pango until it is joined.
+    mutable std::thread preloading_;
     std::unordered_map<Key, TextSize, KeyHash> cache_;
     std::list<CachedLayout> layouts_;  // most recently used first
     std::unordered_map<LayoutKey, std::list<CachedLayout>::iterator, LayoutKeyHash> layout_index_;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "welm_ui/event.h"
 #include "welm_ui/geometry.h"
 #include "welm_ui/layout.h"
+#include "welm_ui/text.h"
 
 namespace automerge_doc {
 class Document;
@@ -102,6 +104,10 @@ public:
 
     // Per-frame sync with the document, on the UI thread, before layout and drawing.
     virtual void sync(automerge_doc::Document& doc) { (void)doc; }
+
+    // The sizes and weights of the text most frames draw: the window has their fonts chosen on a
+    // worker while it prepares the first frame (TextRenderer::preload_fonts). None by default.
+    virtual std::span<const FontChoice> text_fonts() const { return {}; }
 
     virtual const realtime::RealtimeContinuity* realtime_continuity() const { return nullptr; }
     virtual realtime::RealtimeContinuity* realtime_continuity_mut() { return nullptr; }

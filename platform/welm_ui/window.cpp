@@ -107,6 +107,7 @@ public:
 
     int run(widget::Widget& app) {
         app_ = &app;
+        state_.text_renderer().preload_fonts(app.text_fonts());
         // A call kept by the last run comes back before the first frame.
         sessions_.start(app_->realtime_continuity_mut(), store_.document());
         clear_stale_call();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "automerge_doc/codec/boolean.h"
 #include "automerge_doc/codec/chunk.h"
@@ -14,6 +16,7 @@
 #include "automerge_doc/codec/op_rows.h"
 #include "automerge_doc/codec/rle.h"
 #include "automerge_doc/codec/value_column.h"
+#include "page_block/page_block.h"
 
 namespace automerge_doc {
 
@@ -336,6 +339,36 @@ struct Slot {
         return v;
     }
 };
+
+// The slots of one batch, which can be tens of thousands of ops. A large batch's room is a
+// mapping of its own, so that it goes back to the system when the rebuild ends: from the heap,
+// memory freed by a thread of its own (the history check's) stays resident in that thread's
+// heap for the rest of the process.
+class SlotRoom {
+  public:
+    static_assert(std::is_trivially_destructible_v<Slot>);
+
+    // `n` empty slots; what was there before is gone.
+    void assign(std::size_t n) {
+        const std::size_t bytes = n * sizeof(Slot);
+        if (bytes > room_.size()) {
+            constexpr std::size_t kMapFrom = page_block::kHugePage / 4;
+            const std::size_t whole = (bytes + page_block::kHugePage - 1) / page_block::kHugePage;
+            room_ = page_block::PageBlock(bytes < kMapFrom ? bytes : whole * page_block::kHugePage,
+                                          false);
+        }
+        data_ = reinterpret_cast<Slot*>(room_.data());
+        size_ = n;
+        std::uninitialized_fill_n(data_, n, Slot{});
+    }
+    Slot& operator[](std::size_t i) { return data_[i]; }
+    const Slot* begin() const { return data_; }
+
+  private:
+    page_block::PageBlock room_;
+    Slot* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 static_assert(sizeof(Slot) == 48);
 
 }  // namespace
@@ -484,7 +517,7 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
 
     std::vector<ChangeHash> hashes(n);
     std::vector<bool> is_dep(n, false);
-    std::vector<Slot> slots;
+    SlotRoom slots;
     std::vector<std::pair<std::size_t, ActorCounter>> preds;      // (slot, pred)
     std::vector<std::pair<std::size_t, std::string_view>> marks;  // (slot, mark name)
     for (std::size_t b = 0; b < batches; ++b) {
@@ -493,7 +526,7 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
         for (std::size_t r = first; r < last; ++r)
             offset.push_back(offset.back() + static_cast<std::size_t>(size[r]));
         if (stopped()) return fail("stopped");
-        slots.assign(offset.back(), Slot{});
+        slots.assign(offset.back());
         preds.clear();
         marks.clear();
         const auto slot_of = [&](const ActorCounter& id) -> std::optional<std::size_t> {

@@ -41,7 +41,11 @@ TEST_P(OrderTreeModel, AgreesWithAVectorModel) {
         ASSERT_EQ(visited, vis);
     };
 
+    // Room asked for up front and spare room given back midway, as a load does, before the
+    // appends go on.
+    tree.reserve(static_cast<std::size_t>(appends_first) / 2);
     for (int step = 0; step < 3000; ++step) {
+        if (step == appends_first / 3) tree.shrink_to_fit();
         const int what = static_cast<int>(rng() % 10);
         if (what < 7 || model.empty()) {
             const bool vis = rng() % 3 != 0;

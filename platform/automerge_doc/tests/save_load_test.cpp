@@ -430,6 +430,46 @@ TEST(SaveLoad, ALargeDocumentRoundTrips) {
     EXPECT_EQ(checked(*later).state, HistoryCheck::State::Passed);
 }
 
+// A loaded document goes on growing into the room its load left unused (whose pages go back to
+// the system once the load is done): with maps and texts enough that both kinds of room pass a
+// huge page, the same edits by the same actor give the same document as on the one never saved.
+TEST(SaveLoad, ALoadedDocumentGrowsIntoTheRoomItsLoadLeft) {
+    const auto options = [] {
+        Options o;
+        o.actor = Bytes{1};
+        o.clock_seconds = [] { return std::int64_t{7}; };
+        return o;
+    };
+    Document doc = Document::create(options());
+    auto list = doc.put_object(kRoot, "messages", ObjType::List);
+    ASSERT_TRUE(list);
+    const auto add = [&](Document& d, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            auto m = d.insert_object(*list, d.length(*list), ObjType::Map);
+            ASSERT_TRUE(m);
+            ASSERT_TRUE(d.put(*m, "id", "m" + std::to_string(i)));
+            ASSERT_TRUE(d.put(*m, "ts", static_cast<std::int64_t>(i)));
+            ASSERT_TRUE(d.put(*m, "edited", false));
+            auto text = d.put_object(*m, "text", ObjType::Text);
+            ASSERT_TRUE(text);
+            ASSERT_TRUE(
+                d.splice_text(*text, 0, 0, "message " + std::to_string(i) + ": some words"));
+            if (i % 100 == 99) d.commit();
+        }
+        d.commit();
+    };
+    add(doc, 0, 8'000);
+    const Bytes saved = doc.save();
+    LoadOptions deferred;
+    deferred.defer_history_check = true;
+    auto loaded = Document::load(saved, options(), deferred);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    add(doc, 8'000, 12'000);
+    add(*loaded, 8'000, 12'000);
+    EXPECT_EQ(view(*loaded), view(doc));
+    EXPECT_EQ(loaded->save(), doc.save());
+}
+
 // Stored heads that the changes do not give: refused by a checked load; a load that checks
 // afterwards gives the document as stored, then reports the failure and refuses to take in
 // changes, and its history is only what was made since.

@@ -171,4 +171,60 @@ TEST(TextLayoutCache, KeepsOneLayoutPerTextAndStyle) {
     EXPECT_LT(r.rich_layout_cached(not_emphasised, 15, 300.0, 25.0f / 28.0f).width(), rich.width());
 }
 
+// The fonts of every run of the first line, as Pango describes them.
+std::string run_fonts(const TextLayout& layout) {
+    std::string fonts;
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout.pango_layout(), 0);
+    for (GSList* run = line != nullptr ? line->runs : nullptr; run != nullptr; run = run->next) {
+        PangoFontDescription* described = pango_font_describe(static_cast<PangoGlyphItem*>(run->data)->item->analysis.font);
+        char* text = pango_font_description_to_string(described);
+        fonts.append(text).append("; ");
+        g_free(text);
+        pango_font_description_free(described);
+    }
+    return fonts;
+}
+
+// Fonts chosen ahead on a thread are the ones the text would choose itself: the same fonts, the
+// same sizes, with the renderer moved, used or rescaled while the choosing may still run.
+TEST(TextFontPreload, TextLaysOutAsWithoutIt) {
+    constexpr FontChoice kFonts[] = {{13.0f, weight::regular}, {16.0f, weight::semibold}, {20.0f, weight::bold}};
+    struct Case {
+        const char* text;
+        float size;
+        std::uint8_t weight;
+        float scale;
+    };
+    const Case cases[] = {
+        {"Message #general", 13.0f, weight::regular, 1.0f},  // preloaded
+        {"Design review \u2014 3pm", 16.0f, weight::semibold, 1.0f},
+        {"Ship it \U0001F680 \u2713", 20.0f, weight::bold, 1.5f},  // fallback fonts, another scale
+        {"Not in the list", 11.0f, weight::medium, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TextRenderer plain;
+        plain.set_text_scale(c.scale);
+        TextRenderer preloading;
+        preloading.set_text_scale(c.scale);
+        preloading.preload_fonts(kFonts);
+        TextRenderer preloaded(std::move(preloading));
+        TextStyle style;
+        style.size = c.size;
+        style.weight = c.weight;
+        style.line_height_factor = 1.4f;
+        const TextLayout expected = plain.layout(c.text, style);
+        const TextLayout got = preloaded.layout(c.text, style);
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_EQ(run_fonts(got), run_fonts(expected));
+    }
+    // A renderer that goes away, or changes scale, while it chooses waits for the choosing.
+    TextRenderer dropped;
+    dropped.preload_fonts(kFonts);
+    TextRenderer rescaled;
+    rescaled.preload_fonts(kFonts);
+    rescaled.set_text_scale(2.0f);
+    EXPECT_GT(rescaled.measure("Scaled", 10.0f).height, 20.0f);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/input.h"
 #include "app/search_provider.h"
 #include "app/sync.h"
+#include "app/text_fonts.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "attachments/images.h"
@@ -244,6 +245,8 @@ void ChatApp::draw_with_context(welm_ui::State& state, welm_ui::Painter& painter
     refresh_presence(*this, presence);
     draw(state, painter);
 }
+
+std::span<const welm_ui::FontChoice> ChatApp::text_fonts() const { return kWindowFonts; }
 
 bool ChatApp::needs_steady_frames() const {
     return picker_request.has_value() || pending_import.has_value() || call_view.call_active ||

@@ -79,6 +79,7 @@ struct ChatApp final : welm_ui::widget::Widget,
                            const welm_ui::PermissionContext& permissions,
                            const welm_ui::PresenceCtx& presence) override;
     bool needs_steady_frames() const override;
+    std::span<const welm_ui::FontChoice> text_fonts() const override;
     // An action an outside caller sent, run as the window runs its own (app/outside_actions.cpp).
     bool dispatch_outside_action(const welm_actions::TypedAction& action, const welm_actions::EncodedAction& encoded,
                                  automerge_doc::Document& doc, welm_ui::OutsideDispatch& out) override;

@@ -357,6 +357,7 @@ ShotFrame paint_shot(std::string_view scene_name, welm_ui::launch::WindowSize si
     text.set_text_scale(theme.text_scale);
     welm_ui::State state(welm_ui::PresenceCtx::empty(), welm_ui::PermissionContext::permissive(), std::move(text),
                          theme);
+    state.text_renderer().preload_fonts(app.text_fonts());
     state.set_document(std::make_shared<automerge_doc::Document>(automerge_doc::Document::create()));
 
     app.sync(*state.document());
