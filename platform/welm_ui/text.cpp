@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -339,7 +340,11 @@ void TextRenderer::preload_fonts(std::span<const FontChoice> fonts) {
         if (std::isfinite(px) && px > 0.0) chosen.emplace_back(px, choice.weight);
     }
     if (chosen.empty()) return;
-    preloading_ = std::thread([context = context_, chosen = std::move(chosen)] { choose_fonts(context, chosen); });
+    // Without a thread the text chooses its fonts itself, as it is laid out.
+    try {
+        preloading_ = std::thread([context = context_, chosen = std::move(chosen)] { choose_fonts(context, chosen); });
+    } catch (const std::system_error&) {
+    }
 }
 
 TextLayout TextRenderer::layout(std::string_view text, const TextStyle& style) {

@@ -198,13 +198,11 @@ public:
         (void)out;
         return false;
     }
-    // Appends the widget's search providers; they may be queried from another thread.
-    virtual void search_provider(std::vector<std::shared_ptr<search::SearchProvider>>& out) { (void)out; }
-    // The same for the document as it is now (the window and its services ask this one): a
-    // widget whose providers read the document reads it then.
+    // Appends the widget's search providers over the document as it is now; they may be queried
+    // from another thread.
     virtual void search_provider(automerge_doc::Document& doc, std::vector<std::shared_ptr<search::SearchProvider>>& out) {
         (void)doc;
-        search_provider(out);
+        (void)out;
     }
 
     // The document heads noted before the first change dispatched since the last call, moved

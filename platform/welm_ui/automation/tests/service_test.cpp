@@ -195,7 +195,7 @@ class FakeApp final : public widget::Widget {
             return {widget::OperationResult::Kind::Failed, "thing no longer exists", {}};
         return {widget::OperationResult::Kind::Handled, {}, {}};
     }
-    void search_provider(std::vector<std::shared_ptr<search::SearchProvider>>& out) override {
+    void search_provider(automerge_doc::Document&, std::vector<std::shared_ptr<search::SearchProvider>>& out) override {
         out.push_back(std::make_shared<FixedProvider>());
     }
     bool dispatch_outside_action(const welm_actions::TypedAction& action,
