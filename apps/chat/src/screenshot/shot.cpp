@@ -383,7 +383,28 @@ ShotFrame paint_shot(std::string_view scene_name, welm_ui::launch::WindowSize si
     return frame;
 }
 
-welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotRequest& request) {
+namespace {
+
+// True when a sanitizer checks the process as it exits (the leak check): such a build ends the
+// process the ordinary way.
+constexpr bool kCheckedAtExit =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// Renders, encodes and publishes the shot. With `end_process`, a published shot ends the process
+// at once with status 0: the application, the fonts and the worker threads are not torn down,
+// since nothing after the file and the line on stdout can change the outcome.
+welm::Expected<void, std::string> shoot(const welm_ui::launch::ScreenshotRequest& request,
+                                        bool end_process) {
     if (!request.output) return welm::unexpected(std::string("missing screenshot output"));
     const welm_ui::launch::WindowSize size =
         request.size.value_or(welm_ui::launch::WindowSize{1280, 800});
@@ -401,7 +422,21 @@ welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotR
     if (auto published = publish(*request.output, *png); !published) return published;
     std::printf("chat: wrote shot to %s\n", request.output->c_str());
     std::fflush(stdout);
+    if (end_process && !kCheckedAtExit) {
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
     return {};
+}
+
+}  // namespace
+
+welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotRequest& request) {
+    return shoot(request, true);
+}
+
+welm::Expected<void, std::string> write_shot(const welm_ui::launch::ScreenshotRequest& request) {
+    return shoot(request, false);
 }
 
 }  // namespace chat

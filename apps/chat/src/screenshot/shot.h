@@ -43,8 +43,13 @@ enum class ShotScene : std::uint8_t {
 std::optional<ShotScene> shot_scene_named(std::string_view name);
 
 // Builds the screenshot application, shows the scene, runs one frame offscreen and publishes
-// the PNG atomically; prints "chat: wrote shot to {}" on success.
+// the PNG atomically; prints "chat: wrote shot to {}" on success. The screenshot process's own
+// entry: on success it ends the process with status 0 (it returns only in a sanitizer build, whose
+// checks run at exit), on failure it returns the error.
 welm::Expected<void, std::string> render_shot(const welm_ui::launch::ScreenshotRequest& request);
+
+// render_shot that always returns, for callers that go on after the shot.
+welm::Expected<void, std::string> write_shot(const welm_ui::launch::ScreenshotRequest& request);
 
 // One frame of a scene as render_shot paints it, with the application that painted it (its hit
 // targets are the frame's).

@@ -164,11 +164,11 @@ TEST(Screenshot, WritesAPngOfTheRequestedSize) {
 
     welm_ui::launch::ScreenshotRequest request;
     request.scene = "people";
-    EXPECT_EQ(render_shot(request).error(), "missing screenshot output");
+    EXPECT_EQ(write_shot(request).error(), "missing screenshot output");
 
     request.output = dir / "nested" / "people.png";
     request.size = welm_ui::launch::WindowSize{320, 200};
-    ASSERT_TRUE(render_shot(request).has_value());
+    ASSERT_TRUE(write_shot(request).has_value());
     const std::vector<unsigned char> png = read_bytes(*request.output);
     ASSERT_GE(png.size(), 24u);
     const std::array<unsigned char, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -196,7 +196,7 @@ TEST(Screenshot, AnOutputThatIsNotARegularFileIsRefused) {
         request.scene = "narrow";
         request.output = dir / name;
         request.size = welm_ui::launch::WindowSize{64, 48};
-        const auto shot = render_shot(request);
+        const auto shot = write_shot(request);
         ASSERT_FALSE(shot.has_value()) << name;
         EXPECT_EQ(shot.error(), "screenshot output exists and is not a regular file") << name;
     }
@@ -212,7 +212,7 @@ TEST(Screenshot, AnOutputThatIsNotARegularFileIsRefused) {
     welm_ui::launch::ScreenshotRequest request;
     request.output = dir / "old.png";
     request.size = welm_ui::launch::WindowSize{64, 48};
-    ASSERT_TRUE(render_shot(request).has_value());
+    ASSERT_TRUE(write_shot(request).has_value());
     EXPECT_GT(fs::file_size(dir / "old.png"), 3u);
     fs::remove_all(dir);
 }
@@ -237,7 +237,7 @@ TEST(Screenshot, EverySceneRenders) {
         request.output = dir / (std::string(name) + ".png");
         request.size = welm_ui::launch::WindowSize{480, 320};
         request.text_scale = 1.25f;
-        const auto shot = render_shot(request);
+        const auto shot = write_shot(request);
         EXPECT_TRUE(shot.has_value()) << name << ": " << (shot ? "" : shot.error());
         EXPECT_TRUE(fs::exists(*request.output)) << name;
     }

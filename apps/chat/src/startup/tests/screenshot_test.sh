@@ -13,6 +13,8 @@ for scene in starter no-such-scene; do
     [ "$out" = "chat: wrote shot to $work/shots/$scene.png" ] || { echo "unexpected output: $out"; exit 1; }
     [ "$(head -c 8 "$work/shots/$scene.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || {
         echo "$scene: not a PNG"; exit 1; }
+    [ "$(tail -c 8 "$work/shots/$scene.png" | od -An -tx1 | tr -d ' \n')" = "49454e44ae426082" ] || {
+        echo "$scene: the PNG does not end with its IEND chunk"; exit 1; }
 done
 ls -A "$work/shots" | grep -q partial && { echo "temporary file left behind"; exit 1; }
 if "$chat" --screenshot narrow >/dev/null 2>&1; then echo "a shot without output succeeded"; exit 1; fi
