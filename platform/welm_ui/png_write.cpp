@@ -179,6 +179,16 @@ bool write_png(std::uint32_t width, std::uint32_t height, bool alpha, RowSource 
     std::uint32_t y = 0;
     bool first = true;
     while (y < height) {
+        // Each stripe but the round's last is compressed on a thread of its own as soon as its
+        // rows are in, while the next stripe's rows are gathered; the last on this thread.
+        struct Workers {
+            std::array<std::thread, kStripesAtOnce> threads;
+            ~Workers() {
+                for (std::thread& thread : threads) {
+                    if (thread.joinable()) thread.join();
+                }
+            }
+        } workers;
         std::size_t count = 0;
         for (; count < kStripesAtOnce && y < height; ++count) {
             Stripe& stripe = stripes[count];
@@ -193,21 +203,19 @@ bool write_png(std::uint32_t width, std::uint32_t height, bool alpha, RowSource 
             y += rows;
             end_stripe(stripe);
             if (!start_stripe(stripe)) return false;
-        }
-        const bool last_round = y == height;
-        std::array<std::thread, kStripesAtOnce> workers;
-        for (std::size_t k = 1; k < count; ++k) {
-            const bool last = last_round && k + 1 == count;
+            if (count + 1 == kStripesAtOnce || y == height) {
+                deflate_stripe(stripe, y == height);
+                continue;
+            }
             try {
-                workers[k] =
-                    std::thread([&stripe = stripes[k], last] { deflate_stripe(stripe, last); });
+                workers.threads[count] = std::thread([&stripe] { deflate_stripe(stripe, false); });
             } catch (const std::system_error&) {
-                deflate_stripe(stripes[k], last);
+                deflate_stripe(stripe, false);
             }
         }
-        deflate_stripe(stripes[0], last_round && count == 1);
-        for (std::thread& worker : workers) {
-            if (worker.joinable()) worker.join();
+        const bool last_round = y == height;
+        for (std::thread& thread : workers.threads) {
+            if (thread.joinable()) thread.join();
         }
 
         const std::size_t data = begin_chunk(out, "IDAT");
