@@ -8,32 +8,26 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "welm_ui/command_line.h"
+#include "welm_ui/sanitizers.h"
 
 namespace welm_ui::launch {
 
 namespace {
 
 constexpr const char* kTunables = "GLIBC_TUNABLES";
-constexpr const char* kHugeTunable = "glibc.malloc.hugetlb";
 
-bool under_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
+// What the allocator is told for a run that draws: ask for huge pages, and grow the heap 16 MiB
+// at a time, so that a start's many small allocations fill a few huge pages rather than fault
+// in thousands of small ones. Each is added only when the user has not set it.
+constexpr std::pair<const char*, const char*> kDrawingTunables[] = {
+    {"glibc.malloc.hugetlb", "1"},
+    {"glibc.malloc.top_pad", "16777216"},
+};
 
 }  // namespace
 
@@ -43,23 +37,26 @@ bool huge_pages_on_request(const char* thp_enabled) {
 
 std::optional<std::string> huge_page_tunables(char** argv) {
 #if defined(__GLIBC__)
-    // The sanitizers bring their own allocator, which does not read the tunable.
-    if (argv == nullptr || argv[0] == nullptr || under_sanitizer()) return std::nullopt;
-    // Only runs that open the document: a screenshot or a ticket is over before it would pay off.
+    // The sanitizers bring their own allocator, which does not read the tunables.
+    if (argv == nullptr || argv[0] == nullptr || kUnderSanitizer) return std::nullopt;
+    // Runs that draw or open the document; a ticket is over before it would pay off.
     std::vector<std::string> args;
     for (char** arg = argv + 1; *arg != nullptr; ++arg) args.emplace_back(*arg);
     const auto mode = parse_command_line(args);
-    if (!mode ||
-        !(std::holds_alternative<Interactive>(*mode) || std::holds_alternative<Headless>(*mode))) {
-        return std::nullopt;
-    }
+    if (!mode || std::holds_alternative<PrintSyncTicket>(*mode)) return std::nullopt;
     const char* tunables = std::getenv(kTunables);
-    if (tunables != nullptr && std::strstr(tunables, kHugeTunable) != nullptr) return std::nullopt;
+    const std::string kept = tunables != nullptr ? tunables : "";
+    std::string value = kept;
+    for (const auto& [name, setting] : kDrawingTunables) {
+        if (kept.find(name) != std::string::npos) continue;
+        if (!value.empty()) value += ':';
+        value.append(name).append("=").append(setting);
+    }
+    if (value == kept) return std::nullopt;
     std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
     const std::string thp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!huge_pages_on_request(thp.c_str())) return std::nullopt;
-    const std::string kept = tunables != nullptr ? tunables : "";
-    return (kept.empty() ? "" : kept + ":") + kHugeTunable + "=1";
+    return value;
 #else
     (void)argv;
     return std::nullopt;

@@ -15,17 +15,17 @@
 namespace welm_ui::launch {
 
 // The value GLIBC_TUNABLES should have for a run with the arguments `argv` (argv[0] first,
-// null-terminated), given the current environment: set only when the run opens the document
-// (the window or headless), the kernel gives huge pages only on request and the tunable is not
-// set yet (by an earlier start or by the user, whose other tunables are kept). Nothing when the
-// environment is to stay as it is, and always nothing under the sanitizers, whose allocators do
-// not read the tunable.
+// null-terminated), given the current environment: for a run that draws (the window, headless,
+// a screenshot) where the kernel gives huge pages only on request, the allocator asks for huge
+// pages and grows its heap in large steps. The user's own tunables are kept, and one the user
+// set is not changed. Nothing when the environment is to stay as it is, and always nothing
+// under the sanitizers, whose allocators do not read the tunables.
 std::optional<std::string> huge_page_tunables(char** argv);
 
 // Starts the program again, in place and with the same arguments, when huge_page_tunables asks
-// for a change. Returns when nothing is to be done or the new start cannot be made; the program
-// then goes on as it is. Call it first thing in main, before any thread is started. A start
-// through the launcher has the tunable already and goes straight on.
+// for a change (only a start without the launcher). Returns when nothing is to be done or the new
+// start cannot be made; the program then goes on as it is. Call it first thing in main, before any
+// thread is started. A start through the launcher has the tunable already and goes straight on.
 void restart_with_huge_pages(char** argv);
 
 // The launcher's step: sets the tunable as huge_page_tunables says and replaces this process

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "welm_ui/sanitizers.h"
+
 namespace welm_ui::launch {
 namespace {
 
@@ -45,16 +47,10 @@ TEST(HugePages, OnRequestReadsTheKernelsChoice) {
     EXPECT_FALSE(huge_pages_on_request(nullptr));
 }
 
-TEST(HugePages, OnlyRunsThatOpenTheDocumentGetTheTunableAndTheUsersOwnAreKept) {
+TEST(HugePages, RunsThatDrawGetTheTunablesAndTheUsersOwnAreKept) {
+    if (kUnderSanitizer) GTEST_SKIP() << "the sanitizers' allocators do not read the tunables";
     std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
     const std::string thp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' allocators do not read the tunable";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizers' allocators do not read the tunable";
-#endif
-#endif
     if (!huge_pages_on_request(thp.c_str()))
         GTEST_SKIP() << "huge pages are not given on request here: " << thp;
     const SavedTunables saved;
@@ -63,16 +59,20 @@ TEST(HugePages, OnlyRunsThatOpenTheDocumentGetTheTunableAndTheUsersOwnAreKept) {
         std::vector<std::string> args;
         std::optional<std::string> expected;
     };
-    const std::string huge = "glibc.malloc.hugetlb=1";
+    const std::string both = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=16777216";
     const Case cases[] = {
-        {nullptr, {"chat"}, huge},
-        {nullptr, {"chat", "--headless"}, huge},
-        {nullptr, {"chat", "--screenshot", "compact", "--output", "x.png"}, std::nullopt},
+        {nullptr, {"chat"}, both},
+        {nullptr, {"chat", "--headless"}, both},
+        {nullptr, {"chat", "--screenshot", "compact", "--output", "x.png"}, both},
         {nullptr, {"chat", "--sync-ticket"}, std::nullopt},
         {nullptr, {"chat", "--no-such-option"}, std::nullopt},
-        {"glibc.malloc.tcache_count=0", {"chat"}, "glibc.malloc.tcache_count=0:" + huge},
-        {"glibc.malloc.hugetlb=0", {"chat"}, std::nullopt},
-        {"glibc.malloc.hugetlb=1", {"chat"}, std::nullopt},
+        {"", {"chat"}, both},
+        {"glibc.malloc.tcache_count=0", {"chat"}, "glibc.malloc.tcache_count=0:" + both},
+        {"glibc.malloc.hugetlb=0",
+         {"chat"},
+         "glibc.malloc.hugetlb=0:glibc.malloc.top_pad=16777216"},
+        {"glibc.malloc.top_pad=0", {"chat"}, "glibc.malloc.top_pad=0:glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.top_pad=1:glibc.malloc.hugetlb=1", {"chat"}, std::nullopt},
     };
     for (const Case& c : cases) {
         if (c.user != nullptr) {

@@ -29,6 +29,7 @@
 #include "directories/data_dirs.h"
 #include "model/text.h"
 #include "welm_ui/offscreen.h"
+#include "welm_ui/sanitizers.h"
 #include "welm_ui/scene.h"
 #include "welm_ui/state.h"
 
@@ -385,21 +386,6 @@ ShotFrame paint_shot(std::string_view scene_name, welm_ui::launch::WindowSize si
 
 namespace {
 
-// True when a sanitizer checks the process as it exits (the leak check): such a build ends the
-// process the ordinary way.
-constexpr bool kCheckedAtExit =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
-
 // Renders, encodes and publishes the shot. With `end_process`, a published shot ends the process
 // at once with status 0: the application, the fonts and the worker threads are not torn down,
 // since nothing after the file and the line on stdout can change the outcome.
@@ -422,7 +408,7 @@ welm::Expected<void, std::string> shoot(const welm_ui::launch::ScreenshotRequest
     if (auto published = publish(*request.output, *png); !published) return published;
     std::printf("chat: wrote shot to %s\n", request.output->c_str());
     std::fflush(stdout);
-    if (end_process && !kCheckedAtExit) {
+    if (end_process && !welm_ui::kUnderSanitizer) {
         std::fflush(nullptr);
         ::_exit(0);
     }
