@@ -133,9 +133,16 @@ class BlockVector {
 
 // Op ids to indices, open addressing: 16 bytes a slot, no allocation per entry. It grows a step
 // at a time: a larger table takes over and each insert moves a few entries of the old one, so
-// no insert moves them all.
+// no insert moves them all. A table of any number of slots: one made for a known count is
+// sized to it.
 class IdIndex {
   public:
+    // Room for `n` entries in all, made now when the index is empty (a load that knows how
+    // many objects it will make); no growth until they are there.
+    void reserve(std::size_t n) {
+        if (size() > 0 || n <= slots_.size() / 2) return;
+        slots_ = Slots(std::max<std::size_t>(16, n + n / 2 + 1));
+    }
     // The index of `id`; none when it is not there.
     std::optional<std::uint32_t> find(Id id) const {
         if (auto v = find_in(slots_, id)) return v;
@@ -144,8 +151,9 @@ class IdIndex {
     bool contains(Id id) const { return find(id).has_value(); }
     // Adds `id` (counter > 0) unless it is there; false when it was.
     bool insert(Id id, std::uint32_t value) {
-        if (find_in(old_, id)) return false;
+        // Growth first: the table it retires is then looked in with the older one.
         if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+        if (find_in(old_, id)) return false;
         if (!put(slots_, id, value)) return false;
         ++size_;
         move_some();
@@ -159,7 +167,7 @@ class IdIndex {
         std::uint32_t actor = 0;
         std::uint32_t value = 0;
     };
-    // A power of two of slots, all bytes zero when made (an empty slot is all zeros).
+    // Slots, all bytes zero when made (an empty slot is all zeros).
     class Slots {
       public:
         Slots() = default;
@@ -174,18 +182,23 @@ class IdIndex {
         std::size_t size_ = 0;
     };
     static_assert(std::is_trivially_destructible_v<Slot>);
+    // The first slot to look at: the hash's top bits scaled to the table (fewer than 2^32 slots).
+    static std::size_t home(const Slots& slots, Id id) {
+        return static_cast<std::size_t>(((IdHash{}(id) >> 32) * slots.size()) >> 32);
+    }
+    static std::size_t after(const Slots& slots, std::size_t i) {
+        return i + 1 == slots.size() ? 0 : i + 1;
+    }
     static std::optional<std::uint32_t> find_in(const Slots& slots, Id id) {
         if (slots.empty()) return std::nullopt;
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = IdHash{}(id) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = home(slots, id);; i = after(slots, i)) {
             const Slot& s = slots[i];
             if (s.counter == 0) return std::nullopt;
             if (s.counter == id.counter && s.actor == id.actor) return s.value;
         }
     }
     static bool put(Slots& slots, Id id, std::uint32_t value) {
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = IdHash{}(id) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = home(slots, id);; i = after(slots, i)) {
             Slot& s = slots[i];
             if (s.counter == 0) {
                 s = Slot{id.counter, id.actor, value};

@@ -44,6 +44,21 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
 
     // ---- ops
     codec::OpRowReader rows(doc.op_columns, codec::kDocumentOps, doc.actors.size(), rows_left);
+    // Room is made ahead for what the columns say is coming, so that nothing is moved as it
+    // grows: the object index for the objects the rows make, and each object's entries or
+    // elements for its rows (an upper bound: a key or element may have several ops). What the
+    // counts claim is not trusted: no more room than the columns' stored bytes or the row
+    // budget could stand for, and per object no more than kAheadRows (a larger object grows
+    // as it is read); room made for rows that never come is only address space.
+    std::size_t stored = 0;
+    for (const codec::Column& c : doc.op_columns) stored += c.stored.size();
+    const std::size_t ahead_limit = std::min(stored, rows_left);
+    constexpr std::size_t kAheadRows = std::size_t{1} << 16;
+    if (auto made = codec::count_made_objects(doc.op_columns)) {
+        object_index.reserve(1 +
+                             static_cast<std::size_t>(std::min<std::uint64_t>(*made, ahead_limit)));
+    }
+    codec::ObjectRows object_rows(doc.op_columns);
     codec::OpRow row;
     std::uint32_t current = 0;     // object of the rows being read
     std::optional<Id> current_id;  // its id; none before the first row (the root counts as kRootId)
@@ -105,7 +120,9 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
     const auto close_object = [&] {
         close_entry();
         close_element();
-        if (!objects[current].is_map()) {
+        if (objects[current].is_map()) {
+            objects[current].entries.shrink_to_fit(&arena);
+        } else {
             objects[current].list->elements.shrink_to_fit(elements_arena(objects[current]));
             objects[current].list->order.shrink_to_fit();
             objects[current].visible = objects[current].list->order.visible_size();
@@ -149,6 +166,14 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
                 current = *found;
             }
             current_id = obj_id;
+            const auto ahead = static_cast<std::size_t>(
+                object_rows.count_from(n, std::min(kAheadRows, ahead_limit)));
+            Object& starting = objects[current];
+            if (starting.is_map()) {
+                starting.entries.reserve(&arena, ahead);
+            } else {
+                starting.list->reserve_first_elements(elements_arena(starting), ahead);
+            }
         }
         Object& obj = objects[current];
 
