@@ -35,6 +35,7 @@
 #include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/order_tree.h"
+#include "automerge_doc/small_vector.h"
 #include "automerge_doc/types.h"
 #include "page_block/page_block.h"
 
@@ -477,91 +478,7 @@ struct Successors {
 
 // The ops of one map key, ascending by op id, contiguous. Nearly every key has one op; it is
 // kept inline, so that reading a map touches its entry array and not one block per key.
-class OpList {
-  public:
-    static_assert(std::is_trivially_copyable_v<Op>);
-
-    OpList() : one_() {}
-    OpList(const OpList& o) : one_() { copy_from(o); }
-    OpList(OpList&& o) noexcept : one_(), size_(o.size_), cap_(o.cap_) {
-        if (o.cap_ > 1) {
-            heap_ = o.heap_;
-        } else {
-            one_ = o.one_;
-        }
-        o.size_ = 0;
-        o.cap_ = 1;
-    }
-    OpList& operator=(const OpList& o) {
-        if (this != &o) {
-            release();
-            copy_from(o);
-        }
-        return *this;
-    }
-    OpList& operator=(OpList&& o) noexcept {
-        if (this != &o) {
-            release();
-            new (this) OpList(std::move(o));
-        }
-        return *this;
-    }
-    ~OpList() { release(); }
-
-    Op* begin() { return cap_ > 1 ? heap_ : &one_; }
-    Op* end() { return begin() + size_; }
-    const Op* begin() const { return cap_ > 1 ? heap_ : &one_; }
-    const Op* end() const { return begin() + size_; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    Op& operator[](std::size_t i) { return begin()[i]; }
-    const Op& operator[](std::size_t i) const { return begin()[i]; }
-    Op& back() { return begin()[size_ - 1]; }
-    const Op& back() const { return begin()[size_ - 1]; }
-
-    void push_back(const Op& op) { insert(end(), op); }
-    void insert(const Op* pos, const Op& op) {
-        const auto index = static_cast<std::uint32_t>(pos - begin());
-        if (size_ == cap_) grow();
-        Op* data = begin();
-        std::memmove(static_cast<void*>(data + index + 1), data + index,
-                     (size_ - index) * sizeof(Op));
-        data[index] = op;
-        ++size_;
-    }
-
-  private:
-    void grow() {
-        const std::uint32_t cap = cap_ * 2;
-        Op* heap = static_cast<Op*>(::operator new(cap * sizeof(Op)));
-        std::memcpy(static_cast<void*>(heap), begin(), size_ * sizeof(Op));
-        release();
-        heap_ = heap;
-        cap_ = cap;
-    }
-    void release() {
-        if (cap_ > 1) ::operator delete(heap_);
-        cap_ = 1;
-    }
-    void copy_from(const OpList& o) {
-        size_ = o.size_;
-        if (size_ > 1) {
-            heap_ = static_cast<Op*>(::operator new(size_ * sizeof(Op)));
-            std::memcpy(static_cast<void*>(heap_), o.begin(), size_ * sizeof(Op));
-            cap_ = size_;
-        } else {
-            one_ = size_ ? *o.begin() : Op{};
-            cap_ = 1;
-        }
-    }
-
-    union {
-        Op one_;    // the only op, while there is room for one
-        Op* heap_;  // all ops, once there are two or more
-    };
-    std::uint32_t size_ = 0;
-    std::uint32_t cap_ = 1;  // 1: inline
-};
+using OpList = SmallVector<Op>;
 static_assert(sizeof(OpList) == 32);
 
 struct MapEntry {
@@ -772,61 +689,8 @@ struct ActorState {
 };
 
 // The log rows of a change's deps: one inline (most changes have one dep), more on the heap.
-class DepRows {
-  public:
-    DepRows() : one_(0) {}
-    DepRows(DepRows&& o) noexcept : one_(0), size_(o.size_), cap_(o.cap_) {
-        if (o.cap_ > 1) {
-            many_ = o.many_;
-        } else {
-            one_ = o.one_;
-        }
-        o.size_ = 0;
-        o.cap_ = 1;
-    }
-    DepRows& operator=(DepRows&& o) noexcept {
-        if (this != &o) {
-            this->~DepRows();
-            new (this) DepRows(std::move(o));
-        }
-        return *this;
-    }
-    DepRows& operator=(const std::vector<std::uint32_t>& rows) {
-        size_ = 0;
-        for (const std::uint32_t row : rows) push_back(row);
-        return *this;
-    }
-    DepRows(const DepRows&) = delete;
-    DepRows& operator=(const DepRows&) = delete;
-    ~DepRows() {
-        if (cap_ > 1) delete[] many_;
-    }
-
-    std::uint32_t* begin() { return cap_ > 1 ? many_ : &one_; }
-    std::uint32_t* end() { return begin() + size_; }
-    const std::uint32_t* begin() const { return cap_ > 1 ? many_ : &one_; }
-    const std::uint32_t* end() const { return begin() + size_; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    void push_back(std::uint32_t row) {
-        if (size_ == cap_) {
-            auto* more = new std::uint32_t[std::size_t{cap_} * 2];
-            std::copy(begin(), end(), more);
-            if (cap_ > 1) delete[] many_;
-            many_ = more;
-            cap_ *= 2;
-        }
-        begin()[size_++] = row;
-    }
-
-  private:
-    union {
-        std::uint32_t one_;
-        std::uint32_t* many_;
-    };
-    std::uint32_t size_ = 0;
-    std::uint32_t cap_ = 1;  // 1: inline
-};
+using DepRows = SmallVector<std::uint32_t>;
+static_assert(sizeof(DepRows) == 16);
 
 // A change in the log: its metadata only. Its ops live in the op store.
 struct LoggedChange {

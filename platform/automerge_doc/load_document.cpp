@@ -386,7 +386,7 @@ Result<void> Document::Impl::ensure_history() {
         log[r].hash = result->rows[r].hash;
         log[r].start_op = result->rows[r].start_op;
     }
-    for (auto& [row, deps] : result->deps_by_hash) log[row].deps = std::move(deps);
+    for (auto& [row, deps] : result->deps_by_hash) log[row].deps.assign(deps);
     // The check's rows go now, and their pages with them (they are in the check thread's heap,
     // which its allocator does not give back by itself).
     *result = detail::HistoryCheckResult{};
