@@ -37,6 +37,7 @@
 #include "automerge_doc/order_tree.h"
 #include "automerge_doc/small_vector.h"
 #include "automerge_doc/types.h"
+#include "page_block/block_supply.h"
 #include "page_block/page_block.h"
 
 namespace automerge_doc::detail {
@@ -288,7 +289,7 @@ class Arena {
         if (bytes + pad > left_) {
             // Once the arena is large, its blocks are huge pages.
             const std::size_t size = blocks_.size() * kBlock >= kHugeAfter ? page_block::kHugePage : kBlock;
-            page_block::PageBlock& block = blocks_.emplace_back(size, false);
+            page_block::PageBlock& block = blocks_.emplace_back(new_block(size));
             next_ = block.data();
             left_ = block.size();
             pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
@@ -339,6 +340,9 @@ class Arena {
         block.release_from(block.size() - left_);
     }
 
+    // Where its huge-page blocks come from while `supply` is set (null: made on the spot).
+    void set_supply(page_block::BlockSupply* supply) { supply_ = supply; }
+
     // The bytes its blocks take.
     std::size_t reserved() const {
         std::size_t n = 0;
@@ -348,12 +352,20 @@ class Arena {
     }
 
   private:
+    page_block::PageBlock new_block(std::size_t size) {
+        if (supply_ && size == page_block::kHugePage) {
+            if (page_block::PageBlock made = supply_->take(); made.size() > 0) return made;
+        }
+        return page_block::PageBlock(size, false);
+    }
+
     static constexpr std::size_t kBlock = 256 * 1024;
     static constexpr std::size_t kHugeAfter = page_block::kHugePage;
     std::vector<page_block::PageBlock> blocks_;
     std::vector<page_block::PageBlock> large_;
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
+    page_block::BlockSupply* supply_ = nullptr;
 };
 
 // A vector in an Arena (or, without one, on the heap), 16 bytes. Mutators take the arena to

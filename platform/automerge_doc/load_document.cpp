@@ -59,6 +59,23 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
                              static_cast<std::size_t>(std::min<std::uint64_t>(*made, ahead_limit)));
     }
     codec::ObjectRows object_rows(doc.op_columns);
+    // A long document fills its arenas faster than the system clears pages for them: their
+    // blocks are made ahead meanwhile, on a thread of their own, for as long as the ops are read.
+    constexpr std::uint64_t kSupplyRows = std::uint64_t{1} << 17;
+    std::optional<page_block::BlockSupply> supply;
+    if (codec::claimed_rows(doc.op_columns, codec::kDocumentOps) >= kSupplyRows) {
+        supply.emplace(3);
+        arena.set_supply(&*supply);
+        text_arena.set_supply(&*supply);
+    }
+    struct SupplyEnd {
+        detail::Arena& a;
+        detail::Arena& b;
+        ~SupplyEnd() {
+            a.set_supply(nullptr);
+            b.set_supply(nullptr);
+        }
+    } supply_end{arena, text_arena};
     codec::OpRow row;
     std::uint32_t current = 0;     // object of the rows being read
     std::optional<Id> current_id;  // its id; none before the first row (the root counts as kRootId)
@@ -261,6 +278,9 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         updates.push_back(op);
     }
     if (current_id) close_object();
+    arena.set_supply(nullptr);
+    text_arena.set_supply(nullptr);
+    supply.reset();
     if (auto ok = rows.finish(); !ok) return ok;
 
     // ---- changes
