@@ -626,23 +626,66 @@ struct alignas(64) Object {
 static_assert(sizeof(Object) == 64);
 
 // The objects by index, in blocks that never move (references stay valid while objects are
-// added), each aligned so that an object's header is one cache line.
+// added), each aligned so that an object's header is one cache line. While a supply is set
+// (a long document being loaded), the blocks are carved from the supply's huge pages.
 class ObjectTable {
   public:
+    ObjectTable() = default;
+    ObjectTable(const ObjectTable&) = delete;
+    ObjectTable& operator=(const ObjectTable&) = delete;
+    ~ObjectTable() {
+        for (std::size_t i = 0; i < size_; ++i) (*this)[i].~Object();
+        for (Object* block : heap_blocks_)
+            ::operator delete (block, std::align_val_t{alignof(Object)});
+    }
+
     Object& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
     const Object& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
     std::size_t size() const { return size_; }
     Object& emplace_back() {
-        if ((size_ & kMask) == 0) blocks_.push_back(std::make_unique<Object[]>(kBlock));
-        return (*this)[size_++];
+        if ((size_ & kMask) == 0) blocks_.push_back(new_block());
+        Object* made = new (&blocks_[size_ >> kShift][size_ & kMask]) Object();
+        ++size_;
+        return *made;
+    }
+    void set_supply(page_block::BlockSupply* supply) { supply_ = supply; }
+    // Gives the untouched end of the huge page being carved back to the system (see
+    // Arena::release_spare).
+    void release_spare() {
+        if (!rooms_.empty()) rooms_.back().release_from(rooms_.back().size() - room_left_);
     }
 
   private:
     static constexpr std::size_t kShift = 8;
     static constexpr std::size_t kBlock = std::size_t{1} << kShift;
     static constexpr std::size_t kMask = kBlock - 1;
-    std::vector<std::unique_ptr<Object[]>> blocks_;
+    static constexpr std::size_t kBlockBytes = kBlock * sizeof(Object);
+    static_assert(page_block::kHugePage % kBlockBytes == 0);
+
+    Object* new_block() {
+        if (room_left_ == 0 && supply_) {
+            if (page_block::PageBlock made = supply_->take(); made.size() > 0) {
+                rooms_.push_back(std::move(made));
+                room_left_ = rooms_.back().size();
+            }
+        }
+        if (room_left_ > 0) {
+            std::byte* at = rooms_.back().data() + (rooms_.back().size() - room_left_);
+            room_left_ -= kBlockBytes;
+            return reinterpret_cast<Object*>(at);
+        }
+        Object* block =
+            static_cast<Object*>(::operator new (kBlockBytes, std::align_val_t{alignof(Object)}));
+        heap_blocks_.push_back(block);
+        return block;
+    }
+
+    std::vector<Object*> blocks_;
     std::size_t size_ = 0;
+    std::vector<Object*> heap_blocks_;  // the blocks not carved from rooms_
+    std::vector<page_block::PageBlock> rooms_;
+    std::size_t room_left_ = 0;  // bytes of rooms_.back() not carved yet
+    page_block::BlockSupply* supply_ = nullptr;
 };
 
 // Strings, bytes and unknown values of more than eight bytes, each after its length, packed

@@ -67,15 +67,16 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         supply.emplace(3);
         arena.set_supply(&*supply);
         text_arena.set_supply(&*supply);
+        objects.set_supply(&*supply);
     }
     struct SupplyEnd {
-        detail::Arena& a;
-        detail::Arena& b;
+        Impl& impl;
         ~SupplyEnd() {
-            a.set_supply(nullptr);
-            b.set_supply(nullptr);
+            impl.arena.set_supply(nullptr);
+            impl.text_arena.set_supply(nullptr);
+            impl.objects.set_supply(nullptr);
         }
-    } supply_end{arena, text_arena};
+    } supply_end{*this};
     codec::OpRow row;
     std::uint32_t current = 0;     // object of the rows being read
     std::optional<Id> current_id;  // its id; none before the first row (the root counts as kRootId)
@@ -280,6 +281,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
     if (current_id) close_object();
     arena.set_supply(nullptr);
     text_arena.set_supply(nullptr);
+    objects.set_supply(nullptr);
     supply.reset();
     if (auto ok = rows.finish(); !ok) return ok;
 
@@ -315,6 +317,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
     loaded_rows = log.size();
     arena.release_spare();
     text_arena.release_spare();
+    objects.release_spare();
     if (defer_check) {
         auto adopted = adopt_stored_heads(doc);
         if (!adopted) return fail(adopted.error());
