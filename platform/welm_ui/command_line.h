@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "result/result.h"
-#include "welm_ui/launch.h"
+#include "welm_ui/launch_request.h"
 
 namespace welm_ui::launch {
 

@@ -23,6 +23,7 @@
 
 #include "result/result.h"
 #include "welm_ui/document_store.h"
+#include "welm_ui/launch_request.h"
 #include "welm_ui/widget.h"
 
 namespace welm_actions {
@@ -45,21 +46,6 @@ private:
 };
 
 namespace launch {
-
-struct WindowSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const WindowSize&) const = default;
-};
-
-// A request for one screenshot, from the command line.
-struct ScreenshotRequest {
-    std::optional<std::filesystem::path> output;
-    std::optional<std::string> scene;
-    std::optional<float> text_scale;
-    std::optional<WindowSize> size;
-    bool operator==(const ScreenshotRequest&) const = default;
-};
 
 using OpenPersistence = std::function<OpenedStore(std::string_view application_id, const PersistOptions& options)>;
 using RegisterActions = std::function<void(App& app)>;

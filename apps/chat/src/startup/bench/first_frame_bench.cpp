@@ -7,8 +7,9 @@
 // A start in the benchmark's own process would find a heap the history was just built in: the
 // pages the document needs would be there already, and a fresh process spends a large part of
 // its start faulting them in. So the benchmark starts itself again for each start, as the
-// program is started (no arguments; kStartDir in the environment names the data directory),
-// and that process reports when its first frame was done.
+// program is started (through the same launcher, chat_first_frame_start beside it; no
+// arguments; kStartDir in the environment names the data directory), and that process reports
+// when its first frame was done.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -42,14 +43,16 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kStartDir = "CHAT_FIRST_FRAME_START";
 
 std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
 }
 
 // The program's store, which notes when the first frame is done and ends the loop then. It is
 // not closed, so the document on disk stays the one the benchmark wrote.
 class FirstFrameStore final : public welm_ui::DocumentStore {
-public:
-    FirstFrameStore(std::unique_ptr<welm_ui::DocumentStore> inner, std::optional<Clock::time_point>& first)
+  public:
+    FirstFrameStore(std::unique_ptr<welm_ui::DocumentStore> inner,
+                    std::optional<Clock::time_point>& first)
         : inner_(std::move(inner)), first_(first) {}
     automerge_doc::Document& document() override { return inner_->document(); }
     void after_frame(Clock::time_point, const std::optional<welm_ui::widget::Heads>&) override {
@@ -62,7 +65,7 @@ public:
     }
     void close() override {}
 
-private:
+  private:
     std::unique_ptr<welm_ui::DocumentStore> inner_;
     std::optional<Clock::time_point>& first_;
 };
@@ -95,7 +98,8 @@ private:
     const int status = welm_ui::launch::run(config, args);
     if (status != 0 || !first) _exit(1);
     std::printf("%lld %lld\n", static_cast<long long>(first->time_since_epoch().count()),
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(opening).count()));
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(opening).count()));
     std::fflush(stdout);
     _exit(0);
 }
@@ -113,15 +117,25 @@ const fs::path& data_dir(std::size_t messages) {
     static DataDirs made;
     fs::path& dir = made.dirs[messages];
     if (dir.empty()) {
-        dir = fs::temp_directory_path() / ("chat-first-frame-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(messages));
+        dir = fs::temp_directory_path() /
+              ("chat-first-frame-" + std::to_string(::getpid()) + "-" + std::to_string(messages));
         fs::remove_all(dir);
         fs::create_directories(dir);
         const std::vector<std::uint8_t> bytes = chat::bench::build_history(messages, 10).doc.save();
         std::ofstream(dir / "document.automerge", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
     return dir;
+}
+
+// The launcher beside this benchmark, which starts it again as the `chat` command starts the
+// program.
+std::string launcher_path() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return (self.parent_path() / "chat_first_frame_start").string();
 }
 
 // Starts this program for DIR and reads what it reports: the time from just before the
@@ -133,27 +147,31 @@ std::optional<std::pair<double, double>> timed_start(const fs::path& dir) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string self = "/proc/self/exe", name = "chat";
+    std::string launcher = launcher_path(), name = "chat";
+    if (launcher.empty()) return std::nullopt;
     char* argv[] = {name.data(), nullptr};
     setenv(kStartDir, dir.c_str(), 1);
     pid_t pid = 0;
     const std::int64_t started = now_ns();
-    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv, environ);
     unsetenv(kStartDir);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     std::string reply;
     char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(n));
     close(out[0]);
     if (spawned != 0) return std::nullopt;
     int status = 0;
     waitpid(pid, &status, 0);
     long long first = 0, opening = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(reply.c_str(), "%lld %lld", &first, &opening) != 2) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(reply.c_str(), "%lld %lld", &first, &opening) != 2) {
         return std::nullopt;
     }
-    return std::pair{static_cast<double>(first - started) / 1e9, static_cast<double>(opening) / 1e9};
+    return std::pair{static_cast<double>(first - started) / 1e9,
+                     static_cast<double>(opening) / 1e9};
 }
 
 void BM_StartToFirstFrame(benchmark::State& state) {
@@ -170,10 +188,19 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     }
     // Of that, the opening of the store (the rest is the process, the window, the app and its
     // first frame).
-    state.counters["open_ms"] = benchmark::Counter(opening * 1e3 / static_cast<double>(state.iterations()));
+    state.counters["open_ms"] =
+        benchmark::Counter(opening * 1e3 / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_StartToFirstFrame)->Arg(10'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartToFirstFrame)->Arg(100'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstFrame)
+    ->Arg(10'000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstFrame)
+    ->Arg(100'000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
