@@ -61,14 +61,12 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
     codec::ObjectRows object_rows(doc.op_columns);
     // A long document fills its arenas faster than the system clears pages for them: their
     // blocks are made ahead meanwhile, on a thread of their own, for as long as the ops are read.
+    // Only once the rows have borne out part of their claim, so that what the thread does
+    // (a few blocks ahead) stays in proportion to what was read.
     constexpr std::uint64_t kSupplyRows = std::uint64_t{1} << 17;
+    constexpr std::size_t kSupplyAfterRows = std::size_t{1} << 15;
+    const bool supplied = codec::claimed_rows(doc.op_columns, codec::kDocumentOps) >= kSupplyRows;
     std::optional<page_block::BlockSupply> supply;
-    if (codec::claimed_rows(doc.op_columns, codec::kDocumentOps) >= kSupplyRows) {
-        supply.emplace(3);
-        arena.set_supply(&*supply);
-        text_arena.set_supply(&*supply);
-        objects.set_supply(&*supply);
-    }
     struct SupplyEnd {
         Impl& impl;
         ~SupplyEnd() {
@@ -151,6 +149,12 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
 
     for (std::size_t n = 0; rows.more(); ++n) {
         if (auto ok = rows.next(row); !ok) return ok;
+        if (n == kSupplyAfterRows && supplied) {
+            supply.emplace(3);
+            arena.set_supply(&*supply);
+            text_arena.set_supply(&*supply);
+            objects.set_supply(&*supply);
+        }
         const auto err = [n](const std::string& what) {
             return fail("op " + std::to_string(n) + ": " + what);
         };
