@@ -61,9 +61,11 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
     codec::ObjectRows object_rows(doc.op_columns);
     // A long document fills its arenas faster than the system clears pages for them: their
     // blocks are made ahead meanwhile, on a thread of their own, for as long as the ops are read.
-    // Only once the rows have borne out part of their claim, so that what the thread does
-    // (a few blocks ahead) stays in proportion to what was read.
-    constexpr std::uint64_t kSupplyRows = std::uint64_t{1} << 17;
+    // Only for a document of millions of rows (for a shorter one the thread costs more processor
+    // time than its load then waits for pages), and only once the rows have borne out part of
+    // their claim, so that what the thread does (a few blocks ahead) stays in proportion to what
+    // was read.
+    constexpr std::uint64_t kSupplyRows = std::uint64_t{1} << 21;
     constexpr std::size_t kSupplyAfterRows = std::size_t{1} << 15;
     const bool supplied = codec::claimed_rows(doc.op_columns, codec::kDocumentOps) >= kSupplyRows;
     std::optional<page_block::BlockSupply> supply;
