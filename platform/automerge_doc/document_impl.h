@@ -35,7 +35,9 @@
 #include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/order_tree.h"
+#include "automerge_doc/small_vector.h"
 #include "automerge_doc/types.h"
+#include "page_block/block_supply.h"
 #include "page_block/page_block.h"
 
 namespace automerge_doc::detail {
@@ -133,9 +135,16 @@ class BlockVector {
 
 // Op ids to indices, open addressing: 16 bytes a slot, no allocation per entry. It grows a step
 // at a time: a larger table takes over and each insert moves a few entries of the old one, so
-// no insert moves them all.
+// no insert moves them all. A table of any number of slots: one made for a known count is
+// sized to it.
 class IdIndex {
   public:
+    // Room for `n` entries in all, made now when the index is empty (a load that knows how
+    // many objects it will make); no growth until they are there.
+    void reserve(std::size_t n) {
+        if (size() > 0 || n <= slots_.size() / 2) return;
+        slots_ = Slots(std::max<std::size_t>(16, n + n / 2 + 1));
+    }
     // The index of `id`; none when it is not there.
     std::optional<std::uint32_t> find(Id id) const {
         if (auto v = find_in(slots_, id)) return v;
@@ -144,8 +153,9 @@ class IdIndex {
     bool contains(Id id) const { return find(id).has_value(); }
     // Adds `id` (counter > 0) unless it is there; false when it was.
     bool insert(Id id, std::uint32_t value) {
-        if (find_in(old_, id)) return false;
+        // Growth first: the table it retires is then looked in with the older one.
         if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+        if (find_in(old_, id)) return false;
         if (!put(slots_, id, value)) return false;
         ++size_;
         move_some();
@@ -159,7 +169,7 @@ class IdIndex {
         std::uint32_t actor = 0;
         std::uint32_t value = 0;
     };
-    // A power of two of slots, all bytes zero when made (an empty slot is all zeros).
+    // Slots, all bytes zero when made (an empty slot is all zeros).
     class Slots {
       public:
         Slots() = default;
@@ -174,18 +184,23 @@ class IdIndex {
         std::size_t size_ = 0;
     };
     static_assert(std::is_trivially_destructible_v<Slot>);
+    // The first slot to look at: the hash's top bits scaled to the table (fewer than 2^32 slots).
+    static std::size_t home(const Slots& slots, Id id) {
+        return static_cast<std::size_t>(((IdHash{}(id) >> 32) * slots.size()) >> 32);
+    }
+    static std::size_t after(const Slots& slots, std::size_t i) {
+        return i + 1 == slots.size() ? 0 : i + 1;
+    }
     static std::optional<std::uint32_t> find_in(const Slots& slots, Id id) {
         if (slots.empty()) return std::nullopt;
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = IdHash{}(id) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = home(slots, id);; i = after(slots, i)) {
             const Slot& s = slots[i];
             if (s.counter == 0) return std::nullopt;
             if (s.counter == id.counter && s.actor == id.actor) return s.value;
         }
     }
     static bool put(Slots& slots, Id id, std::uint32_t value) {
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = IdHash{}(id) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = home(slots, id);; i = after(slots, i)) {
             Slot& s = slots[i];
             if (s.counter == 0) {
                 s = Slot{id.counter, id.actor, value};
@@ -274,7 +289,7 @@ class Arena {
         if (bytes + pad > left_) {
             // Once the arena is large, its blocks are huge pages.
             const std::size_t size = blocks_.size() * kBlock >= kHugeAfter ? page_block::kHugePage : kBlock;
-            page_block::PageBlock& block = blocks_.emplace_back(size, false);
+            page_block::PageBlock& block = blocks_.emplace_back(new_block(size));
             next_ = block.data();
             left_ = block.size();
             pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
@@ -325,6 +340,9 @@ class Arena {
         block.release_from(block.size() - left_);
     }
 
+    // Where its huge-page blocks come from while `supply` is set (null: made on the spot).
+    void set_supply(page_block::BlockSupply* supply) { supply_ = supply; }
+
     // The bytes its blocks take.
     std::size_t reserved() const {
         std::size_t n = 0;
@@ -334,12 +352,20 @@ class Arena {
     }
 
   private:
+    page_block::PageBlock new_block(std::size_t size) {
+        if (supply_ && size == page_block::kHugePage) {
+            if (page_block::PageBlock made = supply_->take(); made.size() > 0) return made;
+        }
+        return page_block::PageBlock(size, false);
+    }
+
     static constexpr std::size_t kBlock = 256 * 1024;
     static constexpr std::size_t kHugeAfter = page_block::kHugePage;
     std::vector<page_block::PageBlock> blocks_;
     std::vector<page_block::PageBlock> large_;
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
+    page_block::BlockSupply* supply_ = nullptr;
 };
 
 // A vector in an Arena (or, without one, on the heap), 16 bytes. Mutators take the arena to
@@ -464,91 +490,7 @@ struct Successors {
 
 // The ops of one map key, ascending by op id, contiguous. Nearly every key has one op; it is
 // kept inline, so that reading a map touches its entry array and not one block per key.
-class OpList {
-  public:
-    static_assert(std::is_trivially_copyable_v<Op>);
-
-    OpList() : one_() {}
-    OpList(const OpList& o) : one_() { copy_from(o); }
-    OpList(OpList&& o) noexcept : one_(), size_(o.size_), cap_(o.cap_) {
-        if (o.cap_ > 1) {
-            heap_ = o.heap_;
-        } else {
-            one_ = o.one_;
-        }
-        o.size_ = 0;
-        o.cap_ = 1;
-    }
-    OpList& operator=(const OpList& o) {
-        if (this != &o) {
-            release();
-            copy_from(o);
-        }
-        return *this;
-    }
-    OpList& operator=(OpList&& o) noexcept {
-        if (this != &o) {
-            release();
-            new (this) OpList(std::move(o));
-        }
-        return *this;
-    }
-    ~OpList() { release(); }
-
-    Op* begin() { return cap_ > 1 ? heap_ : &one_; }
-    Op* end() { return begin() + size_; }
-    const Op* begin() const { return cap_ > 1 ? heap_ : &one_; }
-    const Op* end() const { return begin() + size_; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    Op& operator[](std::size_t i) { return begin()[i]; }
-    const Op& operator[](std::size_t i) const { return begin()[i]; }
-    Op& back() { return begin()[size_ - 1]; }
-    const Op& back() const { return begin()[size_ - 1]; }
-
-    void push_back(const Op& op) { insert(end(), op); }
-    void insert(const Op* pos, const Op& op) {
-        const auto index = static_cast<std::uint32_t>(pos - begin());
-        if (size_ == cap_) grow();
-        Op* data = begin();
-        std::memmove(static_cast<void*>(data + index + 1), data + index,
-                     (size_ - index) * sizeof(Op));
-        data[index] = op;
-        ++size_;
-    }
-
-  private:
-    void grow() {
-        const std::uint32_t cap = cap_ * 2;
-        Op* heap = static_cast<Op*>(::operator new(cap * sizeof(Op)));
-        std::memcpy(static_cast<void*>(heap), begin(), size_ * sizeof(Op));
-        release();
-        heap_ = heap;
-        cap_ = cap;
-    }
-    void release() {
-        if (cap_ > 1) ::operator delete(heap_);
-        cap_ = 1;
-    }
-    void copy_from(const OpList& o) {
-        size_ = o.size_;
-        if (size_ > 1) {
-            heap_ = static_cast<Op*>(::operator new(size_ * sizeof(Op)));
-            std::memcpy(static_cast<void*>(heap_), o.begin(), size_ * sizeof(Op));
-            cap_ = size_;
-        } else {
-            one_ = size_ ? *o.begin() : Op{};
-            cap_ = 1;
-        }
-    }
-
-    union {
-        Op one_;    // the only op, while there is room for one
-        Op* heap_;  // all ops, once there are two or more
-    };
-    std::uint32_t size_ = 0;
-    std::uint32_t cap_ = 1;  // 1: inline
-};
+using OpList = SmallVector<Op>;
 static_assert(sizeof(OpList) == 32);
 
 struct MapEntry {
@@ -684,23 +626,66 @@ struct alignas(64) Object {
 static_assert(sizeof(Object) == 64);
 
 // The objects by index, in blocks that never move (references stay valid while objects are
-// added), each aligned so that an object's header is one cache line.
+// added), each aligned so that an object's header is one cache line. While a supply is set
+// (a long document being loaded), the blocks are carved from the supply's huge pages.
 class ObjectTable {
   public:
+    ObjectTable() = default;
+    ObjectTable(const ObjectTable&) = delete;
+    ObjectTable& operator=(const ObjectTable&) = delete;
+    ~ObjectTable() {
+        for (std::size_t i = 0; i < size_; ++i) (*this)[i].~Object();
+        for (Object* block : heap_blocks_)
+            ::operator delete (block, std::align_val_t{alignof(Object)});
+    }
+
     Object& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
     const Object& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
     std::size_t size() const { return size_; }
     Object& emplace_back() {
-        if ((size_ & kMask) == 0) blocks_.push_back(std::make_unique<Object[]>(kBlock));
-        return (*this)[size_++];
+        if ((size_ & kMask) == 0) blocks_.push_back(new_block());
+        Object* made = new (&blocks_[size_ >> kShift][size_ & kMask]) Object();
+        ++size_;
+        return *made;
+    }
+    void set_supply(page_block::BlockSupply* supply) { supply_ = supply; }
+    // Gives the untouched end of the huge page being carved back to the system (see
+    // Arena::release_spare).
+    void release_spare() {
+        if (!rooms_.empty()) rooms_.back().release_from(rooms_.back().size() - room_left_);
     }
 
   private:
     static constexpr std::size_t kShift = 8;
     static constexpr std::size_t kBlock = std::size_t{1} << kShift;
     static constexpr std::size_t kMask = kBlock - 1;
-    std::vector<std::unique_ptr<Object[]>> blocks_;
+    static constexpr std::size_t kBlockBytes = kBlock * sizeof(Object);
+    static_assert(page_block::kHugePage % kBlockBytes == 0);
+
+    Object* new_block() {
+        if (room_left_ == 0 && supply_) {
+            if (page_block::PageBlock made = supply_->take(); made.size() > 0) {
+                rooms_.push_back(std::move(made));
+                room_left_ = rooms_.back().size();
+            }
+        }
+        if (room_left_ > 0) {
+            std::byte* at = rooms_.back().data() + (rooms_.back().size() - room_left_);
+            room_left_ -= kBlockBytes;
+            return reinterpret_cast<Object*>(at);
+        }
+        Object* block =
+            static_cast<Object*>(::operator new (kBlockBytes, std::align_val_t{alignof(Object)}));
+        heap_blocks_.push_back(block);
+        return block;
+    }
+
+    std::vector<Object*> blocks_;
     std::size_t size_ = 0;
+    std::vector<Object*> heap_blocks_;  // the blocks not carved from rooms_
+    std::vector<page_block::PageBlock> rooms_;
+    std::size_t room_left_ = 0;  // bytes of rooms_.back() not carved yet
+    page_block::BlockSupply* supply_ = nullptr;
 };
 
 // Strings, bytes and unknown values of more than eight bytes, each after its length, packed
@@ -759,61 +744,8 @@ struct ActorState {
 };
 
 // The log rows of a change's deps: one inline (most changes have one dep), more on the heap.
-class DepRows {
-  public:
-    DepRows() : one_(0) {}
-    DepRows(DepRows&& o) noexcept : one_(0), size_(o.size_), cap_(o.cap_) {
-        if (o.cap_ > 1) {
-            many_ = o.many_;
-        } else {
-            one_ = o.one_;
-        }
-        o.size_ = 0;
-        o.cap_ = 1;
-    }
-    DepRows& operator=(DepRows&& o) noexcept {
-        if (this != &o) {
-            this->~DepRows();
-            new (this) DepRows(std::move(o));
-        }
-        return *this;
-    }
-    DepRows& operator=(const std::vector<std::uint32_t>& rows) {
-        size_ = 0;
-        for (const std::uint32_t row : rows) push_back(row);
-        return *this;
-    }
-    DepRows(const DepRows&) = delete;
-    DepRows& operator=(const DepRows&) = delete;
-    ~DepRows() {
-        if (cap_ > 1) delete[] many_;
-    }
-
-    std::uint32_t* begin() { return cap_ > 1 ? many_ : &one_; }
-    std::uint32_t* end() { return begin() + size_; }
-    const std::uint32_t* begin() const { return cap_ > 1 ? many_ : &one_; }
-    const std::uint32_t* end() const { return begin() + size_; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    void push_back(std::uint32_t row) {
-        if (size_ == cap_) {
-            auto* more = new std::uint32_t[std::size_t{cap_} * 2];
-            std::copy(begin(), end(), more);
-            if (cap_ > 1) delete[] many_;
-            many_ = more;
-            cap_ *= 2;
-        }
-        begin()[size_++] = row;
-    }
-
-  private:
-    union {
-        std::uint32_t one_;
-        std::uint32_t* many_;
-    };
-    std::uint32_t size_ = 0;
-    std::uint32_t cap_ = 1;  // 1: inline
-};
+using DepRows = SmallVector<std::uint32_t>;
+static_assert(sizeof(DepRows) == 16);
 
 // A change in the log: its metadata only. Its ops live in the op store.
 struct LoggedChange {

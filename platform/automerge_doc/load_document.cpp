@@ -44,6 +44,39 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
 
     // ---- ops
     codec::OpRowReader rows(doc.op_columns, codec::kDocumentOps, doc.actors.size(), rows_left);
+    // Room is made ahead for what the columns say is coming, so that nothing is moved as it
+    // grows: the object index for the objects the rows make, and each object's entries or
+    // elements for its rows (an upper bound: a key or element may have several ops). What the
+    // counts claim is not trusted: no more room than the columns' stored bytes or the row
+    // budget could stand for, and per object no more than kAheadRows (a larger object grows
+    // as it is read); room made for rows that never come is only address space.
+    std::size_t stored = 0;
+    for (const codec::Column& c : doc.op_columns) stored += c.stored.size();
+    const std::size_t ahead_limit = std::min(stored, rows_left);
+    constexpr std::size_t kAheadRows = std::size_t{1} << 16;
+    if (auto made = codec::count_made_objects(doc.op_columns)) {
+        object_index.reserve(1 +
+                             static_cast<std::size_t>(std::min<std::uint64_t>(*made, ahead_limit)));
+    }
+    codec::ObjectRows object_rows(doc.op_columns);
+    // A long document fills its arenas faster than the system clears pages for them: their
+    // blocks are made ahead meanwhile, on a thread of their own, for as long as the ops are read.
+    // Only for a document of millions of rows (for a shorter one the thread costs more processor
+    // time than its load then waits for pages), and only once the rows have borne out part of
+    // their claim, so that what the thread does (a few blocks ahead) stays in proportion to what
+    // was read.
+    constexpr std::uint64_t kSupplyRows = std::uint64_t{1} << 21;
+    constexpr std::size_t kSupplyAfterRows = std::size_t{1} << 15;
+    const bool supplied = codec::claimed_rows(doc.op_columns, codec::kDocumentOps) >= kSupplyRows;
+    std::optional<page_block::BlockSupply> supply;
+    struct SupplyEnd {
+        Impl& impl;
+        ~SupplyEnd() {
+            impl.arena.set_supply(nullptr);
+            impl.text_arena.set_supply(nullptr);
+            impl.objects.set_supply(nullptr);
+        }
+    } supply_end{*this};
     codec::OpRow row;
     std::uint32_t current = 0;     // object of the rows being read
     std::optional<Id> current_id;  // its id; none before the first row (the root counts as kRootId)
@@ -105,7 +138,9 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
     const auto close_object = [&] {
         close_entry();
         close_element();
-        if (!objects[current].is_map()) {
+        if (objects[current].is_map()) {
+            objects[current].entries.shrink_to_fit(&arena);
+        } else {
             objects[current].list->elements.shrink_to_fit(elements_arena(objects[current]));
             objects[current].list->order.shrink_to_fit();
             objects[current].visible = objects[current].list->order.visible_size();
@@ -116,6 +151,12 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
 
     for (std::size_t n = 0; rows.more(); ++n) {
         if (auto ok = rows.next(row); !ok) return ok;
+        if (n == kSupplyAfterRows && supplied) {
+            supply.emplace(3);
+            arena.set_supply(&*supply);
+            text_arena.set_supply(&*supply);
+            objects.set_supply(&*supply);
+        }
         const auto err = [n](const std::string& what) {
             return fail("op " + std::to_string(n) + ": " + what);
         };
@@ -149,6 +190,14 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
                 current = *found;
             }
             current_id = obj_id;
+            const auto ahead = static_cast<std::size_t>(
+                object_rows.count_from(n, std::min(kAheadRows, ahead_limit)));
+            Object& starting = objects[current];
+            if (starting.is_map()) {
+                starting.entries.reserve(&arena, ahead);
+            } else {
+                starting.list->reserve_first_elements(elements_arena(starting), ahead);
+            }
         }
         Object& obj = objects[current];
 
@@ -236,6 +285,10 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         updates.push_back(op);
     }
     if (current_id) close_object();
+    arena.set_supply(nullptr);
+    text_arena.set_supply(nullptr);
+    objects.set_supply(nullptr);
+    supply.reset();
     if (auto ok = rows.finish(); !ok) return ok;
 
     // ---- changes
@@ -270,6 +323,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
     loaded_rows = log.size();
     arena.release_spare();
     text_arena.release_spare();
+    objects.release_spare();
     if (defer_check) {
         auto adopted = adopt_stored_heads(doc);
         if (!adopted) return fail(adopted.error());
@@ -361,7 +415,7 @@ Result<void> Document::Impl::ensure_history() {
         log[r].hash = result->rows[r].hash;
         log[r].start_op = result->rows[r].start_op;
     }
-    for (auto& [row, deps] : result->deps_by_hash) log[row].deps = std::move(deps);
+    for (auto& [row, deps] : result->deps_by_hash) log[row].deps.assign(deps);
     // The check's rows go now, and their pages with them (they are in the check thread's heap,
     // which its allocator does not give back by itself).
     *result = detail::HistoryCheckResult{};

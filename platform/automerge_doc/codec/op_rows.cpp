@@ -1,5 +1,7 @@
 #include "automerge_doc/codec/op_rows.h"
 
+#include <algorithm>
+
 namespace automerge_doc::codec {
 
 namespace {
@@ -182,6 +184,80 @@ Result<void> OpRowReader::next(OpRow& op) {
         return fail(column_failure());
     ++at_.row;
     return {};
+}
+
+ObjectRows::ObjectRows(const std::vector<Column>& columns) {
+    if (auto data = find_column(columns, op_col::kObjActor)) {
+        actor_.present = true;
+        actor_.reader = UlebReader(*data);
+    }
+    if (auto data = find_column(columns, op_col::kObjCounter)) {
+        counter_.present = true;
+        counter_.reader = UlebReader(*data);
+    }
+}
+
+bool ObjectRows::Pending::fill() {
+    if (left > 0) return true;
+    if (!present) {
+        // An absent column reads as nulls for every row.
+        value.reset();
+        left = UINT64_MAX;
+        return true;
+    }
+    if (failed || reader.at_end() || !reader.step_many(value, UINT64_MAX, left)) {
+        failed = true;
+        return false;
+    }
+    return true;
+}
+
+void ObjectRows::take(std::uint64_t n) {
+    actor_.left -= n;
+    counter_.left -= n;
+    at_ += n;
+}
+
+std::uint64_t ObjectRows::count_from(std::uint64_t row, std::uint64_t most) {
+    while (at_ < row) {
+        if (!actor_.fill() || !counter_.fill()) return 0;
+        take(std::min({actor_.left, counter_.left, row - at_}));
+    }
+    if (!actor_.fill() || !counter_.fill()) return 0;
+    if (!actor_.present && !counter_.present) return 0;  // no end to count to
+    const std::optional<std::uint64_t> actor = actor_.value, counter = counter_.value;
+    std::uint64_t n = 0;
+    while (n < most && actor_.fill() && counter_.fill() && actor_.value == actor &&
+           counter_.value == counter) {
+        const std::uint64_t step = std::min({actor_.left, counter_.left, most - n});
+        take(step);
+        n += step;
+    }
+    return n;
+}
+
+std::optional<std::uint64_t> count_made_objects(const std::vector<Column>& columns) {
+    auto data = find_column(columns, op_col::kAction);
+    if (!data) return 0;
+    UlebReader reader(*data);
+    std::uint64_t made = 0;
+    while (!reader.at_end()) {
+        std::optional<std::uint64_t> action;
+        std::uint64_t n = 0;
+        if (!reader.step_many(action, UINT64_MAX, n)) return std::nullopt;
+        if (!action) continue;
+        switch (static_cast<Action>(*action)) {
+            case Action::MakeMap:
+            case Action::MakeList:
+            case Action::MakeText:
+            case Action::MakeTable:
+                if (__builtin_add_overflow(made, n, &made)) return std::nullopt;
+                break;
+            default:
+                break;
+        }
+    }
+    return made;
 }
 
 Result<void> OpRowReader::finish() {

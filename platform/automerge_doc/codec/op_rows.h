@@ -145,6 +145,38 @@ class OpRowReader {
     std::string failed_error_;
 };
 
+// Counts ahead, from the object columns alone, how many rows in a row name one object, so that
+// a reader can make room for an object's ops before it reads them. It steps run by run: the rows
+// of one object stored as a repeat cost one step whatever their number. Malformed columns end
+// the count (the rows reader reports them).
+class ObjectRows {
+  public:
+    explicit ObjectRows(const std::vector<Column>& columns);
+    // How many rows from `row` on name the object row `row` names, at most `most`; 0 when the
+    // columns end or fail there. `row` never goes back from one call to the next.
+    std::uint64_t count_from(std::uint64_t row, std::uint64_t most);
+
+  private:
+    struct Pending {
+        bool present = false;
+        UlebReader reader;
+        std::optional<std::uint64_t> value;
+        std::uint64_t left = 0;  // rows `value` still stands for
+        bool failed = false;
+        // Makes `left` at least 1, unless the column ends or fails.
+        bool fill();
+    };
+    // Takes `n` rows (at most what both hold).
+    void take(std::uint64_t n);
+
+    Pending actor_, counter_;
+    std::uint64_t at_ = 0;  // the row the pending values start at
+};
+
+// How many of the op columns' rows make an object (counted run by run of the action column);
+// none when the column is malformed.
+std::optional<std::uint64_t> count_made_objects(const std::vector<Column>& columns);
+
 // An id of a row, its actor looked up in the chunk's actor table (the reader checked the index).
 inline OpId op_id_of(const ActorCounter& id, std::span<const Bytes> actors) {
     return OpId{id.counter, actors[id.actor]};

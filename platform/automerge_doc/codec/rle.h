@@ -8,6 +8,7 @@
 // stands for many rows costs no memory until the rows are used.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -198,6 +199,18 @@ class RleReader {
             }
         }
         return step_slow(out);
+    }
+    // step() for up to `most` (at least 1) equal values at once, as far as the pair being read
+    // repeats one value: the value into `out`, how many were taken into `taken`.
+    bool step_many(std::optional<View>& out, std::uint64_t most, std::uint64_t& taken) {
+        if (!step(out)) return false;
+        taken = 1;
+        if (run_ == Run::Repeat || run_ == Run::Nulls) {
+            const std::uint64_t more = std::min(left_, most - 1);
+            left_ -= more;
+            taken += more;
+        }
+        return true;
     }
     bool ended() const { return ended_; }
     const std::string& error() const { return error_; }

@@ -6,15 +6,16 @@
 #include <limits>
 #include <random>
 
-#include "automerge_doc/codec/chunk.h"
 #include "automerge_doc/codec/boolean.h"
+#include "automerge_doc/codec/chunk.h"
 #include "automerge_doc/codec/column_section.h"
-#include "automerge_doc/codec/delta.h"
-#include "automerge_doc/codec/rle.h"
-#include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/codec/deflate.h"
+#include "automerge_doc/codec/delta.h"
 #include "automerge_doc/codec/leb128.h"
+#include "automerge_doc/codec/op_rows.h"
+#include "automerge_doc/codec/rle.h"
 #include "automerge_doc/codec/sha256.h"
+#include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/tests/support/change_view.h"
 
 namespace automerge_doc::codec {
@@ -185,6 +186,73 @@ TEST(Rle, LongRunsStayLazy) {
     EXPECT_FALSE(r.at_end());
     auto too_many = read_all(UlebReader(b), 5000);
     ASSERT_FALSE(too_many);
+}
+
+// Rows per object counted ahead from the object columns, against the rows counted one by one:
+// objects stored as repeats and as literals, the root's null rows, a cap on the count, rows
+// skipped between calls, and columns that end early or are absent.
+TEST(ObjectRows, CountsTheRowsOfEachObject) {
+    using Obj = std::pair<OptU, OptU>;  // actor, counter; both null: the root
+    struct Case {
+        std::vector<Obj> rows;
+        std::uint64_t most;
+        std::vector<std::uint64_t> starts;  // rows asked about, ascending
+        bool cut = false;                   // the counter column loses its last byte
+    };
+    const Obj root{std::nullopt, std::nullopt};
+    const Case cases[] = {
+        {{root, root, {0, 5}, {0, 5}, {0, 5}, {0, 6}, {1, 6}, {1, 6}}, 100, {0, 2, 5, 6}},
+        {{{0, 1}, {0, 2}, {0, 3}, {0, 3}, {1, 3}}, 100, {0, 1, 2, 4}},       // literals
+        {{{0, 7}, {0, 7}, {0, 7}, {0, 7}, {0, 7}, {0, 8}}, 3, {0, 5}},       // capped
+        {{{0, 7}, {0, 7}, {0, 7}, {0, 8}, {0, 8}, {0, 9}}, 100, {1, 4, 5}},  // asked mid-object
+        {{{0, 7}, {0, 7}, {0, 8}}, 100, {0, 2}, true},
+    };
+    for (const Case& c : cases) {
+        UlebWriter actors, counters;
+        for (const auto& [a, n] : c.rows) {
+            actors.append(a);
+            counters.append(n);
+        }
+        const Bytes actor_bytes = actors.finish();
+        Bytes counter_bytes = counters.finish();
+        if (c.cut) counter_bytes.pop_back();
+        std::vector<Column> columns;
+        if (!actor_bytes.empty())
+            columns.push_back(Column{op_col::kObjActor, actor_bytes, {}, false});
+        if (!counter_bytes.empty())
+            columns.push_back(Column{op_col::kObjCounter, counter_bytes, {}, false});
+        ObjectRows counter(columns);
+        for (const std::uint64_t start : c.starts) {
+            std::uint64_t want = 0;
+            while (start + want < c.rows.size() && want < c.most &&
+                   c.rows[start + want] == c.rows[start])
+                ++want;
+            // A column cut short: its last run is lost (the rows reader reports it).
+            if (c.cut && start + want == c.rows.size()) want = 0;
+            EXPECT_EQ(counter.count_from(start, c.most), want)
+                << "case " << (&c - cases) << " row " << start;
+        }
+    }
+    EXPECT_EQ(ObjectRows({}).count_from(0, 10), 0u);  // only the root, and no end to count to
+}
+
+TEST(ObjectRows, CountsTheObjectsTheRowsMake) {
+    const std::pair<std::vector<OptU>, std::optional<std::uint64_t>> cases[] = {
+        {{}, 0},
+        {{1, 1, 1, 3}, 0},
+        {{0, 1, 1, 2, 4, 4, 4, 6, 5}, 6},  // make map, list, text (a run) and table
+        {{4, 4, std::nullopt, 0}, 3},
+    };
+    for (const auto& [actions, made] : cases) {
+        UlebWriter w;
+        for (const auto& a : actions) w.append(a);
+        const Bytes bytes = w.finish();
+        std::vector<Column> columns;
+        if (!bytes.empty()) columns.push_back(Column{op_col::kAction, bytes, {}, false});
+        EXPECT_EQ(count_made_objects(columns), made);
+    }
+    const Bytes cut = from_hex("7e04");  // a literal of two with one value
+    EXPECT_EQ(count_made_objects({Column{op_col::kAction, cut, {}, false}}), std::nullopt);
 }
 
 TEST(Delta, EncodesDifferencesAndSkipsNulls) {

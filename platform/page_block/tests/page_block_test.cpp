@@ -1,10 +1,15 @@
 #include "page_block/page_block.h"
 
+#include "page_block/block_supply.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -44,6 +49,28 @@ TEST(PageBlockTest, ReleaseFromKeepsTheStartAndZeroesTheEnd) {
         std::memset(block.data(), 0x33, block.size());
         EXPECT_EQ(block.data()[c.size - 1], std::byte{0x33});
     }
+}
+
+// Blocks made ahead: each a whole huge page of zeros, the caller's to write; more are made as
+// they are taken, and those left untaken go with the supply.
+TEST(BlockSupplyTest, HandsOutZeroedBlocksAndKeepsMakingThem) {
+    page_block::BlockSupply supply(2);
+    std::vector<PageBlock> taken;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         taken.size() < 5 && std::chrono::steady_clock::now() < deadline;) {
+        PageBlock block = supply.take();
+        if (block.size() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        ASSERT_EQ(block.size(), kHugePage);
+        for (std::size_t i = 0; i < block.size(); i += 4096)
+            ASSERT_EQ(block.data()[i], std::byte{0});
+        std::memset(block.data(), 0x5a, block.size());
+        taken.push_back(std::move(block));
+    }
+    ASSERT_EQ(taken.size(), 5u);
+    EXPECT_EQ(taken[0].data()[kHugePage - 1], std::byte{0x5a});
 }
 
 }  // namespace
