@@ -470,6 +470,52 @@ TEST(SaveLoad, ALoadedDocumentGrowsIntoTheRoomItsLoadLeft) {
     EXPECT_EQ(loaded->save(), doc.save());
 }
 
+// A document of millions of rows is loaded with its blocks made ahead on a thread: the loaded
+// document is the same, and goes on growing as the one never saved does.
+TEST(SaveLoad, ADocumentOfMillionsOfRowsLoadsAndGrowsAsTheOriginal) {
+    const auto options = [] {
+        Options o;
+        o.actor = Bytes{2};
+        o.clock_seconds = [] { return std::int64_t{7}; };
+        return o;
+    };
+    Document doc = Document::create(options());
+    auto text = doc.put_object(kRoot, "text", ObjType::Text);
+    ASSERT_TRUE(text);
+    std::string letters;
+    for (int i = 0; i < 20'000; ++i) letters.push_back(static_cast<char>('a' + i % 26));
+    for (std::size_t at = 0; at < 2'200'000; at += letters.size()) {
+        ASSERT_TRUE(doc.splice_text(*text, at, 0, letters));
+        doc.commit();
+    }
+    auto list = doc.put_object(kRoot, "items", ObjType::List);
+    ASSERT_TRUE(list);
+    const auto add = [&](Document& d, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            auto item = d.insert_object(*list, i, ObjType::Map);
+            ASSERT_TRUE(item);
+            ASSERT_TRUE(d.put(*item, "n", static_cast<std::int64_t>(i)));
+            if (i % 1'000 == 999) d.commit();
+        }
+        d.commit();
+    };
+    add(doc, 0, 60'000);
+    const Bytes saved = doc.save();
+    LoadOptions deferred;
+    deferred.defer_history_check = true;
+    auto loaded = Document::load(saved, options(), deferred);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->save(), saved);
+    add(doc, 60'000, 64'000);
+    add(*loaded, 60'000, 64'000);
+    ASSERT_TRUE(doc.splice_text(*text, 1'000'000, 5, "middle"));
+    ASSERT_TRUE(loaded->splice_text(*text, 1'000'000, 5, "middle"));
+    doc.commit();
+    loaded->commit();
+    EXPECT_EQ(view(*loaded), view(doc));
+    EXPECT_EQ(loaded->save(), doc.save());
+}
+
 // Stored heads that the changes do not give: refused by a checked load; a load that checks
 // afterwards gives the document as stored, then reports the failure and refuses to take in
 // changes, and its history is only what was made since.
