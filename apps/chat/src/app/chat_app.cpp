@@ -69,7 +69,7 @@ ChatApp starting_app_state(bool start_media) {
     app.gstreamer_ready = start_media && init_gstreamer();
     app.media_transport = simulated_media_transport();
     app.permissions = welm_ui::PermissionContext::permissive();
-    app.images = ImageStore::with_source(new_image_resolver());
+    app.images = ImageStore::with_source(new_image_resolver(), painted_demo_image);
     app.text_scale = 1.0f;
     app.stick_to_bottom = true;
     return app;

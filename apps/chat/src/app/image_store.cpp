@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "attachments/images.h"
+
 namespace chat {
 
 namespace {
@@ -48,6 +50,13 @@ struct SurfaceFree {
 
 }  // namespace
 
+std::optional<welm_ui::Image> painted_demo_image(std::string_view url) {
+    const std::optional<Canvas> canvas = paint_demo_image(url);
+    if (!canvas) return std::nullopt;
+    // The canvas holds straight RGBA rows, as its PNG stores them.
+    return welm_ui::Image::from_rgba(canvas->pixels(), canvas->width(), canvas->height());
+}
+
 std::optional<welm_ui::Image> decode_encoded_image(const welm_ui::EncodedImage& bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return std::nullopt;
@@ -78,7 +87,8 @@ std::optional<welm_ui::Image> decode_encoded_image(const welm_ui::EncodedImage& 
 
 class ImageStoreLoader {
 public:
-    explicit ImageStoreLoader(welm_ui::ImageSource source) : source_(std::move(source)) {}
+    ImageStoreLoader(welm_ui::ImageSource source, PaintedImages painted)
+        : source_(std::move(source)), painted_(painted) {}
     ImageStoreLoader(const ImageStoreLoader&) = delete;
     ImageStoreLoader& operator=(const ImageStoreLoader&) = delete;
 
@@ -150,16 +160,20 @@ private:
             queue_.pop_front();
             ++in_flight_;
             lock.unlock();
-            std::optional<welm_ui::EncodedImage> bytes = fetch(url);
-            std::optional<welm_ui::Image> image;
-            if (bytes && !bytes->empty()) image = decode_encoded_image(*bytes);
+            std::optional<welm_ui::Image> image =
+                painted_ != nullptr ? painted_(url) : std::nullopt;
+            std::optional<welm_ui::EncodedImage> bytes;
+            if (!image) {
+                bytes = fetch(url);
+                if (bytes && !bytes->empty()) image = decode_encoded_image(*bytes);
+            }
             lock.lock();
             Entry& entry = entries_[url];
-            if (!bytes || bytes->empty()) {
-                entry.state = State::Missing;
-            } else if (image) {
+            if (image) {
                 entry.state = State::Loaded;
                 entry.image = std::move(image);
+            } else if (!bytes || bytes->empty()) {
+                entry.state = State::Missing;
             } else {
                 entry.state = State::Failed;
             }
@@ -169,6 +183,7 @@ private:
     }
 
     welm_ui::ImageSource source_;
+    PaintedImages painted_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     mutable std::condition_variable idle_;
@@ -184,15 +199,16 @@ ImageStore::ImageStore(ImageStore&&) noexcept = default;
 ImageStore& ImageStore::operator=(ImageStore&&) noexcept = default;
 ImageStore::~ImageStore() = default;
 
-ImageStore ImageStore::with_source(welm_ui::ImageSource source) {
+ImageStore ImageStore::with_source(welm_ui::ImageSource source, PaintedImages painted) {
     ImageStore store;
     store.source = source;
-    store.loader_ = std::make_unique<ImageStoreLoader>(std::move(source));
+    store.painted = painted;
+    store.loader_ = std::make_unique<ImageStoreLoader>(std::move(source), painted);
     return store;
 }
 
 std::optional<welm_ui::Image> ImageStore::get(std::string_view url) {
-    if (!loader_) loader_ = std::make_unique<ImageStoreLoader>(source);
+    if (!loader_) loader_ = std::make_unique<ImageStoreLoader>(source, painted);
     return loader_->get(url);
 }
 

@@ -19,15 +19,21 @@ namespace chat {
 
 class ImageStoreLoader;
 
+// Pictures the program paints itself, by URL: none for a URL it does not paint.
+using PaintedImages = std::optional<welm_ui::Image> (*)(std::string_view url);
+
 struct ImageStore {
     welm_ui::ImageSource source;
+    // Asked before the source: a picture painted here is taken as it is, without the source's
+    // encoding and its decoding (which would load the decoders' libraries).
+    PaintedImages painted = nullptr;
 
     ImageStore();
     ImageStore(ImageStore&&) noexcept;
     ImageStore& operator=(ImageStore&&) noexcept;
     ~ImageStore();
 
-    static ImageStore with_source(welm_ui::ImageSource source);
+    static ImageStore with_source(welm_ui::ImageSource source, PaintedImages painted = nullptr);
 
     // The decoded image of `url`, or none while it loads, when the source has none or it failed.
     std::optional<welm_ui::Image> get(std::string_view url);
@@ -39,6 +45,9 @@ struct ImageStore {
 private:
     std::unique_ptr<ImageStoreLoader> loader_;
 };
+
+// The demo pictures (attachments/images.h) as decoding their PNG gives them.
+std::optional<welm_ui::Image> painted_demo_image(std::string_view url);
 
 // Decodes PNG, JPEG, WebP, GIF or BMP bytes; none when they are none of these or damaged.
 std::optional<welm_ui::Image> decode_encoded_image(const welm_ui::EncodedImage& bytes);

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "attachments/demo_images.h"
 #include "ostra/blobstore.h"
 
 namespace chat {
@@ -14,12 +13,19 @@ std::string attachment_image_url(std::string_view blob) {
     return url;
 }
 
+std::optional<Canvas> paint_demo_image(std::string_view url) {
+    if (!url.starts_with(kDemoUrlScheme)) return std::nullopt;
+    const std::string_view name = url.substr(kDemoUrlScheme.size());
+    if (name == "call-grid") return paint_call_grid();
+    if (name == "shared-shot") return paint_shared_shot();
+    return std::nullopt;
+}
+
 std::optional<std::vector<std::uint8_t>> resolve_image_source(std::string_view url) {
     if (url.starts_with(kDemoUrlScheme)) {
-        const std::string_view name = url.substr(kDemoUrlScheme.size());
-        if (name == "call-grid") return encode_png(paint_call_grid());
-        if (name == "shared-shot") return encode_png(paint_shared_shot());
-        return std::nullopt;
+        const std::optional<Canvas> painted = paint_demo_image(url);
+        if (!painted) return std::nullopt;
+        return encode_png(*painted);
     }
     if (url.starts_with(kBlobUrlScheme)) {
         auto stored = ostra::blobstore::get(url.substr(kBlobUrlScheme.size()));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attachments/demo_images.h"
 #include "welm_ui/image_source/image_source.h"
 
 namespace chat {
@@ -25,6 +26,9 @@ std::string attachment_image_url(std::string_view blob);
 // they are. None for any other URL, an unknown demo name, a missing, damaged or empty blob, or a
 // failed encoding. Safe to call from any thread.
 std::optional<std::vector<std::uint8_t>> resolve_image_source(std::string_view url);
+
+// The demo picture of a "welm-demo://" URL, painted; none for any other URL or an unknown name.
+std::optional<Canvas> paint_demo_image(std::string_view url);
 
 // resolve_image_source as the image store's shared image source.
 welm_ui::ImageSource new_image_resolver();

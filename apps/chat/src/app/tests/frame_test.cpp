@@ -1,6 +1,7 @@
 #include "app/chat_app.h"
 #include "app/frame.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -396,6 +397,49 @@ TEST(ImageStoreTest, LoadsDemoPicturesAndAnswersNoneForUnknownUrls) {
     EXPECT_EQ(image->height(), 360u);
     EXPECT_FALSE(store.get("welm-demo://nothing").has_value());
     EXPECT_FALSE(decode_encoded_image({1, 2, 3}).has_value());
+}
+
+// An image's pixels, row after row, without the rows' padding.
+std::vector<std::uint8_t> image_pixels(const welm_ui::Image& image) {
+    cairo_surface_t* surface = image.cairo_surface();
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+    std::vector<std::uint8_t> out;
+    for (std::size_t y = 0; y < image.height(); ++y) {
+        out.insert(out.end(), data + y * stride,
+                   data + y * stride + std::size_t{image.width()} * 4);
+    }
+    return out;
+}
+
+// The window's store takes the demo pictures as painted: exactly what decoding their PNG gives,
+// through a store whose source would answer otherwise.
+TEST(ImageStoreTest, PaintedDemoPicturesEqualTheirDecodedPng) {
+    for (const std::string_view url : {"welm-demo://call-grid", "welm-demo://shared-shot"}) {
+        SCOPED_TRACE(url);
+        const std::optional<std::vector<std::uint8_t>> png = resolve_image_source(url);
+        ASSERT_TRUE(png.has_value());
+        const std::optional<welm_ui::Image> decoded = decode_encoded_image(*png);
+        const std::optional<welm_ui::Image> painted = painted_demo_image(url);
+        ASSERT_TRUE(decoded.has_value());
+        ASSERT_TRUE(painted.has_value());
+        EXPECT_EQ(painted->width(), decoded->width());
+        EXPECT_EQ(painted->height(), decoded->height());
+        EXPECT_TRUE(image_pixels(*painted) == image_pixels(*decoded));
+
+        ImageStore store = ImageStore::with_source(
+            std::make_shared<const welm_ui::ImageSourceFn>(
+                [](std::string_view) { return std::optional<welm_ui::EncodedImage>(); }),
+            painted_demo_image);
+        (void)store.get(url);
+        ASSERT_TRUE(store.block_until_idle(10s));
+        const std::optional<welm_ui::Image> stored = store.get(url);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(image_pixels(*stored) == image_pixels(*decoded));
+    }
+    EXPECT_FALSE(painted_demo_image("welm-demo://nothing").has_value());
+    EXPECT_FALSE(painted_demo_image("welm-blob://call-grid").has_value());
 }
 
 }  // namespace
