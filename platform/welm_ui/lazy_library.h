@@ -1,0 +1,28 @@
+// Shared libraries loaded when first called rather than as the program starts. SDL2 (with the
+// sound, display and input libraries it brings, over forty of them) is needed only by a run that
+// opens a window or decodes images, yet loading and relocating it at every start costs a run
+// that does neither, a screenshot, a good part of its time. The functions the program calls are
+// defined by forwarders (sdl_library.cpp, and the application's own for SDL2_image) that load
+// the library on their first call; the program links them in place of the library itself.
+#pragma once
+
+namespace welm_ui::lazy_library {
+
+// The library `soname`, loaded on the first call. One that cannot be loaded ends the process
+// with status 127 and the loader's message, as a missing library did at start.
+void* open(const char* soname);
+
+// The function `name` in `library` (from open). One that is missing ends the process with status
+// 127 and the loader's message, as an unresolved function did at its first call.
+void* function(void* library, const char* name);
+
+}  // namespace welm_ui::lazy_library
+
+// Defines the C function `name` (declared by the library's header) as a forwarder to the same
+// function in the library `library()` returns, resolved once on the first call.
+#define WELM_LAZY_FORWARD(library, name, ret, params, args)            \
+    extern "C" ret name params {                                       \
+        static auto* const real = reinterpret_cast<decltype(&::name)>( \
+            ::welm_ui::lazy_library::function(library(), #name));      \
+        return real args;                                              \
+    }
