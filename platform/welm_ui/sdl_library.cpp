@@ -1,14 +1,14 @@
 // The SDL2 functions the program calls, forwarded to the library loaded on the first of them
-// (welm_ui/lazy_library.h). A function not listed here fails to link: add it.
+// (lazy_library/lazy_library.h). A function not listed here fails to link: add it.
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#include "welm_ui/lazy_library.h"
+#include "lazy_library/lazy_library.h"
 
 namespace {
 
 void* sdl() {
-    static void* const library = welm_ui::lazy_library::open("libSDL2-2.0.so.0");
+    static void* const library = welm::lazy_library::open("libSDL2-2.0.so.0");
     return library;
 }
 

@@ -1,13 +1,13 @@
 // The SDL2_image functions the image store calls, forwarded to the library loaded on the first of
-// them (welm_ui/lazy_library.h): a run that decodes no image does not load it.
+// them (lazy_library/lazy_library.h): a run that decodes no image does not load it.
 #include <SDL_image.h>
 
-#include "welm_ui/lazy_library.h"
+#include "lazy_library/lazy_library.h"
 
 namespace {
 
 void* sdl_image() {
-    static void* const library = welm_ui::lazy_library::open("libSDL2_image-2.0.so.0");
+    static void* const library = welm::lazy_library::open("libSDL2_image-2.0.so.0");
     return library;
 }
 

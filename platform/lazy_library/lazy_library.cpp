@@ -1,4 +1,4 @@
-#include "welm_ui/lazy_library.h"
+#include "lazy_library/lazy_library.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace welm_ui::lazy_library {
+namespace welm::lazy_library {
 namespace {
 
 [[noreturn]] void fail(const char* what, const char* name) {
@@ -32,4 +32,4 @@ void* function(void* library, const char* name) {
     return address;
 }
 
-}  // namespace welm_ui::lazy_library
+}  // namespace welm::lazy_library
