@@ -299,21 +299,62 @@ void choose_metrics_font(PangoFontMap* map, PangoLanguage* language, PangoFont* 
     g_object_unref(metrics);
 }
 
+struct ChosenFont {
+    double px = 0.0;
+    std::uint8_t weight = 0;
+    std::string symbols;
+};
+
+// Chooses, for each of `symbols`, the font `fontset` draws it in, and the fontset that font's
+// metrics use.
+void choose_symbol_fonts(PangoFontMap* map, PangoLanguage* language, PangoFontset* fontset,
+                         std::string_view symbols, cairo_font_options_t* options) {
+    for (const char* c = symbols.data(); c < symbols.data() + symbols.size();
+         c = g_utf8_next_char(c)) {
+        if (PangoFont* font = pango_fontset_get_font(fontset, g_utf8_get_char(c))) {
+            choose_metrics_font(map, language, font, options);
+            g_object_unref(font);
+        }
+    }
+}
+
 // Chooses the fonts of the pixel sizes and weights in `fonts` with `context`, as laying out text
 // in them would: the fontset of each, and the fontset the metrics of its first font use. Pango
 // sorts each fontset on threads of its own; a few at a time keep that many threads (and their
-// allocator arenas) from competing for the processor.
-void choose_fonts(PangoContext* context, const std::vector<std::pair<double, std::uint8_t>>& fonts) {
+// allocator arenas) from competing for the processor. Then the fonts of the symbols: Pango lays
+// emoji out in the fontset of the same description from the family "emoji" (asked for wherever
+// the symbols reach beyond the Basic Multilingual Plane, where emoji are), and other symbols the
+// first font lacks in the fallback fonts of the fontset; each of those fonts has its metrics
+// fontset. Asked for all together, they too are sorted side by side.
+void choose_fonts(PangoContext* context, const std::vector<ChosenFont>& fonts) {
     PangoFontMap* map = pango_context_get_font_map(context);
     PangoLanguage* language = pango_context_get_language(context);
     cairo_font_options_t* options = cairo_font_options_create();
+    std::vector<std::pair<PangoFontset*, std::string_view>> emoji;
+    for (const ChosenFont& chosen : fonts) {
+        const bool beyond_bmp =
+            std::any_of(chosen.symbols.begin(), chosen.symbols.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+        if (!beyond_bmp) continue;
+        PangoFontDescription* font = font_description(chosen.px, chosen.weight);
+        pango_font_description_set_family_static(font, "emoji");
+        if (PangoFontset* fontset = pango_font_map_load_fontset(map, context, font, language)) {
+            emoji.emplace_back(fontset, chosen.symbols);
+        }
+        pango_font_description_free(font);
+    }
     std::vector<PangoFontset*> fontsets;
+    std::vector<std::pair<PangoFontset*, std::string_view>> with_symbols;
     for (std::size_t start = 0; start < fonts.size(); start += kInFlight) {
         fontsets.clear();
         for (std::size_t i = start; i < std::min(fonts.size(), start + kInFlight); ++i) {
-            PangoFontDescription* font = font_description(fonts[i].first, fonts[i].second);
+            PangoFontDescription* font = font_description(fonts[i].px, fonts[i].weight);
             if (PangoFontset* fontset = pango_font_map_load_fontset(map, context, font, language)) {
                 fontsets.push_back(fontset);
+                if (!fonts[i].symbols.empty()) {
+                    with_symbols.emplace_back(PANGO_FONTSET(g_object_ref(fontset)),
+                                              fonts[i].symbols);
+                }
             }
             pango_font_description_free(font);
         }
@@ -325,6 +366,14 @@ void choose_fonts(PangoContext* context, const std::vector<std::pair<double, std
             g_object_unref(fontset);
         }
     }
+    for (const auto& [fontset, symbols] : emoji) {
+        choose_symbol_fonts(map, language, fontset, symbols, options);
+        g_object_unref(fontset);
+    }
+    for (const auto& [fontset, symbols] : with_symbols) {
+        choose_symbol_fonts(map, language, fontset, symbols, options);
+        g_object_unref(fontset);
+    }
     cairo_font_options_destroy(options);
 }
 
@@ -333,11 +382,17 @@ void choose_fonts(PangoContext* context, const std::vector<std::pair<double, std
 void TextRenderer::preload_fonts(std::span<const FontChoice> fonts) {
     settle();
     if (context_ == nullptr) return;
-    std::vector<std::pair<double, std::uint8_t>> chosen;
+    std::vector<ChosenFont> chosen;
     chosen.reserve(fonts.size());
     for (const FontChoice& choice : fonts) {
         const double px = static_cast<double>(choice.size) * text_scale_;
-        if (std::isfinite(px) && px > 0.0) chosen.emplace_back(px, choice.weight);
+        if (!std::isfinite(px) || !(px > 0.0)) continue;
+        const char* end = nullptr;
+        const bool valid = g_utf8_validate(choice.symbols.data(),
+                                           static_cast<gssize>(choice.symbols.size()), &end) &&
+                           end == choice.symbols.data() + choice.symbols.size();
+        chosen.push_back(
+            ChosenFont{px, choice.weight, valid ? std::string(choice.symbols) : std::string()});
     }
     if (chosen.empty()) return;
     // Without a thread the text chooses its fonts itself, as it is laid out.

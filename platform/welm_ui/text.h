@@ -106,10 +106,12 @@ struct RichRun {
 
 class TextRenderer;
 
-// A size and weight of text, as a TextStyle gives them.
+// A size and weight of text, as a TextStyle gives them, and the symbols (UTF-8) drawn in it that
+// the text's first font may lack: icons, emoji.
 struct FontChoice {
     float size = 0.0f;
     std::uint8_t weight = 0;
+    std::string_view symbols = {};
 };
 
 // Rich text shaped once, drawn with TextRenderer::draw_rich.
@@ -155,7 +157,8 @@ public:
     // font on threads it starts, one font at a time as text asks for it and waiting for each;
     // asked for ahead, a few at a time, they are chosen side by side while the caller does other
     // work. The first call that lays out, measures or draws text waits for the choosing to end.
-    // The choices are the ones the text would make itself: the same fonts, only chosen earlier.
+    // The fonts the symbols of each choice fall back to are chosen too, after the rest. The choices
+    // are the ones the text would make itself: the same fonts, only chosen earlier.
     void preload_fonts(std::span<const FontChoice> fonts);
 
     // The layout of `text` in `style` at the current text scale, shaped once and kept: the most

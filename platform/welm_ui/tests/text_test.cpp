@@ -186,9 +186,13 @@ std::string run_fonts(const TextLayout& layout) {
 }
 
 // Fonts chosen ahead on a thread are the ones the text would choose itself: the same fonts, the
-// same sizes, with the renderer moved, used or rescaled while the choosing may still run.
+// same sizes, with the renderer moved, used or rescaled while the choosing may still run; the
+// symbols' fallback and emoji fonts too, and symbols that are not UTF-8 are passed over.
 TEST(TextFontPreload, TextLaysOutAsWithoutIt) {
-    constexpr FontChoice kFonts[] = {{13.0f, weight::regular}, {16.0f, weight::semibold}, {20.0f, weight::bold}};
+    constexpr FontChoice kFonts[] = {{13.0f, weight::regular},
+                                     {16.0f, weight::semibold},
+                                     {20.0f, weight::bold, "\U0001F680\u2713"},
+                                     {9.0f, weight::regular, "\xF0\x28\x8C"}};
     struct Case {
         const char* text;
         float size;
