@@ -72,6 +72,16 @@ Result<std::vector<DocumentChange>> read_changes(const std::vector<Column>& cols
     if (has_raw && !has_meta) return fail("extra data column without its metadata column");
 
     std::vector<DocumentChange> out;
+    // Room for the rows the actor column claims (one actor a row), so that the rows are not
+    // moved as they come; a claim is not trusted past the row budget, nor past kAheadRows
+    // (a longer history grows as it is read).
+    constexpr std::size_t kAheadRows = std::size_t{1} << 20;
+    if (const auto actors_data = find_column(cols, change_col::kActor)) {
+        if (const auto totals = rle_totals(*actors_data)) {
+            out.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>(totals->values, std::min(rows_left, kAheadRows))));
+        }
+    }
     for (std::size_t row = 0;
          actor.has_more() || seq.has_more() || max_op.has_more() || time.has_more() ||
          message.has_more() || deps_count.has_more() || (has_meta && !extra.at_end());
