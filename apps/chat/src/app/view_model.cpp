@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -54,11 +56,15 @@ class NameReader {
 
     RecordNames read(ObjHandle map) {
         read_message_names(doc_, map, scratch_);
+        return number(scratch_);
+    }
+    // The names as read, numbered.
+    RecordNames number(const MessageNames& read) {
         RecordNames names;
-        names.root = !scratch_.reply;
-        names.author = table_.number(scratch_.author);
-        names.others.reserve(scratch_.others.size());
-        for (const std::string_view user : scratch_.others) names.others.push_back(table_.number(user));
+        names.root = !read.reply;
+        names.author = table_.number(read.author);
+        names.others.reserve(read.others.size());
+        for (const std::string_view user : read.others) names.others.push_back(table_.number(user));
         return names;
     }
 
@@ -109,6 +115,42 @@ struct SegmentPlan {
     bool in_place = false;  // old records keep their places (some read anew) and new ones follow
 };
 
+// What the maps `maps[at[k]]` name, in that order. Reading a long history's names is most of a
+// first refresh, and each map is read on its own: many are read on a few threads at once, which
+// only read the document (it does not change meanwhile; the names are numbered afterwards, here).
+std::vector<MessageNames> read_names(const automerge_doc::Document& doc,
+                                     const std::vector<MessageMap>& maps,
+                                     const std::vector<std::size_t>& at) {
+    std::vector<MessageNames> out(at.size());
+    const auto read_range = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) read_message_names(doc, maps[at[k]].map, out[k]);
+    };
+    constexpr std::size_t kPerThread = 2048;
+    constexpr std::size_t kThreads = 4;
+    const std::size_t n = at.size();
+    const std::size_t threads = std::min(kThreads, n / kPerThread);
+    if (threads < 2) {
+        read_range(0, n);
+        return out;
+    }
+    const std::size_t step = (n + threads - 1) / threads;
+    std::vector<std::thread> started;
+    std::size_t started_to = step;  // ranges up to here are this thread's or started
+    for (std::size_t from = step; from < n; from += step) {
+        const std::size_t to = std::min(n, from + step);
+        try {
+            started.emplace_back(read_range, from, to);
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: this one reads the rest
+        }
+        started_to = to;
+    }
+    read_range(0, step);
+    read_range(started_to, n);
+    for (std::thread& t : started) t.join();
+    return out;
+}
+
 // Plans the channel's new segment and brings its names and counts up to date: the names of
 // kept records are moved out of `old`, the others read.
 SegmentPlan plan_segment(const automerge_doc::Document& doc, NameReader& reader, const Channel& channel,
@@ -149,12 +191,17 @@ SegmentPlan plan_segment(const automerge_doc::Document& doc, NameReader& reader,
     for (std::size_t k = 0; k < old_size; ++k) {
         if (!plan.old_kept[k]) count_names(segment, old->names[k], -1);
     }
-    segment.names.reserve(segment.maps.size());
+    std::vector<std::size_t> fresh;  // the records read anew
     for (std::size_t i = 0; i < segment.maps.size(); ++i) {
+        if (!plan.keeps[i]) fresh.push_back(i);
+    }
+    const std::vector<MessageNames> read = read_names(doc, segment.maps, fresh);
+    segment.names.reserve(segment.maps.size());
+    for (std::size_t i = 0, k = 0; i < segment.maps.size(); ++i) {
         if (plan.keeps[i]) {
             segment.names.push_back(std::move(old->names[*plan.keeps[i]]));
         } else {
-            count_names(segment, segment.names.emplace_back(reader.read(segment.maps[i].map)), 1);
+            count_names(segment, segment.names.emplace_back(reader.number(read[k++])), 1);
         }
     }
     return plan;
