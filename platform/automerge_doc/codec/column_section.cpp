@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -53,7 +54,8 @@ std::optional<std::span<const std::uint8_t>> find_column(const std::vector<Colum
 }
 
 Result<std::vector<Column>> read_column_data(Reader& r, std::span<const ColumnMeta> meta,
-                                             bool allow_deflate, std::size_t max_inflated) {
+                                             bool allow_deflate, std::size_t max_inflated,
+                                             const std::function<void()>& meanwhile) {
     std::vector<Column> out;
     out.reserve(meta.size());
     // Where the columns are, up to the first that is cut short or not allowed (its error is
@@ -116,9 +118,11 @@ Result<std::vector<Column>> read_column_data(Reader& r, std::span<const ColumnMe
                 break;  // no thread to spare: this one takes the rest
             }
         }
+        if (meanwhile) meanwhile();
         work();
         for (std::thread& t : threads) t.join();
     } else {
+        if (meanwhile) meanwhile();
         for (std::size_t i : deflated) inflate_column(i);
     }
     std::size_t total = 0;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,8 +68,11 @@ std::optional<std::span<const std::uint8_t>> find_column(const std::vector<Colum
 
 // Reads the data of the columns that `meta` describes, inflating DEFLATEd ones when allowed, to
 // at most `max_inflated` bytes all together. Large columns are inflated on a few threads at once.
+// `meanwhile`, when given, is called once on this thread while they are (before they are, when
+// there are no threads), whatever comes of the columns.
 Result<std::vector<Column>> read_column_data(Reader& r, std::span<const ColumnMeta> meta,
-                                             bool allow_deflate, std::size_t max_inflated);
+                                             bool allow_deflate, std::size_t max_inflated,
+                                             const std::function<void()>& meanwhile = {});
 
 struct ColumnOut {
     std::uint32_t spec = 0;  // without the DEFLATE bit
