@@ -68,15 +68,22 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
     constexpr std::uint64_t kSupplyRows = std::uint64_t{1} << 21;
     constexpr std::size_t kSupplyAfterRows = std::size_t{1} << 15;
     const bool supplied = codec::claimed_rows(doc.op_columns, codec::kDocumentOps) >= kSupplyRows;
-    std::optional<page_block::BlockSupply> supply;
-    struct SupplyEnd {
+    // The supply and its users: they take blocks from it from when it is made until it ends
+    // (after the rows, or on an early return), and stop before it does.
+    struct SuppliedLoad {
         Impl& impl;
-        ~SupplyEnd() {
-            impl.arena.set_supply(nullptr);
-            impl.text_arena.set_supply(nullptr);
-            impl.objects.set_supply(nullptr);
+        page_block::BlockSupply supply;
+        SuppliedLoad(Impl& i, std::size_t ahead) : impl(i), supply(ahead) { set(&supply); }
+        SuppliedLoad(const SuppliedLoad&) = delete;
+        SuppliedLoad& operator=(const SuppliedLoad&) = delete;
+        ~SuppliedLoad() { set(nullptr); }
+        void set(page_block::BlockSupply* s) {
+            impl.arena.set_supply(s);
+            impl.text_arena.set_supply(s);
+            impl.objects.set_supply(s);
         }
-    } supply_end{*this};
+    };
+    std::optional<SuppliedLoad> supply;
     codec::OpRow row;
     std::uint32_t current = 0;     // object of the rows being read
     std::optional<Id> current_id;  // its id; none before the first row (the root counts as kRootId)
@@ -152,10 +159,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
     for (std::size_t n = 0; rows.more(); ++n) {
         if (auto ok = rows.next(row); !ok) return ok;
         if (n == kSupplyAfterRows && supplied) {
-            supply.emplace(3);
-            arena.set_supply(&*supply);
-            text_arena.set_supply(&*supply);
-            objects.set_supply(&*supply);
+            supply.emplace(*this, 3);
         }
         const auto err = [n](const std::string& what) {
             return fail("op " + std::to_string(n) + ": " + what);
@@ -285,9 +289,6 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         updates.push_back(op);
     }
     if (current_id) close_object();
-    arena.set_supply(nullptr);
-    text_arena.set_supply(nullptr);
-    objects.set_supply(nullptr);
     supply.reset();
     if (auto ok = rows.finish(); !ok) return ok;
 
