@@ -96,10 +96,10 @@ Result<std::vector<Column>> read_column_data(Reader& r, std::span<const ColumnMe
                 "column " + spec_name(out[i].spec | kDeflateBit) + ": " + inflated.error().message;
         }
     };
-    // A document's columns inflate to megabytes each, which takes this thread tens of
-    // milliseconds one after another: from a few hundred kilobytes stored, a few threads take
-    // them largest first. Small sections (a change's) are inflated here.
-    constexpr std::size_t kThreadedFrom = std::size_t{256} << 10;
+    // A long document's columns inflate to megabytes each, which takes this thread tens of
+    // milliseconds one after another: from a megabyte stored, a few threads take them largest
+    // first. Smaller sections are inflated here (for them the threads cost more than they save).
+    constexpr std::size_t kThreadedFrom = std::size_t{1} << 20;
     constexpr std::size_t kThreads = 4;
     if (deflated.size() > 1 && deflated_bytes >= kThreadedFrom) {
         std::sort(deflated.begin(), deflated.end(), [&](std::size_t a, std::size_t b) {

@@ -501,7 +501,7 @@ TEST(ColumnSection, InflatesLargeColumnsTogether) {
     std::vector<ColumnOut> written;
     for (std::uint32_t k = 0; k < 6; ++k) {
         Bytes col(200000 + 70000 * k);
-        for (auto& b : col) b = static_cast<std::uint8_t>(rng() % (k + 2));
+        for (auto& b : col) b = static_cast<std::uint8_t>(rng() % (k < 2 ? k + 2 : 256));
         written.push_back({(k + 1) << 4 | 7, col});
     }
     Bytes meta, data;
@@ -515,7 +515,7 @@ TEST(ColumnSection, InflatesLargeColumnsTogether) {
         stored += c.length;
     }
     for (const ColumnOut& c : written) total += c.data.size();
-    ASSERT_GE(stored, std::size_t{256} << 10);  // enough for the threads
+    ASSERT_GE(stored, std::size_t{1} << 20);  // enough for the threads
 
     Reader d(data);
     auto cols = read_column_data(d, *m, true, total);
