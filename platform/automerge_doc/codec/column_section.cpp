@@ -1,8 +1,14 @@
 #include "automerge_doc/codec/column_section.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "automerge_doc/codec/deflate.h"
 
@@ -48,30 +54,85 @@ std::optional<std::span<const std::uint8_t>> find_column(const std::vector<Colum
 }
 
 Result<std::vector<Column>> read_column_data(Reader& r, std::span<const ColumnMeta> meta,
-                                             bool allow_deflate, std::size_t max_inflated) {
+                                             bool allow_deflate, std::size_t max_inflated,
+                                             const std::function<void()>& meanwhile) {
     std::vector<Column> out;
     out.reserve(meta.size());
+    // Where the columns are, up to the first that is cut short or not allowed (its error is
+    // reported once the columns before it have inflated, as when they are taken in turn).
+    std::optional<std::string> stop;
     for (const auto& m : meta) {
         auto stored = r.bytes(m.length);
         if (!stored) {
-            return fail("column " + spec_name(m.spec) + " is truncated: " + stored.error().message);
+            stop = "column " + spec_name(m.spec) + " is truncated: " + stored.error().message;
+            break;
         }
-        Column c;
+        if ((m.spec & kDeflateBit) && !allow_deflate) {
+            stop = "column " + spec_name(m.spec) +
+                   " is DEFLATE-compressed where compression is not allowed";
+            break;
+        }
+        Column& c = out.emplace_back();
         c.spec = m.spec & ~kDeflateBit;
         c.stored = *stored;
-        if (m.spec & kDeflateBit) {
-            if (!allow_deflate) {
-                return fail("column " + spec_name(m.spec) +
-                            " is DEFLATE-compressed where compression is not allowed");
-            }
-            auto inflated = inflate_raw(*stored, max_inflated);
-            if (!inflated)
-                return fail("column " + spec_name(m.spec) + ": " + inflated.error().message);
-            c.inflated = std::move(*inflated);
-            c.deflated = true;
-        }
-        out.push_back(std::move(c));
+        c.deflated = (m.spec & kDeflateBit) != 0;
     }
+
+    // The DEFLATEd columns, each to at most the whole budget; together they must fit it too.
+    std::vector<std::size_t> deflated;
+    std::size_t deflated_bytes = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!out[i].deflated) continue;
+        deflated.push_back(i);
+        deflated_bytes += out[i].stored.size();
+    }
+    std::vector<std::optional<std::string>> errors(out.size());
+    const auto inflate_column = [&](std::size_t i) {
+        auto inflated = inflate_raw_grown(out[i].stored, max_inflated);
+        if (inflated) {
+            out[i].inflated = std::move(*inflated);
+        } else {
+            errors[i] =
+                "column " + spec_name(out[i].spec | kDeflateBit) + ": " + inflated.error().message;
+        }
+    };
+    // A long document's columns inflate to megabytes each, which takes this thread tens of
+    // milliseconds one after another: from a megabyte stored, a few threads take them largest
+    // first. Smaller sections are inflated here (for them the threads cost more than they save).
+    constexpr std::size_t kThreadedFrom = std::size_t{1} << 20;
+    constexpr std::size_t kThreads = 4;
+    if (deflated.size() > 1 && deflated_bytes >= kThreadedFrom) {
+        std::sort(deflated.begin(), deflated.end(), [&](std::size_t a, std::size_t b) {
+            return out[a].stored.size() > out[b].stored.size();
+        });
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < deflated.size();)
+                inflate_column(deflated[k]);
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t t = 1; t < std::min(kThreads, deflated.size()); ++t) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no thread to spare: this one takes the rest
+            }
+        }
+        if (meanwhile) meanwhile();
+        work();
+        for (std::thread& t : threads) t.join();
+    } else {
+        if (meanwhile) meanwhile();
+        for (std::size_t i : deflated) inflate_column(i);
+    }
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (errors[i]) return fail(*errors[i]);
+        total += out[i].inflated.size();
+    }
+    if (stop) return fail(*stop);
+    if (total > max_inflated)
+        return fail("the columns inflate to more than " + std::to_string(max_inflated) + " bytes");
     return out;
 }
 

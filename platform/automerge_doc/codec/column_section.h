@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "automerge_doc/codec/deflate.h"
 #include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/types.h"
 
@@ -52,7 +54,7 @@ Result<std::vector<ColumnMeta>> read_column_metadata(Reader& r);
 struct Column {
     std::uint32_t spec = 0;  // DEFLATE bit cleared
     std::span<const std::uint8_t> stored;
-    Bytes inflated;  // the column's bytes when it was stored DEFLATEd
+    GrownBytes inflated;  // the column's bytes when it was stored DEFLATEd
     bool deflated = false;
 
     std::span<const std::uint8_t> data() const {
@@ -65,9 +67,12 @@ std::optional<std::span<const std::uint8_t>> find_column(const std::vector<Colum
                                                          std::uint32_t spec);
 
 // Reads the data of the columns that `meta` describes, inflating DEFLATEd ones when allowed, to
-// at most `max_inflated` bytes all together.
+// at most `max_inflated` bytes all together. Large columns are inflated on a few threads at once.
+// `meanwhile`, when given, is called once on this thread while they are (before they are, when
+// there are no threads), whatever comes of the columns.
 Result<std::vector<Column>> read_column_data(Reader& r, std::span<const ColumnMeta> meta,
-                                             bool allow_deflate, std::size_t max_inflated);
+                                             bool allow_deflate, std::size_t max_inflated,
+                                             const std::function<void()>& meanwhile = {});
 
 struct ColumnOut {
     std::uint32_t spec = 0;  // without the DEFLATE bit

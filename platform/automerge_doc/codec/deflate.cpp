@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 namespace automerge_doc::codec {
 
@@ -93,11 +94,14 @@ Bytes deflate_raw_piece(std::span<const std::uint8_t> data, int level, bool last
 
 Bytes deflate_raw(std::span<const std::uint8_t> data, int level) { return deflate_raw_piece(data, level, true); }
 
-Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_output) {
+namespace {
+
+// Inflates `data` into `out`, which grows as needed; see inflate_raw.
+template <class Buffer>
+Result<void> inflate_into(std::span<const std::uint8_t> data, std::size_t max_output, Buffer& out) {
     Inflater inf;
     if (!inf.ok()) return fail("cannot start inflating");
     z_stream* z = inf.get();
-    Bytes out;
     std::size_t in_pos = 0;
     std::size_t out_pos = 0;
     while (true) {
@@ -108,9 +112,15 @@ Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_ou
             if (out.size() >= cap)
                 return fail("inflated data exceeds " + std::to_string(max_output) + " bytes");
             const std::size_t grow = std::max<std::size_t>(out.size(), 4096);
-            out.resize(std::min(out.size() + grow, cap));
+            if constexpr (std::is_same_v<Buffer, Bytes>) {
+                out.resize(std::min(out.size() + grow, cap));
+            } else if (!out.resize(std::min(out.size() + grow, cap))) {
+                return fail("no memory for the inflated data");
+            }
         }
-        const std::size_t room = inf.offer(out, out_pos);
+        const std::size_t room = std::min(out.size() - out_pos, kStep);
+        z->next_out = out.data() + out_pos;
+        z->avail_out = static_cast<uInt>(room);
         const int rc = inflate(z, Z_NO_FLUSH);
         out_pos += room - z->avail_out;
         if (out_pos > max_output)
@@ -119,13 +129,38 @@ Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_ou
             if (z->avail_in != 0 || in_pos != data.size())
                 return fail("data after the end of the DEFLATE stream");
             out.resize(out_pos);
-            return out;
+            return {};
         }
         if (rc == Z_BUF_ERROR && z->avail_in == 0 && in_pos == data.size())
             return fail("truncated DEFLATE stream");
         if (rc != Z_OK && rc != Z_BUF_ERROR)
             return fail(std::string("invalid DEFLATE stream: ") + (z->msg ? z->msg : "error " + std::to_string(rc)));
     }
+}
+
+}  // namespace
+
+Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_output) {
+    Bytes out;
+    if (auto ok = inflate_into(data, max_output, out); !ok) return fail(ok.error());
+    return out;
+}
+
+bool GrownBytes::resize(std::size_t n) {
+    if (n > size_ || !data_) {
+        void* grown = std::realloc(data_.get(), std::max<std::size_t>(n, 1));
+        if (!grown) return false;
+        (void)data_.release();
+        data_.reset(static_cast<std::uint8_t*>(grown));
+    }
+    size_ = n;
+    return true;
+}
+
+Result<GrownBytes> inflate_raw_grown(std::span<const std::uint8_t> data, std::size_t max_output) {
+    GrownBytes out;
+    if (auto ok = inflate_into(data, max_output, out); !ok) return fail(ok.error());
+    return out;
 }
 
 }  // namespace automerge_doc::codec

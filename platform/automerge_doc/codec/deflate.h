@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
+#include <utility>
 
 #include "automerge_doc/types.h"
 
@@ -20,5 +24,38 @@ Bytes deflate_raw_piece(std::span<const std::uint8_t> data, int level, bool last
 // Inflates one complete stream that fills `data` exactly. Refuses output beyond max_output
 // bytes, a truncated stream and bytes after the end of the stream.
 Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_output);
+
+// Bytes in one heap block that grows by realloc: nothing is zero-filled, and a large block grows
+// where it is when the allocator can (remapping its pages rather than copying them). For data
+// inflated to a size not known ahead, such as a document's columns.
+class GrownBytes {
+  public:
+    GrownBytes() = default;
+    GrownBytes(GrownBytes&& other) noexcept
+        : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+    GrownBytes& operator=(GrownBytes&& other) noexcept {
+        data_ = std::move(other.data_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+
+    std::uint8_t* data() { return data_.get(); }
+    const std::uint8_t* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    operator std::span<const std::uint8_t>() const { return {data_.get(), size_}; }
+    // Sets the size; new bytes are left as they are. False (and nothing changed) when the
+    // memory cannot be had.
+    bool resize(std::size_t n);
+
+  private:
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t, Free> data_;
+    std::size_t size_ = 0;
+};
+
+// inflate_raw into a GrownBytes.
+Result<GrownBytes> inflate_raw_grown(std::span<const std::uint8_t> data, std::size_t max_output);
 
 }  // namespace automerge_doc::codec

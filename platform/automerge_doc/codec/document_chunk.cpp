@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -72,6 +73,16 @@ Result<std::vector<DocumentChange>> read_changes(const std::vector<Column>& cols
     if (has_raw && !has_meta) return fail("extra data column without its metadata column");
 
     std::vector<DocumentChange> out;
+    // Room for the rows the actor column claims (one actor a row), so that the rows are not
+    // moved as they come; a claim is not trusted past the row budget, nor past kAheadRows
+    // (a longer history grows as it is read).
+    constexpr std::size_t kAheadRows = std::size_t{1} << 20;
+    if (const auto actors_data = find_column(cols, change_col::kActor)) {
+        if (const auto totals = rle_totals(*actors_data)) {
+            out.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>(totals->values, std::min(rows_left, kAheadRows))));
+        }
+    }
     for (std::size_t row = 0;
          actor.has_more() || seq.has_more() || max_op.has_more() || time.has_more() ||
          message.has_more() || deps_count.has_more() || (has_meta && !extra.at_end());
@@ -158,14 +169,10 @@ Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> 
     auto change_cols = read_column_data(r, *change_meta, true, doc.inflated_left);
     if (!change_cols) return fail(field_error("change columns", change_cols.error()));
     doc.inflated_left -= inflated(*change_cols);
-    auto op_cols = read_column_data(r, *op_meta, true, doc.inflated_left);
-    if (!op_cols) return fail(field_error("op columns", op_cols.error()));
-    doc.inflated_left -= inflated(*op_cols);
-    doc.op_columns = std::move(*op_cols);
 
     // What the columns claim, counted run by run: past the budget, nothing more is read.
     // (Malformed columns count as empty here: reading the rows reports where they go wrong.)
-    std::uint64_t claimed = claimed_rows(doc.op_columns, kDocumentOps);
+    std::uint64_t claimed = 0;
     for (auto [spec, sum] :
          {std::pair{change_col::kActor, false}, std::pair{change_col::kDepsCount, true}}) {
         if (auto data = find_column(*change_cols, spec)) {
@@ -175,11 +182,23 @@ Result<DocumentSections> decode_document_sections(std::span<const std::uint8_t> 
             }
         }
     }
-    if (claimed > limits.max_rows) return fail(too_many_rows(limits.max_rows));
+    // The change rows are read while the op columns inflate, when what they claim fits the
+    // budget; what they say counts once the op columns are sound and within the budget too.
     doc.rows_left = limits.max_rows;
-    auto changes = read_changes(*change_cols, doc.actors, doc.rows_left, limits.max_rows);
-    if (!changes) return fail(changes.error());
-    doc.changes = std::move(*changes);
+    std::optional<Result<std::vector<DocumentChange>>> changes;
+    const auto read_change_rows = [&] {
+        if (claimed <= limits.max_rows)
+            changes = read_changes(*change_cols, doc.actors, doc.rows_left, limits.max_rows);
+    };
+    auto op_cols = read_column_data(r, *op_meta, true, doc.inflated_left, read_change_rows);
+    if (!op_cols) return fail(field_error("op columns", op_cols.error()));
+    doc.inflated_left -= inflated(*op_cols);
+    doc.op_columns = std::move(*op_cols);
+    if (__builtin_add_overflow(claimed, claimed_rows(doc.op_columns, kDocumentOps), &claimed))
+        claimed = UINT64_MAX;
+    if (claimed > limits.max_rows || !changes) return fail(too_many_rows(limits.max_rows));
+    if (!*changes) return fail(changes->error());
+    doc.changes = std::move(**changes);
     for (std::size_t i = 0; i < doc.changes.size(); ++i)
         for (auto d : doc.changes[i].deps)
             if (d >= doc.changes.size())

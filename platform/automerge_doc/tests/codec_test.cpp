@@ -252,7 +252,9 @@ TEST(ObjectRows, CountsTheObjectsTheRowsMake) {
         EXPECT_EQ(count_made_objects(columns), made);
     }
     const Bytes cut = from_hex("7e04");  // a literal of two with one value
-    EXPECT_EQ(count_made_objects({Column{op_col::kAction, cut, {}, false}}), std::nullopt);
+    std::vector<Column> cut_columns;
+    cut_columns.push_back(Column{op_col::kAction, cut, {}, false});
+    EXPECT_EQ(count_made_objects(cut_columns), std::nullopt);
 }
 
 TEST(Delta, EncodesDifferencesAndSkipsNulls) {
@@ -491,6 +493,70 @@ TEST(ColumnSection, DeflatesLargeColumnsOnlyWhereAllowed) {
     EXPECT_NE(refused.error().message.find("0x5f"), std::string::npos);
 }
 
+// Columns large enough to be inflated on several threads: each comes back whole and in its
+// place; a bad one is named as when they are taken in turn (the first in the section), and
+// columns that fit the budget one by one but not together are refused.
+TEST(ColumnSection, InflatesLargeColumnsTogether) {
+    std::mt19937 rng(11);
+    std::vector<ColumnOut> written;
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        Bytes col(200000 + 70000 * k);
+        for (auto& b : col) b = static_cast<std::uint8_t>(rng() % (k < 2 ? k + 2 : 256));
+        written.push_back({(k + 1) << 4 | 7, col});
+    }
+    Bytes meta, data;
+    write_columns(written, 256, meta, data, 1);
+    Reader r(meta);
+    auto m = read_column_metadata(r);
+    ASSERT_TRUE(m);
+    std::size_t stored = 0, total = 0;
+    for (const ColumnMeta& c : *m) {
+        ASSERT_TRUE(c.spec & kDeflateBit);
+        stored += c.length;
+    }
+    for (const ColumnOut& c : written) total += c.data.size();
+    ASSERT_GE(stored, std::size_t{1} << 20);  // enough for the threads
+
+    Reader d(data);
+    auto cols = read_column_data(d, *m, true, total);
+    ASSERT_TRUE(cols) << cols.error().message;
+    ASSERT_EQ(cols->size(), written.size());
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        EXPECT_EQ((*cols)[k].spec, written[k].spec);
+        const auto bytes = (*cols)[k].data();
+        EXPECT_TRUE(
+            std::equal(bytes.begin(), bytes.end(), written[k].data.begin(), written[k].data.end()))
+            << k;
+    }
+    EXPECT_TRUE(d.at_end());
+
+    Reader over(data);
+    auto refused = read_column_data(over, *m, true, total - 1);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("inflate to more than"), std::string::npos)
+        << refused.error().message;
+
+    // The second and the fifth column's streams broken: the second is named.
+    Bytes broken = data;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < m->size(); ++k) {
+        if (k == 1 || k == 4) broken[at] = 0xff;  // a reserved block type
+        at += (*m)[k].length;
+    }
+    Reader b(broken);
+    auto bad = read_column_data(b, *m, true, total);
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message.find("column 0x2f: invalid DEFLATE stream"), std::string::npos)
+        << bad.error().message;
+
+    // Cut short in the last column: the columns before it are fine, and the cut is reported.
+    Reader cut(std::span<const std::uint8_t>(data).first(data.size() - 1));
+    auto truncated = read_column_data(cut, *m, true, total);
+    ASSERT_FALSE(truncated);
+    EXPECT_NE(truncated.error().message.find("0x6f is truncated"), std::string::npos)
+        << truncated.error().message;
+}
+
 TEST(ColumnSection, RefusesBadMetadata) {
     const std::pair<const char*, const char*> cases[] = {
         {"02 4201 1501", "out of order"},
@@ -618,6 +684,16 @@ TEST(Deflate, RoundTripsAndRefusesBadStreams) {
         auto r = inflate_raw(c.input, c.max);
         ASSERT_FALSE(r) << c.name;
         EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.name << ": " << r.error().message;
+        auto grown = inflate_raw_grown(c.input, c.max);
+        ASSERT_FALSE(grown) << c.name;
+        EXPECT_EQ(grown.error().message, r.error().message) << c.name;
+    }
+    // Into a buffer grown by realloc: the same bytes, at the limit exactly too.
+    for (const Bytes* input : std::initializer_list<const Bytes*>{&packed, &pieces}) {
+        auto grown = inflate_raw_grown(*input, data.size());
+        ASSERT_TRUE(grown) << grown.error().message;
+        const std::span<const std::uint8_t> bytes = *grown;
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), data.begin(), data.end()));
     }
 }
 

@@ -184,42 +184,80 @@ TEST(DocumentChunk, RefusesMalformedDocuments) {
     };
     const Case cases[] = {
         {"change chunk", codec::write_chunk(1, Bytes{0}), "chunk type 1 is not a document"},
-        {"unknown change column", with([](DocContents& c) { c.change(0x25, "7f00"); }), "unknown change column 0x25"},
-        {"pred column in a document", with([](DocContents& c) { c.op(0x70, "7f00"); }), "unknown op column 0x70"},
+        {"unknown change column", with([](DocContents& c) { c.change(0x25, "7f00"); }),
+         "unknown change column 0x25"},
+        {"pred column in a document", with([](DocContents& c) { c.op(0x70, "7f00"); }),
+         "unknown op column 0x70"},
         {"change actor out of range", with([](DocContents& c) { c.change(0x01, "7f01"); }),
          "change 0: actor index 1 out of range"},
-        {"no seq", with([](DocContents& c) { c.drop_change(0x03); }), "change 0: missing or invalid seq"},
-        {"no max op", with([](DocContents& c) { c.drop_change(0x13); }), "missing or invalid max op"},
-        {"dep names no change", with([](DocContents& c) { c.change(0x40, "7f01").change(0x43, "7f05"); }),
+        {"no seq", with([](DocContents& c) { c.drop_change(0x03); }),
+         "change 0: missing or invalid seq"},
+        {"no max op", with([](DocContents& c) { c.drop_change(0x13); }),
+         "missing or invalid max op"},
+        {"dep names no change",
+         with([](DocContents& c) { c.change(0x40, "7f01").change(0x43, "7f05"); }),
          "dep 5 names no change"},
-        {"deps beyond the counts", with([](DocContents& c) { c.change(0x43, "7f00"); }), "deps column holds more"},
+        {"deps beyond the counts", with([](DocContents& c) { c.change(0x43, "7f00"); }),
+         "deps column holds more"},
         {"dep on itself", with([](DocContents& c) { c.change(0x40, "7f01").change(0x43, "7f00"); }),
          "depends on a change stored after it"},
-        {"extra data not bytes", with([](DocContents& c) { c.change(0x56, "7f14").change(0x57, "01"); }),
+        {"extra data not bytes",
+         with([](DocContents& c) { c.change(0x56, "7f14").change(0x57, "01"); }),
          "extra data is not a byte string"},
-        {"change column ends early", with([](DocContents& c) { c.change(0x01, "0200"); }), "change 1: column 0x03 ends early"},
-        {"heads index out of range", with([](DocContents& c) { c.heads_index = {5}; }), "row 5 names no change"},
-        {"heads index too long", with([](DocContents& c) { c.heads_index = {0, 0}; }), "2 entries for 1 heads"},
+        {"change column ends early", with([](DocContents& c) { c.change(0x01, "0200"); }),
+         "change 1: column 0x03 ends early"},
+        {"heads index out of range", with([](DocContents& c) { c.heads_index = {5}; }),
+         "row 5 names no change"},
+        {"heads index too long", with([](DocContents& c) {
+             c.heads_index = {0, 0};
+         }),
+         "2 entries for 1 heads"},
         {"no op id", with([](DocContents& c) { c.drop_op(0x21); }), "op 0: invalid op id"},
-        {"op id counter 0", with([](DocContents& c) { c.op(0x23, "7f00"); }), "op 0: invalid op id"},
-        {"successor counter 0", with([](DocContents& c) { c.op(0x80, "7f01").op(0x81, "7f00").op(0x83, "7f00"); }),
+        {"op id counter 0", with([](DocContents& c) { c.op(0x23, "7f00"); }),
+         "op 0: invalid op id"},
+        {"successor counter 0",
+         with([](DocContents& c) { c.op(0x80, "7f01").op(0x81, "7f00").op(0x83, "7f00"); }),
          "invalid successor"},
-        {"successors beyond the counts", with([](DocContents& c) { c.op(0x81, "7f00").op(0x83, "7f02"); }),
+        {"successors beyond the counts",
+         with([](DocContents& c) { c.op(0x81, "7f00").op(0x83, "7f02"); }),
          "successor columns hold more entries"},
-        {"compressed column not DEFLATE", with([](DocContents& c) { c.drop_op(0x15); c.op(0x1d, "ffff"); }),
+        {"compressed column not DEFLATE", with([](DocContents& c) {
+             c.drop_op(0x15);
+             c.op(0x1d, "ffff");
+         }),
          "column 0x1d: invalid DEFLATE"},
-        {"op of no change", with([](DocContents& c) { c.op(0x23, "7f02"); }), "op 2@0123 belongs to no change"},
-        {"seq gap", with([](DocContents& c) { c.change(0x03, "7f02"); }), "seq 2 where 1 was expected"},
-        {"max op beyond the last op", with([](DocContents& c) { c.change(0x13, "7f02"); }), "its last op is not its max op"},
-        {"max op falling", with([](DocContents& c) { c.change(0x01, "0200").change(0x03, "0201").change(0x13, "7e017f").change(0x23, "0207").change(0x40, "0200").change(0x56, "0207"); c.heads_index = {1}; }),
+        {"op of no change", with([](DocContents& c) { c.op(0x23, "7f02"); }),
+         "op 2@0123 belongs to no change"},
+        {"seq gap", with([](DocContents& c) { c.change(0x03, "7f02"); }),
+         "seq 2 where 1 was expected"},
+        {"max op beyond the last op", with([](DocContents& c) { c.change(0x13, "7f02"); }),
+         "its last op is not its max op"},
+        {"max op falling", with([](DocContents& c) {
+             c.change(0x01, "0200")
+                 .change(0x03, "0201")
+                 .change(0x13, "7e017f")
+                 .change(0x23, "0207")
+                 .change(0x40, "0200")
+                 .change(0x56, "0207");
+             c.heads_index = {1};
+         }),
          "max op falls"},
-        {"same op id twice",
-         with([](DocContents& c) {
+        {"same op id twice", with([](DocContents& c) {
              c.op(0x15, "7e01610162").op(0x21, "0200").op(0x23, "7e0100").op(0x34, "02").op(0x42, "0201")
                  .op(0x56, "0214").op(0x57, "0101").op(0x80, "0200");
          }),
          "op id stored twice"},
-        {"mismatching heads", with([](DocContents& c) { c.heads[0][31] ^= 1; }), "mismatching heads"},
+        {"mismatching heads", with([](DocContents& c) { c.heads[0][31] ^= 1; }),
+         "mismatching heads"},
+        // Where several things are wrong, the op columns come first, then the row budget, then
+        // the change rows.
+        {"bad op column and bad change row", with([](DocContents& c) {
+             c.change(0x01, "7f01").drop_op(0x15);
+             c.op(0x1d, "ffff");
+         }),
+         "column 0x1d: invalid DEFLATE"},
+        {"changes past the budget and a bad change row",
+         with([](DocContents& c) { c.change(0x01, "c096b10201"); }), "more than 4194304 rows"},
     };
     for (const auto& c : cases) {
         auto doc = decode_document(c.chunk);

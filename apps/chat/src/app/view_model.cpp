@@ -1,7 +1,10 @@
 #include "app/view_model.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -47,6 +50,76 @@ std::size_t with_room(std::size_t n) {
     return n + n / 4 + 64;
 }
 
+// What the maps `maps[at[k]]` name, in that order, numbered in `table` as one reader going
+// through them in turn would number them. Reading a long history's names is most of a first
+// refresh, and each map is read on its own: many are read on a few threads at once, which only
+// read the document (it does not change meanwhile). Each numbers the names of its range of
+// records itself; the range's numbers become the table's afterwards, here, in record order.
+std::vector<RecordNames> read_names(const automerge_doc::Document& doc,
+                                    const std::vector<MessageMap>& maps,
+                                    const std::vector<std::size_t>& at, NameTable& table) {
+    const std::size_t n = at.size();
+    std::vector<RecordNames> out(n);
+    struct Range {
+        std::size_t from = 0;
+        std::size_t to = 0;
+        std::vector<std::string_view> names;  // by the range's own number
+    };
+    const auto read_range = [&](Range& range) {
+        std::unordered_map<std::string_view, std::uint32_t> numbers;
+        const auto number = [&](std::string_view name) {
+            const auto [it, added] =
+                numbers.emplace(name, static_cast<std::uint32_t>(range.names.size()));
+            if (added) range.names.push_back(name);
+            return it->second;
+        };
+        MessageNames read;
+        for (std::size_t k = range.from; k < range.to; ++k) {
+            read_message_names(doc, maps[at[k]].map, read);
+            RecordNames& names = out[k];
+            names.root = !read.reply;
+            names.author = number(read.author);
+            names.others.reserve(read.others.size());
+            for (const std::string_view user : read.others) names.others.push_back(number(user));
+        }
+    };
+    constexpr std::size_t kPerThread = 2048;
+    constexpr std::size_t kThreads = 4;
+    const std::size_t count = std::clamp<std::size_t>(n / kPerThread, 1, kThreads);
+    const std::size_t step = (n + count - 1) / count;
+    std::vector<Range> ranges(count);
+    for (std::size_t r = 0; r < count; ++r) {
+        ranges[r].from = std::min(n, r * step);
+        ranges[r].to = std::min(n, (r + 1) * step);
+    }
+    std::vector<std::thread> started;
+    std::size_t next = 1;  // the first range not started
+    for (; next < count; ++next) {
+        try {
+            started.emplace_back(read_range, std::ref(ranges[next]));
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: this one reads the rest
+        }
+    }
+    read_range(ranges[0]);
+    for (std::size_t r = next; r < count; ++r) read_range(ranges[r]);
+    for (std::thread& t : started) t.join();
+
+    constexpr std::uint32_t kUnset = std::numeric_limits<std::uint32_t>::max();
+    for (const Range& range : ranges) {
+        std::vector<std::uint32_t> in_table(range.names.size(), kUnset);
+        const auto renumber = [&](std::uint32_t& id) {
+            if (in_table[id] == kUnset) in_table[id] = table.number(range.names[id]);
+            id = in_table[id];
+        };
+        for (std::size_t k = range.from; k < range.to; ++k) {
+            renumber(out[k].author);
+            for (std::uint32_t& id : out[k].others) renumber(id);
+        }
+    }
+    return out;
+}
+
 // Reads what message maps name, by number in the cache's table.
 class NameReader {
   public:
@@ -58,8 +131,14 @@ class NameReader {
         names.root = !scratch_.reply;
         names.author = table_.number(scratch_.author);
         names.others.reserve(scratch_.others.size());
-        for (const std::string_view user : scratch_.others) names.others.push_back(table_.number(user));
+        for (const std::string_view user : scratch_.others)
+            names.others.push_back(table_.number(user));
         return names;
+    }
+    // The names of the maps `maps[at[k]]`, in that order (see read_names).
+    std::vector<RecordNames> read_all(const std::vector<MessageMap>& maps,
+                                      const std::vector<std::size_t>& at) {
+        return read_names(doc_, maps, at, table_);
     }
 
   private:
@@ -149,12 +228,17 @@ SegmentPlan plan_segment(const automerge_doc::Document& doc, NameReader& reader,
     for (std::size_t k = 0; k < old_size; ++k) {
         if (!plan.old_kept[k]) count_names(segment, old->names[k], -1);
     }
-    segment.names.reserve(segment.maps.size());
+    std::vector<std::size_t> fresh;  // the records read anew
     for (std::size_t i = 0; i < segment.maps.size(); ++i) {
+        if (!plan.keeps[i]) fresh.push_back(i);
+    }
+    std::vector<RecordNames> read = reader.read_all(segment.maps, fresh);
+    segment.names.reserve(segment.maps.size());
+    for (std::size_t i = 0, k = 0; i < segment.maps.size(); ++i) {
         if (plan.keeps[i]) {
             segment.names.push_back(std::move(old->names[*plan.keeps[i]]));
         } else {
-            count_names(segment, segment.names.emplace_back(reader.read(segment.maps[i].map)), 1);
+            count_names(segment, segment.names.emplace_back(std::move(read[k++])), 1);
         }
     }
     return plan;

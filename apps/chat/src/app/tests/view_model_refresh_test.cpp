@@ -2,6 +2,7 @@
 // snapshot it leaves is the one a first refresh of the same document gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -170,6 +171,64 @@ TEST(ViewModelRefreshCopies, ACopyThatTakesAnothersPlaceIsReadAnew) {
     expect_as_first_refresh(app, second, "the second copy");
     ASSERT_EQ(app.messages.size(), 4u);
     EXPECT_EQ(app.messages[3].text, "two");
+}
+
+// A long channel's names are read on several threads: what they name, and which records are
+// roots, come out as from one reader. Users named once only, far into the history (a reaction,
+// a mention, an author), are among the people; a user named nowhere is not.
+TEST(ViewModelRefreshLongChannel, NamesReadTogetherCountAsReadOneByOne) {
+    automerge_doc::Document doc = doc_of(0xc1);
+    small_world(doc);
+    for (int u = 0; u < 10; ++u) {
+        const std::string id = "u_" + std::to_string(u);
+        ASSERT_TRUE(
+            write_user(doc, id, "User " + std::to_string(u), "U", 1, Presence::Online).has_value());
+    }
+    constexpr int kMessages = 8500;
+    std::uint32_t roots = 0;
+    for (int i = 0; i < kMessages; ++i) {
+        Message m = text_message(i == 7777 ? "u_6" : "u_" + std::to_string(i % 5), "m");
+        if (i % 4 == 3) m.parent = "m_" + std::to_string(i - 1);
+        if (i == kMessages - 1) m.mentions.push_back(Mention{"u_9", 0, 1, false});
+        roots += m.parent ? 0 : 1;
+        ASSERT_TRUE(insert_message(doc, "c_b", "m_" + std::to_string(i), m).has_value());
+    }
+    ASSERT_TRUE(add_reaction(doc, "c_b", "m_4321", "\xF0\x9F\x91\x8D", "u_8").has_value());
+
+    ChatApp app = live_app();
+    app.selected_workspace = "ws_a";
+    app.selected_channel = "c_a1";
+    refresh_view_model(app, doc);
+    const auto channel = std::find_if(app.channels.begin(), app.channels.end(),
+                                      [](const Channel& c) { return c.id == "c_b"; });
+    ASSERT_NE(channel, app.channels.end());
+    EXPECT_EQ(channel->unread, roots);
+    // Record by record, as a reader of one map at a time reads them.
+    const ViewModelCache& cache = app.view_model_cache;
+    const auto segment = std::find_if(cache.segments.begin(), cache.segments.end(),
+                                      [](const ChannelSegment& s) { return s.channel == "c_b"; });
+    ASSERT_NE(segment, cache.segments.end());
+    ASSERT_EQ(segment->names.size(), static_cast<std::size_t>(kMessages));
+    MessageNames one;
+    for (std::size_t k = 0; k < segment->names.size(); ++k) {
+        read_message_names(doc, segment->maps[k].map, one);
+        const RecordNames& names = segment->names[k];
+        ASSERT_EQ(names.root, !one.reply) << k;
+        ASSERT_EQ(cache.names.ids[names.author], one.author) << k;
+        ASSERT_EQ(names.others.size(), one.others.size()) << k;
+        for (std::size_t o = 0; o < one.others.size(); ++o)
+            ASSERT_EQ(cache.names.ids[names.others[o]], one.others[o]) << k;
+    }
+
+    app.selected_workspace = "ws_b";
+    app.selected_channel = "c_b";
+    refresh_view_model(app, doc);
+    std::vector<std::string> people;
+    for (const Person& person : app.people) people.push_back(person.id);
+    std::sort(people.begin(), people.end());
+    EXPECT_EQ(people, (std::vector<std::string>{"u_0", "u_1", "u_2", "u_3", "u_4", "u_6", "u_8",
+                                                "u_9", "u_me"}));
+    expect_as_first_refresh(app, doc, "the long channel selected");
 }
 
 }  // namespace
