@@ -55,6 +55,9 @@ std::size_t with_room(std::size_t n) {
 // refresh, and each map is read on its own: many are read on a few threads at once, which only
 // read the document (it does not change meanwhile). Each numbers the names of its range of
 // records itself; the range's numbers become the table's afterwards, here, in record order.
+// The ranges share the document: read_message_names only walks fields and elements, which leave
+// the document's read caches (a text's content, a list's last position) alone. A reader that
+// used them could not run here.
 std::vector<RecordNames> read_names(const automerge_doc::Document& doc,
                                     const std::vector<MessageMap>& maps,
                                     const std::vector<std::size_t>& at, NameTable& table) {

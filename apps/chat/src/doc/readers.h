@@ -49,6 +49,8 @@ struct MessageNames {
     bool reply = false;
     std::vector<std::string_view> others;
 };
+// Safe to call on several threads at once for different maps: it uses no read cache of the
+// document (no text content, no list position), and must keep it so.
 void read_message_names(const Document& doc, ObjHandle map, MessageNames& out);
 
 // The channel's call: talking participants first, then by user id (byte-wise).
