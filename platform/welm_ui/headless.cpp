@@ -266,7 +266,7 @@ class HeadlessLoop {
             } else {
                 const auto type = static_cast<std::uint8_t>(request.value("type", 0));
                 const widget::OperationResult result =
-                    app_->handle_chat_operation(encoded, type, doc);
+                    app_->chat_operation_result(encoded, type, doc);
                 reply({{"ok", result.kind == widget::OperationResult::Kind::Handled},
                        {"answer", result.error}});
             }

@@ -209,13 +209,6 @@ public:
     // out; none when nothing was dispatched.
     virtual std::optional<Heads> take_action_reports() { return std::nullopt; }
 
-    virtual OperationResult handle_chat_operation(const welm_actions::EncodedAction& operation,
-                                                  std::uint8_t operation_type, automerge_doc::Document& doc) {
-        (void)operation;
-        (void)operation_type;
-        (void)doc;
-        return OperationResult::not_handled();
-    }
     virtual OperationResult chat_operation_result(const welm_actions::EncodedAction& operation,
                                                   std::uint8_t operation_type, automerge_doc::Document& doc) {
         (void)operation;

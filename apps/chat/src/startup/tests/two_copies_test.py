@@ -271,6 +271,12 @@ def scenario_chat(root, copies):
     a.action({"CreateChannel": {"workspace": "ws_home", "category": "cat_home_text", "id": "c_plans",
                                 "name": "plans", "kind": "Text"}})
     eventually(lambda: b.has_target("chat.channel:c_plans"), "B to list the new channel")
+    # An operation request reaches the application: B opens the channel it was just told of.
+    opened = b.ask({"cmd": "operation", "kind": "chat.operation", "type": 2,
+                    "payload": {"OpenChannel": {"workspace": "ws_home", "channel": "c_plans"}}})
+    check(opened.get("ok") is True, "B's operation answered %r" % opened)
+    refused = b.ask({"cmd": "operation", "kind": "chat.operation", "type": 2, "payload": {"NoSuchOperation": {}}})
+    check(refused.get("ok") is False and refused.get("answer"), "a bad operation answered %r" % refused)
     b.action({"PinMessage": {"channel": "c_general", "msg": first["id"], "pinned": True}})
     eventually(lambda: (a.message("Hello from A, edited") or {}).get("pinned") is True, "A to see the pin")
     eventually(converged(a, b), "identical heads")
