@@ -78,7 +78,8 @@ Result<std::vector<Column>> read_column_data(Reader& r, std::span<const ColumnMe
         c.deflated = (m.spec & kDeflateBit) != 0;
     }
 
-    // The DEFLATEd columns, each to at most the whole budget; together they must fit it too.
+    // The DEFLATEd columns, each to at most the whole budget, and all of them from one budget they
+    // share: however many columns a section has, what they hold together stays within it.
     std::vector<std::size_t> deflated;
     std::size_t deflated_bytes = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -87,8 +88,9 @@ Result<std::vector<Column>> read_column_data(Reader& r, std::span<const ColumnMe
         deflated_bytes += out[i].stored.size();
     }
     std::vector<std::optional<std::string>> errors(out.size());
+    InflateBudget budget(max_inflated);
     const auto inflate_column = [&](std::size_t i) {
-        auto inflated = inflate_raw_grown(out[i].stored, max_inflated);
+        auto inflated = inflate_raw_grown(out[i].stored, max_inflated, &budget);
         if (inflated) {
             out[i].inflated = std::move(*inflated);
         } else {
@@ -125,14 +127,15 @@ Result<std::vector<Column>> read_column_data(Reader& r, std::span<const ColumnMe
         if (meanwhile) meanwhile();
         for (std::size_t i : deflated) inflate_column(i);
     }
+    const std::string over_budget = "the columns inflate to more than " + std::to_string(max_inflated) + " bytes";
+    if (budget.spent) return fail(over_budget);
     std::size_t total = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         if (errors[i]) return fail(*errors[i]);
         total += out[i].inflated.size();
     }
     if (stop) return fail(*stop);
-    if (total > max_inflated)
-        return fail("the columns inflate to more than " + std::to_string(max_inflated) + " bytes");
+    if (total > max_inflated) return fail(over_budget);
     return out;
 }
 

@@ -96,9 +96,23 @@ Bytes deflate_raw(std::span<const std::uint8_t> data, int level) { return deflat
 
 namespace {
 
-// Inflates `data` into `out`, which grows as needed; see inflate_raw.
+// Takes `bytes` from the shared budget; false (and the budget marked spent) when too little is left.
+bool take(InflateBudget& budget, std::size_t bytes) {
+    std::size_t left = budget.left.load(std::memory_order_relaxed);
+    do {
+        if (bytes > left) {
+            budget.spent.store(true, std::memory_order_relaxed);
+            return false;
+        }
+    } while (!budget.left.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
+    return true;
+}
+
+// Inflates `data` into `out`, which grows as needed; see inflate_raw and inflate_raw_grown.
 template <class Buffer>
-Result<void> inflate_into(std::span<const std::uint8_t> data, std::size_t max_output, Buffer& out) {
+Result<void> inflate_into(std::span<const std::uint8_t> data, std::size_t max_output, Buffer& out,
+                          InflateBudget* budget = nullptr) {
+    const auto spent = [&] { return fail("the inflate budget is spent"); };
     Inflater inf;
     if (!inf.ok()) return fail("cannot start inflating");
     z_stream* z = inf.get();
@@ -106,12 +120,15 @@ Result<void> inflate_into(std::span<const std::uint8_t> data, std::size_t max_ou
     std::size_t out_pos = 0;
     while (true) {
         inf.feed(data, in_pos);
+        if (budget && budget->spent.load(std::memory_order_relaxed)) return spent();
         if (out.size() == out_pos) {
             // One byte beyond the limit, so that output over the limit shows.
             const std::size_t cap = max_output < std::numeric_limits<std::size_t>::max() / 2 ? max_output + 1 : max_output;
             if (out.size() >= cap)
                 return fail("inflated data exceeds " + std::to_string(max_output) + " bytes");
-            const std::size_t grow = std::max<std::size_t>(out.size(), 4096);
+            std::size_t grow = std::max<std::size_t>(out.size(), 4096);
+            // No more room than the shared budget could still give (and the byte that shows it short).
+            if (budget) grow = std::min(grow, budget->left.load(std::memory_order_relaxed) + 1);
             if constexpr (std::is_same_v<Buffer, Bytes>) {
                 out.resize(std::min(out.size() + grow, cap));
             } else if (!out.resize(std::min(out.size() + grow, cap))) {
@@ -122,9 +139,11 @@ Result<void> inflate_into(std::span<const std::uint8_t> data, std::size_t max_ou
         z->next_out = out.data() + out_pos;
         z->avail_out = static_cast<uInt>(room);
         const int rc = inflate(z, Z_NO_FLUSH);
-        out_pos += room - z->avail_out;
+        const std::size_t produced = room - z->avail_out;
+        out_pos += produced;
         if (out_pos > max_output)
             return fail("inflated data exceeds " + std::to_string(max_output) + " bytes");
+        if (budget && !take(*budget, produced)) return spent();
         if (rc == Z_STREAM_END) {
             if (z->avail_in != 0 || in_pos != data.size())
                 return fail("data after the end of the DEFLATE stream");
@@ -157,9 +176,10 @@ bool GrownBytes::resize(std::size_t n) {
     return true;
 }
 
-Result<GrownBytes> inflate_raw_grown(std::span<const std::uint8_t> data, std::size_t max_output) {
+Result<GrownBytes> inflate_raw_grown(std::span<const std::uint8_t> data, std::size_t max_output,
+                                     InflateBudget* budget) {
     GrownBytes out;
-    if (auto ok = inflate_into(data, max_output, out); !ok) return fail(ok.error());
+    if (auto ok = inflate_into(data, max_output, out, budget); !ok) return fail(ok.error());
     return out;
 }
 

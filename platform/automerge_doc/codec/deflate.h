@@ -2,6 +2,7 @@
 // chunks store them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,7 +56,18 @@ class GrownBytes {
     std::size_t size_ = 0;
 };
 
-// inflate_raw into a GrownBytes.
-Result<GrownBytes> inflate_raw_grown(std::span<const std::uint8_t> data, std::size_t max_output);
+// The bytes that several streams inflated at once (on several threads) may give together. Each
+// takes what it gives as it goes; the first that finds too little left marks it spent, and every
+// stream stops at its next step then. So they never hold much more than the budget between them.
+struct InflateBudget {
+    explicit InflateBudget(std::size_t bytes) : left(bytes) {}
+    std::atomic<std::size_t> left;
+    std::atomic<bool> spent{false};
+};
+
+// inflate_raw into a GrownBytes; with `budget`, the output is also taken from that shared budget
+// (a stream stopped because it is spent fails, and `budget->spent` tells why).
+Result<GrownBytes> inflate_raw_grown(std::span<const std::uint8_t> data, std::size_t max_output,
+                                     InflateBudget* budget = nullptr);
 
 }  // namespace automerge_doc::codec

@@ -695,6 +695,18 @@ TEST(Deflate, RoundTripsAndRefusesBadStreams) {
         const std::span<const std::uint8_t> bytes = *grown;
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), data.begin(), data.end()));
     }
+    // Streams sharing a budget: the first fits it exactly and leaves nothing; the next is
+    // stopped with the budget marked spent, after holding no more than the byte that shows it.
+    InflateBudget budget(data.size());
+    auto first = inflate_raw_grown(packed, data.size(), &budget);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(budget.left.load(), 0u);
+    EXPECT_FALSE(budget.spent.load());
+    auto second = inflate_raw_grown(packed, data.size(), &budget);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(budget.spent.load());
+    auto third = inflate_raw_grown(from_hex("0300"), 100, &budget);  // empty, but the budget is spent
+    EXPECT_FALSE(third);
 }
 
 }  // namespace
