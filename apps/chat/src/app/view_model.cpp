@@ -50,6 +50,17 @@ std::size_t with_room(std::size_t n) {
     return n + n / 4 + 64;
 }
 
+// A record's names as `read` gives them, each numbered by `number`.
+template <class Number>
+RecordNames record_names(const MessageNames& read, Number&& number) {
+    RecordNames names;
+    names.root = !read.reply;
+    names.author = number(read.author);
+    names.others.reserve(read.others.size());
+    for (const std::string_view user : read.others) names.others.push_back(number(user));
+    return names;
+}
+
 // What the maps `maps[at[k]]` name, in that order, numbered in `table` as one reader going
 // through them in turn would number them. Reading a long history's names is most of a first
 // refresh, and each map is read on its own: many are read on a few threads at once, which only
@@ -63,6 +74,18 @@ std::vector<RecordNames> read_names(const automerge_doc::Document& doc,
                                     const std::vector<std::size_t>& at, NameTable& table) {
     const std::size_t n = at.size();
     std::vector<RecordNames> out(n);
+    constexpr std::size_t kPerThread = 2048;
+    constexpr std::size_t kThreads = 4;
+    const std::size_t count = std::clamp<std::size_t>(n / kPerThread, 1, kThreads);
+    if (count == 1) {  // read here, numbered in the table as they come
+        MessageNames read;
+        const auto number = [&](std::string_view name) { return table.number(name); };
+        for (std::size_t k = 0; k < n; ++k) {
+            read_message_names(doc, maps[at[k]].map, read);
+            out[k] = record_names(read, number);
+        }
+        return out;
+    }
     struct Range {
         std::size_t from = 0;
         std::size_t to = 0;
@@ -79,16 +102,9 @@ std::vector<RecordNames> read_names(const automerge_doc::Document& doc,
         MessageNames read;
         for (std::size_t k = range.from; k < range.to; ++k) {
             read_message_names(doc, maps[at[k]].map, read);
-            RecordNames& names = out[k];
-            names.root = !read.reply;
-            names.author = number(read.author);
-            names.others.reserve(read.others.size());
-            for (const std::string_view user : read.others) names.others.push_back(number(user));
+            out[k] = record_names(read, number);
         }
     };
-    constexpr std::size_t kPerThread = 2048;
-    constexpr std::size_t kThreads = 4;
-    const std::size_t count = std::clamp<std::size_t>(n / kPerThread, 1, kThreads);
     const std::size_t step = (n + count - 1) / count;
     std::vector<Range> ranges(count);
     for (std::size_t r = 0; r < count; ++r) {
@@ -130,13 +146,7 @@ class NameReader {
 
     RecordNames read(ObjHandle map) {
         read_message_names(doc_, map, scratch_);
-        RecordNames names;
-        names.root = !scratch_.reply;
-        names.author = table_.number(scratch_.author);
-        names.others.reserve(scratch_.others.size());
-        for (const std::string_view user : scratch_.others)
-            names.others.push_back(table_.number(user));
-        return names;
+        return record_names(scratch_, [&](std::string_view name) { return table_.number(name); });
     }
     // The names of the maps `maps[at[k]]`, in that order (see read_names).
     std::vector<RecordNames> read_all(const std::vector<MessageMap>& maps,
