@@ -7,24 +7,9 @@
 
 #include "lazy_library/lazy_library.h"
 
-namespace {
-
-void* gstreamer() {
-    static void* const library = welm::lazy_library::open("libgstreamer-1.0.so.0");
-    return library;
-}
-
-void* gstbase() {
-    static void* const library = welm::lazy_library::open("libgstbase-1.0.so.0");
-    return library;
-}
-
-void* gstapp() {
-    static void* const library = welm::lazy_library::open("libgstapp-1.0.so.0");
-    return library;
-}
-
-}  // namespace
+WELM_LAZY_LIBRARY(gstreamer, "libgstreamer-1.0.so.0")
+WELM_LAZY_LIBRARY(gstbase, "libgstbase-1.0.so.0")
+WELM_LAZY_LIBRARY(gstapp, "libgstapp-1.0.so.0")
 
 // clang-format off
 WELM_LAZY_FORWARD(gstbase, gst_aggregator_get_type, GType, (void), ())

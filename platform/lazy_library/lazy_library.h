@@ -20,6 +20,14 @@ void* function(void* library, const char* name);
 
 }  // namespace welm::lazy_library
 
+// Defines `name()`, this file's own function that gives the library `soname`, loaded on its
+// first call (for WELM_LAZY_FORWARD).
+#define WELM_LAZY_LIBRARY(name, soname)                                \
+    static void* name() {                                              \
+        static void* const library = ::welm::lazy_library::open(soname); \
+        return library;                                                \
+    }
+
 // Defines the C function `name` (declared by the library's header) as a forwarder to the same
 // function in the library `library()` returns, resolved once on the first call.
 #define WELM_LAZY_FORWARD(library, name, ret, params, args)            \

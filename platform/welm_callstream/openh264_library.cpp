@@ -4,14 +4,7 @@
 
 #include "lazy_library/lazy_library.h"
 
-namespace {
-
-void* openh264() {
-    static void* const library = welm::lazy_library::open("libopenh264.so.7");
-    return library;
-}
-
-}  // namespace
+WELM_LAZY_LIBRARY(openh264, "libopenh264.so.7")
 
 // clang-format off
 WELM_LAZY_FORWARD(openh264, WelsCreateDecoder, long, (ISVCDecoder** ppDecoder), (ppDecoder))

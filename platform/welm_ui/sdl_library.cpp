@@ -5,14 +5,7 @@
 
 #include "lazy_library/lazy_library.h"
 
-namespace {
-
-void* sdl() {
-    static void* const library = welm::lazy_library::open("libSDL2-2.0.so.0");
-    return library;
-}
-
-}  // namespace
+WELM_LAZY_LIBRARY(sdl, "libSDL2-2.0.so.0")
 
 // clang-format off
 WELM_LAZY_FORWARD(sdl, SDL_InitSubSystem, int, (Uint32 flags), (flags))

@@ -4,14 +4,7 @@
 
 #include "lazy_library/lazy_library.h"
 
-namespace {
-
-void* sdl_image() {
-    static void* const library = welm::lazy_library::open("libSDL2_image-2.0.so.0");
-    return library;
-}
-
-}  // namespace
+WELM_LAZY_LIBRARY(sdl_image, "libSDL2_image-2.0.so.0")
 
 WELM_LAZY_FORWARD(sdl_image, IMG_Init, int, (int flags), (flags))
 WELM_LAZY_FORWARD(sdl_image, IMG_Load_RW, SDL_Surface*, (SDL_RWops * src, int freesrc),
