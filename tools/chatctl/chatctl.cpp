@@ -87,7 +87,9 @@ class Client {
                                                : nullptr);
             if (error) g_dbus_error_strip_remote_error(error.get());
             std::string text = error ? error->message : "no answer";
-            if (remote && std::string_view(remote.get()) == "org.freedesktop.DBus.Error.ServiceUnknown") {
+            // Without NO_AUTO_START the bus says ServiceUnknown; with it, NameHasNoOwner.
+            if (remote && (std::string_view(remote.get()) == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+                           std::string_view(remote.get()) == "org.freedesktop.DBus.Error.NameHasNoOwner")) {
                 text = "the chat is not running";
             }
             std::fprintf(stderr, "chatctl: %s%s%s%s\n", text.c_str(), remote ? " (" : "", remote ? remote.get() : "",

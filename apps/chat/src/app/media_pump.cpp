@@ -75,10 +75,20 @@ void microphone_step(ChatState& app) {
     }
 }
 
+// Stops the camera and takes its last picture out of the self view, which shows the
+// "Camera off" tile from the next frame on.
+void stop_camera(ChatState& app) {
+    app.call_media->camera_capture.reset();
+    app.call_media->camera_encoder.reset();
+    if (app.video_player.has_media()) {
+        app.video_player.clear();
+        ++app.visible_revision;
+    }
+}
+
 void camera_step(ChatState& app) {
     if (app.call_view.camera_off || !check_write_permission(app)) {
-        app.call_media->camera_capture.reset();
-        app.call_media->camera_encoder.reset();
+        stop_camera(app);
         app.camera_retry_at = {};
         return;
     }
@@ -252,8 +262,7 @@ void tear_down_call_media(ChatState& app) {
         ++app.visible_revision;
     app.call_media->microphone_capture.reset();
     app.call_media->audio_playback.reset();
-    app.call_media->camera_capture.reset();
-    app.call_media->camera_encoder.reset();
+    stop_camera(app);
     app.call_media->screen_capture.reset();
     app.call_media->screen_sender.reset();
     app.peer_media = PeerMedia{};
@@ -299,8 +308,7 @@ bool publish_media_frame(ChatState& app, std::string_view sender_id, MediaKind k
                 stop_sharing(app);
                 break;
             case MediaKind::Camera:
-                app.call_media->camera_capture.reset();
-                app.call_media->camera_encoder.reset();
+                stop_camera(app);
                 break;
             case MediaKind::Microphone:
                 app.call_media->microphone_capture.reset();

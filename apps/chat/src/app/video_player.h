@@ -43,6 +43,12 @@ public:
             picture_ = std::move(*image);
         }
     }
+    // Forgets the picture and the decoder's state: the camera stopped, so the next picture
+    // starts from a fresh key frame and nothing stale is shown meanwhile.
+    void clear() {
+        picture_.reset();
+        decoder_ = welm_callstream::H264Decoder{welm_callstream::PixelFormat::Rgba};
+    }
     // Whether a picture has been decoded.
     bool has_media() const { return picture_.has_value(); }
     // The newest picture; none before the first packet that completes one.

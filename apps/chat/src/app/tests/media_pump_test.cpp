@@ -205,6 +205,7 @@ TEST(MediaPump, SendsCameraAndMicrophoneNumberedFromOneCounter) {
     call.app.call_view.camera_off = true;
     call.pump();
     EXPECT_FALSE(call.app.call_media->microphone_capture || call.app.call_media->camera_capture || call.app.call_media->camera_encoder);
+    EXPECT_FALSE(call.app.video_player.picture()) << "the self view drops its last camera picture";
     const std::size_t sent = call.transport->sent.size();
     call.pump();
     EXPECT_EQ(call.transport->sent.size(), sent);
