@@ -2,6 +2,7 @@
 # Installs what is missing, builds and runs the whole test suite.
 #   scripts/test.sh              the normal build
 #   scripts/test.sh --sanitize   the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#                                (but those labelled heavy)
 #   scripts/test.sh --fuzz       the fuzz targets, each for a short bounded time over its seed corpus
 # Further arguments go to ctest (for example -R pattern).
 set -euo pipefail
@@ -24,6 +25,10 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/scripts/lsan.supp:print_su
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ "${mode[*]:-}" = "--fuzz" ]; then
     ctest --test-dir "$dir" --output-on-failure -L fuzz -j "$jobs" "$@"
+elif [ "${mode[*]:-}" = "--sanitize" ]; then
+    # Tests labelled heavy (many restarts, long histories) check behaviour the sanitizers add
+    # nothing to; they run once, in the normal build.
+    ctest --test-dir "$dir" --output-on-failure -LE 'fuzz|heavy' -j "$jobs" "$@"
 else
     ctest --test-dir "$dir" --output-on-failure -LE fuzz -j "$jobs" "$@"
 fi
