@@ -26,6 +26,8 @@ WELM_LAZY_FORWARD(sdl, SDL_GetWindowID, Uint32, (SDL_Window* window), (window))
 WELM_LAZY_FORWARD(sdl, SDL_GetWindowPosition, void, (SDL_Window* window, int* x, int* y), (window, x, y))
 WELM_LAZY_FORWARD(sdl, SDL_SetWindowPosition, void, (SDL_Window* window, int x, int y), (window, x, y))
 WELM_LAZY_FORWARD(sdl, SDL_GetWindowSize, void, (SDL_Window* window, int* w, int* h), (window, w, h))
+WELM_LAZY_FORWARD(sdl, SDL_GetWindowBordersSize, int, (SDL_Window* window, int* top, int* left, int* bottom, int* right),
+                  (window, top, left, bottom, right))
 WELM_LAZY_FORWARD(sdl, SDL_SetWindowSize, void, (SDL_Window* window, int w, int h), (window, w, h))
 WELM_LAZY_FORWARD(sdl, SDL_GetWindowSizeInPixels, void, (SDL_Window* window, int* w, int* h), (window, w, h))
 WELM_LAZY_FORWARD(sdl, SDL_GetWindowSurface, SDL_Surface*, (SDL_Window* window), (window))

@@ -243,6 +243,14 @@ private:
         if (!kept_.enabled()) return;
         kept::WindowPlace place;
         SDL_GetWindowPosition(window_, &place.x, &place.y);
+        // The place is asked for again as the frame's outer corner: a reparenting window manager
+        // puts its frame there and the window inside it, so keeping the inner corner would open
+        // the window one frame edge further down and right at every start.
+        int top = 0, left = 0, bottom = 0, right = 0;
+        if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) == 0) {
+            place.x -= left;
+            place.y -= top;
+        }
         SDL_GetWindowSize(window_, &place.width, &place.height);
         if (place.width > 0 && place.height > 0) kept_.keep_window_place(place);
     }
