@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include "file_io/file_io.h"
 
@@ -32,6 +33,16 @@ std::string random_suffix() {
 
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                         std::optional<std::filesystem::perms> mode) {
+    auto replacement = Replacement::begin(path, mode);
+    if (!replacement) return welm::unexpected(std::move(replacement).error());
+    if (auto written = replacement->write(bytes); !written) return written;
+    return replacement->commit();
+}
+
+}  // namespace
+
+Result<Replacement> Replacement::begin(const std::filesystem::path& path,
+                                       std::optional<std::filesystem::perms> mode) {
     if (path.empty() || !path.has_filename()) {
         return welm::unexpected(Error{"cannot write to an empty or directory path '" + path.string() + "'",
                                       std::make_error_code(std::errc::invalid_argument)});
@@ -45,36 +56,71 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
 
     std::filesystem::path temp;
     int fd = -1;
+    const ::mode_t bits = mode ? static_cast<::mode_t>(*mode & std::filesystem::perms::mask) : 0666;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = path;
         temp.replace_filename("." + path.filename().string() + std::string(kTemporaryMark) + random_suffix());
-        const ::mode_t bits =
-            mode ? static_cast<::mode_t>(*mode & std::filesystem::perms::mask) : 0666;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
         if (fd < 0 && errno != EEXIST) return welm::unexpected(system_error("cannot create", temp, errno));
     }
     if (fd < 0) return welm::unexpected(system_error("cannot create", temp, EEXIST));
+    Replacement replacement(path, temp, fd);
+    if (mode && ::fchmod(fd, bits) != 0) return replacement.abandon("cannot set the permissions of", errno);
+    return replacement;
+}
 
-    const auto abandon = [&](const std::string& what, int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return welm::unexpected(system_error(what, temp, err));
-    };
+Replacement::Replacement(Replacement&& other) noexcept
+    : path_(std::move(other.path_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      in_place_(other.in_place_) {}
 
-    if (mode && ::fchmod(fd, static_cast<::mode_t>(*mode & std::filesystem::perms::mask)) != 0) {
-        return abandon("cannot set the permissions of", errno);
+Replacement::~Replacement() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temp_.c_str());
     }
-    if (!file_io::write_all(fd, bytes)) return abandon("cannot write", errno);
-    if (::fsync(fd) != 0) return abandon("cannot flush", errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return abandon("cannot close", errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+}
+
+welm::Unexpected<Error> Replacement::abandon(const std::string& what, int err) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+        fd_ = -1;
+    }
+    return welm::unexpected(system_error(what, temp_, err));
+}
+
+Result<void> Replacement::write(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) return welm::unexpected(system_error("cannot write", temp_, EBADF));
+    if (!file_io::write_all(fd_, bytes)) return abandon("cannot write", errno);
+    return {};
+}
+
+Result<void> Replacement::flush() {
+    if (fd_ < 0) return welm::unexpected(system_error("cannot flush", temp_, EBADF));
+    if (::fsync(fd_) != 0) return abandon("cannot flush", errno);
+    return {};
+}
+
+Result<void> Replacement::commit() {
+    if (fd_ < 0) return welm::unexpected(system_error("cannot replace", path_, EBADF));
+    if (::fsync(fd_) != 0) return abandon("cannot flush", errno);
+    const int closed = ::close(fd_);
+    const int close_err = errno;
+    fd_ = -1;
+    if (closed != 0) {
+        ::unlink(temp_.c_str());
+        return welm::unexpected(system_error("cannot close", temp_, close_err));
+    }
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
         const int err = errno;
-        ::unlink(temp.c_str());
-        return welm::unexpected(system_error("cannot replace", path, err));
+        ::unlink(temp_.c_str());
+        return welm::unexpected(system_error("cannot replace", path_, err));
     }
+    in_place_ = true;
     // The rename itself reaches the disk with the directory.
+    const std::filesystem::path parent = path_.parent_path();
     const std::filesystem::path dir = parent.empty() ? std::filesystem::path(".") : parent;
     const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return welm::unexpected(system_error("cannot open directory", dir, errno));
@@ -85,8 +131,6 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
     if (synced != 0 && err != EINVAL && err != EROFS) return welm::unexpected(system_error("cannot flush directory", dir, err));
     return {};
 }
-
-}  // namespace
 
 Result<void> write_creating_parent(const std::filesystem::path& path,
                                    std::span<const std::uint8_t> bytes) {

@@ -64,6 +64,37 @@ TEST_F(AtomicFile, PermissionBitsAreExactlyThoseAskedForWhateverTheUmask) {
     EXPECT_EQ(entries(), 1u);
 }
 
+// A replacement written in parts leaves the file as it was until it is committed, and one dropped
+// before that leaves nothing behind.
+TEST_F(AtomicFile, AReplacementInPartsTakesThePlaceOfTheFileOnlyWhenCommitted) {
+    const fs::path target = dir_ / "store";
+    ASSERT_TRUE(atomic_file::write_creating_parent(target, bytes("old")));
+    {
+        auto dropped = atomic_file::Replacement::begin(target);
+        ASSERT_TRUE(dropped);
+        ASSERT_TRUE(dropped->write(bytes("never")));
+        ASSERT_TRUE(dropped->flush());
+        EXPECT_TRUE(atomic_file::is_temporary_name(target, dropped->temporary().filename().string()));
+        EXPECT_EQ(entries(), 2u);
+    }
+    EXPECT_EQ(read(target), "old");
+    EXPECT_EQ(entries(), 1u);
+
+    auto replacement = atomic_file::Replacement::begin(target);
+    ASSERT_TRUE(replacement);
+    ASSERT_TRUE(replacement->write(bytes("first part, ")));
+    ASSERT_TRUE(replacement->flush());
+    ASSERT_TRUE(replacement->write(bytes("second part")));
+    EXPECT_EQ(read(target), "old");
+    EXPECT_FALSE(replacement->in_place());
+    ASSERT_TRUE(replacement->commit());
+    EXPECT_TRUE(replacement->in_place());
+    EXPECT_EQ(read(target), "first part, second part");
+    EXPECT_EQ(entries(), 1u);
+    EXPECT_FALSE(replacement->write(bytes("late")));  // committed: nothing more goes in
+    EXPECT_EQ(read(target), "first part, second part");
+}
+
 TEST_F(AtomicFile, FailureLeavesTargetAndNoTemporaryFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
     const fs::path target = dir_ / "kept.txt";

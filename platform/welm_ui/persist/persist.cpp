@@ -113,6 +113,13 @@ class Store final : public DocumentStore {
         take_problems();
     }
 
+    // flush(), and until no compaction runs.
+    void settle() {
+        if (!writer_) return;
+        writer_->settle();
+        take_problems();
+    }
+
     StoreWriter* writer() { return writer_.get(); }
 
     // Starts the options' companion for the store's directory.
@@ -163,7 +170,8 @@ class Store final : public DocumentStore {
 
 std::unique_ptr<StoreWriter> writer_for(const fs::path& store, std::optional<std::uint64_t> size,
                                         const PersistOptions& options) {
-    return std::make_unique<StoreWriter>(StoreWriter::Config{store, size, options.compact_after});
+    return std::make_unique<StoreWriter>(
+        StoreWriter::Config{store, size, options.compact_after, {}});
 }
 
 }  // namespace
@@ -267,7 +275,7 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options,
 }
 
 void flush(DocumentStore& store) {
-    if (auto* s = dynamic_cast<Store*>(&store)) s->flush();
+    if (auto* s = dynamic_cast<Store*>(&store)) s->settle();
 }
 
 }  // namespace welm_ui::persist

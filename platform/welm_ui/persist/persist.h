@@ -33,8 +33,8 @@ OpenedStore open(std::string_view application_id, const PersistOptions& options)
 OpenedStore open_migrating(std::string_view application_id, const PersistOptions& options,
                            const std::filesystem::path& legacy_path);
 
-// Waits until a store of open_migrating has written what it was handed (for tests and tools;
-// closing waits too).
+// Waits until a store of open_migrating has written what it was handed and no compaction of its
+// file runs (for tests and tools; closing waits for what it was handed too).
 void flush(DocumentStore& store);
 
 }  // namespace welm_ui::persist

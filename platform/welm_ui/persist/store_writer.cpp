@@ -1,18 +1,18 @@
 #include "welm_ui/persist/store_writer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "atomic_file/atomic_file.h"
 #include "automerge_doc/document.h"
+#include "file_io/file_io.h"
 
 namespace welm_ui::persist {
 
@@ -41,6 +41,17 @@ bool write_at(int fd, const Bytes& bytes, std::uint64_t offset) {
     return ::fdatasync(fd) == 0;
 }
 
+// Writes `bytes` in place of the file at `path`, as atomic_file does; `in_place` tells whether
+// they took its place (also when flushing the directory failed after that).
+atomic_file::Result<void> write_whole(const fs::path& path, const Bytes& bytes, bool& in_place) {
+    auto replacement = atomic_file::Replacement::begin(path);
+    if (!replacement) return welm::unexpected(std::move(replacement).error());
+    auto written = replacement->write(bytes);
+    if (written) written = replacement->commit();
+    in_place = replacement->in_place();
+    return written;
+}
+
 }  // namespace
 
 welm::Expected<fs::path, std::string> move_aside(const fs::path& store) {
@@ -60,8 +71,9 @@ welm::Expected<fs::path, std::string> move_aside(const fs::path& store) {
 }
 
 StoreWriter::StoreWriter(Config config) : config_(std::move(config)), size_(config_.size) {
-    compacted_ = size_.value_or(0);
+    base_ = compacted_ = size_.value_or(0);
     thread_ = std::thread([this] { run(); });
+    compactor_ = std::thread([this] { run_compactions(); });
 }
 
 StoreWriter::~StoreWriter() {
@@ -70,7 +82,9 @@ StoreWriter::~StoreWriter() {
         stop_ = true;
     }
     wake_.notify_all();
+    wake_compactor_.notify_all();
     thread_.join();
+    compactor_.join();
 }
 
 void StoreWriter::append(Bytes chunks) {
@@ -109,6 +123,11 @@ void StoreWriter::flush() {
     idle_.wait(lock, [this] { return !busy_ && !work_left(); });
 }
 
+void StoreWriter::settle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !busy_ && !work_left() && !compaction_; });
+}
+
 std::vector<std::string> StoreWriter::take_problems() {
     std::lock_guard lock(mutex_);
     return std::exchange(problems_, {});
@@ -125,6 +144,7 @@ void StoreWriter::problem(std::string what) {
 }
 
 void StoreWriter::run() {
+    ::pthread_setname_np(::pthread_self(), "store-append");
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stop_ || work_left(); });
@@ -136,18 +156,16 @@ void StoreWriter::run() {
         std::optional<std::string> aside = std::exchange(move_aside_, std::nullopt);
         lock.unlock();
 
-        bool failed = replacement && !write_replacement(*replacement);
-        if (!failed && !appends.empty()) {
-            failed = !write_appended(appends);
-            if (!failed) compact();
-        }
         std::optional<std::string> aside_problem;
-        if (aside) {
-            auto moved = persist::move_aside(config_.path);
-            aside_problem = moved ? *aside + "; the file is kept as " + moved->string() +
-                                        ", and the document is kept in memory only"
-                                  : *aside + "; it cannot be moved aside (" + moved.error() +
-                                        "), and the document is kept in memory only";
+        bool failed = false;
+        {
+            std::lock_guard file(file_mutex_);
+            failed = replacement && !write_replacement(*replacement);
+            if (!failed && !appends.empty()) {
+                failed = !write_appended(appends);
+                if (!failed) consider_compacting();
+            }
+            if (aside) aside_problem = move_file_aside(*aside);
         }
 
         lock.lock();
@@ -170,16 +188,47 @@ void StoreWriter::run() {
     idle_.notify_all();
 }
 
+void StoreWriter::run_compactions() {
+    // Named, so that a look at the process tells when a compaction is at work.
+    ::pthread_setname_np(::pthread_self(), "store-compact");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_compactor_.wait(lock, [this] { return stop_ || compaction_; });
+        // Stopping: a compaction not begun yet is left for the next start (the file holds
+        // everything either way).
+        if (stop_ || !compaction_) break;
+        const Compaction compaction = *compaction_;
+        lock.unlock();
+        compact(compaction);
+        lock.lock();
+        compaction_.reset();
+        idle_.notify_all();
+    }
+    compaction_.reset();
+    idle_.notify_all();
+}
+
+std::optional<std::string> StoreWriter::move_file_aside(const std::string& why) {
+    ++generation_;
+    auto moved = persist::move_aside(config_.path);
+    return moved ? why + "; the file is kept as " + moved->string() +
+                       ", and the document is kept in memory only"
+                 : why + "; it cannot be moved aside (" + moved.error() +
+                       "), and the document is kept in memory only";
+}
+
 bool StoreWriter::write_appended(Bytes& chunks) {
     if (!size_) {
         // No file yet: it is created whole, as a save creates it.
-        auto written = atomic_file::write_creating_parent(config_.path, chunks);
-        if (!written) {
-            problem("cannot save the document: " + written.error().message);
-            return false;
+        bool in_place = false;
+        auto written = write_whole(config_.path, chunks, in_place);
+        if (in_place) {
+            ++generation_;
+            size_ = chunks.size();
+            base_ = compacted_ = 0;
         }
-        size_ = chunks.size();
-        appended_ = chunks.size();
+        if (!written) problem("cannot save the document: " + written.error().message);
+        if (!in_place) return false;
         chunks.clear();
         return true;
     }
@@ -200,7 +249,6 @@ bool StoreWriter::write_appended(Bytes& chunks) {
     }
     ::close(fd);
     *size_ += chunks.size();
-    appended_ += chunks.size();
     chunks.clear();
     return true;
 }
@@ -212,45 +260,140 @@ bool StoreWriter::write_replacement(const Bytes& chunks) {
         return false;
     }
     const Bytes saved = doc->save();
-    auto written = atomic_file::write_creating_parent(config_.path, saved);
-    if (!written) {
-        problem("cannot save the document: " + written.error().message);
-        return false;
+    bool in_place = false;
+    auto written = write_whole(config_.path, saved, in_place);
+    if (in_place) {
+        // In place, even when the directory could not be flushed after: the next appends go on
+        // top of it.
+        ++generation_;
+        size_ = saved.size();
+        base_ = compacted_ = saved.size();
     }
-    size_ = saved.size();
-    appended_ = 0;
-    compacted_ = saved.size();
-    return true;
+    if (!written) problem("cannot save the document: " + written.error().message);
+    return in_place;
 }
 
-void StoreWriter::compact() {
+void StoreWriter::consider_compacting() {
     // By default compactions cost about what the appends they fold in did: at least kCompactAfter
     // bytes, and half the compacted store.
     const std::uint64_t threshold =
         config_.compact_after ? config_.compact_after : std::max(kCompactAfter, compacted_ / 2);
-    if (!size_ || appended_ < threshold) return;
+    if (!size_ || *size_ < base_ + threshold) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (compaction_ || stop_ || done_) return;
+        compaction_ = Compaction{*size_, generation_};
+    }
     // Whatever happens, the next try waits for as much again.
-    appended_ = 0;
-    std::ifstream in(config_.path, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.size() < *size_) {
-        problem("cannot compact " + config_.path.string() + ": it cannot be read whole");
+    base_ = *size_;
+    wake_compactor_.notify_all();
+}
+
+namespace {
+
+// Reads `length` bytes at `offset` of `fd` into the end of `out`; false with errno set on failure
+// (a file shorter than that fails with EIO).
+bool read_at(int fd, std::uint64_t offset, std::uint64_t length, Bytes& out) {
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(length));
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, out.data() + start + done, length - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            out.resize(start);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void StoreWriter::compact(const Compaction& compaction) {
+    const std::string what = "cannot compact " + config_.path.string() + ": ";
+    // The file is read through a descriptor of its own: appends go on at its end, and the file
+    // under this name stays this one until the compaction puts its own in place (anything else
+    // that takes its place changes the generation, and the compaction is dropped then).
+    int opened = -1;
+    int open_error = 0;
+    {
+        std::lock_guard file(file_mutex_);
+        if (generation_ != compaction.generation) return;
+        opened = ::open(config_.path.c_str(), O_RDONLY | O_CLOEXEC);
+        open_error = errno;
+    }
+    const file_io::Fd fd(opened);
+    if (fd.get() < 0) {
+        problem(what + "cannot open it: " + system_message(open_error));
         return;
     }
-    bytes.resize(static_cast<std::size_t>(*size_));
-    auto doc = Document::load(bytes);
-    if (!doc) {
-        problem("cannot compact " + config_.path.string() + ": " + doc.error().message);
+    Bytes saved;
+    {
+        Bytes bytes;
+        if (!read_at(fd.get(), 0, compaction.snapshot, bytes)) {
+            problem(what + "it cannot be read whole: " + system_message(errno));
+            return;
+        }
+        if (config_.before_compacting) config_.before_compacting();
+        auto doc = Document::load(bytes);
+        if (!doc) {
+            problem(what + doc.error().message);
+            return;
+        }
+        saved = doc->save();
+    }
+    auto replacement = atomic_file::Replacement::begin(config_.path);
+    if (!replacement) {
+        problem(what + replacement.error().message);
         return;
     }
-    const Bytes saved = doc->save();
-    auto written = atomic_file::write_creating_parent(config_.path, saved);
-    if (!written) {
-        problem("cannot compact " + config_.path.string() + ": " + written.error().message);
+    // Copies what was appended after the snapshot, up to `end`, behind the compacted document.
+    std::uint64_t copied = compaction.snapshot;
+    const auto copy_appended = [&](std::uint64_t end) -> bool {
+        Bytes appended;
+        if (!read_at(fd.get(), copied, end - copied, appended)) {
+            problem(what + "cannot read what was appended: " + system_message(errno));
+            return false;
+        }
+        auto written = replacement->write(appended);
+        if (!written) {
+            problem(what + written.error().message);
+            return false;
+        }
+        copied = end;
+        return true;
+    };
+    if (auto written = replacement->write(saved); !written) {
+        problem(what + written.error().message);
         return;
     }
-    size_ = saved.size();
-    compacted_ = saved.size();
+    // Most of it is copied and flushed while appends go on; what comes meanwhile, at the switch.
+    std::uint64_t end = 0;
+    {
+        std::lock_guard file(file_mutex_);
+        if (generation_ != compaction.generation) return;
+        end = size_.value_or(0);
+    }
+    if (!copy_appended(end)) return;
+    if (auto flushed = replacement->flush(); !flushed) {
+        problem(what + flushed.error().message);
+        return;
+    }
+    std::lock_guard file(file_mutex_);
+    if (generation_ != compaction.generation) return;
+    if (!copy_appended(size_.value_or(0))) return;
+    auto committed = replacement->commit();
+    if (replacement->in_place()) {
+        // The same changes, the appended ones after one document chunk: the appends go on at
+        // its end.
+        size_ = saved.size() + (copied - compaction.snapshot);
+        compacted_ = base_ = saved.size();
+    }
+    if (!committed) problem(what + committed.error().message);
 }
 
 }  // namespace welm_ui::persist
