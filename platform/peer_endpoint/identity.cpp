@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
+#include "file_io/file_io.h"
 #include "peer_endpoint/kept_identity.h"
 
 namespace peer_endpoint {
@@ -225,19 +227,24 @@ Result<KeyPtr> read_key_file(const std::filesystem::path& path) {
     const auto read_error = [](const std::string& why) {
         return fail("identity key file cannot be read: " + why);
     };
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) return read_error(errno_text());
-    struct stat info {};
-    if (::fstat(in.fd, &info) != 0) return read_error(errno_text());
-    if (!S_ISREG(info.st_mode)) return read_error("not a regular file");
-    if (info.st_size <= 0 || static_cast<std::uint64_t>(info.st_size) > kMaxKeyFileBytes) {
+    auto opened = file_io::open_regular(path);
+    if (!opened) return read_error(opened.error().reason);
+    // As with any private key, one that others may read or replace is no longer this copy's
+    // alone: it is not used until its owner says so.
+    if ((opened->mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(opened->mode & 07777));
+        return fail("identity key file " + path.string() + " may be read or written by other users (mode " +
+                    mode + "); it is used once only its owner may: chmod 600 " + path.string());
+    }
+    if (opened->size == 0 || opened->size > kMaxKeyFileBytes) {
         return fail("identity key file holds no Ed25519 key");
     }
     Secret pem;
-    pem.bytes.resize(static_cast<std::size_t>(info.st_size));
+    pem.bytes.resize(static_cast<std::size_t>(opened->size));
     std::size_t got = 0;
     while (got < pem.bytes.size()) {
-        const ssize_t n = ::read(in.fd, pem.bytes.data() + got, pem.bytes.size() - got);
+        const ssize_t n = ::read(opened->fd.get(), pem.bytes.data() + got, pem.bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return read_error(errno_text());
         if (n == 0) break;

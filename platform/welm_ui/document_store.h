@@ -53,6 +53,10 @@ struct PersistOptions {
     // For a command that needs only the data directory: a store that would be kept in one hands
     // the directory over and opens nothing (the call answers an error).
     std::function<void(const std::filesystem::path& data_dir)> locate_only;
+    // For a store kept in a data directory: called with the directory before anything in it is
+    // opened; an error ends the open with that error, the directory untouched.
+    std::function<welm::Expected<void, std::string>(const std::filesystem::path& data_dir)>
+        claim_directory;
 };
 
 class DocumentStore {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "atomic_file/atomic_file.h"
+#include "file_io/file_io.h"
 
 namespace welm_ui::kept {
 namespace {
@@ -118,6 +118,37 @@ std::optional<WindowPlace> decode_window(std::string_view text) {
     return place;
 }
 
+std::optional<WindowPlace> fit_to_screen(const WindowPlace& kept, std::span<const Screen> screens,
+                                         int default_width, int default_height) {
+    // In 64 bits: kept places reach 116,384 and screens are the system's word.
+    const auto overlap = [](std::int64_t a, std::int64_t a_size, std::int64_t b, std::int64_t b_size) {
+        return std::min(a + a_size, b + b_size) - std::max(a, b);
+    };
+    const Screen* best = nullptr;
+    std::int64_t best_area = 0;
+    for (const Screen& screen : screens) {
+        const WindowPlace& b = screen.bounds;
+        const std::int64_t w = overlap(kept.x, kept.width, b.x, b.width);
+        const std::int64_t h = overlap(kept.y, kept.height, b.y, b.height);
+        if (w >= 64 && h >= 64 && w * h > best_area) {
+            best = &screen;
+            best_area = w * h;
+        }
+    }
+    if (best == nullptr) return std::nullopt;
+    const WindowPlace& area = best->usable.width > 0 && best->usable.height > 0 ? best->usable : best->bounds;
+    WindowPlace place = kept;
+    if (kept.width > area.width || kept.height > area.height) {
+        place.width = default_width;
+        place.height = default_height;
+    }
+    place.width = std::clamp(place.width, 1, area.width);
+    place.height = std::clamp(place.height, 1, area.height);
+    place.x = std::clamp(place.x, area.x, area.x + area.width - place.width);
+    place.y = std::clamp(place.y, area.y, area.y + area.height - place.height);
+    return place;
+}
+
 KeptFiles::KeptFiles(std::optional<fs::path> directory, Report report)
     : directory_(std::move(directory)), report_(std::move(report)) {
     if (!report_)
@@ -135,27 +166,14 @@ void KeptFiles::report(const std::string& message) {
 std::optional<std::vector<std::uint8_t>> KeptFiles::read(std::string_view name) {
     if (!directory_) return std::nullopt;
     const fs::path path = *directory_ / name;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(status)) return std::nullopt;
-    if (!fs::is_regular_file(status)) {
-        report("ignoring " + path.string() + ": not a regular file");
+    auto bytes = file_io::read_regular(path, kMaxFileBytes);
+    if (!bytes) {
+        if (bytes.error().kind != file_io::FileError::Kind::Missing) {
+            report("ignoring " + path.string() + ": " + bytes.error().reason);
+        }
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(kMaxFileBytes + 1);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) {
-        report("cannot read " + path.string());
-        return std::nullopt;
-    }
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxFileBytes) {
-        report("ignoring " + path.string() + ": larger than " + std::to_string(kMaxFileBytes) +
-               " bytes");
-        return std::nullopt;
-    }
-    return bytes;
+    return std::move(*bytes);
 }
 
 bool KeptFiles::write(std::string_view name, std::span<const std::uint8_t> bytes) {

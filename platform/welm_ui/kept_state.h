@@ -56,6 +56,19 @@ inline constexpr int kMaxWindowOffset = 100000;
 std::string encode_window(const WindowPlace& place);
 std::optional<WindowPlace> decode_window(std::string_view text);
 
+// A screen of the desktop: all of it, and the part windows may use (without panels and docks).
+struct Screen {
+    WindowPlace bounds;
+    WindowPlace usable;
+};
+
+// Where a window kept at `kept` opens now: on the screen that shows the most of it (at least
+// 64 x 64; none when no screen does, and the window opens where the system puts it), within that
+// screen's usable part. A kept size larger than that part gives way to `default_size` (itself
+// cut to the part); the position moves just as far as the window must to lie on it.
+std::optional<WindowPlace> fit_to_screen(const WindowPlace& kept, std::span<const Screen> screens,
+                                         int default_width, int default_height);
+
 // The kept files of one data directory; without a directory nothing is kept.
 class KeptFiles {
   public:

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "file_io/file_io.h"
 #include "welm_actions/registry.h"
 #include "welm_ui/atspi/bridge.h"
 #include "welm_ui/automation/service.h"
@@ -72,13 +73,53 @@ int run_sync_ticket(const LaunchConfig& config) {
     return 0;
 }
 
+// The data directory another process of the program holds.
+struct TakenDirectory {
+    std::filesystem::path dir;
+    std::optional<pid_t> holder;
+};
+
+// A second start on a data directory in use: the window may ask the running one to show itself
+// (and ends at once, with status 0); else it ends with status 1, saying which directory is taken.
+int second_start(const LaunchConfig& config, const TakenDirectory& taken, bool may_present) {
+    const std::string holder = taken.holder ? " (process " + std::to_string(*taken.holder) + ")" : "";
+    const std::string running = "another program is already running on " + taken.dir.string() + holder;
+    if (!may_present) return fail(running);
+    if (!taken.holder) return fail(running + "; its window cannot be shown: its process is not known");
+    auto shown = automation::present_running(config.application_id, *taken.holder);
+    if (!shown) return fail(running + "; its window cannot be shown: " + shown.error());
+    std::fprintf(stderr, "welm_ui: %s; its window is shown\n", running.c_str());
+    return 0;
+}
+
 // Opens the document store (it replicates when its data directory lists peers), registers the
 // application's actions and runs `body` with both; the store is closed after it, so the document is
-// saved last.
-int with_store(const LaunchConfig& config,
+// saved last. A store kept in a data directory is opened only while no other process of the program
+// holds the directory (file_io::lock_directory): the lock is taken first and held until the store
+// is closed, and the kernel drops it when the process ends, however it ends.
+int with_store(const LaunchConfig& config, bool may_present,
                const std::function<int(DocumentStore&, welm_actions::ActionRegistry&)>& body) {
     if (!config.open_persistence) return fail("the application opens no document store");
-    OpenedStore opened = config.open_persistence(config.application_id, interactive_persist_options());
+    std::optional<file_io::DirectoryLock> lock;
+    std::optional<TakenDirectory> taken;
+    PersistOptions options = interactive_persist_options();
+    options.claim_directory = [&](const std::filesystem::path& dir) -> welm::Expected<void, std::string> {
+        auto claimed = file_io::lock_directory(dir);
+        if (claimed) {
+            lock.emplace(std::move(*claimed));
+            return {};
+        }
+        if (!claimed.error().held) {
+            // The directory cannot be locked at all (a read-only place, say): the store says
+            // what it can and cannot do there.
+            std::fprintf(stderr, "welm_ui: %s\n", claimed.error().message.c_str());
+            return {};
+        }
+        taken = TakenDirectory{dir, claimed.error().holder};
+        return welm::unexpected(claimed.error().message);
+    };
+    OpenedStore opened = config.open_persistence(config.application_id, options);
+    if (!opened && taken) return second_start(config, *taken, may_present);
     if (!opened) return fail("cannot open the document store: " + opened.error());
     if (!*opened) return fail("cannot open the document store");
     std::unique_ptr<DocumentStore> store = std::move(*opened);
@@ -91,13 +132,13 @@ int with_store(const LaunchConfig& config,
 }
 
 int run_headless(const LaunchConfig& config) {
-    return with_store(config, [&](DocumentStore& store, welm_actions::ActionRegistry& registry) {
+    return with_store(config, false, [&](DocumentStore& store, welm_actions::ActionRegistry& registry) {
         return run_headless_frames(config.build_app, store, registry, window_size(config));
     });
 }
 
 int run_interactive(const LaunchConfig& config) {
-    return with_store(config, [&](DocumentStore& store, welm_actions::ActionRegistry& registry) {
+    return with_store(config, true, [&](DocumentStore& store, welm_actions::ActionRegistry& registry) {
         WindowOptions options;
         options.size = window_size(config);
         options.registry = &registry;

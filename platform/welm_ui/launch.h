@@ -8,6 +8,12 @@
 //   <binary> --sync-ticket      prints this copy's sync ticket (replication/replication.h)
 //   <binary> --headless         the interactive application without a window (headless.h)
 // Any other command line is a usage error: a usage message on standard error, exit status 2.
+//
+// The window and --headless hold their store's data directory while they run (a lock file there,
+// taken before anything in it is opened). A start that finds it held opens nothing: the window
+// asks the running one to show itself over the session bus and ends with status 0; where that
+// cannot be done, and always with --headless, it ends with status 1 and says which directory is
+// in use.
 #pragma once
 
 #include <array>

@@ -49,6 +49,9 @@ struct ServiceContext {
     // application's.
     std::function<bool(std::string_view id, const a11y::SemanticRequest& request)>
         semantic_action{};
+    // Shows the window and raises it above the others (for a second start of the program).
+    // Unset: there is no window to show.
+    std::function<void()> present{};
 };
 
 class LoopService {

@@ -29,6 +29,9 @@ WELM_LAZY_FORWARD(sdl, SDL_GetWindowSize, void, (SDL_Window* window, int* w, int
 WELM_LAZY_FORWARD(sdl, SDL_GetWindowBordersSize, int, (SDL_Window* window, int* top, int* left, int* bottom, int* right),
                   (window, top, left, bottom, right))
 WELM_LAZY_FORWARD(sdl, SDL_SetWindowSize, void, (SDL_Window* window, int w, int h), (window, w, h))
+WELM_LAZY_FORWARD(sdl, SDL_ShowWindow, void, (SDL_Window* window), (window))
+WELM_LAZY_FORWARD(sdl, SDL_RestoreWindow, void, (SDL_Window* window), (window))
+WELM_LAZY_FORWARD(sdl, SDL_RaiseWindow, void, (SDL_Window* window), (window))
 WELM_LAZY_FORWARD(sdl, SDL_GetWindowSizeInPixels, void, (SDL_Window* window, int* w, int* h), (window, w, h))
 WELM_LAZY_FORWARD(sdl, SDL_GetWindowSurface, SDL_Surface*, (SDL_Window* window), (window))
 WELM_LAZY_FORWARD(sdl, SDL_UpdateWindowSurface, int, (SDL_Window* window), (window))

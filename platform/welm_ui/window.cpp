@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "welm_ui/clipboard.h"
 #include "welm_ui/frame_access.h"
@@ -75,19 +76,21 @@ Uint32 pointer_window_id(const SDL_Event& e) {
     }
 }
 
-// The window's place from the last run, when it still lies on a display (at least 64 x 64 of it
-// visible); else none, and the window opens at the default size where the system puts it.
-std::optional<kept::WindowPlace> usable_place(const std::optional<kept::WindowPlace>& kept) {
+// The window's place from the last run, fitted to the display it lies on (kept::fit_to_screen);
+// none when it lies on none, and the window opens at the default size where the system puts it.
+std::optional<kept::WindowPlace> usable_place(const std::optional<kept::WindowPlace>& kept, int default_w,
+                                              int default_h) {
     if (!kept) return std::nullopt;
+    std::vector<kept::Screen> screens;
     const int displays = SDL_GetNumVideoDisplays();
     for (int i = 0; i < displays; ++i) {
         SDL_Rect bounds;
         if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
-        const int w = std::min(kept->x + kept->width, bounds.x + bounds.w) - std::max(kept->x, bounds.x);
-        const int h = std::min(kept->y + kept->height, bounds.y + bounds.h) - std::max(kept->y, bounds.y);
-        if (w >= 64 && h >= 64) return kept;
+        SDL_Rect usable = bounds;
+        if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = bounds;
+        screens.push_back({{bounds.x, bounds.y, bounds.w, bounds.h}, {usable.x, usable.y, usable.w, usable.h}});
     }
-    return std::nullopt;
+    return kept::fit_to_screen(*kept, screens, default_w, default_h);
 }
 
 class Loop {
@@ -183,6 +186,12 @@ private:
         };
         context.semantic_action = [this](std::string_view id, const a11y::SemanticRequest& request) {
             return frame_semantic_action(*app_, &overlay_, id, request, store_.document());
+        };
+        context.present = [this] {
+            SDL_ShowWindow(window_);
+            if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(window_);
+            SDL_RaiseWindow(window_);
+            paint_due_ = true;
         };
         return context;
     }
@@ -484,7 +493,7 @@ int run_window(const WindowOptions& options, const BuildApp& build_app, Document
     int y = SDL_WINDOWPOS_UNDEFINED;
     int w = static_cast<int>(std::min<std::uint32_t>(options.size.width ? options.size.width : 1280, 16384));
     int h = static_cast<int>(std::min<std::uint32_t>(options.size.height ? options.size.height : 800, 16384));
-    if (const std::optional<kept::WindowPlace> place = usable_place(kept.window_place())) {
+    if (const std::optional<kept::WindowPlace> place = usable_place(kept.window_place(), w, h)) {
         x = place->x;
         y = place->y;
         w = place->width;

@@ -79,6 +79,7 @@ TEST(KeptIdentity, ADamagedFileIsAnErrorAndStaysAsItIs) {
     for (const auto& c : cases) {
         const fs::path file = dir.path / c.name;
         std::ofstream(file, std::ios::binary) << c.content;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         auto id = kept_identity_id(file);
         ASSERT_FALSE(id) << c.name;
         EXPECT_EQ(id.error().message, "identity key file holds no Ed25519 key") << c.name;
@@ -87,7 +88,40 @@ TEST(KeptIdentity, ADamagedFileIsAnErrorAndStaysAsItIs) {
     fs::create_directory(dir.path / "a directory");
     auto directory = kept_identity_id(dir.path / "a directory");
     ASSERT_FALSE(directory);
-    EXPECT_EQ(directory.error().message, "identity key file cannot be read: not a regular file");
+    EXPECT_EQ(directory.error().message,
+              "identity key file cannot be read: it is a directory, not a regular file");
+}
+
+TEST(KeptIdentity, AKeyOthersMayReadOrWriteIsRefusedWithTheFix) {
+    TempDir dir;
+    const fs::path file = dir.path / "sync-key";
+    auto made = kept_identity_id(file);
+    ASSERT_TRUE(made) << made.error().message;
+    const std::string pem = read_all(file);
+    const struct {
+        ::mode_t mode;
+        const char* shown;  // empty: the key is used
+    } cases[] = {{0600, ""},     {0400, ""},     {0644, "0644"}, {0664, "0664"},
+                 {0640, "0640"}, {0620, "0620"}, {0604, "0604"}, {0602, "0602"}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        auto id = kept_identity_id(file);
+        if (*c.shown == '\0') {
+            ASSERT_TRUE(id) << std::oct << c.mode << ": " << id.error().message;
+            EXPECT_EQ(*id, *made);
+            continue;
+        }
+        ASSERT_FALSE(id) << std::oct << c.mode;
+        EXPECT_EQ(id.error().message, "identity key file " + file.string() +
+                                          " may be read or written by other users (mode " +
+                                          c.shown + "); it is used once only its owner may: chmod 600 " +
+                                          file.string());
+        // Refused as it is: neither changed nor replaced.
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        EXPECT_EQ(read_all(file), pem);
+    }
 }
 
 TEST(KeptIdentity, ProcessesStartingAtOnceShareOneKey) {

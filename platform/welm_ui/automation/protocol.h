@@ -10,6 +10,10 @@
 //   Search(s query, u limit) -> s                the hits of every search provider (limit 0:
 //                                                each provider's own)
 //
+// The same object offers the desktop's interface for single-instance applications,
+// org.freedesktop.Application, with its method Activate(a{sv} platform_data): the window is
+// shown and raised (platform_data is not read).
+//
 // Failures are D-Bus errors named below, with the system's own texts as messages.
 #pragma once
 

@@ -39,7 +39,13 @@ constexpr const char* kInterfaceXml = R"XML(<node>
     <method name="PerformOperation"><arg direction="in" name="kind" type="s"/><arg direction="in" name="payload" type="s"/><arg direction="in" name="operation_type" type="y"/><arg direction="out" name="outcome" type="s"/></method>
     <method name="Search"><arg direction="in" name="query" type="s"/><arg direction="in" name="limit" type="u"/><arg direction="out" name="hits" type="s"/></method>
   </interface>
+  <interface name="org.freedesktop.Application">
+    <method name="Activate"><arg direction="in" name="platform_data" type="a{sv}"/></method>
+  </interface>
 </node>)XML";
+
+// How long a second start waits for the running window to answer.
+constexpr int kPresentTimeoutMs = 5000;
 
 // Callers whose user is known, by unique name; forgotten all at once when it grows this large.
 constexpr std::size_t kRememberedCallers = 256;
@@ -106,6 +112,7 @@ struct AutomationService::Impl {
     std::unique_ptr<dbus::ServiceThread> thread;
     glib_handles::ObjectPtr<GDBusConnection> bus;
     glib_handles::Registration object;
+    glib_handles::Registration application;  // the desktop's single-instance interface
     guint owner = 0;
     bool said_taken = false;
     std::map<std::string, std::uint32_t> uids;
@@ -189,6 +196,13 @@ void AutomationService::Impl::start(const std::string& address) {
                      error ? error->message : "cannot register");
         return;
     }
+    raw = nullptr;
+    application = glib_handles::Registration(
+        bus.get(),
+        g_dbus_connection_register_object(bus.get(), object_path.c_str(), info->interfaces[1],
+                                          &kVTable, this, nullptr, &raw),
+        glib_handles::Registration::Kind::Object);
+    glib_handles::ErrorPtr application_error(raw);
     owner = g_bus_own_name_on_connection(bus.get(), application_id.c_str(),
                                          G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
                                          on_name_lost, this, nullptr);
@@ -198,11 +212,13 @@ void AutomationService::Impl::teardown() {
     if (owner != 0) g_bus_unown_name(owner);
     owner = 0;
     object.reset();
+    application.reset();
     if (bus) g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
 }
 
 void AutomationService::Impl::name_lost() {
     object.reset();
+    application.reset();
     if (!said_taken && bus && !g_dbus_connection_is_closed(bus.get())) {
         said_taken = true;
         std::fprintf(stderr, "welm_ui: the automation interface is off: the bus name %s is taken\n",
@@ -319,6 +335,13 @@ void AutomationService::Impl::handle(GDBusConnection* connection, const char* se
             }
             reply.reply(text_reply(hits_json(found)));
         };
+    } else if (name == "Activate") {
+        // Another start of the program on the same data directory asks for this window.
+        request.acts = true;
+        request.run = [](launch::ServiceContext& context, dbus::PendingCall& reply) {
+            if (context.present) context.present();
+            reply.reply();
+        };
     } else {
         call.fail("org.freedesktop.DBus.Error.UnknownMethod", "no such method");
         return;
@@ -383,6 +406,44 @@ bool AutomationService::Impl::serve(launch::ServiceContext& context) {
         acted = acted || request.acts;
     }
     return acted;
+}
+
+welm::Expected<void, std::string> present_running(const std::string& application_id, pid_t pid) {
+    const std::optional<std::string> address = dbus::session_bus_address();
+    if (!address) return welm::unexpected(std::string("there is no session bus"));
+    auto connected = dbus::connect_bus(*address);
+    if (!connected) return welm::unexpected("the session bus cannot be reached: " + connected.error());
+    GDBusConnection* bus = connected->get();
+    const auto call = [&](const char* destination, const char* path, const char* interface,
+                          const char* method, GVariant* parameters, const GVariantType* reply,
+                          std::string& why) {
+        GError* raw = nullptr;
+        glib_handles::VariantPtr answer(g_dbus_connection_call_sync(
+            bus, destination, path, interface, method, parameters, reply, G_DBUS_CALL_FLAGS_NONE,
+            kPresentTimeoutMs, nullptr, &raw));
+        glib_handles::ErrorPtr error(raw);
+        if (!answer) why = error ? error->message : "no answer";
+        return answer;
+    };
+    std::string why;
+    const glib_handles::VariantPtr owner = call(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", application_id.c_str()),
+        G_VARIANT_TYPE("(u)"), why);
+    if (!owner) return welm::unexpected("it does not serve " + application_id + " on the session bus");
+    std::uint32_t owner_pid = 0;
+    g_variant_get(owner.get(), "(u)", &owner_pid);
+    // The name may belong to a program on another data directory: only the lock's holder is asked.
+    if (owner_pid != static_cast<std::uint32_t>(pid)) {
+        return welm::unexpected(application_id + " on the session bus is another process (" +
+                                std::to_string(owner_pid) + ")");
+    }
+    const glib_handles::VariantPtr shown =
+        call(application_id.c_str(), object_path_for(application_id).c_str(),
+             "org.freedesktop.Application", "Activate", g_variant_new_parsed("(@a{sv} {},)"),
+             nullptr, why);
+    if (!shown) return welm::unexpected("it did not show its window: " + why);
+    return {};
 }
 
 AutomationService::AutomationService(const launch::ServiceSetup& setup)

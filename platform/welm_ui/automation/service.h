@@ -4,8 +4,12 @@
 // operations, action registry and typed dispatch as the window itself.
 #pragma once
 
-#include <memory>
+#include <sys/types.h>
 
+#include <memory>
+#include <string>
+
+#include "result/result.h"
 #include "welm_ui/loop_service.h"
 
 namespace welm_ui::automation {
@@ -26,5 +30,12 @@ class AutomationService final : public launch::LoopService {
   private:
     std::unique_ptr<Impl> impl_;
 };
+
+// For a second start of the program: asks the window of process `pid`, which serves
+// `application_id` on the session bus, to show itself (org.freedesktop.Application.Activate, the
+// desktop's convention for single-instance applications), and waits a few seconds for it. An
+// error says why it cannot be done: no session bus, the name served by no process or by another
+// one, no answer.
+welm::Expected<void, std::string> present_running(const std::string& application_id, pid_t pid);
 
 }  // namespace welm_ui::automation

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,6 +11,7 @@
 
 #include "atomic_file/atomic_file.h"
 #include "automerge_doc/document.h"
+#include "file_io/file_io.h"
 #include "welm_ui/persist/store_writer.h"
 
 namespace welm_ui::persist {
@@ -30,12 +29,16 @@ Report reporter(const PersistOptions& options) {
         [](const std::string& message) { std::fprintf(stderr, "welm_ui: %s\n", message.c_str()); };
 }
 
+// A store file larger than this is not read: far beyond what the program writes, and short of
+// what would take the machine's memory before the load could refuse it.
+constexpr std::uint64_t kMaxStoreFileBytes = std::uint64_t{4} << 30;
+
+// A regular file's bytes; anything else at the path (a directory, a FIFO, a device) is refused
+// with why, and nothing is read from it.
 welm::Expected<Bytes, std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return welm::unexpected("cannot open " + path.string());
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return welm::unexpected("cannot read " + path.string());
-    return bytes;
+    auto bytes = file_io::read_regular(path, kMaxStoreFileBytes);
+    if (!bytes) return welm::unexpected(std::move(bytes).error().reason);
+    return std::move(*bytes);
 }
 
 // A file's document. A damaged end is left out: `damaged_tail` says why, and `bytes` keeps only
@@ -268,6 +271,10 @@ OpenedStore open_migrating(std::string_view, const PersistOptions& options,
     if (options.locate_only) {
         options.locate_only(legacy_path.parent_path());
         return welm::unexpected(std::string("only the data directory was asked for"));
+    }
+    if (options.claim_directory) {
+        auto claimed = options.claim_directory(legacy_path.parent_path());
+        if (!claimed) return welm::unexpected(std::move(claimed).error());
     }
     std::unique_ptr<Store> store = open_store(options, legacy_path);
     store->start_companion(options);

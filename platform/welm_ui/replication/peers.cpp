@@ -1,8 +1,8 @@
 #include "welm_ui/replication/peers.h"
 
 #include <algorithm>
-#include <fstream>
-#include <system_error>
+
+#include "file_io/file_io.h"
 
 namespace welm_ui::replication {
 
@@ -60,25 +60,14 @@ TrustedPeers parse_peers(std::string_view text, std::string_view own_id) {
 welm::Expected<std::optional<TrustedPeers>, std::string> read_peers_file(
     const std::filesystem::path& data_dir, std::string_view own_id) {
     const std::filesystem::path path = data_dir / kPeersFile;
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec && status.type() != std::filesystem::file_type::not_found) {
-        return welm::unexpected("cannot look at " + path.string() + ": " + ec.message());
+    auto bytes = file_io::read_regular(path, kMaxPeersFileBytes);
+    if (!bytes) {
+        if (bytes.error().kind == file_io::FileError::Kind::Missing) {
+            return std::optional<TrustedPeers>();
+        }
+        return welm::unexpected(std::move(bytes).error().message);
     }
-    if (!std::filesystem::exists(status)) return std::optional<TrustedPeers>();
-    if (!std::filesystem::is_regular_file(status)) {
-        return welm::unexpected(path.string() + " is not a file");
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return welm::unexpected("cannot read " + path.string());
-    std::string text(kMaxPeersFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return welm::unexpected("cannot read " + path.string());
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxPeersFileBytes) {
-        return welm::unexpected(path.string() + " is larger than " +
-                                std::to_string(kMaxPeersFileBytes) + " bytes");
-    }
+    const std::string text(bytes->begin(), bytes->end());
     return std::optional<TrustedPeers>(parse_peers(text, own_id));
 }
 

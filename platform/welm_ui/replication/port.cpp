@@ -6,10 +6,10 @@
 
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <random>
 
 #include "atomic_file/atomic_file.h"
+#include "file_io/file_io.h"
 
 namespace welm_ui::replication {
 
@@ -87,15 +87,16 @@ welm::Expected<std::uint16_t, std::string> sync_port(
         return welm::unexpected(std::string(kPortVariable) + " is not a port number");
     }
     const std::filesystem::path file = data_dir / kPortFile;
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
-        std::ifstream in(file, std::ios::binary);
-        std::string text(16, '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        if (in.bad() || (!in && !in.eof())) return welm::unexpected("cannot read " + file.string());
-        text.resize(static_cast<std::size_t>(in.gcount()));
+    // A port number and its line end, with room to spare; anything longer is no port.
+    constexpr std::uint64_t kMaxPortFileBytes = 16;
+    auto kept = file_io::read_regular(file, kMaxPortFileBytes);
+    if (kept) {
+        const std::string_view text(reinterpret_cast<const char*>(kept->data()), kept->size());
         if (auto port = parse_port(text)) return *port;
         return welm::unexpected(file.string() + " does not hold a port number");
+    }
+    if (kept.error().kind != file_io::FileError::Kind::Missing) {
+        return welm::unexpected(std::move(kept).error().message);
     }
     const std::uint16_t port = pick_free_udp_port();
     if (port == 0) return welm::unexpected("no free UDP port was found");

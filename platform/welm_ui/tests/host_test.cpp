@@ -1,9 +1,11 @@
 // The layer's kept files and its local realtime host, without a window.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,85 @@ TEST(KeptState, FilesAreTheOwnersAloneAndACallIsHandedBackOnce) {
     KeptFiles none(std::nullopt);
     EXPECT_FALSE(none.keep_call(call));
     EXPECT_EQ(none.take_call(), std::nullopt);
+}
+
+// Kept files are read only when they are regular files (through a link too) within the limit;
+// anything else is reported once with what it is and read no further.
+TEST(KeptState, OnlyRegularFilesWithinTheLimitAreRead) {
+    const std::string place = kept::encode_window({10, 20, 900, 600});
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&, const fs::path&)> make;  // (the file, a scratch dir)
+        bool read;
+        const char* says;
+    } cases[] = {
+        {"a regular file", [&](const fs::path& p, const fs::path&) { write_file(p, place); }, true, ""},
+        {"a link to a regular file",
+         [&](const fs::path& p, const fs::path& scratch) {
+             write_file(scratch / "elsewhere", place);
+             fs::create_symlink(scratch / "elsewhere", p);
+         },
+         true, ""},
+        {"a directory", [](const fs::path& p, const fs::path&) { fs::create_directory(p); }, false,
+         "it is a directory, not a regular file"},
+        {"a FIFO", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         false, "it is a FIFO, not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/zero", p); },
+         false, "it is a character device, not a regular file"},
+        {"too large",
+         [&](const fs::path& p, const fs::path&) { write_file(p, place + std::string(kept::kMaxFileBytes, '\n')); },
+         false, "it is larger than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempDir scratch;
+        std::vector<std::string> reports;
+        KeptFiles files(dir.path(), [&](const std::string& m) { reports.push_back(m); });
+        c.make(dir.path() / kept::kWindowFile, scratch.path());
+        c.make(dir.path() / kept::kCallFile, scratch.path());
+        const auto window = files.window_place();
+        (void)files.take_call();
+        (void)files.window_place();
+        if (c.read) {
+            EXPECT_EQ(window, (WindowPlace{10, 20, 900, 600}));
+            continue;
+        }
+        EXPECT_EQ(window, std::nullopt);
+        ASSERT_EQ(reports.size(), 2u);  // once for each file
+        EXPECT_EQ(reports[0], "ignoring " + (dir.path() / kept::kWindowFile).string() + ": " + c.says);
+        EXPECT_EQ(reports[1], "ignoring " + (dir.path() / kept::kCallFile).string() + ": " + c.says);
+    }
+}
+
+// A kept window opens on the screen that shows most of it, within that screen's usable part.
+TEST(KeptState, AWindowPlaceIsFittedToItsScreen) {
+    using kept::Screen;
+    // Two screens side by side; the first has a 30 px panel at its top.
+    const std::vector<Screen> screens = {{{0, 0, 1280, 800}, {0, 30, 1280, 770}},
+                                         {{1280, 0, 1920, 1080}, {1280, 0, 1920, 1080}}};
+    const struct {
+        const char* name;
+        WindowPlace kept;
+        std::optional<WindowPlace> opens;
+    } cases[] = {
+        {"fits as it is", {100, 100, 900, 600}, WindowPlace{100, 100, 900, 600}},
+        {"under the panel", {100, 0, 900, 600}, WindowPlace{100, 30, 900, 600}},
+        {"half off the right edge", {1600, 600, 800, 700}, WindowPlace{1600, 380, 800, 700}},
+        {"mostly on the second screen", {1200, 100, 800, 600}, WindowPlace{1280, 100, 800, 600}},
+        {"larger than every screen", {0, 0, 16384, 16384}, WindowPlace{1280, 0, 1000, 700}},
+        {"too tall for the first screen", {50, 40, 1000, 790}, WindowPlace{50, 40, 1000, 700}},
+        {"too wide for the second", {1300, 0, 1930, 500}, WindowPlace{1300, 0, 1000, 700}},
+        {"barely visible", {-950, 100, 1000, 600}, std::nullopt},
+        {"on no screen", {90000, 90000, 800, 600}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kept::fit_to_screen(c.kept, screens, 1000, 700), c.opens) << c.name;
+    }
+    EXPECT_EQ(kept::fit_to_screen({0, 0, 900, 600}, {}, 1000, 700), std::nullopt);
+    // A screen smaller than the default size holds the window all the same.
+    const std::vector<Screen> small = {{{0, 0, 800, 600}, {0, 0, 800, 600}}};
+    EXPECT_EQ(kept::fit_to_screen({0, 0, 16384, 16384}, small, 1000, 700), (WindowPlace{0, 0, 800, 600}));
 }
 
 TEST(CallFields, ReadFromTheSavedJson) {

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +242,79 @@ TEST(RealWindow, ServicesAreServedBetweenFramesAndGetAFrameWhenTheyActed) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
     EXPECT_EQ(service.frames_told.load(), draws);
+}
+
+// A stand-in store kept in a directory, where the layer keeps the window's place.
+class DirectoryStore final : public welm_ui::testing::StandInStore {
+  public:
+    explicit DirectoryStore(fs::path dir) : dir_(std::move(dir)) {}
+    std::optional<fs::path> data_directory() const override { return dir_; }
+
+  private:
+    fs::path dir_;
+};
+
+// The window's size as the X server has it: "WIDTHxHEIGHT", empty when it cannot be told.
+std::string x_window_size() {
+    const fs::path out = fs::temp_directory_path() / ("welm_ui_x11_size_" + std::to_string(::getpid()));
+    std::string size;
+    if (on_window("eval $(xdotool getwindowgeometry --shell \"$W\") && echo \"${WIDTH}x${HEIGHT}\" > " +
+                  out.string())) {
+        std::ifstream(out) >> size;
+    }
+    fs::remove(out);
+    return size;
+}
+
+// A kept place larger than the screen (1280 x 800 under with-xvfb.sh) opens at the default size,
+// on the screen; one that fits opens as it was kept.
+TEST(RealWindow, AKeptPlaceIsFittedToTheScreen) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through tests/with-xvfb.sh";
+    const fs::path dir = fs::temp_directory_path() / ("welm_ui_x11_kept_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const struct {
+        const char* kept;
+        const char* opens;
+    } cases[] = {{"0 0 16384 16384", "400x300"}, {"-200 700 700 500", "700x500"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kept);
+        std::ofstream(dir / "window-geometry", std::ios::trunc) << "welm-window 1\n" << c.kept << "\n";
+        std::atomic<TestWidget*> widget{nullptr};
+        std::string seen;
+        std::thread driver([&] {
+            for (int i = 0; i < 1000 && (widget.load() == nullptr || widget.load()->draws < 2); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            seen = x_window_size();
+            ::kill(::getpid(), SIGTERM);
+        });
+        launch::WindowOptions options;
+        options.size = launch::WindowSize{400, 300};
+        DirectoryStore store(dir);
+        const int status = launch::run_window(
+            options,
+            [&]() -> std::unique_ptr<widget::Widget> {
+                auto w = std::make_unique<TestWidget>();
+                w->on_release = [&] { widget.store(nullptr); };
+                widget.store(w.get());
+                return w;
+            },
+            store);
+        driver.join();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(seen, c.opens);
+        // The place kept at the close lies on the screen.
+        std::ifstream kept(dir / "window-geometry");
+        std::string magic;
+        int x = 0, y = 0, w = 0, h = 0;
+        std::getline(kept, magic);
+        kept >> x >> y >> w >> h;
+        EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), c.opens);
+        EXPECT_GE(x, 0);
+        EXPECT_GE(y, 0);
+        EXPECT_LE(x + w, 1280);
+        EXPECT_LE(y + h, 800);
+    }
+    fs::remove_all(dir);
 }
 
 // An application that wants steady frames (a call) but has nothing new to show: its frames sync

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -339,6 +340,72 @@ TEST(Persist, AskingForTheDirectoryOnlyOpensNothing) {
     EXPECT_EQ(located, dir.path());
     EXPECT_FALSE(companion_started);
     EXPECT_FALSE(fs::exists(dir.path() / "document.automerge"));
+}
+
+// Whatever stands in place of the store or the legacy document without being a regular file is
+// refused at once with what it is, read no further, and the program goes on with an empty document.
+TEST(Persist, WhatIsNoRegularFileInPlaceOfADocumentIsRefusedAtOnce) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* says;
+    } kinds[] = {
+        {"a directory", [](const fs::path& p) { fs::create_directory(p); }, "it is a directory, not a regular file"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is a FIFO, not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "it is a character device, not a regular file"},
+    };
+    for (const auto& kind : kinds) {
+        for (const char* file : {"document.automerge", "workspace.automerge"}) {
+            SCOPED_TRACE(std::string(file) + " is " + kind.name);
+            TempDir dir;
+            const fs::path path = dir.path() / file;
+            kind.make(path);
+            const auto started = Clock::now();
+            Opened o = open_in(dir.path());
+            EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+            ASSERT_TRUE(o.store);
+            ASSERT_EQ(o.reports.size(), 1u);
+            EXPECT_EQ(o.reports[0].rfind("cannot read " + path.string() + ": " + kind.says, 0), 0u)
+                << o.reports[0];
+            // The store's place is freed for a new store, what stood there kept beside it; the
+            // legacy document is left where it is.
+            const bool is_store = std::string(file) == "document.automerge";
+            EXPECT_EQ(set_aside(dir.path()).size(), is_store ? 1u : 0u);
+            EXPECT_EQ(fs::exists(fs::symlink_status(path)), !is_store);
+            (void)o.store->document().put(ObjId::root(), "from", std::string("after"));
+            o.store->close();
+            auto saved = Document::load(read(dir.path() / "document.automerge"));
+            ASSERT_TRUE(saved) << saved.error().message;
+            EXPECT_EQ(from_of(*saved), "after");
+        }
+    }
+}
+
+// A directory the options' claim refuses is left untouched: not even the temporaries of killed
+// saves are removed, and no store is read or made.
+TEST(Persist, ADirectoryIsClaimedBeforeAnythingInItIsOpened) {
+    TempDir dir;
+    write(dir.path() / ".document.automerge.tmp-0a1b2c3d4e", Bytes{1});
+    write(dir.path() / "document.automerge", Bytes{1, 2, 3});  // no document: would go aside
+    std::vector<fs::path> claimed;
+    PersistOptions options;
+    options.claim_directory = [&](const fs::path& data_dir) -> welm::Expected<void, std::string> {
+        claimed.push_back(data_dir);
+        return welm::unexpected(std::string("taken"));
+    };
+    auto refused = open_migrating("so.welm.test", options, dir.path() / "workspace.automerge");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "taken");
+    EXPECT_EQ(claimed, std::vector<fs::path>{dir.path()});
+    EXPECT_TRUE(fs::exists(dir.path() / ".document.automerge.tmp-0a1b2c3d4e"));
+    EXPECT_EQ(read(dir.path() / "document.automerge"), (Bytes{1, 2, 3}));
+    EXPECT_TRUE(set_aside(dir.path()).empty());
+
+    options.claim_directory = [&](const fs::path&) -> welm::Expected<void, std::string> { return {}; };
+    auto opened = open_migrating("so.welm.test", options, dir.path() / "workspace.automerge");
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(fs::exists(dir.path() / ".document.automerge.tmp-0a1b2c3d4e"));
 }
 
 TEST(Persist, InMemoryStoreNeverWrites) {

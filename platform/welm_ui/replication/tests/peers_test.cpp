@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,49 @@ TEST(SyncPort, IsPickedOnceAndKeptUnlessOverridden) {
     auto damaged = sync_port(dir.path / "data", std::nullopt);
     ASSERT_FALSE(damaged);
     EXPECT_NE(damaged.error().find("does not hold a port number"), std::string::npos);
+}
+
+// A peers or sync-port file that is no regular file is refused at once, saying what it is; a
+// link to a regular file is read.
+TEST(KeptReplicationFiles, OnlyRegularFilesAreRead) {
+    const struct {
+        const char* name;
+        void (*make)(const fs::path& file, const fs::path& dir);
+        const char* says;  // empty: read
+    } kinds[] = {
+        {"a link to a regular file",
+         [](const fs::path& file, const fs::path& dir) {
+             const fs::path target = dir / ("real-" + file.filename().string());
+             std::ofstream(target) << (file.filename() == "peers" ? ticket(kB, "127.0.0.1:20001") : "23456") << "\n";
+             fs::create_symlink(target, file);
+         },
+         ""},
+        {"a directory", [](const fs::path& file, const fs::path&) { fs::create_directory(file); },
+         "it is a directory, not a regular file"},
+        {"a FIFO", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "it is a FIFO, not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& file, const fs::path&) { fs::create_symlink("/dev/zero", file); },
+         "it is a character device, not a regular file"},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        kind.make(dir.path / "peers", dir.path);
+        kind.make(dir.path / "sync-port", dir.path);
+        auto peers = read_peers_file(dir.path, kOwn);
+        auto port = sync_port(dir.path, std::nullopt);
+        if (*kind.says == '\0') {
+            ASSERT_TRUE(peers && peers->has_value());
+            EXPECT_EQ((*peers)->peers.size(), 1u);
+            ASSERT_TRUE(port) << port.error();
+            EXPECT_EQ(*port, 23456);
+            continue;
+        }
+        ASSERT_FALSE(peers);
+        EXPECT_EQ(peers.error(), "cannot read " + (dir.path / "peers").string() + ": " + kind.says);
+        ASSERT_FALSE(port);
+        EXPECT_EQ(port.error(), "cannot read " + (dir.path / "sync-port").string() + ": " + kind.says);
+    }
 }
 
 }  // namespace
