@@ -21,19 +21,6 @@ constexpr std::uint16_t kFirstPort = 20000;
 constexpr std::uint16_t kPortCount = 12000;
 constexpr int kAttempts = 64;
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.remove_suffix(1);
-    }
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || text.size() > 5 || ec != std::errc() || end != text.data() + text.size() ||
-        value == 0 || value > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
 struct Socket {
     int fd = -1;
     explicit Socket(int f) : fd(f) {}
@@ -69,6 +56,19 @@ bool bindable(std::uint16_t port) {
 
 }  // namespace
 
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.remove_suffix(1);
+    }
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.size() > 5 || ec != std::errc() || end != text.data() + text.size() ||
+        value == 0 || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
 std::uint16_t pick_free_udp_port() {
     std::random_device seed;
     std::mt19937 random(seed());
@@ -90,10 +90,11 @@ welm::Expected<std::uint16_t, std::string> sync_port(
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
         std::ifstream in(file, std::ios::binary);
-        std::string text(16, '\0');
+        std::string text(kMaxPortFileBytes + 1, '\0');
         in.read(text.data(), static_cast<std::streamsize>(text.size()));
         if (in.bad() || (!in && !in.eof())) return welm::unexpected("cannot read " + file.string());
         text.resize(static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxPortFileBytes) text.clear();  // longer than any port's line
         if (auto port = parse_port(text)) return *port;
         return welm::unexpected(file.string() + " does not hold a port number");
     }
