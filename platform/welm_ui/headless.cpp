@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "welm_actions/executor.h"
 #include "welm_actions/registry.h"
 #include "welm_ui/a11y.h"
+#include "welm_ui/headless_request.h"
 #include "welm_ui/scene.h"
 #include "welm_ui/state.h"
 
@@ -102,48 +102,29 @@ json document_json(const automerge_doc::Document& doc, automerge_doc::ObjHandle 
     return out;
 }
 
-std::optional<std::uint8_t> semantic_tag(const std::string& name) {
-    if (name == "click") return a11y::semantic_tag::click;
-    if (name == "focus") return a11y::semantic_tag::focus;
-    if (name == "press") return a11y::semantic_tag::press;
-    if (name == "set_text") return a11y::semantic_tag::set_text;
-    if (name == "clear") return a11y::semantic_tag::clear;
-    return std::nullopt;
-}
-
 // Complete lines from standard input, read without waiting.
 class InputLines {
   public:
     // Waits at most `timeout` for input; false once the input has ended and no line is left.
     bool poll_for(std::chrono::milliseconds timeout) {
-        if (ended_) return !lines_.empty();
+        if (ended_) return lines_.has_line();
         pollfd fd{STDIN_FILENO, POLLIN, 0};
         const int ready = ::poll(&fd, 1, static_cast<int>(timeout.count()));
         if (ready > 0) {
             char buffer[65536];
             const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (n > 0) {
-                partial_.append(buffer, static_cast<std::size_t>(n));
-                for (std::size_t end; (end = partial_.find('\n')) != std::string::npos;) {
-                    lines_.push_back(partial_.substr(0, end));
-                    partial_.erase(0, end + 1);
-                }
+                lines_.append(std::string_view(buffer, static_cast<std::size_t>(n)));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 ended_ = true;
             }
         }
-        return !ended_ || !lines_.empty();
+        return !ended_ || lines_.has_line();
     }
-    std::optional<std::string> next() {
-        if (lines_.empty()) return std::nullopt;
-        std::string line = std::move(lines_.front());
-        lines_.pop_front();
-        return line;
-    }
+    std::optional<RequestLines::Line> next() { return lines_.next(); }
 
   private:
-    std::string partial_;
-    std::deque<std::string> lines_;
+    RequestLines lines_;
     bool ended_ = false;
 };
 
@@ -211,85 +192,87 @@ class HeadlessLoop {
     }
 
     void reply(const json& answer) {
-        const std::string text = answer.dump();
+        // Text the application hands back (labels, errors) may hold bytes that are not UTF-8.
+        const std::string text = answer.dump(-1, ' ', false, json::error_handler_t::replace);
         std::fprintf(stdout, "%s\n", text.c_str());
         std::fflush(stdout);
     }
 
-    // Answers one request; false when the application is to end.
-    bool answer(const std::string& line) {
-        const json request = json::parse(line, nullptr, false);
-        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
-            !request["cmd"].is_string()) {
-            reply({{"error", "not a request"}});
+    // Answers one request line; false when the application is to end.
+    bool answer(const RequestLines::Line& line) {
+        if (line.too_long) {
+            reply({{"error", "request line longer than " + std::to_string(kMaxRequestLineBytes) +
+                                 " bytes"}});
             return true;
         }
-        const std::string cmd = request["cmd"];
-        automerge_doc::Document& doc = store_.document();
-        if (cmd == "quit") {
-            reply({{"ok", true}});
-            return false;
+        const auto request = parse_headless_request(line.text);
+        if (!request) {
+            reply({{"error", request.error()}});
+            return true;
         }
-        if (cmd == "frames") {
-            const int n = request.value("n", 1);
-            for (int i = 0; i < n && i < 10000; ++i) frame();
-            reply({{"ok", true}});
-        } else if (cmd == "semantic") {
-            const auto tag = semantic_tag(request.value("tag", std::string("click")));
-            if (!tag || !request.contains("id") || !request["id"].is_string()) {
-                reply({{"error", "a semantic request needs an id and a known tag"}});
-                return true;
+        automerge_doc::Document& doc = store_.document();
+        using Kind = HeadlessRequest::Kind;
+        switch (request->kind) {
+            case Kind::Quit:
+                reply({{"ok", true}});
+                return false;
+            case Kind::Frames:
+                for (int i = 0; i < request->frames; ++i) frame();
+                reply({{"ok", true}});
+                break;
+            case Kind::Semantic: {
+                a11y::SemanticRequest semantic;
+                semantic.tag = request->tag;
+                semantic.text = request->text;
+                reply({{"ok", app_->perform_semantic_action(request->id, semantic, doc)}});
+                break;
             }
-            a11y::SemanticRequest semantic;
-            semantic.tag = *tag;
-            if (request.contains("text") && request["text"].is_string())
-                semantic.text = request["text"];
-            reply({{"ok", app_->perform_semantic_action(request["id"].get<std::string>(), semantic,
-                                                        doc)}});
-        } else if (cmd == "action" || cmd == "operation") {
-            if (!request.contains("kind") || !request["kind"].is_string() ||
-                !request.contains("payload")) {
-                reply({{"error", "an encoded request needs a kind and a payload"}});
-                return true;
-            }
-            const std::string payload = request["payload"].dump();
-            welm_actions::EncodedAction encoded{
-                request["kind"].get<std::string>(),
-                std::vector<std::uint8_t>(payload.begin(), payload.end())};
-            if (cmd == "action") {
-                auto receipt = welm_actions::executor::dispatch_encoded(registry_, doc, encoded);
-                if (receipt) {
-                    reply({{"ok", true}});
+            case Kind::Action:
+            case Kind::Operation: {
+                welm_actions::EncodedAction encoded{
+                    request->action_kind,
+                    std::vector<std::uint8_t>(request->payload.begin(), request->payload.end())};
+                if (request->kind == Kind::Action) {
+                    auto receipt = welm_actions::executor::dispatch_encoded(registry_, doc, encoded);
+                    if (receipt) {
+                        reply({{"ok", true}});
+                    } else {
+                        reply({{"ok", false}, {"error", receipt.error().display()}});
+                    }
                 } else {
-                    reply({{"ok", false}, {"error", receipt.error().display()}});
+                    const widget::OperationResult result =
+                        app_->chat_operation_result(encoded, request->type, doc);
+                    reply({{"ok", result.kind == widget::OperationResult::Kind::Handled},
+                           {"answer", result.error}});
                 }
-            } else {
-                const auto type = static_cast<std::uint8_t>(request.value("type", 0));
-                const widget::OperationResult result =
-                    app_->chat_operation_result(encoded, type, doc);
-                reply({{"ok", result.kind == widget::OperationResult::Kind::Handled},
-                       {"answer", result.error}});
+                break;
             }
-        } else if (cmd == "a11y") {
-            a11y::AccessNode root;
-            if (!app_->accessibility(state_, root)) root = a11y::AccessNode{};
-            reply({{"tree", node_json(root)}});
-        } else if (cmd == "doc") {
-            reply({{"doc", document_json(doc, automerge_doc::Document::root_handle())}});
-        } else if (cmd == "heads") {
-            json heads = json::array();
-            for (const auto& hash : doc.heads()) heads.push_back(hex(hash));
-            reply({{"heads", heads}});
-        } else if (cmd == "status") {
-            reply({{"sync", json::parse(store_.companion_status(), nullptr, false)}});
-        } else if (cmd == "snapshot") {
-            const std::string path = request.value("path", std::string());
-            const bool written =
-                !path.empty() &&
-                cairo_surface_write_to_png(surface_.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
-            reply({{"ok", written}});
-        } else {
-            reply({{"error", "unknown request " + cmd}});
+            case Kind::A11y: {
+                a11y::AccessNode root;
+                if (!app_->accessibility(state_, root)) root = a11y::AccessNode{};
+                reply({{"tree", node_json(root)}});
+                break;
+            }
+            case Kind::Doc:
+                reply({{"doc", document_json(doc, automerge_doc::Document::root_handle())}});
+                break;
+            case Kind::Heads: {
+                json heads = json::array();
+                for (const auto& hash : doc.heads()) heads.push_back(hex(hash));
+                reply({{"heads", heads}});
+                break;
+            }
+            case Kind::Status:
+                reply({{"sync", json::parse(store_.companion_status(), nullptr, false)}});
+                break;
+            case Kind::Snapshot: {
+                const bool written = !request->path.empty() &&
+                                     cairo_surface_write_to_png(surface_.get(),
+                                                                request->path.c_str()) ==
+                                         CAIRO_STATUS_SUCCESS;
+                reply({{"ok", written}});
+                break;
+            }
         }
         return true;
     }

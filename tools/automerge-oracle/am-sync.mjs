@@ -22,9 +22,14 @@
 //   {"ins": AT, "value": STR}    {"del": AT}                  list "l": insert a map {"v": STR} at
 //                                                             AT*(n+1) / delete at AT*n (none: no-op)
 //   {"splice": AT, "cut": N, "text": STR}                      text "t": at AT*(n+1), at most N deleted
+// and, on the reference side only (the C++ side has no counterpart to mirror them):
+//   {"typed": KEY, "value": TYPED}                            map "m": any value of the typed view
+//   {"inc": KEY, "by": N}                                     map "m": a counter incremented
+//   {"mark": AT, "len": N, "name": S, "value": STR|null}      text "t": a mark over at most N
+//                                                             characters from AT*n (null: unmark)
 import * as readline from "node:readline";
 import * as A from "@automerge/automerge";
-import { hex, typedView } from "./lib.mjs";
+import { hex, putTyped, typedView } from "./lib.mjs";
 
 const bytes = (h) => new Uint8Array(Buffer.from(h, "hex"));
 const scale = 1000000;
@@ -52,6 +57,16 @@ function applyEdits(d, edits) {
       const n = d.t.length;
       const pos = Math.floor((e.splice * (n + 1)) / scale);
       A.splice(d, ["t"], pos, Math.min(e.cut, n - pos), e.text);
+    } else if (e.typed !== undefined) {
+      putTyped(d.m, e.typed, e.value);
+    } else if (e.inc !== undefined) {
+      d.m[e.inc].increment(e.by);
+    } else if (e.mark !== undefined) {
+      const n = d.t.length;
+      const start = Math.floor((e.mark * n) / scale);
+      const range = { start, end: Math.min(n, start + e.len), expand: "both" };
+      if (e.value === null) A.unmark(d, ["t"], range, e.name);
+      else A.mark(d, ["t"], range, e.name, e.value);
     } else {
       throw new Error(`unknown edit ${JSON.stringify(e)}`);
     }

@@ -465,6 +465,124 @@ TEST(SyncInterop, DISABLED_WriteSyncFuzzCorpus) {
             if (!a && !b) break;
         }
     }
+
+    // Messages that carry changes of every kind, so that the fuzzer starts inside the change
+    // decoder: the reference's (counters and their increments, every scalar type, nested objects,
+    // a long text, two actors; and marks, which we refuse) and ours (every scalar type, nested
+    // objects, a long text, many small changes). Each side's peer holds the fuzzer's document.
+    const auto converse = [&](const char* name, Ours& ours, Theirs& theirs, bool refused = false) {
+        int n = 0;
+        bool ours_spoke = false;
+        const auto write = [&](const char* who, std::uint8_t mode, const Bytes& m) {
+            Bytes seed{mode};
+            seed.insert(seed.end(), m.begin(), m.end());
+            testing::write_file(
+                dir / (std::string(who) + "-" + name + "-" + std::to_string(n++)), seed);
+        };
+        for (int round = 0; round < 10; ++round) {
+            auto a = ours.generate();
+            if (a) {
+                write("ours", 2, *a);
+                ours_spoke = true;
+                ASSERT_TRUE(theirs.receive(*a));
+            }
+            auto b = theirs.generate();
+            if (b) {
+                write("reference", ours_spoke ? 1 : 0, *b);
+                auto received = ours.receive(*b);
+                if (refused) {
+                    ASSERT_FALSE(received);
+                    return;
+                }
+                ASSERT_TRUE(received) << received.error().message;
+            }
+            if (!a && !b) break;
+        }
+    };
+    {
+        std::string long_text;
+        for (int i = 0; long_text.size() < 3000; ++i)
+            long_text += "line " + std::to_string(i * 7919 % 1000) + " é☃𝄞\n";
+        const json typed = json::array({
+            {{"typed", "i"}, {"value", {{"int", -5}}}},
+            {{"typed", "u"}, {"value", {{"uint", 4294967296}}}},
+            {{"typed", "f"}, {"value", {{"f64", 3.25}}}},
+            {{"typed", "b"}, {"value", {{"bool", true}}}},
+            {{"typed", "n"}, {"value", {{"null", nullptr}}}},
+            {{"typed", "ts"}, {"value", {{"timestamp", 1700000000000}}}},
+            {{"typed", "by"}, {"value", {{"bytes", "00ff10"}}}},
+            {{"typed", "c"}, {"value", {{"counter", 10}}}},
+            {{"typed", "nest"},
+             {"value",
+              {{"map",
+                {{"a",
+                  {{"list",
+                    json::array({{{"int", 1}},
+                                 {{"str", "x"}},
+                                 {{"map", {{"deep", {{"text", "deep text"}}}}}}})}}}}}}}},
+            {{"splice", 500000}, {"cut", 0}, {"text", long_text}},
+        });
+        const json counted = json::array({
+            {{"inc", "c"}, {"by", 5}},
+            {{"inc", "c"}, {"by", -2}},
+            {{"mdel", "b"}},
+            {{"del", 0}},
+            {{"splice", 0}, {"cut", 3}, {"text", "é☃𝄞"}},
+        });
+        const json overwritten = json::array({
+            {{"typed", "c"}, {"value", {{"str", "no longer a counter"}}}},
+            {{"ins", 999999}, {"value", "appended"}},
+        });
+        Ours ours("f003", doc);
+        Theirs theirs(node, "counters", "f004", doc);
+        theirs.edit("f004", typed);
+        theirs.edit("f004", counted);
+        theirs.edit("f005", overwritten);
+        for (int i = 0; i < 6; ++i) theirs.edit(i % 2 ? "f004" : "f005", random_edits(rng));
+        converse("counters", ours, theirs);
+    }
+    {
+        Ours ours("f003", doc);
+        Theirs theirs(node, "marks", "f004", doc);
+        theirs.edit("f004", json::array({{{"mark", 100000}, {"len", 4}, {"name", "bold"}, {"value", "true"}},
+                                         {{"mark", 0}, {"len", 2}, {"name", "bold"}, {"value", nullptr}}}));
+        converse("marks", ours, theirs, true);
+    }
+    {
+        Ours ours("f006", doc);
+        Document& d = ours.doc();
+        const ObjId m = obj(d, "m"), l = obj(d, "l"), t = obj(d, "t");
+        const Scalar scalars[] = {Null{},
+                                  true,
+                                  std::int64_t{-1} << 40,
+                                  Uint{~std::uint64_t{0}},
+                                  -0.5,
+                                  std::string("plain"),
+                                  ByteString{{0, 1, 255}},
+                                  Counter{7},
+                                  Timestamp{-1}};
+        int i = 0;
+        for (const Scalar& s : scalars) ASSERT_TRUE(d.put(m, "s" + std::to_string(i++), s));
+        const ObjId nest = *d.put_object(m, "nest", ObjType::Map);
+        const ObjId list = *d.put_object(nest, "list", ObjType::List);
+        ASSERT_TRUE(d.splice_text(*d.insert_object(list, 0, ObjType::Text), 0, 0, "inner"));
+        ASSERT_TRUE(d.put(*d.insert_object(list, 1, ObjType::Map), "z", std::int64_t{3}));
+        d.commit();
+        std::string long_text;
+        for (int k = 0; long_text.size() < 3000; ++k) long_text += "word" + std::to_string(k) + " ";
+        ASSERT_TRUE(d.splice_text(t, 2, 1, long_text));
+        d.commit();
+        for (int k = 0; k < 8; ++k) {
+            ASSERT_TRUE(d.put(m, "k" + std::to_string(k % 3), std::int64_t{k}));
+            if (k % 3 == 0) {
+                ASSERT_TRUE(d.delete_index(l, 0));
+            }
+            d.commit();
+        }
+        Theirs theirs(node, "scalars", "f004", doc);
+        converse("scalars", ours, theirs);
+    }
+
     Bytes state{0};
     const Bytes s = Ours("f003", doc).state();
     state.insert(state.end(), s.begin(), s.end());

@@ -1,6 +1,8 @@
 #include "welm_ui/replication/peers.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "file_io/file_io.h"
 
@@ -19,6 +21,7 @@ std::string_view trim(std::string_view text) {
 
 TrustedPeers parse_peers(std::string_view text, std::string_view own_id) {
     TrustedPeers out;
+    std::unordered_map<std::string, std::unordered_set<std::string>> merged;  // by id
     std::size_t line_number = 0;
     while (!text.empty()) {
         ++line_number;
@@ -39,10 +42,11 @@ TrustedPeers parse_peers(std::string_view text, std::string_view own_id) {
         auto same = std::find_if(out.peers.begin(), out.peers.end(),
                                  [&](const SyncTicket& t) { return t.id == ticket->id; });
         if (same != out.peers.end()) {
+            // A set per merged peer: a file of many lines for one id stays linear to read.
+            auto [known, fresh] = merged.try_emplace(same->id);
+            if (fresh) known->second.insert(same->addrs.begin(), same->addrs.end());
             for (std::string& addr : ticket->addrs) {
-                if (std::find(same->addrs.begin(), same->addrs.end(), addr) == same->addrs.end()) {
-                    same->addrs.push_back(std::move(addr));
-                }
+                if (known->second.insert(addr).second) same->addrs.push_back(std::move(addr));
             }
             out.problems.push_back({line_number, "listed again; its addresses are added"});
             continue;

@@ -21,19 +21,6 @@ constexpr std::uint16_t kFirstPort = 20000;
 constexpr std::uint16_t kPortCount = 12000;
 constexpr int kAttempts = 64;
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.remove_suffix(1);
-    }
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || text.size() > 5 || ec != std::errc() || end != text.data() + text.size() ||
-        value == 0 || value > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
 struct Socket {
     int fd = -1;
     explicit Socket(int f) : fd(f) {}
@@ -69,6 +56,19 @@ bool bindable(std::uint16_t port) {
 
 }  // namespace
 
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.remove_suffix(1);
+    }
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.size() > 5 || ec != std::errc() || end != text.data() + text.size() ||
+        value == 0 || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
 std::uint16_t pick_free_udp_port() {
     std::random_device seed;
     std::mt19937 random(seed());
@@ -87,8 +87,7 @@ welm::Expected<std::uint16_t, std::string> sync_port(
         return welm::unexpected(std::string(kPortVariable) + " is not a port number");
     }
     const std::filesystem::path file = data_dir / kPortFile;
-    // A port number and its line end, with room to spare; anything longer is no port.
-    constexpr std::uint64_t kMaxPortFileBytes = 16;
+    // A port number and its line end (kMaxPortFileBytes); anything longer is no port.
     auto kept = file_io::read_regular(file, kMaxPortFileBytes);
     if (kept) {
         const std::string_view text(reinterpret_cast<const char*>(kept->data()), kept->size());

@@ -3,6 +3,7 @@
 // one machine (two data directories) never pick the same port while both run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,12 @@ namespace welm_ui::replication {
 inline constexpr std::string_view kPortFile = "sync-port";
 // Overrides the kept port (not written anywhere).
 inline constexpr std::string_view kPortVariable = "WELM_SYNC_PORT";
+// A kept file longer than this holds no port.
+inline constexpr std::size_t kMaxPortFileBytes = 16;
+
+// A port number from 1 to 65535 in decimal, at most 5 digits, with trailing line ends and spaces
+// allowed; none for anything else.
+std::optional<std::uint16_t> parse_port(std::string_view text);
 
 // The port: `override_value` (the variable's value, when set), which must be a number from 1 to
 // 65535; else the one kept in "sync-port" of `data_dir`; else a port that is free now, written

@@ -54,6 +54,32 @@ TEST(PeersFile, ListsTicketsAndSaysWhatItLeftOut) {
                               }));
 }
 
+// The largest file, every line the same peer's ticket with new addresses and one seen before:
+// all are added once, in the order of the file.
+TEST(PeersFile, AddsTheAddressesOfAWholeFileOfOnePeer) {
+    std::string text;
+    std::vector<std::string> expected;
+    for (int line = 0;; ++line) {
+        std::string addrs = R"("10.0.0.1:1")";
+        std::vector<std::string> added;
+        for (int i = 0; i < 200; ++i) {
+            const int n = line * 200 + i;
+            added.push_back("10." + std::to_string(n >> 16) + "." + std::to_string((n >> 8) & 255) +
+                            "." + std::to_string(n & 255) + ":2");
+            addrs += ",\"" + added.back() + "\"";
+        }
+        const std::string next = R"({"addrs":[)" + addrs + R"(],"id":")" + kB + "\"}\n";
+        if (text.size() + next.size() > kMaxPeersFileBytes) break;
+        text += next;
+        if (line == 0) expected.push_back("10.0.0.1:1");
+        expected.insert(expected.end(), added.begin(), added.end());
+    }
+    const TrustedPeers peers = parse_peers(text, kOwn);
+    ASSERT_EQ(peers.peers.size(), 1u);
+    EXPECT_GT(peers.peers[0].addrs.size(), 50'000u);
+    EXPECT_EQ(peers.peers[0].addrs, expected);
+}
+
 TEST(PeersFile, KeepsAtMostTheFirstPeers) {
     std::string text;
     for (std::size_t i = 0; i <= kMaxPeers; ++i) {
@@ -116,10 +142,13 @@ TEST(SyncPort, IsPickedOnceAndKeptUnlessOverridden) {
     // The override is not kept.
     EXPECT_EQ(*sync_port(dir.path / "data", std::nullopt), *first);
 
-    std::ofstream(dir.path / "data" / "sync-port", std::ios::trunc) << "seventy";
-    auto damaged = sync_port(dir.path / "data", std::nullopt);
-    ASSERT_FALSE(damaged);
-    EXPECT_NE(damaged.error().find("does not hold a port number"), std::string::npos);
+    // Text that is no port, and a port followed by more than a line's end.
+    for (const std::string text : {"seventy", "4123            9"}) {
+        std::ofstream(dir.path / "data" / "sync-port", std::ios::trunc) << text;
+        auto damaged = sync_port(dir.path / "data", std::nullopt);
+        ASSERT_FALSE(damaged) << text;
+        EXPECT_NE(damaged.error().find("does not hold a port number"), std::string::npos);
+    }
 }
 
 // A peers or sync-port file that is no regular file is refused at once, saying what it is; a
