@@ -540,6 +540,11 @@ TEST(SyncInterop, DISABLED_WriteSyncFuzzCorpus) {
         theirs.edit("f005", overwritten);
         for (int i = 0; i < 6; ++i) theirs.edit(i % 2 ? "f004" : "f005", random_edits(rng));
         converse("counters", ours, theirs);
+
+        // The document with those changes, whole, from the reference to a copy that has nothing.
+        Ours empty("f007", Document::create(options_for("f007")).save());
+        Theirs whole(node, "whole", "f004", ours.doc().save());
+        converse("whole", empty, whole);
     }
     {
         Ours ours("f003", doc);
