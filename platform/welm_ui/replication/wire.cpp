@@ -96,7 +96,8 @@ WireResult<std::string> decode_blob_id(std::span<const std::uint8_t> body) {
 
 WireResult<ControlRecord> read_control_record(RecordType type, Bytes body, bool first) {
     if (first != (type == RecordType::Hello)) {
-        return welm::unexpected(std::string(first ? "the first record is no hello" : "a second hello"));
+        return welm::unexpected(
+            std::string(first ? "the first record is no hello" : "a second hello"));
     }
     ControlRecord record;
     record.type = type;
