@@ -233,7 +233,8 @@ class HeadlessLoop {
                     request->action_kind,
                     std::vector<std::uint8_t>(request->payload.begin(), request->payload.end())};
                 if (request->kind == Kind::Action) {
-                    auto receipt = welm_actions::executor::dispatch_encoded(registry_, doc, encoded);
+                    auto receipt =
+                        welm_actions::executor::dispatch_encoded(registry_, doc, encoded);
                     if (receipt) {
                         reply({{"ok", true}});
                     } else {
@@ -266,10 +267,10 @@ class HeadlessLoop {
                 reply({{"sync", json::parse(store_.companion_status(), nullptr, false)}});
                 break;
             case Kind::Snapshot: {
-                const bool written = !request->path.empty() &&
-                                     cairo_surface_write_to_png(surface_.get(),
-                                                                request->path.c_str()) ==
-                                         CAIRO_STATUS_SUCCESS;
+                const bool written =
+                    !request->path.empty() &&
+                    cairo_surface_write_to_png(surface_.get(), request->path.c_str()) ==
+                        CAIRO_STATUS_SUCCESS;
                 reply({{"ok", written}});
                 break;
             }

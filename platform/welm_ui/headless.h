@@ -19,7 +19,9 @@
 //   {"cmd":"frames","n":N} -> {"ok":true} after N more frames
 //   {"cmd":"snapshot","path":P} -> {"ok":bool} the last frame as a PNG file
 //   {"cmd":"quit"}     -> {"ok":true}, then the application ends as if its window closed
-// A line that is not such a request is answered with {"error":TEXT}. The end of standard input,
+// A line that is not such a request is answered with {"error":TEXT}: among them a value of the
+// wrong type, a line longer than kMaxRequestLineBytes (passed over up to its end) and a request
+// nested deeper than kMaxRequestDepth (headless_request.h). The end of standard input,
 // SIGTERM and SIGINT end the application the same way as "quit".
 #pragma once
 

@@ -476,8 +476,8 @@ TEST(SyncInterop, DISABLED_WriteSyncFuzzCorpus) {
         const auto write = [&](const char* who, std::uint8_t mode, const Bytes& m) {
             Bytes seed{mode};
             seed.insert(seed.end(), m.begin(), m.end());
-            testing::write_file(
-                dir / (std::string(who) + "-" + name + "-" + std::to_string(n++)), seed);
+            testing::write_file(dir / (std::string(who) + "-" + name + "-" + std::to_string(n++)),
+                                seed);
         };
         for (int round = 0; round < 10; ++round) {
             auto a = ours.generate();
@@ -516,10 +516,9 @@ TEST(SyncInterop, DISABLED_WriteSyncFuzzCorpus) {
              {"value",
               {{"map",
                 {{"a",
-                  {{"list",
-                    json::array({{{"int", 1}},
-                                 {{"str", "x"}},
-                                 {{"map", {{"deep", {{"text", "deep text"}}}}}}})}}}}}}}},
+                  {{"list", json::array({{{"int", 1}},
+                                         {{"str", "x"}},
+                                         {{"map", {{"deep", {{"text", "deep text"}}}}}}})}}}}}}}},
             {{"splice", 500000}, {"cut", 0}, {"text", long_text}},
         });
         const json counted = json::array({
@@ -540,12 +539,19 @@ TEST(SyncInterop, DISABLED_WriteSyncFuzzCorpus) {
         theirs.edit("f005", overwritten);
         for (int i = 0; i < 6; ++i) theirs.edit(i % 2 ? "f004" : "f005", random_edits(rng));
         converse("counters", ours, theirs);
+
+        // The document with those changes, whole, from the reference to a copy that has nothing.
+        Ours empty("f007", Document::create(options_for("f007")).save());
+        Theirs whole(node, "whole", "f004", ours.doc().save());
+        converse("whole", empty, whole);
     }
     {
         Ours ours("f003", doc);
         Theirs theirs(node, "marks", "f004", doc);
-        theirs.edit("f004", json::array({{{"mark", 100000}, {"len", 4}, {"name", "bold"}, {"value", "true"}},
-                                         {{"mark", 0}, {"len", 2}, {"name", "bold"}, {"value", nullptr}}}));
+        theirs.edit(
+            "f004",
+            json::array({{{"mark", 100000}, {"len", 4}, {"name", "bold"}, {"value", "true"}},
+                         {{"mark", 0}, {"len", 2}, {"name", "bold"}, {"value", nullptr}}}));
         converse("marks", ours, theirs, true);
     }
     {

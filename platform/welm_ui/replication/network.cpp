@@ -87,10 +87,9 @@ Task<ReadResult<PeerHello>> read_peer_hello(peer_endpoint::Connection connection
         co_return protocol_error("the first stream is no control stream");
     auto record = co_await read_record(*stream);
     if (!record) co_return welm::unexpected(record.error());
-    if (record->type != RecordType::Hello) co_return protocol_error("the first record is no hello");
-    auto hello = decode_hello(record->body);
+    auto hello = read_control_record(record->type, std::move(record->body), true);
     if (!hello) co_return protocol_error(hello.error());
-    co_return PeerHello{std::move(*stream), *hello};
+    co_return PeerHello{std::move(*stream), hello->hello};
 }
 
 Bytes with_kind(std::uint8_t kind, const Bytes& rest) {
@@ -459,40 +458,34 @@ Task<void> Network::run_session(peer_endpoint::Connection connection, bool diall
         async_runtime::spawn(executor, accept_blob_streams(session));
         std::string ended_by;
         while (!stopping_) {
-            auto record = co_await read_record(theirs);
+            auto bytes = co_await read_record(theirs);
+            if (!bytes) {
+                if (bytes.error().protocol) ended_by = "protocol error: " + bytes.error().message;
+                break;
+            }
+            auto record = read_control_record(bytes->type, std::move(bytes->body), false);
             if (!record) {
-                if (record.error().protocol) ended_by = "protocol error: " + record.error().message;
+                ended_by = "protocol error: " + record.error();
                 break;
             }
             if (record->type == RecordType::Sync) {
                 ++sync_messages_received_;
-                sync_bytes_received_ += record->body.size();
+                sync_bytes_received_ += record->message.size();
                 Inbound message;
                 message.kind = Inbound::Kind::Message;
                 message.peer = peer;
                 message.session = session->number;
-                message.bytes = std::move(record->body);
+                message.bytes = std::move(record->message);
                 if (!co_await deliver(std::move(message))) break;
-            } else if (record->type == RecordType::BlobWant ||
-                       record->type == RecordType::BlobMissing) {
-                auto id = decode_blob_id(record->body);
-                if (!id) {
-                    ended_by = "protocol error: " + id.error();
-                    break;
-                }
-                if (record->type == RecordType::BlobMissing) {
-                    fetcher_->missing(*id, peer);
-                    continue;
-                }
+            } else if (record->type == RecordType::BlobMissing) {
+                fetcher_->missing(record->blob_id, peer);
+            } else {
                 Inbound wanted;
                 wanted.kind = Inbound::Kind::BlobWanted;
                 wanted.peer = peer;
                 wanted.session = session->number;
-                wanted.blob = std::move(*id);
+                wanted.blob = std::move(record->blob_id);
                 if (!co_await deliver(std::move(wanted))) break;
-            } else {
-                ended_by = "protocol error: a second hello";
-                break;
             }
         }
         if (!ended_by.empty()) log("sync: " + short_id(peer) + ": " + ended_by + "; disconnected");

@@ -94,6 +94,34 @@ WireResult<std::string> decode_blob_id(std::span<const std::uint8_t> body) {
     return std::string(id);
 }
 
+WireResult<ControlRecord> read_control_record(RecordType type, Bytes body, bool first) {
+    if (first != (type == RecordType::Hello)) {
+        return welm::unexpected(
+            std::string(first ? "the first record is no hello" : "a second hello"));
+    }
+    ControlRecord record;
+    record.type = type;
+    switch (type) {
+        case RecordType::Hello: {
+            auto hello = decode_hello(body);
+            if (!hello) return welm::unexpected(hello.error());
+            record.hello = *hello;
+            break;
+        }
+        case RecordType::BlobWant:
+        case RecordType::BlobMissing: {
+            auto id = decode_blob_id(body);
+            if (!id) return welm::unexpected(id.error());
+            record.blob_id = std::move(*id);
+            break;
+        }
+        case RecordType::Sync:
+            record.message = std::move(body);
+            break;
+    }
+    return record;
+}
+
 WireResult<BlobHeader> decode_blob_header(std::span<const std::uint8_t, kBlobHeaderBytes> bytes) {
     auto id = decode_blob_id(bytes.first(kBlobIdDigits));
     if (!id) return welm::unexpected(id.error());

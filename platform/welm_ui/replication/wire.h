@@ -76,6 +76,19 @@ WireResult<std::string> decode_blob_id(std::span<const std::uint8_t> body);
 // Errors: "not a blob id", "blob of N bytes" (past kMaxBlobBytes).
 WireResult<BlobHeader> decode_blob_header(std::span<const std::uint8_t, kBlobHeaderBytes> bytes);
 
+// A record of a peer's control stream, as the connection acts on it.
+struct ControlRecord {
+    RecordType type = RecordType::Hello;
+    Hello hello;          // Hello
+    std::string blob_id;  // BlobWant, BlobMissing
+    Bytes message;        // Sync: one message of the document sync protocol
+};
+
+// The record of `type` (from a header decode_record_header took) with `body`, as the first
+// record of its stream or a later one. Errors: "the first record is no hello", "a second hello",
+// and those of decode_hello and decode_blob_id.
+WireResult<ControlRecord> read_control_record(RecordType type, Bytes body, bool first);
+
 // Exactly 64 lower-case hex digits.
 bool is_wire_blob_id(std::string_view id);
 

@@ -12,7 +12,8 @@ using namespace welm_ui::replication;
 
 namespace {
 
-constexpr std::string_view kOwnId = "1111111111111111111111111111111111111111111111111111111111111111";
+constexpr std::string_view kOwnId =
+    "1111111111111111111111111111111111111111111111111111111111111111";
 
 void require(bool condition) {
     if (!condition) __builtin_trap();

@@ -1,8 +1,7 @@
 // A peer's streams as the network reads them. The first byte of the input is the stream's kind:
-// a control stream ('S') is read record by record, the first one a hello, the others a sync
-// message, a wanted or a missing blob (a second hello or a bad record ends it); a blob stream
-// ('B') is read for its header and then its bytes, never more than the header says.
-// Whatever decodes must encode to the bytes it came from.
+// a control stream ('S') is read record by record, header then body, until the first protocol
+// error; a blob stream ('B') is read for its header. Whatever is read must encode to the bytes it
+// came from, and no length may pass its record's limit.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -37,28 +36,28 @@ void read_control(std::span<const std::uint8_t> in) {
         const Bytes again = encode_record(header->type, body);
         require(std::equal(again.begin(), again.begin() + kRecordHeaderBytes, head.begin()));
 
-        if (first != (header->type == RecordType::Hello)) return;  // hello first, and only then
+        auto record = read_control_record(header->type, Bytes(body.begin(), body.end()), first);
+        if (!record) return;  // a protocol error ends the connection
         first = false;
-        switch (header->type) {
+        require(record->type == header->type);
+        switch (record->type) {
             case RecordType::Hello: {
-                auto hello = decode_hello(body);
-                if (!hello) return;
-                const Bytes written = encode_hello(*hello);
+                const Bytes written = encode_hello(record->hello);
                 require(std::equal(written.begin() + kRecordHeaderBytes, written.end(),
                                    body.begin(), body.end()));
                 break;
             }
             case RecordType::BlobWant:
             case RecordType::BlobMissing: {
-                auto id = decode_blob_id(body);
-                if (!id) return;
-                require(is_wire_blob_id(*id));
-                const auto written = as_bytes(*id);
+                require(is_wire_blob_id(record->blob_id));
+                const auto written = as_bytes(record->blob_id);
                 require(std::equal(written.begin(), written.end(), body.begin(), body.end()));
                 break;
             }
             case RecordType::Sync:
-                require(!body.empty());
+                require(!record->message.empty() &&
+                        std::equal(record->message.begin(), record->message.end(), body.begin(),
+                                   body.end()));
                 break;
         }
     }

@@ -85,5 +85,46 @@ TEST(Wire, HelloAndBlobHeadersRoundTrip) {
     }
 }
 
+// A hello first and only first; each record's body read as its type says.
+TEST(Wire, ControlRecordsAreReadInTheirPlace) {
+    const Bytes hello_record = encode_hello(Hello{kProtocolVersion, Instance{7}});
+    const Bytes hello(hello_record.begin() + kRecordHeaderBytes, hello_record.end());
+    const std::string id(64, 'a');
+    const Bytes blob(id.begin(), id.end());
+    const struct {
+        RecordType type;
+        Bytes body;
+        bool first;
+        const char* error;  // empty: read
+    } cases[] = {
+        {RecordType::Hello, hello, true, ""},
+        {RecordType::Hello, hello, false, "a second hello"},
+        {RecordType::Sync, {0x42}, true, "the first record is no hello"},
+        {RecordType::BlobWant, blob, true, "the first record is no hello"},
+        {RecordType::Hello, Bytes(1 + kInstanceBytes, 0), true, "hello of protocol version 0"},
+        {RecordType::Sync, {0x42, 1}, false, ""},
+        {RecordType::BlobWant, blob, false, ""},
+        {RecordType::BlobMissing, blob, false, ""},
+        {RecordType::BlobMissing, Bytes(64, 'A'), false, "not a blob id"},
+    };
+    for (const auto& c : cases) {
+        auto record = read_control_record(c.type, c.body, c.first);
+        if (*c.error) {
+            ASSERT_FALSE(record) << c.error;
+            EXPECT_EQ(record.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(record) << record.error();
+        EXPECT_EQ(record->type, c.type);
+        if (c.type == RecordType::Hello) {
+            EXPECT_EQ(record->hello.instance, Instance{7});
+        } else if (c.type == RecordType::Sync) {
+            EXPECT_EQ(record->message, c.body);
+        } else {
+            EXPECT_EQ(record->blob_id, id);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace welm_ui::replication
