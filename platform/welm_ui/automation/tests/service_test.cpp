@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -514,6 +515,50 @@ TEST_F(AutomationTest, CallsLeftWhenTheWindowClosesAreAnswered) {
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(pending.error, "the window has closed");
+}
+
+// A second start of the program finds the window through the desktop's single-instance
+// interface, and only when the name's owner is the process that holds its data directory.
+TEST_F(AutomationTest, ASecondStartShowsTheWindowOfTheDirectorysHolderOnly) {
+    int presented = 0;
+    const auto present_from = [&](pid_t pid) {
+        welm::Expected<void, std::string> answer = welm::unexpected(std::string("not called"));
+        std::atomic<bool> done{false};
+        std::thread second([&] {
+            answer = present_running(kAppId, pid);
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            launch::ServiceContext context{app_, doc_, state_, Point{}, 1.0, false};
+            context.present = [&] { ++presented; };
+            service_->serve(context);
+            std::this_thread::sleep_for(1ms);
+        }
+        second.join();
+        return answer;
+    };
+    auto shown = present_from(::getpid());
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(presented, 1);
+
+    auto elsewhere = present_from(::getpid() + 1);
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error(), std::string(kAppId) + " on the session bus is another process (" +
+                                     std::to_string(::getpid()) + ")");
+    EXPECT_EQ(presented, 1);
+
+    auto unserved = present_running("so.welm.nobody", ::getpid());
+    ASSERT_FALSE(unserved);
+    EXPECT_EQ(unserved.error(), "it does not serve so.welm.nobody on the session bus");
+
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved = address ? address : "";
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    auto no_bus = present_running(kAppId, ::getpid());
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), TRUE);
+    ASSERT_FALSE(no_bus);
+    EXPECT_EQ(no_bus.error(), "there is no session bus");
 }
 
 TEST(Automation, OtherUsersAreRefused) {

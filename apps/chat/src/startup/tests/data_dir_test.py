@@ -23,9 +23,10 @@ import two_copies_test as copies_test  # noqa: E402  (the copies and their reque
 from two_copies_test import Copy, Failure, check, eventually  # noqa: E402
 
 SCENARIO_LIMIT_SECONDS = 150
-# How soon a start answers, whatever stands in place of its files: a second, or a few under the
-# sanitizers, which slow every start.
+# How soon a start answers, whatever stands in place of its files: a second.
 START_LIMIT = 1.0
+# The sanitizers slow every start and every frame this many times over (set in main).
+SLOWER = 1
 
 
 def second_start(copy, *args, env=None):
@@ -63,7 +64,7 @@ def scenario_one_program(root, copies):
     for args in (["--headless"], []):
         started = time.monotonic()
         status, err = second_start(a, *args, env=no_bus)
-        check(time.monotonic() - started < 5, "the second start %s took %.1f s" % (args, time.monotonic() - started))
+        check(time.monotonic() - started < 5 * SLOWER, "the second start %s took %.1f s" % (args, time.monotonic() - started))
         check(status == 1, "the second start %s ended with %d: %s" % (args, status, err))
         check(taken in err, "the second start %s said: %s" % (args, err))
     check("no session bus" in err, "the windowed second start did not say why it cannot show the window: " + err)
@@ -71,7 +72,8 @@ def scenario_one_program(root, copies):
     a.stop()
     a.start()
     check(texts(a) == expected(600), "after a restart %d of 600 messages" % len(texts(a)))
-    eventually(lambda: second_start(a, "--headless")[0] == 1, "the restarted program to hold the directory")
+    eventually(lambda: second_start(a, "--headless")[0] == 1, "the restarted program to hold the directory",
+               limit=15 * SLOWER)
     a.kill()
     a.start()
     check(texts(a) == expected(600), "after a kill -9 and a start %d of 600 messages" % len(texts(a)))
@@ -112,7 +114,7 @@ def scenario_kept_files(root, copies):
     baseline = time.monotonic() - started
     plain.stop()
     # A loaded machine slows every start alike.
-    limit = max(START_LIMIT, 3 * baseline)
+    limit = max(START_LIMIT * SLOWER, 3 * baseline)
     print("a plain start answers in %.2f s" % baseline)
     for name, says in (("document.automerge", "cannot read {path}: {kind}"),
                        ("sync-key", "sync: cannot start: identity key file cannot be read: {kind}"),
@@ -130,7 +132,8 @@ def scenario_kept_files(root, copies):
             print("%s as %s: %.2f s" % (name, kind, took))
             check(took < limit, "%s as %s: the first answer took %.2f s" % (name, kind, took))
             said = says.format(path=path, kind=reason)
-            eventually(lambda: said in copy.log(), "%s as %s to be reported as %r" % (name, kind, said), limit=5)
+            eventually(lambda: said in copy.log(), "%s as %s to be reported as %r" % (name, kind, said),
+                       limit=5 * SLOWER)
             # The program runs: it takes and keeps a message.
             send(copy, 0, 1)
             check(texts(copy) == expected(1), "%s as %s: the message is missing" % (name, kind))
@@ -150,13 +153,15 @@ def scenario_key_mode(root, copies):
         os.chmod(key, mode)
         a.start()
         fix = "chmod 600 " + key
-        eventually(lambda: fix in a.log(), "the key of mode %o to be refused with %r" % (mode, fix), limit=5)
+        eventually(lambda: fix in a.log(), "the key of mode %o to be refused with %r" % (mode, fix),
+                   limit=5 * SLOWER)
         check(a.ask({"cmd": "status"})["sync"] == {}, "the copy replicates with a key of mode %o" % mode)
         a.stop()
         check(stat.S_IMODE(os.stat(key).st_mode) == mode, "the key's mode was changed")
     os.chmod(key, 0o600)
     a.start()
-    eventually(lambda: a.ask({"cmd": "status"})["sync"].get("id"), "the copy to replicate with its key fixed")
+    eventually(lambda: a.ask({"cmd": "status"})["sync"].get("id"), "the copy to replicate with its key fixed",
+               limit=15 * SLOWER)
     a.stop()
 
 
@@ -172,7 +177,7 @@ def scenario_present(root, copies):
     a = Copy(root, "a")
     copies.append(a)
     a.start_window()
-    eventually(lambda: len(visible_windows()) == 1, "the window", limit=30)
+    eventually(lambda: len(visible_windows()) == 1, "the window", limit=30 * SLOWER)
     window = visible_windows()[0]
     subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
     check(visible_windows() == [], "the window is still shown")
@@ -180,13 +185,13 @@ def scenario_present(root, copies):
     env["DISPLAY"] = os.environ["DISPLAY"]
     # The name on the bus may be taken a moment after the window shows.
     status, err = 1, ""
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + 15 * SLOWER
     while status != 0 and time.monotonic() < deadline:
         status, err = second_start(a, env=env)
         time.sleep(0.2)
     check(status == 0, "the second start ended with %d: %s" % (status, err))
     check("its window is shown" in err, "the second start said: " + err)
-    eventually(lambda: visible_windows() == [window], "the running window to show again", limit=5)
+    eventually(lambda: visible_windows() == [window], "the running window to show again", limit=5 * SLOWER)
     check(a.process.poll() is None, "the first program ended")
     status, err = second_start(a, "--headless", env=env)
     check(status == 1 and "already running on " + a.data in err, "a headless second start: %d %s" % (status, err))
@@ -209,13 +214,13 @@ def main():
     if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
         print(__doc__)
         return 2
-    global START_LIMIT
+    global SLOWER
     copies_test.CHAT = os.path.abspath(sys.argv[1])
     with open(os.path.join(os.path.dirname(copies_test.CHAT), "libexec", "chat"), "rb") as program:
         if b"__asan_init" in program.read():
-            START_LIMIT = 5.0
+            SLOWER = 5
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the scenario ran too long")))
-    signal.alarm(SCENARIO_LIMIT_SECONDS)
+    signal.alarm(SCENARIO_LIMIT_SECONDS * min(SLOWER, 2))
     root = tempfile.mkdtemp(prefix="data-dir-")
     copies = []
     status = 0
