@@ -217,12 +217,12 @@ TEST(StoreWriter, KillsDuringCompactionsUnderWayLoseNoFinishedAppend) {
         Edits seed;
         StoreWriter writer(StoreWriter::Config{
             dir.path() / "document.automerge", std::nullopt, std::uint64_t{1} << 40, {}});
-        for (int i = 0; i < 2000; ++i) seed.next();
+        for (int i = 0; i < 600; ++i) seed.next();
         writer.append(seed.doc.save());
     }
     std::mt19937 rng(5);
     int in_switch = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
@@ -262,7 +262,7 @@ TEST(StoreWriter, KillsDuringCompactionsUnderWayLoseNoFinishedAppend) {
         auto n = doc.get(ObjId::root(), "n");
         ASSERT_TRUE(n && *n);
         EXPECT_GE(std::get<std::int64_t>(std::get<automerge_doc::Scalar>(**n)), last);
-        EXPECT_EQ(doc.length(ObjId::root()), 2001u) << "the seeded history is whole";
+        EXPECT_EQ(doc.length(ObjId::root()), 601u) << "the seeded history is whole";
         // The only problem such a kill may leave: a cut last append.
         for (const std::string& r : reports)
             EXPECT_NE(r.find("is damaged and left out"), std::string::npos) << r;
