@@ -92,6 +92,7 @@ class Program:
                                         stderr=err, env=self.env(), bufsize=0)
         err.close()
         self.pending = b""
+        self.compactor = None  # the id of the compaction's thread, once found
 
     def send(self, request):
         self.process.stdin.write((json.dumps(request) + "\n").encode())
@@ -146,15 +147,19 @@ class Program:
         """Whether the store's compaction thread is running (not waiting for work)."""
         task_dir = "/proc/%d/task" % self.process.pid
         try:
-            for tid in os.listdir(task_dir):
-                with open(os.path.join(task_dir, tid, "stat")) as f:
-                    stat = f.read()
-                name = stat[stat.index("(") + 1:stat.rindex(")")]
-                if name == "store-compact":
-                    return stat[stat.rindex(")") + 2] != "S"
+            if self.compactor is None:
+                for tid in os.listdir(task_dir):
+                    with open(os.path.join(task_dir, tid, "comm")) as f:
+                        if f.read().strip() == "store-compact":
+                            self.compactor = tid
+                            break
+                else:
+                    return False
+            with open(os.path.join(task_dir, self.compactor, "stat")) as f:
+                stat = f.read()
+            return stat[stat.rindex(")") + 2] != "S"
         except (OSError, ValueError):
-            pass
-        return False
+            return False
 
     def leftovers(self):
         names = os.listdir(self.data)
@@ -234,13 +239,16 @@ def series(args, worker, kills, stats, lock):
             longest_wait = 0.0  # between answers: what a frame and a batch of requests took
             last_answer = started
             compaction_seen = None
+            next_look = started
             outstanding = []
             n = 0
             while True:
                 now = time.monotonic()
                 if in_compaction:
-                    if compaction_seen is None and program.compactor_busy():
-                        compaction_seen = now
+                    if compaction_seen is None and now >= next_look:
+                        next_look = now + 0.02  # /proc is looked at 50 times a second at most
+                        if program.compactor_busy():
+                            compaction_seen = now
                     if compaction_seen is not None and now - compaction_seen >= delay:
                         break
                     check(now - started < 600, "worker %d: no compaction within 600 s of sending" % worker)
