@@ -174,7 +174,7 @@ class Store final : public DocumentStore {
 std::unique_ptr<StoreWriter> writer_for(const fs::path& store, std::optional<std::uint64_t> size,
                                         const PersistOptions& options) {
     return std::make_unique<StoreWriter>(
-        StoreWriter::Config{store, size, options.compact_after, {}});
+        StoreWriter::Config{store, size, options.compact_after, {}, {}});
 }
 
 }  // namespace

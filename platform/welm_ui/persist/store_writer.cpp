@@ -383,6 +383,7 @@ void StoreWriter::compact(const Compaction& compaction) {
         problem(what + flushed.error().message);
         return;
     }
+    if (config_.before_switching) config_.before_switching();
     std::lock_guard file(file_mutex_);
     if (generation_ != compaction.generation) return;
     if (!copy_appended(size_.value_or(0))) return;

@@ -40,8 +40,10 @@ class StoreWriter {
         // or half the size of the compacted store when that is more.
         std::uint64_t compact_after = 0;
         // Called on the compaction's thread once it has read the file, before it compacts what
-        // it read (tests hold a compaction here).
+        // it read, and once the compacted file is written and flushed, before the last appends
+        // are copied into it and it is put in place (tests hold a compaction here).
         std::function<void()> before_compacting;
+        std::function<void()> before_switching;
     };
     static constexpr std::uint64_t kCompactAfter = 256 * 1024;
 

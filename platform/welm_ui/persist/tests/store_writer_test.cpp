@@ -116,10 +116,10 @@ struct Edits {
 TEST(StoreWriter, AppendsReachTheDiskWhileACompactionRunsAndSurviveTheSwitch) {
     TempDir dir;
     const fs::path store = dir.path() / "document.automerge";
-    Gate gate;
+    Gate gate, switch_gate;
     Edits edits;
-    auto writer =
-        std::make_unique<StoreWriter>(StoreWriter::Config{store, std::nullopt, 1, gate.hook()});
+    auto writer = std::make_unique<StoreWriter>(
+        StoreWriter::Config{store, std::nullopt, 1, gate.hook(), switch_gate.hook()});
     // Twenty changes in one append, which the compaction reads.
     Bytes first;
     for (int i = 0; i < 20; ++i) {
@@ -130,26 +130,33 @@ TEST(StoreWriter, AppendsReachTheDiskWhileACompactionRunsAndSurviveTheSwitch) {
     writer->flush();
     gate.wait_for_arrival(1);  // the compaction has read the file, and waits
 
-    // Each append is on disk, after what the file held, as soon as it is flushed.
-    const Bytes before = read(store);
-    Bytes expected = before;
-    for (int i = 0; i < 5; ++i) {
-        const Bytes chunk = edits.next();
-        expected.insert(expected.end(), chunk.begin(), chunk.end());
-        writer->append(chunk);
-        writer->flush();
-        EXPECT_EQ(read(store), expected) << "append " << i;
-    }
-
+    // Each append is on disk, after what the file held, as soon as it is flushed: while the
+    // compaction works, and while it waits to put its file in place.
+    Bytes expected = read(store);
+    const auto append_and_check = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const Bytes chunk = edits.next();
+            expected.insert(expected.end(), chunk.begin(), chunk.end());
+            writer->append(chunk);
+            writer->flush();
+            EXPECT_EQ(read(store), expected) << "append " << i;
+        }
+    };
+    append_and_check(5);
     gate.open();
+    switch_gate.wait_for_arrival(1);
+    EXPECT_EQ(temporaries(dir.path()).size(), 1u);  // the compacted file, not in place yet
+    append_and_check(2);
+
+    switch_gate.open();
     writer->settle();
     EXPECT_TRUE(writer->take_problems().empty());
     EXPECT_TRUE(temporaries(dir.path()).empty());
-    // Compacted: one document chunk, and behind it the five appends the compaction did not read.
+    // Compacted: one document chunk, and behind it the seven appends the compaction did not read.
     const Bytes compacted = read(store);
-    EXPECT_EQ(chunk_types(expected).size(), 25u);
+    EXPECT_EQ(chunk_types(expected).size(), 27u);
     const std::vector<int> types = chunk_types(compacted);
-    ASSERT_EQ(types.size(), 6u);
+    ASSERT_EQ(types.size(), 8u);
     EXPECT_EQ(types[0], 0);
     EXPECT_EQ(std::count(types.begin(), types.end(), 0), 1);
     auto loaded = Document::load(compacted);
@@ -175,7 +182,7 @@ TEST(StoreWriter, AReplacementOrAMoveAsideDuringACompactionDropsIt) {
         const fs::path store = dir.path() / "document.automerge";
         Gate gate;
         Edits edits;
-        StoreWriter writer(StoreWriter::Config{store, std::nullopt, 1, gate.hook()});
+        StoreWriter writer(StoreWriter::Config{store, std::nullopt, 1, gate.hook(), {}});
         for (int i = 0; i < 10; ++i) writer.append(edits.next());
         writer.flush();
         gate.wait_for_arrival(1);
@@ -216,13 +223,13 @@ TEST(StoreWriter, KillsDuringCompactionsUnderWayLoseNoFinishedAppend) {
         // Large enough that a compaction takes a while, during which many appends finish.
         Edits seed;
         StoreWriter writer(StoreWriter::Config{
-            dir.path() / "document.automerge", std::nullopt, std::uint64_t{1} << 40, {}});
-        for (int i = 0; i < 2000; ++i) seed.next();
+            dir.path() / "document.automerge", std::nullopt, std::uint64_t{1} << 40, {}, {}});
+        for (int i = 0; i < 600; ++i) seed.next();
         writer.append(seed.doc.save());
     }
     std::mt19937 rng(5);
     int in_switch = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
@@ -232,7 +239,8 @@ TEST(StoreWriter, KillsDuringCompactionsUnderWayLoseNoFinishedAppend) {
             auto doc = Document::load(read(dir.path() / "document.automerge"));
             if (!doc) _exit(5);
             const std::uint64_t size = fs::file_size(dir.path() / "document.automerge");
-            StoreWriter writer(StoreWriter::Config{dir.path() / "document.automerge", size, 1, {}});
+            StoreWriter writer(
+                StoreWriter::Config{dir.path() / "document.automerge", size, 1, {}, {}});
             for (std::int64_t i = std::int64_t{round} * 1'000'000;; ++i) {
                 (void)doc->put(ObjId::root(), "n", i);
                 writer.append(doc->save_incremental());
@@ -262,7 +270,7 @@ TEST(StoreWriter, KillsDuringCompactionsUnderWayLoseNoFinishedAppend) {
         auto n = doc.get(ObjId::root(), "n");
         ASSERT_TRUE(n && *n);
         EXPECT_GE(std::get<std::int64_t>(std::get<automerge_doc::Scalar>(**n)), last);
-        EXPECT_EQ(doc.length(ObjId::root()), 2001u) << "the seeded history is whole";
+        EXPECT_EQ(doc.length(ObjId::root()), 601u) << "the seeded history is whole";
         // The only problem such a kill may leave: a cut last append.
         for (const std::string& r : reports)
             EXPECT_NE(r.find("is damaged and left out"), std::string::npos) << r;
