@@ -281,7 +281,8 @@ class HeadlessLoop {
             for (const auto& hash : doc.heads()) heads.push_back(hex(hash));
             reply({{"heads", heads}});
         } else if (cmd == "status") {
-            reply({{"sync", json::parse(store_.companion_status(), nullptr, false)}});
+            reply({{"sync", json::parse(store_.companion_status(), nullptr, false)},
+                   {"notices", store_.notices()}});
         } else if (cmd == "snapshot") {
             const std::string path = request.value("path", std::string());
             const bool written =

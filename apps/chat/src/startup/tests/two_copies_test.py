@@ -436,6 +436,44 @@ def scenario_unlisted(root, copies):
     check(all(peer != json.loads(stranger.ticket())["id"] for peer in a.peers()), "A lists the stranger")
 
 
+def scenario_long(root, copies):
+    """The longest messages the send limit allows, one pattern repeated (a store of a few kilobytes
+    that stands for over a million ops), with an edit and reactions: both copies keep every one
+    across restarts."""
+    a, b = pair(root)
+    copies += [a, b]
+    a.start()
+    b.start()
+    eventually(connected(a, b), "the copies to connect")
+    longest = "= " * 32768
+    for _ in range(17):
+        a.type_and_send(longest)
+    sent = a.messages()
+    check(len(sent) == 17 and all(m["text"] == longest for m in sent), "A holds %d of its messages" % len(sent))
+    edited = "=" * 65536
+    a.action({"EditMessage": {"channel": "c_general", "id": sent[0]["id"], "text": edited, "ts": int(time.time())}})
+    for m in sent[1:4]:
+        b.action({"AddReaction": {"channel": "c_general", "msg": m["id"], "emoji": "\U0001F44D", "user": "someone"}})
+    eventually(converged(a, b), "identical heads", limit=60)
+
+    def whole(copy):
+        messages = copy.messages()
+        return (len(messages) == 17 and sorted(m["text"] for m in messages) == sorted([edited] + [longest] * 16)
+                and sum(len(m.get("reactions", [])) for m in messages) == 3)
+
+    for copy in (a, b):
+        check(whole(copy), copy.name + " does not hold every message before the restart")
+    heads = a.heads()
+    for copy in (a, b):
+        copy.stop()
+    for copy in (a, b):
+        copy.start()
+        check(whole(copy), copy.name + " lost messages in the restart")
+        check(copy.heads() == heads, copy.name + " came back with other heads")
+        check(copy.ask({"cmd": "status"}).get("notices") == [], copy.name + " has something to tell the user")
+        check("cannot read" not in copy.log(), copy.name + " could not read its store")
+
+
 SCENARIOS = {
     "chat": scenario_chat,
     "restart": scenario_restart,
@@ -444,6 +482,7 @@ SCENARIOS = {
     "window": scenario_window,
     "apart": scenario_apart,
     "unlisted": scenario_unlisted,
+    "long": scenario_long,
 }
 
 
