@@ -316,9 +316,9 @@ TEST(SaveLoad, DamagedTailIsDroppedOnlyWhenAsked) {
 
 // A whole load is bounded by what it costs, not by the size of its input: a few kilobytes
 // repeating one compressed chunk that stands for millions of inserts are refused at a budget
-// below them before any op is applied (the machine's ceiling is far above: documents of long
-// repetitive texts load, WellCompressedLongTextsLoadAgain); copies of a chunk are read once;
-// distinct chunks share one budget.
+// below them before any op is applied (the machine's ceiling is far above: a store of long
+// repetitive texts loads, persist_test's AStoreOfLongRepetitiveTextsLoads); copies of a chunk are
+// read once; distinct chunks share one budget.
 TEST(SaveLoad, BoundsTheWorkOfAWholeLoad) {
     const Bytes bomb = testing::insert_bomb(2'000'000);
     const Bytes file = cat({bomb, bomb, bomb, bomb});
@@ -358,29 +358,6 @@ TEST(SaveLoad, TheLoadCeilingFollowsTheMemoryAvailable) {
     EXPECT_LE(load_ceiling().rows, load_ceiling_for(std::uint64_t{1} << 50).rows);
     // A hundred messages of the longest text, one character repeated: 6.5 million rows.
     EXPECT_GT(floor.rows, std::size_t{100} * 65'536);
-}
-
-// Long texts of one repeated character compress to a few kilobytes whatever their number; a
-// document of them loads as it was saved.
-TEST(SaveLoad, WellCompressedLongTextsLoadAgain) {
-    Document doc = make_doc({9});
-    for (int i = 0; i < 17; ++i) {
-        const ObjId t = *doc.put_object(kRoot, "m" + std::to_string(i), ObjType::Text);
-        std::string text;
-        for (int k = 0; k < 32'768; ++k) text += "= ";
-        ASSERT_TRUE(doc.splice_text(t, 0, 0, text));
-        doc.commit();
-    }
-    const Bytes saved = doc.save();
-    EXPECT_LT(saved.size(), 65'536u);
-    auto loaded = Document::load(saved);
-    ASSERT_TRUE(loaded) << loaded.error().message;
-    EXPECT_EQ(loaded->heads(), doc.heads());
-    for (int i = 0; i < 17; ++i) {
-        auto m = loaded->get(kRoot, "m" + std::to_string(i));
-        ASSERT_TRUE(m && *m);
-        EXPECT_EQ(loaded->text(std::get<ObjRef>(**m).id)->size(), 65'536u);
-    }
 }
 
 // With load_what_is_readable, damage anywhere leaves out only what it touches: every sound chunk
