@@ -32,8 +32,9 @@ struct LoadOptions {
     // What a whole load may decode, all its chunks together: rows (ops, successors, preds,
     // changes and deps) and inflated bytes of compressed columns and chunks. A few bytes of
     // compressed, run-length encoded columns can stand for millions of rows; a load past either
-    // budget is refused. 0: scaled to the input, kRowsPerByte and kInflatedPerByte for each of
-    // its bytes, at least kMinRows and kMinInflated (real documents take a few rows per byte).
+    // budget is refused before those rows are read. 0: the machine's ceiling (limits.h), which
+    // bounds what a load really costs whatever the size of its input. kRowsPerByte and the
+    // others below make a budget in proportion to an input, for callers that want one.
     std::size_t max_rows = 0;
     std::size_t max_inflated = 0;
     static constexpr std::size_t kRowsPerByte = 32;
@@ -46,6 +47,14 @@ struct LoadOptions {
     // input it loaded (a prefix that loads alone as the same document). Damage followed by a sound
     // chunk still refuses the input.
     bool drop_damaged_tail = false;
+    // Load whatever can be read of damaged input (implies drop_damaged_tail): bytes where no sound
+    // chunk starts are passed over up to the next place where one does (its magic bytes found
+    // again and its checksum right), a sound chunk that cannot be loaded (malformed, past the
+    // budget) is left out, and so are the changes whose deps were left out. `on_left_out` hears
+    // of each: why, and the bytes of the input it spans (for changes whose deps are missing:
+    // none). The input is refused only when no chunk of it can be loaded.
+    bool load_what_is_readable = false;
+    std::function<void(const std::string& why, std::size_t from, std::size_t to)> on_left_out;
     // Check the history of a document chunk that the input starts with (its changes rebuilt,
     // hashed and held against the stored heads) after load returns, on a thread of its own:
     // the load then costs what reading the ops costs. Until the check ends only the hashes of
@@ -318,6 +327,16 @@ class Document {
 
   private:
     explicit Document(std::unique_ptr<Impl> impl);
+    // One pass of load() (save_load.cpp).
+    struct LeftOut {
+        std::string why;
+        std::size_t from = 0;
+        std::size_t to = 0;
+    };
+    struct LoadNotes;
+    static Result<Document> load_pass(std::span<const std::uint8_t> bytes, const Options& options,
+                                      const LoadOptions& load_options,
+                                      const std::vector<LeftOut>& skip, LoadNotes& notes);
     // apply_chunks' way with a document chunk: loaded on its own, then merged with this one.
     Result<void> merge_document(std::span<const std::uint8_t> chunk);
     void visit_elements(ObjHandle list, void (*visit)(void*, const ValueRef&), void* fn) const;

@@ -297,7 +297,12 @@ Result<void> Document::merge_document(std::span<const std::uint8_t> chunk) {
     Options options;
     options.actor = impl.actors[impl.local];
     options.clock_seconds = impl.clock;
-    auto loaded = Document::load(chunk, std::move(options));
+    // What a peer sends is bounded by its size, not by the machine's ceiling for stores.
+    LoadOptions budget;
+    budget.max_rows = std::max(LoadOptions::kMinRows, chunk.size() * LoadOptions::kRowsPerByte);
+    budget.max_inflated =
+        std::max(LoadOptions::kMinInflated, chunk.size() * LoadOptions::kInflatedPerByte);
+    auto loaded = Document::load(chunk, std::move(options), std::move(budget));
     if (!loaded) return welm::unexpected(loaded.error());
     Impl& other = *loaded->impl_;
     std::vector<ChangeHash> mine;  // ours that it lacks, each after its deps

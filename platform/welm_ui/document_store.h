@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "result/result.h"
 #include "welm_ui/widget.h"
@@ -78,6 +79,9 @@ public:
     // When the window ends: ends the companion, then saves once more if anything changed since
     // the last save.
     virtual void close() = 0;
+    // What the user is to be told about the stored document, oldest first: a file that could
+    // not be read whole (and where it is kept), a save that failed. The window shows them.
+    virtual std::vector<std::string> notices() const { return {}; }
     // The directory the store keeps its file in, where the layer also keeps its own small files
     // (the window's place, a call to carry over); none for a document kept in memory only.
     virtual std::optional<std::filesystem::path> data_directory() const { return std::nullopt; }

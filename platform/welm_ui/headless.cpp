@@ -264,7 +264,8 @@ class HeadlessLoop {
                 break;
             }
             case Kind::Status:
-                reply({{"sync", json::parse(store_.companion_status(), nullptr, false)}});
+                reply({{"sync", json::parse(store_.companion_status(), nullptr, false)},
+                       {"notices", store_.notices()}});
                 break;
             case Kind::Snapshot: {
                 const bool written =

@@ -15,7 +15,8 @@
 //                                         semantic_id, children)
 //   {"cmd":"doc"}      -> {"doc":JSON}    the visible document (maps, lists, texts as strings)
 //   {"cmd":"heads"}    -> {"heads":[HEX,...]}
-//   {"cmd":"status"}   -> {"sync":OBJECT} the store companion's status
+//   {"cmd":"status"}   -> {"sync":OBJECT,"notices":[STRING]} the store companion's status, and
+//                         what the store has to tell the user (the window shows it)
 //   {"cmd":"frames","n":N} -> {"ok":true} after N more frames
 //   {"cmd":"snapshot","path":P} -> {"ok":bool} the last frame as a PNG file
 //   {"cmd":"quit"}     -> {"ok":true}, then the application ends as if its window closed

@@ -22,6 +22,7 @@
 #include "welm_ui/search_overlay.h"
 #include "welm_ui/session_host.h"
 #include "welm_ui/state.h"
+#include "welm_ui/store_notice.h"
 #include "welm_ui/surface_window.h"
 #include "welm_ui/x11_display.h"
 
@@ -227,6 +228,8 @@ private:
         // application's providers of the moment.
         if (overlay_.is_open()) {
             if (overlay_.handle_event(event, context, scale_, *app_, doc)) return;
+        } else if (notice_.handle_event(event, scale_)) {
+            return;
         } else if (search::SearchOverlay::opens(event, context)) {
             search::Providers providers;
             app_->search_provider(doc, providers);
@@ -356,6 +359,7 @@ private:
         if (drawn_ && serve_services()) paint_due_ = true;
         app_->sync(doc);
         if (app_->take_relayout_request()) paint_due_ = true;
+        if (notice_.update(store_.notices())) paint_due_ = true;
         if (!paint_wanted(now)) {
             for (const auto& [node, w] : nodes_.entries()) {
                 (void)node;
@@ -442,6 +446,8 @@ private:
             Painter painter = state_.painter(scene, Transform::identity(), context);
             app_->draw_with_context(state_, painter, permissions_, presence_);
             scene.close_layers();
+            notice_.draw(painter, Rect{0.0, 0.0, logical.width, logical.height});
+            scene.close_layers();
             overlay_.draw(painter, Rect{0.0, 0.0, logical.width, logical.height});
             scene.close_layers();
         }
@@ -457,6 +463,7 @@ private:
     realtime::LocalSessionHost sessions_;
     DesktopSurfaceHost surfaces_;
     search::SearchOverlay overlay_;
+    StoreNotice notice_;
     State state_;
     PermissionContext permissions_ = PermissionContext::permissive();
     PresenceCtx presence_ = PresenceCtx::empty();

@@ -50,6 +50,21 @@ Result<ChunkFrame> frame_chunk(std::span<const std::uint8_t> input) {
     return frame;
 }
 
+bool cut_short(std::span<const std::uint8_t> rest) {
+    if (rest.empty()) return false;
+    if (std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; })) return true;
+    const std::size_t magic = std::min(rest.size(), kMagic.size());
+    if (!std::equal(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(magic), kMagic.begin()))
+        return false;
+    Reader r(rest);
+    if (!r.bytes(4) || !r.bytes(4) || !r.byte()) return true;  // the header itself is cut
+    if (r.remaining() == 0) return true;
+    auto length = r.uleb();
+    // A length whose bytes all have their continuation bit set is cut within the length.
+    if (!length) return std::all_of(rest.begin() + 9, rest.end(), [](std::uint8_t b) { return (b & 0x80) != 0; });
+    return *length > r.remaining();
+}
+
 Result<Chunk> open_chunk(const ChunkFrame& frame, std::size_t max_inflated) {
     Chunk chunk;
     chunk.type = frame.type;

@@ -53,6 +53,12 @@ struct ChunkFrame {
 };
 Result<ChunkFrame> frame_chunk(std::span<const std::uint8_t> input);
 
+// Whether `rest`, the end of an input where no chunk could be read, is only what an interrupted
+// write leaves: the start of a chunk whose contents run past the end of the input (its magic
+// bytes, or the part of them there is, then a header and a length that claims more than
+// follows), or zero bytes alone.
+bool cut_short(std::span<const std::uint8_t> rest);
+
 // Checks a framed chunk's checksum; a type 2 chunk is inflated first (to at most max_inflated
 // bytes), since its checksum is that of the uncompressed change chunk.
 Result<Chunk> open_chunk(const ChunkFrame& frame, std::size_t max_inflated = kMaxInflated);

@@ -5,8 +5,10 @@
 //   2: as the contents of a document chunk,
 //   3: as the contents of a change chunk.
 // Whatever loads must save, and load again to the same document: the same heads and the same
-// view of every value, conflicts included. The load has the program's own limits, and inputs go
-// up to 16 KB, so that repeated chunks and chunks that stand for many ops are tried.
+// view of every value, conflicts included. Bit 4 of the first byte drops a damaged end, bit 8
+// loads what is readable around damage anywhere. The load has a budget in proportion to its
+// input, and inputs go up to 16 KB, so that repeated chunks and chunks that stand for many ops
+// are tried.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -63,9 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             input = codec::write_chunk(1, rest);
             break;
     }
-    // The program's own limits: the budget of a whole load follows the size of the input.
+    // A budget in proportion to the input (the machine's ceiling would let one input take
+    // gigabytes), with damage dropped at the end or passed over anywhere.
     LoadOptions options;
+    options.max_rows = std::max(LoadOptions::kMinRows, input.size() * LoadOptions::kRowsPerByte);
+    options.max_inflated = std::max(LoadOptions::kMinInflated, input.size() * LoadOptions::kInflatedPerByte);
     options.drop_damaged_tail = data[0] & 4;
+    options.load_what_is_readable = data[0] & 8;
     auto doc = Document::load(input, {}, options);
     if (!doc) return 0;
     const std::string view = tools::typed_view(*doc, true);

@@ -19,6 +19,7 @@
 #include "automerge_doc/codec/document_chunk.h"
 #include "automerge_doc/codec/leb128.h"
 #include "automerge_doc/document.h"
+#include "automerge_doc/limits.h"
 #include "automerge_doc/tests/support/sample_docs.h"
 #include "automerge_doc/tests/test_support.h"
 #include "automerge_doc/tools/typed_view.h"
@@ -313,19 +314,22 @@ TEST(SaveLoad, DamagedTailIsDroppedOnlyWhenAsked) {
     EXPECT_FALSE(Document::load(cat({chunks[0], flipped, chunks[1]}), {}, tolerant));
 }
 
-// A whole load costs what its input is worth. A few kilobytes repeating one compressed chunk that
-// stands for millions of inserts are refused at the budget before any op is applied; copies of a
-// chunk are read once; distinct chunks share one budget.
+// A whole load is bounded by what it costs, not by the size of its input: a few kilobytes
+// repeating one compressed chunk that stands for millions of inserts are refused at a budget
+// below them before any op is applied (the machine's ceiling is far above: a store of long
+// repetitive texts loads, persist_test's AStoreOfLongRepetitiveTextsLoads); copies of a chunk are
+// read once; distinct chunks share one budget.
 TEST(SaveLoad, BoundsTheWorkOfAWholeLoad) {
     const Bytes bomb = testing::insert_bomb(2'000'000);
     const Bytes file = cat({bomb, bomb, bomb, bomb});
     EXPECT_LT(file.size(), 16'384u);
-    auto refused = Document::load(file);
+    LoadOptions budget;
+    budget.max_rows = std::size_t{1} << 20;
+    auto refused = Document::load(file, {}, budget);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("more than 1048576 rows"), std::string::npos) << refused.error().message;
-    LoadOptions tolerant;  // a budget error is no damaged end
-    tolerant.drop_damaged_tail = true;
-    EXPECT_FALSE(Document::load(file, {}, tolerant));
+    budget.drop_damaged_tail = true;  // a budget error is no damaged end
+    EXPECT_FALSE(Document::load(file, {}, budget));
 
     LoadOptions small;
     small.max_rows = 1000;
@@ -338,6 +342,132 @@ TEST(SaveLoad, BoundsTheWorkOfAWholeLoad) {
     auto distinct = Document::load(cat({one, testing::insert_bomb(600, {0xb1})}), {}, small);
     ASSERT_FALSE(distinct);
     EXPECT_NE(distinct.error().message.find("more than"), std::string::npos) << distinct.error().message;
+}
+
+// The ceiling comes from the memory available, within its floor and cap, and stands far above
+// anything a user writes.
+TEST(SaveLoad, TheLoadCeilingFollowsTheMemoryAvailable) {
+    const std::uint64_t gib = std::uint64_t{1} << 30;
+    const LoadCeiling floor = load_ceiling_for(0);
+    EXPECT_EQ(floor.rows, kLoadMemoryFloor / kBytesPerLoadedRow);
+    EXPECT_EQ(load_ceiling_for(kLoadMemoryFloor).rows, floor.rows);
+    EXPECT_EQ(load_ceiling_for(16 * gib).rows, 8 * gib / kBytesPerLoadedRow);
+    EXPECT_EQ(load_ceiling_for(std::uint64_t{1} << 50).rows, kLoadMemoryCap / kBytesPerLoadedRow);
+    EXPECT_GT(floor.inflated, std::size_t{256} << 20);
+    EXPECT_GE(load_ceiling().rows, floor.rows);
+    EXPECT_LE(load_ceiling().rows, load_ceiling_for(std::uint64_t{1} << 50).rows);
+    // A hundred messages of the longest text, one character repeated: 6.5 million rows.
+    EXPECT_GT(floor.rows, std::size_t{100} * 65'536);
+}
+
+// With load_what_is_readable, damage anywhere leaves out only what it touches: every sound chunk
+// before and after it loads, a sound chunk that cannot be loaded is left out with the changes
+// that depend on it, and each is heard of with the bytes it spans.
+TEST(SaveLoad, LoadsWhatIsReadableAroundDamage) {
+    // Changes of actors of their own with no deps, and one that depends on the second.
+    const auto lone = [](std::uint8_t actor, const std::string& key) {
+        Document d = make_doc({actor});
+        EXPECT_TRUE(d.put(kRoot, key, std::int64_t{actor}));
+        return d.save_incremental();
+    };
+    const Bytes a = lone(1, "a");
+    const Bytes b = lone(2, "b");
+    const Bytes c = lone(3, "c");
+    Bytes b_then;
+    {
+        Document d = *Document::load(b, [] { Options o; o.actor = Bytes{2}; return o; }());
+        EXPECT_TRUE(d.put(kRoot, "b2", true));
+        b_then = d.save_incremental();
+    }
+    Bytes flipped = b;
+    flipped.back() ^= 1;
+    const Bytes over_budget = testing::insert_bomb(5000, {0xb5});
+    const std::string junk_text = "junk \x85\x6f no chunk";
+    const Bytes junk(junk_text.begin(), junk_text.end());
+    const Bytes zeros(100, 0);
+
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<std::string> keys;  // the root's keys once loaded
+        std::size_t left_out;           // stretches or chunks heard of
+        bool tail;                      // a damaged end was dropped
+    };
+    const std::vector<Case> cases = {
+        {"sound", cat({a, b, c}), {"a", "b", "c"}, 0, false},
+        {"checksum in the middle", cat({a, flipped, c}), {"a", "c"}, 1, false},
+        {"junk in the middle", cat({a, junk, c}), {"a", "c"}, 1, false},
+        {"zeros in the middle", cat({a, zeros, c}), {"a", "c"}, 1, false},
+        {"cut chunk in the middle", cat({a, Bytes(b.begin(), b.end() - 2), c}), {"a", "c"}, 1, false},
+        {"damage first", cat({flipped, a, c}), {"a", "c"}, 1, false},
+        {"damaged end", cat({a, b, flipped}), {"a", "b"}, 0, true},
+        {"a chunk past the budget", cat({a, over_budget, c}), {"a", "c"}, 1, false},
+        {"a dep left out", cat({a, flipped, b_then, c}), {"a", "c"}, 2, false},
+        {"two damages", cat({a, junk, b, flipped, c}), {"a", "b", "c"}, 2, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LoadOptions options;
+        options.load_what_is_readable = true;
+        options.max_rows = 1000;
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+        options.on_left_out = [&](const std::string& why, std::size_t from, std::size_t to) {
+            EXPECT_FALSE(why.empty());
+            EXPECT_LE(from, to);
+            EXPECT_LE(to, k.input.size());
+            spans.emplace_back(from, to);
+        };
+        bool tail = false;
+        options.on_dropped_tail = [&](const std::string&, std::size_t) { tail = true; };
+        auto doc = Document::load(k.input, {}, options);
+        ASSERT_TRUE(doc) << doc.error().message;
+        EXPECT_EQ(doc->keys(kRoot), k.keys);
+        EXPECT_EQ(spans.size(), k.left_out);
+        EXPECT_EQ(tail, k.tail);
+        EXPECT_TRUE(std::is_sorted(spans.begin(), spans.end()));
+        // What was read saves and loads again as a sound document.
+        auto again = Document::load(doc->save());
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(again->heads(), doc->heads());
+        // Without asking, the same input is refused unless it is sound.
+        EXPECT_EQ(static_cast<bool>(Document::load(k.input, {}, [] { LoadOptions o; o.max_rows = 1000; return o; }())),
+                  k.left_out == 0 && !k.tail);
+    }
+    // Nothing readable at all: refused.
+    for (const Bytes& input : {junk, cat({flipped, junk}), over_budget}) {
+        LoadOptions options;
+        options.load_what_is_readable = true;
+        options.max_rows = 1000;
+        EXPECT_FALSE(Document::load(input, {}, options));
+    }
+}
+
+// A damaged end that only an interrupted write leaves (the start of a chunk whose contents run
+// past the end, or zeros) is told apart from damage of other kinds.
+TEST(SaveLoad, TellsACutShortChunkFromOtherDamage) {
+    Document doc = make_doc({4});
+    ASSERT_TRUE(doc.put(kRoot, "k", std::int64_t{1}));
+    const Bytes chunk = doc.save_incremental();
+    ASSERT_GT(chunk.size(), 20u);
+    Bytes flipped = chunk;
+    flipped.back() ^= 1;
+    const std::vector<std::pair<Bytes, bool>> cases = {
+        {Bytes(chunk.begin(), chunk.end() - 1), true},
+        {Bytes(chunk.begin(), chunk.begin() + 10), true},
+        {Bytes(chunk.begin(), chunk.begin() + 9), true},
+        {Bytes(chunk.begin(), chunk.begin() + 5), true},
+        {Bytes(chunk.begin(), chunk.begin() + 2), true},
+        {Bytes(3, 0), true},
+        {Bytes(4096, 0), true},
+        {flipped, false},
+        {Bytes{0x85, 0x00}, false},
+        {Bytes{'j', 'u', 'n', 'k'}, false},
+        {cat({Bytes(4, 0), Bytes{1}}), false},
+        {Bytes{}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(codec::cut_short(cases[i].first), cases[i].second) << "case " << i;
+    }
 }
 
 HistoryCheck checked(Document& doc) {

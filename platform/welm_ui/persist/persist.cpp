@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atomic_file/atomic_file.h"
+#include "automerge_doc/codec/chunk.h"
 #include "automerge_doc/document.h"
 #include "file_io/file_io.h"
 #include "welm_ui/persist/store_writer.h"
@@ -41,24 +42,35 @@ welm::Expected<Bytes, std::string> read_file(const fs::path& path) {
     return std::move(*bytes);
 }
 
-// A file's document. A damaged end is left out: `damaged_tail` says why, and `bytes` keeps only
-// what loaded. `deferred`: the history is checked after the load, on a thread of its own.
+// A file's document. A damaged end is left out: `damaged_tail` says why, `torn` whether it is only
+// what an interrupted append leaves, and `bytes` keeps only what loaded. `deferred`: the history is
+// checked after the load, on a thread of its own. `readable`: whatever can be read of a file
+// damaged anywhere is loaded, and `left_out` says what was not.
 struct Loaded {
     Bytes bytes;
     std::optional<std::string> damaged_tail;
+    bool torn = false;
+    std::vector<std::string> left_out;
 };
 welm::Expected<Document, std::string> load_file(const fs::path& path, Loaded& loaded,
-                                                bool deferred) {
+                                                bool deferred, bool readable = false) {
     auto bytes = read_file(path);
     if (!bytes) return welm::unexpected(bytes.error());
+    loaded = Loaded{};
     loaded.bytes = std::move(*bytes);
     automerge_doc::LoadOptions options;
     options.drop_damaged_tail = true;
+    options.load_what_is_readable = readable;
     options.defer_history_check = deferred;
     std::size_t kept = loaded.bytes.size();
     options.on_dropped_tail = [&](const std::string& why, std::size_t loaded_bytes) {
         loaded.damaged_tail = why;
+        loaded.torn = automerge_doc::codec::cut_short(
+            std::span<const std::uint8_t>(loaded.bytes).subspan(loaded_bytes));
         kept = loaded_bytes;
+    };
+    options.on_left_out = [&](const std::string& why, std::size_t, std::size_t) {
+        loaded.left_out.push_back(why);
     };
     auto doc = Document::load(loaded.bytes, {}, std::move(options));
     if (!doc) return welm::unexpected(doc.error().message);
@@ -130,9 +142,15 @@ class Store final : public DocumentStore {
         if (writer_ && options.companion) companion_ = options.companion(writer_->path().parent_path(), doc_);
     }
 
-    void report(const std::string& message) {
-        if (reported_.insert(message).second) report_(message);
+    // Whether a problem is also shown to the user in the window, or only reported.
+    enum class Shown : bool { No, Yes };
+    void report(const std::string& message, Shown shown = Shown::Yes) {
+        if (!reported_.insert(message).second) return;
+        report_(message);
+        if (shown == Shown::Yes) notices_.push_back(message);
     }
+
+    std::vector<std::string> notices() const override { return notices_; }
 
   private:
     void hand_over(std::chrono::steady_clock::time_point now) {
@@ -165,6 +183,7 @@ class Store final : public DocumentStore {
     std::chrono::milliseconds interval_;
     Report report_;
     std::set<std::string> reported_;
+    std::vector<std::string> notices_;
     std::vector<automerge_doc::ChangeHash> saved_heads_;
     std::optional<std::chrono::steady_clock::time_point> last_attempt_;
     bool history_failed_ = false;
@@ -208,34 +227,53 @@ std::unique_ptr<Store> open_store(const PersistOptions& options, const fs::path&
             const std::uint64_t size = loaded.bytes.size();
             return std::make_unique<Store>(std::move(*doc), writer_for(store, size, options), options);
         }
-        if (doc) {
-            // What remains once the damaged end is left out is checked now: it is written again.
+        if (doc && loaded.torn) {
+            // The last append was cut short by a crash: it was never finished, so nothing of the
+            // user's is in it. What comes before it is checked now and becomes the store.
             doc = load_file(store, loaded, false);
+            if (doc && loaded.torn) {
+                auto writer = writer_for(store, std::nullopt, options);
+                StoreWriter& w = *writer;
+                auto s = std::make_unique<Store>(std::move(*doc), std::move(writer), options);
+                s->report("the last save to " + store.string() +
+                              " was cut short and is left out (" + loaded.damaged_tail.value_or("") + ")",
+                          Store::Shown::No);
+                w.replace(std::move(loaded.bytes));
+                s->flush();
+                return s;
+            }
         }
-        // The file is kept as it is, under another name; what could be read of it (nothing,
-        // or everything but a damaged end) goes on in a new store.
+        // Damage: whatever can be read of the file loads, the file itself is kept as it is under
+        // another name (the new store is written beside it), and the user is told.
         const std::string problem = doc ? loaded.damaged_tail.value_or("") : doc.error();
+        doc = load_file(store, loaded, false, true);
+        std::vector<std::string> left_out = std::move(loaded.left_out);
+        if (doc && loaded.damaged_tail) left_out.push_back(*loaded.damaged_tail);
         auto aside = move_aside(store);
         if (!aside) {
-            auto s = std::make_unique<Store>(Document::create(), nullptr, options);
-            s->report("cannot read " + store.string() + ": " + problem +
+            auto s = std::make_unique<Store>(doc ? std::move(*doc) : Document::create(), nullptr,
+                                             options);
+            s->report("cannot read all of " + store.string() + ": " + problem +
                       "; it cannot be moved aside (" + aside.error() +
                       "), so the document is kept in memory only");
             return s;
         }
         auto writer = writer_for(store, std::nullopt, options);
         StoreWriter& w = *writer;
-        auto s = std::make_unique<Store>(doc ? std::move(*doc) : Document::create(),
-                                         std::move(writer), options);
-        if (doc) {
-            s->report("the end of " + store.string() + " is damaged and left out (" + problem +
-                      "); the file is kept as " + aside->string());
-            w.replace(std::move(loaded.bytes));
-            s->flush();
-        } else {
+        if (!doc) {
+            auto s = std::make_unique<Store>(Document::create(), std::move(writer), options);
             s->report("cannot read " + store.string() + ": " + problem + "; it is kept as " +
                       aside->string() + ", and the document starts empty");
+            return s;
         }
+        Bytes salvaged = doc->save();
+        auto s = std::make_unique<Store>(std::move(*doc), std::move(writer), options);
+        std::string what = left_out.empty() ? problem : left_out.front();
+        if (left_out.size() > 1) what += ", and " + std::to_string(left_out.size() - 1) + " more";
+        s->report("part of " + store.string() + " is damaged and left out (" + what +
+                  "); what could be read is loaded, and the file is kept as " + aside->string());
+        w.replace(std::move(salvaged));
+        s->flush();
         return s;
     }
 

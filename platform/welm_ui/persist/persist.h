@@ -8,12 +8,15 @@
 // Saving takes the UI thread no more than handing the changes since the last save to the
 // store's own thread (at most once per save interval and when the store closes; an unchanged
 // document is not saved), which appends them to the file and now and then compacts it into one
-// document chunk (store_writer.h). A store that cannot be read is never overwritten: it is moved
-// aside to "document.automerge.bad-<unix seconds>", the problem is reported once, and the
-// document starts empty (and in memory only when the file cannot be moved aside); a store whose
-// end is damaged keeps what comes before it. A store whose history turns out not to match its
-// heads is moved aside the same way, once the check ends, and the document is kept in memory
-// only from then on. Temporary files that killed saves left are removed at the start.
+// document chunk (store_writer.h). A last append that a crash cut short is left out, with no
+// copy kept. A store damaged in any other way, or past what a load may cost (limits.h), is never
+// overwritten: it is moved aside to "document.automerge.bad-<unix seconds>" (only the newest few
+// such copies are kept), whatever can be read of it loads and becomes the new store (or the
+// document starts empty when nothing can be read; in memory only when the file cannot be moved
+// aside), and the problem is reported once and shown in the window (DocumentStore::notices). A
+// store whose history turns out not to match its heads is moved aside the same way, once the
+// check ends, and the document is kept in memory only from then on. Temporary files that killed
+// saves left are removed at the start.
 #pragma once
 
 #include <filesystem>

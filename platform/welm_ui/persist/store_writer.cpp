@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -54,6 +58,44 @@ atomic_file::Result<void> write_whole(const fs::path& path, const Bytes& bytes, 
 
 }  // namespace
 
+namespace {
+
+// The place of a copy set aside, from its name "<store>.bad-<seconds>[-<n>]": newer ones order
+// after older ones. None for any other name.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> aside_order(const std::string& name,
+                                                                    const std::string& prefix) {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    std::uint64_t seconds = 0;
+    std::uint64_t n = 1;
+    const char* end = rest.data() + rest.size();
+    auto [p, ec] = std::from_chars(rest.data(), end, seconds);
+    if (ec != std::errc{} || p == rest.data()) return std::nullopt;
+    if (p != end) {
+        if (*p != '-') return std::nullopt;
+        auto [q, ec2] = std::from_chars(p + 1, end, n);
+        if (ec2 != std::errc{} || q != end || q == p + 1) return std::nullopt;
+    }
+    return std::pair{seconds, n};
+}
+
+// Removes all but the kKeptAside newest copies set aside beside `store`.
+void remove_old_copies(const fs::path& store) {
+    const std::string prefix = store.filename().string() + ".bad-";
+    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, fs::path>> copies;
+    std::error_code ec;
+    for (fs::directory_iterator it(store.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (auto order = aside_order(it->path().filename().string(), prefix)) {
+            copies.emplace_back(*order, it->path());
+        }
+    }
+    if (copies.size() <= kKeptAside) return;
+    std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = kKeptAside; i < copies.size(); ++i) fs::remove(copies[i].second, ec);
+}
+
+}  // namespace
+
 welm::Expected<fs::path, std::string> move_aside(const fs::path& store) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -67,6 +109,7 @@ welm::Expected<fs::path, std::string> move_aside(const fs::path& store) {
     }
     fs::rename(store, aside, ec);
     if (ec) return welm::unexpected(ec.message());
+    remove_old_copies(store);
     return aside;
 }
 

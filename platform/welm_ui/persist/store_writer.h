@@ -120,7 +120,10 @@ class StoreWriter {
     std::thread compactor_;
 };
 
-// Moves a store that cannot be read aside, under a name not taken yet; the new path, or why not.
+// Moves a store that cannot be read aside, under a name not taken yet ("<store>.bad-<unix
+// seconds>", with "-<n>" when that is taken); the new path, or why not. Of the copies set aside
+// beside the store, only the kKeptAside newest are kept: older ones are removed.
+inline constexpr std::size_t kKeptAside = 3;
 welm::Expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& store);
 
 }  // namespace welm_ui::persist

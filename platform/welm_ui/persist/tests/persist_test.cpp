@@ -110,7 +110,6 @@ TEST(Persist, OpensTheStoreOrMigratesTheLegacyDocument) {
     const Bytes garbage(text.begin(), text.end());
     const Bytes store_doc = document_from("store");
     const Bytes legacy_doc = document_from("legacy");
-    const Bytes bomb = automerge_doc::testing::insert_bomb(2'000'000);
     Bytes cut_store = store_doc;
     {
         // The store with a change chunk appended and cut short: its end is damaged.
@@ -127,21 +126,21 @@ TEST(Persist, OpensTheStoreOrMigratesTheLegacyDocument) {
         bool store_written;       // a store exists after opening (before any edit)
         std::size_t set_aside;    // files moved aside
         std::size_t reports;
+        bool shown;               // the window tells the user
     };
     const std::vector<Row> rows = {
-        {"neither", std::nullopt, std::nullopt, "", false, 0, 0},
-        {"store only", store_doc, std::nullopt, "store", true, 0, 0},
-        {"legacy only", std::nullopt, legacy_doc, "legacy", true, 0, 0},
-        {"both", store_doc, legacy_doc, "store", true, 0, 0},
-        {"damaged legacy", std::nullopt, garbage, "", false, 0, 1},
-        {"damaged store", garbage, legacy_doc, "", false, 1, 1},
-        {"store with a damaged end", cut_store, legacy_doc, "store", true, 1, 1},
-        // What a crash or a bad disk can leave after the last chunk: loaded up to there.
-        {"store with junk after it", cat(store_doc, garbage), std::nullopt, "store", true, 1, 1},
-        {"store with zeros after it", cat(store_doc, Bytes(4096, 0)), std::nullopt, "store", true, 1, 1},
-        {"store with a few zeros after it", cat(store_doc, Bytes(3, 0)), std::nullopt, "store", true, 1, 1},
-        // Kilobytes that stand for millions of ops: refused as a whole, not loaded for minutes.
-        {"store of a repeated compressed chunk", cat(bomb, bomb, bomb), std::nullopt, "", false, 1, 1},
+        {"neither", std::nullopt, std::nullopt, "", false, 0, 0, false},
+        {"store only", store_doc, std::nullopt, "store", true, 0, 0, false},
+        {"legacy only", std::nullopt, legacy_doc, "legacy", true, 0, 0, false},
+        {"both", store_doc, legacy_doc, "store", true, 0, 0, false},
+        {"damaged legacy", std::nullopt, garbage, "", false, 0, 1, true},
+        {"damaged store", garbage, legacy_doc, "", false, 1, 1, true},
+        // What a kill in the middle of an append leaves: ordinary recovery, no copy kept.
+        {"store with a cut last append", cut_store, legacy_doc, "store", true, 0, 1, false},
+        {"store with zeros after it", cat(store_doc, Bytes(4096, 0)), std::nullopt, "store", true, 0, 1, false},
+        {"store with a few zeros after it", cat(store_doc, Bytes(3, 0)), std::nullopt, "store", true, 0, 1, false},
+        // Bytes that no write of the store leaves: damage, loaded up to there and kept.
+        {"store with junk after it", cat(store_doc, garbage), std::nullopt, "store", true, 1, 1, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -158,6 +157,7 @@ TEST(Persist, OpensTheStoreOrMigratesTheLegacyDocument) {
         EXPECT_EQ(o.store->data_directory(), dir.path());
         EXPECT_EQ(fs::exists(store), row.store_written);
         EXPECT_EQ(o.reports.size(), row.reports) << (o.reports.empty() ? "" : o.reports[0]);
+        EXPECT_EQ(!o.store->notices().empty(), row.shown);
         const auto aside = set_aside(dir.path());
         ASSERT_EQ(aside.size(), row.set_aside);
         if (!aside.empty()) {
@@ -187,6 +187,35 @@ TEST(Persist, OpensTheStoreOrMigratesTheLegacyDocument) {
         EXPECT_TRUE(again.reports.empty());
         EXPECT_EQ(again.store->document().heads(), doc.heads());
     }
+}
+
+// Seventeen of the longest messages, one pattern repeated, stand for over a million ops in a few
+// kilobytes: the store loads them all (what a load may cost is bounded, not how well the store
+// compresses).
+TEST(Persist, AStoreOfLongRepetitiveTextsLoads) {
+    TempDir dir;
+    std::string longest;
+    for (int k = 0; k < 32'768; ++k) longest += "= ";
+    {
+        // The store as a compaction writes it: one document chunk.
+        Document doc = Document::create();
+        for (int m = 0; m < 17; ++m) {
+            const ObjId t = *doc.put_object(ObjId::root(), "m" + std::to_string(m), automerge_doc::ObjType::Text);
+            ASSERT_TRUE(doc.splice_text(t, 0, 0, longest));
+            doc.commit();
+        }
+        write(dir.path() / "document.automerge", doc.save());
+    }
+    EXPECT_LT(fs::file_size(dir.path() / "document.automerge"), 65'536u);
+    Opened o = open_in(dir.path());
+    EXPECT_TRUE(o.reports.empty()) << (o.reports.empty() ? "" : o.reports[0]);
+    Document& doc = o.store->document();
+    for (int m = 0; m < 17; ++m) {
+        auto t = doc.get(ObjId::root(), "m" + std::to_string(m));
+        ASSERT_TRUE(t && *t) << m;
+        EXPECT_EQ(*doc.text(std::get<automerge_doc::ObjRef>(**t).id), longest) << m;
+    }
+    EXPECT_TRUE(set_aside(dir.path()).empty());
 }
 
 // Saves killed half way leave temporary files beside the store; opening the store removes them,
@@ -554,8 +583,11 @@ TEST(Persist, KillDuringAppendsKeepsEveryFinishedAppend) {
         Opened o = open_in(dir.path());
         ASSERT_TRUE(o.store);
         EXPECT_GE(n_of(o.store->document()), finished);
-        // The only problem such a kill may leave: a cut last append.
-        for (const std::string& r : o.reports) EXPECT_NE(r.find("is damaged and left out"), std::string::npos) << r;
+        // The only problem such a kill may leave: a cut last append, left out as ordinary
+        // recovery, with no copy of the store kept and nothing for the window to show.
+        for (const std::string& r : o.reports) EXPECT_NE(r.find("was cut short and is left out"), std::string::npos) << r;
+        EXPECT_TRUE(set_aside(dir.path()).empty());
+        EXPECT_TRUE(o.store->notices().empty());
     }
 }
 
@@ -599,12 +631,99 @@ TEST(Persist, KillDuringCompactionsKeepsEveryFinishedAppend) {
         Opened o = open_in(dir.path());
         ASSERT_TRUE(o.store);
         EXPECT_GE(n_of(o.store->document()), finished);
-        for (const std::string& r : o.reports) EXPECT_NE(r.find("is damaged and left out"), std::string::npos) << r;
+        for (const std::string& r : o.reports) EXPECT_NE(r.find("was cut short and is left out"), std::string::npos) << r;
         for (const auto& e : fs::directory_iterator(dir.path())) {
             EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
         }
     }
     RecordProperty("kills_while_a_compacted_file_was_being_written", in_compaction);
+}
+
+// A change by an actor of its own, with no deps: it loads whatever else the file holds.
+Bytes lone_change(std::uint8_t actor, const std::string& key) {
+    automerge_doc::Options options;
+    options.actor = Bytes{actor};
+    Document doc = Document::create(std::move(options));
+    (void)doc.put(ObjId::root(), key, true);
+    return doc.save_incremental();
+}
+
+bool has(Document& doc, const std::string& key) {
+    auto v = doc.get(ObjId::root(), key);
+    return v && *v;
+}
+
+// Damage in the middle of a store: every sound chunk before and after it loads, the window says
+// so, the file is kept byte for byte under a name beside the store, and the new store holds
+// what was read (the next start loads it with nothing to report).
+TEST(Persist, DamageBetweenSoundChunksKeepsWhatIsReadable) {
+    const Bytes before = document_from("store");
+    Bytes damaged = lone_change(2, "lost");
+    damaged[damaged.size() - 1] ^= 0x5a;
+    const Bytes after = lone_change(3, "after");
+    const std::string text = "not a chunk at all";
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"a chunk failing its checksum", cat(before, damaged, after)},
+        {"bytes that are no chunk", cat(before, Bytes(text.begin(), text.end()), after)},
+        {"a chunk cut short", cat(before, Bytes(damaged.begin(), damaged.end() - 4), after)},
+    };
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path store = dir.path() / "document.automerge";
+        write(store, file);
+        Opened o = open_in(dir.path());
+        Document& doc = o.store->document();
+        EXPECT_EQ(from_of(doc), "store");
+        EXPECT_TRUE(has(doc, "after"));
+        EXPECT_FALSE(has(doc, "lost"));
+        const auto aside = set_aside(dir.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read(aside[0]), file);
+        ASSERT_EQ(o.store->notices().size(), 1u);
+        const std::string notice = o.store->notices()[0];
+        EXPECT_NE(notice.find("damaged"), std::string::npos) << notice;
+        EXPECT_NE(notice.find(aside[0].string()), std::string::npos) << notice;
+        flush(*o.store);
+        auto stored = Document::load(read(store));
+        ASSERT_TRUE(stored) << stored.error().message;
+        EXPECT_EQ(stored->heads(), doc.heads());
+        o.store->close();
+
+        Opened again = open_in(dir.path());
+        EXPECT_TRUE(again.reports.empty());
+        EXPECT_TRUE(has(again.store->document(), "after"));
+        EXPECT_EQ(set_aside(dir.path()).size(), 1u);
+    }
+}
+
+// Copies of damaged stores are bounded: the newest few are kept, older ones removed, and files
+// that only look alike are left alone.
+TEST(Persist, KeepsOnlyTheNewestCopiesOfDamagedStores) {
+    TempDir dir;
+    const std::vector<std::string> old_copies = {
+        "document.automerge.bad-1700000000", "document.automerge.bad-1700000001",
+        "document.automerge.bad-1700000001-2", "document.automerge.bad-1700000002"};
+    const std::vector<std::string> others = {"document.automerge.bad-", "document.automerge.bad-x",
+                                             "workspace.automerge.bad-1600000000",
+                                             "document.automerge.bad-1600000000-"};
+    for (const std::string& name : old_copies) write(dir.path() / name, Bytes{1});
+    for (const std::string& name : others) write(dir.path() / name, Bytes{2});
+    const std::string text = "not a document";
+    write(dir.path() / "document.automerge", Bytes(text.begin(), text.end()));
+
+    Opened o = open_in(dir.path());
+    const auto aside = set_aside(dir.path());
+    const auto kept = [&](const std::string& name) { return fs::exists(dir.path() / name); };
+    // The new copy and the two newest before it.
+    EXPECT_FALSE(kept(old_copies[0]));
+    EXPECT_FALSE(kept(old_copies[1]));
+    EXPECT_TRUE(kept(old_copies[2]));
+    EXPECT_TRUE(kept(old_copies[3]));
+    std::size_t ours = 0;
+    for (const fs::path& p : aside) ours += read(p) == Bytes(text.begin(), text.end());
+    EXPECT_EQ(ours, 1u);
+    for (const std::string& name : others) EXPECT_TRUE(kept(name)) << name;
 }
 
 // Saves append what changed to the file; once enough was appended, the file is compacted into one

@@ -436,6 +436,58 @@ def scenario_unlisted(root, copies):
     check(all(peer != json.loads(stranger.ticket())["id"] for peer in a.peers()), "A lists the stranger")
 
 
+def scenario_long(root, copies):
+    """The longest messages the send limit allows, one pattern repeated (a store of a few kilobytes
+    that stands for over a million ops), with reactions and an edit: both copies keep every one
+    across restarts. Each copy takes seconds over them, so it is given longer to answer."""
+    a, b = pair(root)
+    copies += [a, b]
+    a.start()
+    b.start()
+    eventually(connected(a, b), "the copies to connect")
+    longest = "= " * 32768
+    # One typed into the composer and sent, the others sent as the chat's own action (typing
+    # 64 KB into the composer takes seconds each).
+    a.type_and_send(longest)
+    author = [k for k, u in a.doc()["users"].items() if u.get("name") == "User A"][0]
+    for i in range(16):
+        a.action({"SendMessage": {"channel": "c_general", "id": "m_long_%d" % i, "author": author,
+                                  "ts": int(time.time()), "text": longest}})
+    sent = a.messages()
+    check(len(sent) == 17 and all(m["text"] == longest for m in sent), "A holds %d of its messages" % len(sent))
+    a.type_and_send("short, then edited")
+    short = a.message("short, then edited")
+    a.action({"EditMessage": {"channel": "c_general", "id": short["id"], "text": "edited", "ts": int(time.time())}})
+
+    def heads(copy):
+        return copy.ask({"cmd": "heads"}, limit=120)["heads"]
+
+    eventually(lambda: len(b.messages()) == 18, "B to receive the messages", limit=90, step=1.0)
+    for m in sent[1:4]:
+        b.action({"AddReaction": {"channel": "c_general", "msg": m["id"], "emoji": "\U0001F44D", "user": "someone"}})
+    eventually(lambda: heads(a) == heads(b), "identical heads", limit=120, step=1.0)
+
+    def whole(copy):
+        messages = copy.messages()
+        return (len(messages) == 18 and sorted(m["text"] for m in messages) == sorted(["edited"] + [longest] * 17)
+                and sum(len(m.get("reactions", [])) for m in messages) == 3)
+
+    for copy in (a, b):
+        check(whole(copy), copy.name + " does not hold every message before the restart")
+    expected = heads(a)
+    for copy in (a, b):
+        # The last save folds a million ops into the store: it takes a while.
+        copy.ask({"cmd": "quit"}, limit=60)
+        copy.process.wait(timeout=120)
+        copy.process = None
+    for copy in (a, b):
+        copy.start()
+        check(whole(copy), copy.name + " lost messages in the restart")
+        check(heads(copy) == expected, copy.name + " came back with other heads")
+        check(copy.ask({"cmd": "status"}).get("notices") == [], copy.name + " has something to tell the user")
+        check("cannot read" not in copy.log(), copy.name + " could not read its store")
+
+
 SCENARIOS = {
     "chat": scenario_chat,
     "restart": scenario_restart,
@@ -444,6 +496,7 @@ SCENARIOS = {
     "window": scenario_window,
     "apart": scenario_apart,
     "unlisted": scenario_unlisted,
+    "long": scenario_long,
 }
 
 
@@ -455,7 +508,7 @@ def main():
     CHAT = os.path.abspath(sys.argv[1])
     CHATCTL = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the scenario ran too long")))
-    signal.alarm(SCENARIO_LIMIT_SECONDS)
+    signal.alarm(SCENARIO_LIMIT_SECONDS * (2 if sys.argv[2] == "long" else 1))
     root = tempfile.mkdtemp(prefix="two-copies-")
     copies = []
     status = 0
