@@ -61,12 +61,6 @@ Budget budget_for(std::span<const std::uint8_t> bytes, const LoadOptions& option
     return b;
 }
 
-std::size_t rows_of(const Change& change) {
-    std::size_t n = change.ops.size();
-    for (const ChangeOp& op : change.ops) n += op.pred.size();
-    return n;
-}
-
 }  // namespace
 
 Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options options,
@@ -148,7 +142,7 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
             case static_cast<std::uint8_t>(codec::ChunkType::CompressedChange): {
                 auto change = decode_change_contents(chunk->contents(), limits);
                 if (!change) return fail(where() + change.error().message);
-                budget.rows -= std::min(budget.rows, rows_of(*change));
+                budget.rows -= std::min(budget.rows, detail::change_rows(*change));
                 if (auto ok = impl.receive({chunk->hash, std::move(*change)}); !ok)
                     return fail(ok.error());
                 break;
