@@ -372,12 +372,16 @@ Result<void> Document::apply_chunks_within_budget(std::span<const std::uint8_t> 
             return fail("chunk " + std::to_string(frames.size()) + " at byte " +
                         std::to_string(pos) + ": " + frame.error().message);
         }
-        const bool first = pos == 0;
+        const bool leading_document =
+            pos == 0 && frame->type == static_cast<std::uint8_t>(codec::ChunkType::Document);
         const std::size_t at = pos;
         pos += frame->size;
         // (A leading document chunk cannot repeat an earlier one: its bytes are hashed once, by
         // the load that reads it.)
-        if (!first && !seen.insert(codec::chunk_hash(frame->type, frame->stored)).second) continue;
+        if (!leading_document &&
+            !seen.insert(codec::chunk_hash(frame->type, frame->stored)).second) {
+            continue;
+        }
         distinct += frame->size;
         frames.push_back({*frame, at});
     }

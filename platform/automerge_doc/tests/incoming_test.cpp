@@ -67,15 +67,20 @@ TEST(IncomingBudget, AMessageThatStandsForFarMoreThanItsSizeIsRefusedAndChangesN
     const Bytes past_floor = compressed(text_change(IncomingBudget::kMinRows));
     Bytes joined;
     for (int i = 0; i < 16; ++i) joined.insert(joined.end(), bomb.begin(), bomb.end());
+    // Copies earn nothing: the budget is that of one.
     const struct {
         const char* name;
         std::vector<Bytes> chunks;
         SyncMessageVersion version;
+        std::size_t budget_bytes;
     } cases[] = {
-        {"a million characters in one compressed change", {bomb}, SyncMessageVersion::V1},
-        {"sixteen copies of it", std::vector<Bytes>(16, bomb), SyncMessageVersion::V1},
-        {"sixteen copies in one entry", {joined}, SyncMessageVersion::V2},
-        {"a change just past the floor", {past_floor}, SyncMessageVersion::V1},
+        {"a million characters in one compressed change", {bomb}, SyncMessageVersion::V1,
+         bomb.size()},
+        {"sixteen copies of it", std::vector<Bytes>(16, bomb), SyncMessageVersion::V1,
+         bomb.size()},
+        {"sixteen copies in one entry", {joined}, SyncMessageVersion::V2, bomb.size()},
+        {"a change just past the floor", {past_floor}, SyncMessageVersion::V1,
+         past_floor.size()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +90,10 @@ TEST(IncomingBudget, AMessageThatStandsForFarMoreThanItsSizeIsRefusedAndChangesN
         const SyncState state = r.state;
         auto ok = receive_sync_message(r.doc, r.state, message_of(c.chunks, c.version));
         ASSERT_FALSE(ok);
-        EXPECT_NE(ok.error().message.find("more than"), std::string::npos) << ok.error().message;
+        const std::size_t rows = IncomingBudget::for_bytes(c.budget_bytes).rows;
+        EXPECT_NE(ok.error().message.find("more than " + std::to_string(rows) + " rows"),
+                  std::string::npos)
+            << ok.error().message;
         EXPECT_EQ(r.doc.heads(), heads);
         EXPECT_EQ(r.doc.save(), saved);
         EXPECT_EQ(r.state, state);
