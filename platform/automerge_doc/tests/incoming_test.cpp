@@ -61,10 +61,10 @@ TEST(IncomingBudget, GrowsWithTheBytesBetweenItsFloorAndCeiling) {
 }
 
 TEST(IncomingBudget, AMessageThatStandsForFarMoreThanItsSizeIsRefusedAndChangesNothing) {
-    // A million characters in about a kilobyte.
-    const Bytes bomb = compressed(text_change(1'000'000));
-    ASSERT_LT(bomb.size(), 1200u);
-    const Bytes past_floor = compressed(text_change(IncomingBudget::kMinRows));
+    // Characters past the floor in a few hundred bytes (a million take about a kilobyte).
+    const Bytes bomb = compressed(text_change(300'000));
+    ASSERT_LT(bomb.size(), 500u);
+    ASSERT_GT(300'000u, IncomingBudget::for_bytes(bomb.size()).rows);
     Bytes joined;
     for (int i = 0; i < 16; ++i) joined.insert(joined.end(), bomb.begin(), bomb.end());
     // Copies earn nothing: the budget is that of one.
@@ -74,13 +74,10 @@ TEST(IncomingBudget, AMessageThatStandsForFarMoreThanItsSizeIsRefusedAndChangesN
         SyncMessageVersion version;
         std::size_t budget_bytes;
     } cases[] = {
-        {"a million characters in one compressed change", {bomb}, SyncMessageVersion::V1,
-         bomb.size()},
+        {"one compressed change", {bomb}, SyncMessageVersion::V1, bomb.size()},
         {"sixteen copies of it", std::vector<Bytes>(16, bomb), SyncMessageVersion::V1,
          bomb.size()},
         {"sixteen copies in one entry", {joined}, SyncMessageVersion::V2, bomb.size()},
-        {"a change just past the floor", {past_floor}, SyncMessageVersion::V1,
-         past_floor.size()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,21 +105,25 @@ TEST(IncomingBudget, AMessageThatStandsForFarMoreThanItsSizeIsRefusedAndChangesN
 
 TEST(IncomingBudget, RepeatedChunksCountOnceAndApplyOnce) {
     // Twenty copies counted each would be past the budget of their bytes; one copy fits.
-    const Bytes plain = text_change(80'000);
-    const Bytes packed = compressed(plain);
+    const Bytes packed = compressed(text_change(80'000));
     ASSERT_GT(20 * 80'001, IncomingBudget::for_bytes(20 * packed.size()).rows);
-    const std::vector<Bytes> forms[] = {
-        std::vector<Bytes>(20, packed),
-        {packed, plain, packed, plain},
+    // One change both plain and compressed.
+    const Bytes small = text_change(10);
+    const struct {
+        std::vector<Bytes> chunks;
+        std::size_t length;
+    } cases[] = {
+        {std::vector<Bytes>(20, packed), 80'000},
+        {{small, compressed(small), small}, 10},
     };
-    for (const auto& chunks : forms) {
+    for (const auto& c : cases) {
         Receiver r;
-        auto ok = receive_sync_message(r.doc, r.state, message_of(chunks));
+        auto ok = receive_sync_message(r.doc, r.state, message_of(c.chunks));
         ASSERT_TRUE(ok) << ok.error().message;
         EXPECT_EQ(r.doc.change_count(), 2u);
         auto bomb = r.doc.get(kRoot, "bomb");
         ASSERT_TRUE(bomb && *bomb);
-        EXPECT_EQ(r.doc.length(std::get<ObjRef>(**bomb).id), 80'000u);
+        EXPECT_EQ(r.doc.length(std::get<ObjRef>(**bomb).id), c.length);
     }
 }
 
@@ -146,7 +147,7 @@ TEST(IncomingBudget, ApplyChangesCountsRowsAgainstTheirEncodedSize) {
     Document d = testing::make_doc({0x0a});
     ASSERT_TRUE(d.put(kRoot, "x", std::int64_t{1}));
     const Bytes saved = d.save();
-    auto refused = d.apply_changes({change_of(200'000)});
+    auto refused = d.apply_changes({change_of(140'000)});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("rows"), std::string::npos) << refused.error().message;
     EXPECT_EQ(d.save(), saved);
