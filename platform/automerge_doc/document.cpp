@@ -5,6 +5,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
@@ -1233,15 +1234,34 @@ HistoryCheck Document::history_check() {
 }
 
 Result<void> Document::apply_changes(std::vector<Change> changes) {
-    std::vector<Impl::Queued> batch;
-    batch.reserve(changes.size());
-    for (Change& change : changes) {
-        Bytes contents = encode_change_contents(change);
-        const ChangeHash hash =
-            codec::chunk_hash(static_cast<std::uint8_t>(codec::ChunkType::Change), contents);
-        batch.push_back({hash, std::move(change), std::move(contents)});
+    try {
+        std::vector<Impl::Queued> batch;
+        batch.reserve(changes.size());
+        // The changes' rows against the budget of their encoded size, as a peer's chunks are
+        // counted; a change repeated, or one the document has, counts nothing.
+        std::size_t encoded = 0;
+        std::size_t rows = 0;
+        std::unordered_set<ChangeHash, detail::ChangeHashHash> seen;
+        for (Change& change : changes) {
+            Bytes contents = encode_change_contents(change);
+            const ChangeHash hash =
+                codec::chunk_hash(static_cast<std::uint8_t>(codec::ChunkType::Change), contents);
+            encoded += contents.size();
+            if (seen.insert(hash).second && !impl_->change_index.contains(hash))
+                rows += detail::change_rows(change);
+            batch.push_back({hash, std::move(change), std::move(contents)});
+        }
+        const IncomingBudget budget = IncomingBudget::for_bytes(encoded);
+        if (rows > budget.rows) {
+            return fail("the changes bring " + std::to_string(rows) + " rows in " +
+                        std::to_string(encoded) + " bytes, more than the " +
+                        std::to_string(budget.rows) + " those bytes allow");
+        }
+        return impl_->receive(std::move(batch));
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory while applying " + std::to_string(changes.size()) +
+                    " change(s)");
     }
-    return impl_->receive(std::move(batch));
 }
 
 Result<void> Document::Impl::receive(std::vector<Queued> batch) {

@@ -64,6 +64,31 @@ struct LoadOptions {
     std::function<void(const std::string& why, std::size_t loaded_bytes)> on_dropped_tail;
 };
 
+// What changes from outside may make, whatever carries them (a peer's sync message,
+// apply_chunks, apply_changes): rows (ops with their preds or successors, changes and deps) and
+// inflated bytes, counted before anything is applied. Both grow with the bytes that carry the
+// changes, from a floor that lets any single legitimate change through (a message of the longest
+// text the program sends, written or deleted at once) up to a ceiling that holds on this machine
+// class. The proportion lets through what the program itself sends, however well it compresses:
+// messages of one repeated character come to about 200 rows per byte in a whole document and
+// 300 in compressed change chunks. Chunks repeated within one call count once, and their bytes
+// earn nothing.
+struct IncomingBudget {
+    static constexpr std::size_t kRowsPerByte = 384;
+    static constexpr std::size_t kMinRows = std::size_t{1} << 18;
+    static constexpr std::size_t kMaxRows = std::size_t{1} << 26;
+    static constexpr std::size_t kInflatedPerByte = 1024;
+    static constexpr std::size_t kMinInflated = std::size_t{16} << 20;
+    static constexpr std::size_t kMaxInflated = std::size_t{1} << 30;
+    // The maxima are lowered to the machine's load ceiling (limits.h) where that is lower.
+
+    std::size_t rows = 0;
+    std::size_t inflated = 0;
+
+    // The budget of changes carried by `bytes` encoded bytes.
+    static IncomingBudget for_bytes(std::size_t bytes);
+};
+
 // One visible value of a map key or list element, with the id of the op that wrote it.
 struct ValueWithId {
     Value value;
@@ -271,7 +296,8 @@ class Document {
     // present are skipped; a change whose deps are missing waits until they arrive (also across
     // calls). Each change is all or nothing: one that does not fit (unknown object, element or
     // predecessor, wrong seq or start op, unsupported action) is refused with an error; changes
-    // applied before it stay, and the call's other changes are dropped.
+    // applied before it stay, and the call's other changes are dropped. Changes that bring more
+    // rows than the IncomingBudget of their encoded size are refused before any is applied.
     Result<void> apply_changes(std::vector<Change> changes);
     // Changes received but still waiting for their deps.
     std::size_t queued_changes() const;
@@ -317,7 +343,9 @@ class Document {
     // Applies a sequence of chunks as load() reads them (document chunks and change chunks,
     // plain or compressed), with apply_changes' rules: changes already present are skipped,
     // those whose deps are missing wait, each change is all or nothing and a refused one stops
-    // the call. A leading document chunk is loaded as load() reads a store and merged: when it
+    // the call. Everything is decoded before anything is applied, within the IncomingBudget of
+    // `bytes.size()`: input past it is refused with the document as it was. A leading document
+    // chunk is loaded as load() reads a store and merged: when it
     // brings more changes than this document has beyond it (a first sync), this document's own
     // changes go over to it and it takes this document's place, keeping its actor and clock
     // (handles taken before are void; object ids stay valid). Commits first.
@@ -337,8 +365,10 @@ class Document {
     static Result<Document> load_pass(std::span<const std::uint8_t> bytes, const Options& options,
                                       const LoadOptions& load_options,
                                       const std::vector<LeftOut>& skip, LoadNotes& notes);
-    // apply_chunks' way with a document chunk: loaded on its own, then merged with this one.
-    Result<void> merge_document(std::span<const std::uint8_t> chunk);
+    // apply_chunks' way with a document chunk: loaded on its own within `budget`, then merged
+    // with this one.
+    Result<void> merge_document(std::span<const std::uint8_t> chunk, const IncomingBudget& budget);
+    Result<void> apply_chunks_within_budget(std::span<const std::uint8_t> bytes);
     void visit_elements(ObjHandle list, void (*visit)(void*, const ValueRef&), void* fn) const;
     void visit_fields(ObjHandle map, void (*visit)(void*, std::string_view, const ValueRef&),
                       void* fn) const;

@@ -254,6 +254,13 @@ struct ChangeHashHash {
     }
 };
 
+// The rows a change brings, as a budget counts them: its ops and their preds.
+inline std::size_t change_rows(const Change& change) {
+    std::size_t n = change.ops.size();
+    for (const ChangeOp& op : change.ops) n += op.pred.size();
+    return n;
+}
+
 // Value type codes, as the format numbers them. Codes 10 to 15 are kept as unknown values.
 enum ValueCode : std::uint8_t {
     kNull = 0,

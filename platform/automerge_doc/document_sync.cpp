@@ -7,6 +7,7 @@
 // clock for its actor. Clocks are kept for every 16th change of each actor; the clock of any
 // other change is found by walking back through deps to kept clocks.
 #include <algorithm>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,7 +16,9 @@
 #include "automerge_doc/codec/chunk.h"
 #include "automerge_doc/codec/document_chunk.h"
 #include "automerge_doc/codec/leb128.h"
+#include "automerge_doc/codec/op_rows.h"
 #include "automerge_doc/document.h"
+#include "automerge_doc/limits.h"
 #include "automerge_doc/document_impl.h"
 
 namespace automerge_doc {
@@ -290,19 +293,33 @@ Result<std::vector<Document::Impl::Queued>> queued_from(const Document& from,
 
 }  // namespace
 
-Result<void> Document::merge_document(std::span<const std::uint8_t> chunk) {
+IncomingBudget IncomingBudget::for_bytes(std::size_t bytes) {
+    const auto scaled = [bytes](std::size_t per_byte, std::size_t floor, std::size_t ceiling) {
+        const std::size_t n = bytes > ceiling / per_byte ? ceiling : bytes * per_byte;
+        return std::clamp(n, floor, ceiling);
+    };
+    // Never past what a load of a store may take on this machine either.
+    const LoadCeiling ceiling = load_ceiling();
+    IncomingBudget b;
+    b.rows = scaled(kRowsPerByte, kMinRows, std::max(kMinRows, std::min(kMaxRows, ceiling.rows)));
+    b.inflated = scaled(kInflatedPerByte, kMinInflated,
+                        std::max(kMinInflated, std::min(kMaxInflated, ceiling.inflated)));
+    return b;
+}
+
+Result<void> Document::merge_document(std::span<const std::uint8_t> chunk,
+                                      const IncomingBudget& budget) {
     // A loaded document whose history is still being checked knows the hashes of its heads only.
     (void)impl_->ensure_history();
     Impl& impl = *impl_;
     Options options;
     options.actor = impl.actors[impl.local];
     options.clock_seconds = impl.clock;
-    // What a peer sends is bounded by its size, not by the machine's ceiling for stores.
-    LoadOptions budget;
-    budget.max_rows = std::max(LoadOptions::kMinRows, chunk.size() * LoadOptions::kRowsPerByte);
-    budget.max_inflated =
-        std::max(LoadOptions::kMinInflated, chunk.size() * LoadOptions::kInflatedPerByte);
-    auto loaded = Document::load(chunk, std::move(options), std::move(budget));
+    LoadOptions load_options;
+    // (0 would mean a budget scaled to the chunk: a spent budget is one row and one byte.)
+    load_options.max_rows = std::max<std::size_t>(budget.rows, 1);
+    load_options.max_inflated = std::max<std::size_t>(budget.inflated, 1);
+    auto loaded = Document::load(chunk, std::move(options), std::move(load_options));
     if (!loaded) return welm::unexpected(loaded.error());
     Impl& other = *loaded->impl_;
     std::vector<ChangeHash> mine;  // ours that it lacks, each after its deps
@@ -331,30 +348,81 @@ Result<void> Document::merge_document(std::span<const std::uint8_t> chunk) {
 }
 
 Result<void> Document::apply_chunks(std::span<const std::uint8_t> bytes) {
-    impl_->commit(std::nullopt);
-    DecodeLimits limits;
-    limits.max_rows = std::max(limits.max_rows, bytes.size() * 64);
-    std::size_t pos = 0;
-    // A whole document first (as a first sync sends it) is loaded on its own, the way load()
-    // reads a store, which is far quicker than applying its changes one by one, and merged.
-    if (auto first = codec::read_chunk(bytes, limits.max_inflated);
-        first && first->type == static_cast<std::uint8_t>(codec::ChunkType::Document)) {
-        if (auto ok = merge_document(bytes.first(first->size)); !ok) {
-            return fail("chunk 0 at byte 0: " + ok.error().message);
-        }
-        pos = first->size;
+    // Applying what a peer sent must never throw at the caller, not even when memory runs out.
+    try {
+        return apply_chunks_within_budget(bytes);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory while applying " + std::to_string(bytes.size()) +
+                    " bytes of changes");
     }
-    Impl& impl = *impl_;
+}
+
+Result<void> Document::apply_chunks_within_budget(std::span<const std::uint8_t> bytes) {
+    impl_->commit(std::nullopt);
+    // Every chunk is framed, checked and decoded before anything is applied, against one budget
+    // for them all: input past it is refused with the document as it was. The budget is that of
+    // the distinct chunks: a chunk repeated in the input is skipped before it is opened (a
+    // compressed one before it is inflated) and its bytes earn nothing.
+    struct Framed {
+        codec::ChunkFrame frame;
+        std::size_t pos = 0;
+    };
+    std::vector<Framed> frames;
+    std::unordered_set<ChangeHash, detail::ChangeHashHash> seen;
+    std::size_t distinct = 0;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        auto frame = codec::frame_chunk(bytes.subspan(pos));
+        if (!frame) {
+            return fail("chunk " + std::to_string(frames.size()) + " at byte " +
+                        std::to_string(pos) + ": " + frame.error().message);
+        }
+        const bool leading_document =
+            pos == 0 && frame->type == static_cast<std::uint8_t>(codec::ChunkType::Document);
+        const std::size_t at = pos;
+        pos += frame->size;
+        // (A leading document chunk cannot repeat an earlier one: its bytes are hashed once, by
+        // the load that reads it.)
+        if (!leading_document &&
+            !seen.insert(codec::chunk_hash(frame->type, frame->stored)).second) {
+            continue;
+        }
+        distinct += frame->size;
+        frames.push_back({*frame, at});
+    }
+    IncomingBudget budget = IncomingBudget::for_bytes(distinct);
+    // A whole document first (as a first sync sends it) is loaded on its own, the way load()
+    // reads a store, which is far quicker than applying its changes one by one, and merged: it
+    // is decoded last, with what the other chunks left of the budget, and applied first.
+    std::optional<std::span<const std::uint8_t>> leading;
     std::vector<Impl::Queued> batch;
-    for (std::size_t index = pos ? 1 : 0; pos < bytes.size(); ++index) {
+    for (std::size_t index = 0; index < frames.size(); ++index) {
+        const codec::ChunkFrame& frame = frames[index].frame;
+        const std::size_t pos = frames[index].pos;
         const std::string where =
             "chunk " + std::to_string(index) + " at byte " + std::to_string(pos) + ": ";
-        auto chunk = codec::read_chunk(bytes.subspan(pos), limits.max_inflated);
+        if (pos == 0 && frame.type == static_cast<std::uint8_t>(codec::ChunkType::Document)) {
+            leading = bytes.first(frame.size);
+            continue;
+        }
+        auto chunk = codec::open_chunk(frame, budget.inflated);
         if (!chunk) return fail(where + chunk.error().message);
+        // A change the document has or holds, or one that came compressed and plain.
+        if (impl_->change_index.contains(chunk->hash) || impl_->waiting.contains(chunk->hash) ||
+            (chunk->type == static_cast<std::uint8_t>(codec::ChunkType::CompressedChange) &&
+             !seen.insert(chunk->hash).second)) {
+            continue;
+        }
+        budget.inflated -= std::min(budget.inflated, chunk->inflated.size());
+        const DecodeLimits limits{budget.rows, budget.inflated};
         switch (chunk->type) {
             case static_cast<std::uint8_t>(codec::ChunkType::Document): {
                 auto sections = decode_document_sections(chunk->contents(), limits);
                 if (!sections) return fail(where + sections.error().message);
+                budget.inflated = sections->inflated_left;
+                budget.rows = sections->rows_left -
+                              std::min<std::size_t>(
+                                  sections->rows_left,
+                                  codec::claimed_rows(sections->op_columns, codec::kDocumentOps));
                 auto ok = rebuild_changes(
                     *sections, [&](std::size_t, Change&& change, const ChangeHash& hash) {
                         batch.push_back({hash, std::move(change)});
@@ -367,6 +435,7 @@ Result<void> Document::apply_chunks(std::span<const std::uint8_t> bytes) {
             case static_cast<std::uint8_t>(codec::ChunkType::CompressedChange): {
                 auto change = decode_change_contents(chunk->contents(), limits);
                 if (!change) return fail(where + change.error().message);
+                budget.rows -= std::min(budget.rows, detail::change_rows(*change));
                 const auto contents = chunk->contents();
                 batch.push_back(
                     {chunk->hash, std::move(*change), Bytes(contents.begin(), contents.end())});
@@ -376,10 +445,14 @@ Result<void> Document::apply_chunks(std::span<const std::uint8_t> bytes) {
                 return fail(where + "chunk type " + std::to_string(chunk->type) +
                             " is not supported here");
         }
-        pos += chunk->size;
+    }
+    if (leading) {
+        if (auto ok = merge_document(*leading, budget); !ok) {
+            return fail("chunk 0 at byte 0: " + ok.error().message);
+        }
     }
     if (batch.empty()) return {};
-    return impl.receive(std::move(batch));
+    return impl_->receive(std::move(batch));
 }
 
 }  // namespace automerge_doc

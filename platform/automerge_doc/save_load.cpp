@@ -59,12 +59,6 @@ Budget budget_for(const LoadOptions& options) {
     return b;
 }
 
-std::size_t rows_of(const Change& change) {
-    std::size_t n = change.ops.size();
-    for (const ChangeOp& op : change.ops) n += op.pred.size();
-    return n;
-}
-
 // Where, after `from`, the next sound chunk of `bytes` starts (its frame whole and its checksum
 // right); none when no sound chunk follows. What is looked at is charged to `scan_left` (so that
 // input full of magic bytes costs a bounded multiple of its size); none once it runs out.
@@ -202,7 +196,7 @@ Result<Document> Document::load_pass(std::span<const std::uint8_t> bytes, const 
             case static_cast<std::uint8_t>(codec::ChunkType::CompressedChange): {
                 auto change = decode_change_contents(chunk->contents(), limits);
                 if (!change) return unloaded(change.error());
-                budget.rows -= std::min(budget.rows, rows_of(*change));
+                budget.rows -= std::min(budget.rows, detail::change_rows(*change));
                 if (auto ok = impl.receive({chunk->hash, std::move(*change)}); !ok) {
                     if (readable) notes.unloadable = LeftOut{where() + ok.error().message, pos, pos + frame->size};
                     return fail(ok.error());

@@ -1,6 +1,7 @@
 #include "automerge_doc/sync.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -354,26 +355,30 @@ std::optional<Bytes> generate_sync_message(Document& doc, SyncState& state) {
     return encode_sync_message(m);
 }
 
-Result<void> receive_sync_message(Document& doc, SyncState& state,
-                                  std::span<const std::uint8_t> bytes, const SyncLimits& limits) {
+namespace {
+
+Result<void> receive_sync_message_now(Document& doc, SyncState& state,
+                                      std::span<const std::uint8_t> bytes,
+                                      const SyncLimits& limits) {
     auto decoded = decode_sync_message(bytes, limits);
     if (!decoded) return welm::unexpected(decoded.error());
     SyncMessage& m = *decoded;
 
-    state.in_flight = false;
+    // The changes first: a message whose changes are refused leaves the state as it was.
     const std::vector<ChangeHash> before_heads = doc.heads();
-    if (m.flags) {
-        state.peer_v2 = true;
-        state.peer_supports_reset = *m.flags & kSyncFlagSupportsReset;
-        if (*m.flags & kSyncFlagReset) state.sent_hashes.clear();
-        state.peer_read_only = *m.flags & kSyncFlagReadOnly;
-    }
-
     if (!m.changes.empty()) {
         Bytes joined;
         for (const Bytes& c : m.changes) joined.insert(joined.end(), c.begin(), c.end());
         if (auto ok = doc.apply_chunks(joined); !ok) return welm::unexpected(ok.error());
         state.shared_heads = advance_heads(before_heads, doc.heads(), state.shared_heads);
+    }
+
+    state.in_flight = false;
+    if (m.flags) {
+        state.peer_v2 = true;
+        state.peer_supports_reset = *m.flags & kSyncFlagSupportsReset;
+        if (*m.flags & kSyncFlagReset) state.sent_hashes.clear();
+        state.peer_read_only = *m.flags & kSyncFlagReadOnly;
     }
 
     // What they now have, they need no longer hear of.
@@ -406,6 +411,19 @@ Result<void> receive_sync_message(Document& doc, SyncState& state,
     state.their_heads = std::move(m.heads);
     state.their_need = std::move(m.need);
     return {};
+}
+
+}  // namespace
+
+Result<void> receive_sync_message(Document& doc, SyncState& state,
+                                  std::span<const std::uint8_t> bytes, const SyncLimits& limits) {
+    // What a peer sent must never throw at the caller, not even when memory runs out.
+    try {
+        return receive_sync_message_now(doc, state, bytes, limits);
+    } catch (const std::bad_alloc&) {
+        return fail("sync message: out of memory while receiving " + std::to_string(bytes.size()) +
+                    " bytes");
+    }
 }
 
 }  // namespace automerge_doc

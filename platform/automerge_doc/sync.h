@@ -98,9 +98,11 @@ Result<SyncState> decode_sync_state(std::span<const std::uint8_t> bytes);
 std::optional<Bytes> generate_sync_message(Document& doc, SyncState& state);
 
 // Decodes a message from the peer of `state` and applies its changes to `doc` (as
-// Document::apply_chunks does: each change whole or not at all; a refused change stops there
-// and is the error, the changes before it stay). A message that does not decode changes
-// nothing; one whose changes are refused leaves `state` waiting for the next message.
+// Document::apply_chunks does: within the IncomingBudget of the message's size, counted before
+// anything is applied; each change whole or not at all; a refused change stops there and is the
+// error, the changes before it stay). A message that does not decode, or whose changes are past
+// the budget, changes nothing; one whose changes are refused leaves `state` as it was. Never
+// throws, not even when memory runs out.
 Result<void> receive_sync_message(Document& doc, SyncState& state,
                                   std::span<const std::uint8_t> message,
                                   const SyncLimits& limits = {});

@@ -5,15 +5,24 @@
 // state of shared heads.
 // A message that decodes must encode and decode to itself; whatever is received, the document
 // must still save and load to the same heads, and whatever is generated must decode.
+// Messages are received with the program's own limits: the wire's largest record, and the budget
+// of changes from outside that every receiver applies (IncomingBudget). A refused message must
+// leave the state as it was, and one past the budget the document too.
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "automerge_doc/document.h"
 #include "automerge_doc/fuzz/sync_fuzz_doc.h"
 #include "automerge_doc/sync.h"
 
 using namespace automerge_doc;
+
+namespace {
+// The largest sync message a peer can send (a record of the replication wire).
+constexpr std::size_t kMaxSyncRecordBytes = std::size_t{128} << 20;
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Bytes saved = fuzz::sync_fuzz_document();
@@ -45,7 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default:
             break;
     }
-    (void)receive_sync_message(doc, state, message);
+    const auto before_heads = doc.heads();
+    const SyncState before_state = state;
+    SyncLimits limits;
+    limits.max_bytes = kMaxSyncRecordBytes;
+    if (auto received = receive_sync_message(doc, state, message, limits); !received) {
+        if (!(state == before_state)) __builtin_trap();
+        const bool over_budget = received.error().message.find("rows (ops") != std::string::npos;
+        if (over_budget && doc.heads() != before_heads) __builtin_trap();
+    }
     const auto heads = doc.heads();
     auto reloaded = Document::load(doc.save());
     if (!reloaded || reloaded->heads() != heads) __builtin_trap();

@@ -60,15 +60,38 @@ struct Record {
     Bytes body;
 };
 
-Task<ReadResult<Record>> read_record(peer_endpoint::RecvStream& stream) {
+std::int64_t steady_ticks() {
+    // Never 0, which stands for "between records".
+    return std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// The next record. With `progress`: set while the record's bytes come (see Session).
+Task<ReadResult<Record>> read_record(peer_endpoint::RecvStream& stream,
+                                     std::atomic<std::int64_t>* progress = nullptr) {
     std::array<std::uint8_t, kRecordHeaderBytes> head{};
     auto read = co_await stream.read_exact(head);
     if (!read) co_return welm::unexpected(ReadFailure{read.error().message});
     auto header = decode_record_header(head);
     if (!header) co_return protocol_error(header.error());
-    auto body = co_await read_bytes(stream, header->length);
-    if (!body) co_return welm::unexpected(body.error());
-    co_return Record{header->type, std::move(*body)};
+    if (!progress) {
+        auto body = co_await read_bytes(stream, header->length);
+        if (!body) co_return welm::unexpected(body.error());
+        co_return Record{header->type, std::move(*body)};
+    }
+    // The body grows only as its bytes come, a piece at a time.
+    Record record{header->type, {}};
+    progress->store(steady_ticks());
+    while (record.body.size() < header->length) {
+        const std::size_t piece = std::min(kRecordPiece, header->length - record.body.size());
+        auto got = co_await stream.read_into(record.body, piece);
+        if (!got) {
+            progress->store(0);
+            co_return welm::unexpected(ReadFailure{got.error().message});
+        }
+        progress->store(steady_ticks());
+    }
+    progress->store(0);
+    co_return record;
 }
 
 struct PeerHello {
@@ -340,17 +363,31 @@ Traffic Network::traffic() const {
                    sync_messages_received_.load(), sync_bytes_received_.load()};
 }
 
+bool Network::reserve_inbound(std::size_t bytes) {
+    std::size_t held = inbound_bytes_.load();
+    do {
+        if (held > 0 && bytes > kInboundBytes - std::min(held, kInboundBytes)) return false;
+    } while (!inbound_bytes_.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
 Task<bool> Network::deliver(Inbound event) {
+    // Sync messages are held to kInboundBytes together, besides their number.
+    const std::size_t bytes = event.kind == Inbound::Kind::Message ? event.bytes.size() : 0;
     for (;;) {
         if (stopping_) co_return false;
-        switch (inbound_.try_send(std::move(event))) {
-            case TrySend::Sent:
-                wake();
-                co_return true;
-            case TrySend::Closed:
-                co_return false;
-            case TrySend::Full:
-                break;
+        if (bytes == 0 || reserve_inbound(bytes)) {
+            switch (inbound_.try_send(std::move(event))) {
+                case TrySend::Sent:
+                    wake();
+                    co_return true;
+                case TrySend::Closed:
+                    inbound_bytes_ -= bytes;
+                    co_return false;
+                case TrySend::Full:
+                    inbound_bytes_ -= bytes;
+                    break;
+            }
         }
         // The UI thread takes a batch every frame; until then this connection reads no further.
         wake();
@@ -456,9 +493,10 @@ Task<void> Network::run_session(peer_endpoint::Connection connection, bool diall
         async_runtime::spawn(executor,
                              write_control(session, std::move(*control), std::move(out_receiver)));
         async_runtime::spawn(executor, accept_blob_streams(session));
+        async_runtime::spawn(executor, watch_records(session));
         std::string ended_by;
         while (!stopping_) {
-            auto bytes = co_await read_record(theirs);
+            auto bytes = co_await read_record(theirs, &session->record_progress);
             if (!bytes) {
                 if (bytes.error().protocol) ended_by = "protocol error: " + bytes.error().message;
                 break;
@@ -542,6 +580,29 @@ Task<void> Network::write_control(std::shared_ptr<Session> session,
         if (!co_await stream.write_all(record)) break;
     }
     (void)co_await stream.finish();
+}
+
+Task<void> Network::watch_records(std::weak_ptr<Session> watched) {
+    auto self = shared_from_this();
+    const auto idle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        options_.idle_timeout);
+    const auto step = std::max<std::chrono::milliseconds>(options_.idle_timeout / 8, 1ms);
+    while (!stopping_) {
+        co_await sleep_for(step);
+        std::shared_ptr<Session> session = watched.lock();
+        if (!session || session->ended) break;
+        const std::int64_t since = session->record_progress.load();
+        if (since == 0) continue;
+        const std::chrono::steady_clock::duration stalled =
+            std::chrono::steady_clock::now().time_since_epoch() -
+            std::chrono::steady_clock::duration(since);
+        if (stalled < idle) continue;
+        log("sync: " + short_id(session->peer) + " left a record half-sent for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stalled).count()) +
+            " ms; disconnected");
+        co_await session->connection.close();
+        break;
+    }
 }
 
 Task<void> Network::send_blob(std::shared_ptr<Session> session, std::string id) {

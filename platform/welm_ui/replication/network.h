@@ -58,6 +58,14 @@ inline peer_endpoint::ProtocolLimits sync_limits() {
 }
 
 inline constexpr std::size_t kInboundCapacity = 1024;
+// Bytes of sync messages handed to the UI thread and not yet taken by it: past this, the
+// connections read no further (and the peers' sending waits on the transport's flow control)
+// until it takes some. A message larger than this alone still passes when nothing else waits.
+inline constexpr std::size_t kInboundBytes = std::size_t{64} << 20;
+// A record of the control stream is read in pieces of this size, each one progress: a record
+// that makes none for the connection's idle time is given up on with its connection (keep-alives
+// alone do not hold a half-sent record).
+inline constexpr std::size_t kRecordPiece = std::size_t{64} << 10;
 inline constexpr std::size_t kOutboundCapacity = 256;
 // Blobs one connection sends at once; a request beyond is answered as missing.
 inline constexpr int kMaxBlobsSentAtOnce = 4;
@@ -76,6 +84,9 @@ struct Session {
     async_runtime::Sender<Outbound> out;
     std::atomic<int> blobs_sending{0};
     std::atomic<bool> ended{false};
+    // While a record of the control stream is being read: when its last bytes came (steady
+    // clock ticks); 0 between records.
+    std::atomic<std::int64_t> record_progress{0};
 };
 
 // The live session with each peer.
@@ -177,6 +188,8 @@ class Network : public std::enable_shared_from_this<Network> {
     void log_now_and_then(const std::string& key, const std::string& line);
 
     Traffic traffic() const;
+    // The UI thread took a sync message of `bytes` bytes from the inbound queue.
+    void taken(std::size_t bytes) { inbound_bytes_ -= bytes; }
 
     // The blob store of the options, or the process-wide one.
     bool store_has(const std::string& id) const;
@@ -192,6 +205,10 @@ class Network : public std::enable_shared_from_this<Network> {
     async_runtime::Task<void> receive_blob(std::shared_ptr<Session> session,
                                            peer_endpoint::RecvStream stream);
     async_runtime::Task<void> send_blob(std::shared_ptr<Session> session, std::string id);
+    // Ends the session's connection when a record of its control stream stalls half-sent.
+    async_runtime::Task<void> watch_records(std::weak_ptr<Session> session);
+    // Takes room for a message of `bytes` in the inbound bytes; false while there is none.
+    bool reserve_inbound(std::size_t bytes);
 
     Options options_;
     std::string own_id_;
@@ -210,6 +227,7 @@ class Network : public std::enable_shared_from_this<Network> {
     std::atomic<std::uint64_t> sync_bytes_sent_{0};
     std::atomic<std::uint64_t> sync_messages_received_{0};
     std::atomic<std::uint64_t> sync_bytes_received_{0};
+    std::atomic<std::size_t> inbound_bytes_{0};
 };
 
 // The first 12 digits of an id, enough to tell peers apart in a log line.

@@ -1,6 +1,7 @@
 #include "welm_ui/replication/replication.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -254,9 +255,17 @@ welm::Expected<std::unique_ptr<Replication>, std::string> Replication::start(Opt
 
 void Replication::before_frame(Document& doc) {
     State& s = *state_;
+    const auto start = std::chrono::steady_clock::now();
+    bool spent = true;     // the frame's events or time ran out before the queue did
+    bool applied = false;  // a sync message was applied
     for (int i = 0; i < kMaxEventsPerFrame; ++i) {
+        if (applied && std::chrono::steady_clock::now() - start >= s.options.apply_slice) break;
         std::optional<Inbound> event = s.inbound.try_recv();
-        if (!event) break;
+        if (!event) {
+            spent = false;
+            break;
+        }
+        if (event->kind == Inbound::Kind::Message) s.network->taken(event->bytes.size());
         auto it = s.peers.find(event->peer);
         const bool current = it != s.peers.end() && it->second.session == event->session;
         switch (event->kind) {
@@ -288,6 +297,7 @@ void Replication::before_frame(Document& doc) {
                 break;
             case Inbound::Kind::Message: {
                 if (!current) break;
+                applied = true;
                 auto received =
                     automerge_doc::receive_sync_message(doc, it->second.sync, event->bytes);
                 if (!received) {
@@ -310,6 +320,9 @@ void Replication::before_frame(Document& doc) {
             }
         }
     }
+    // What is left waits for a frame that is asked for now: the connections hand nothing more
+    // over (and so wake nobody) while the queue is full.
+    if (spent && s.network) s.network->wake();
 }
 
 void Replication::after_frame(Document& doc) {

@@ -53,6 +53,10 @@ struct Options {
     std::chrono::milliseconds hello_timeout{10000};
     // A connection that hears nothing for this long is gone (idle connections are kept alive).
     std::chrono::milliseconds idle_timeout{30000};
+    // The time of a frame that before_frame may spend applying peers' sync messages: once it is
+    // spent, the rest wait for the next frame (and a frame is asked for). At least one message is
+    // applied each frame.
+    std::chrono::microseconds apply_slice{8000};
     // A blob asked for and not answered in this time counts as unavailable.
     std::chrono::milliseconds blob_timeout{60000};
     // Where blobs are served from and stored; none: the process-wide store, which then also asks
@@ -79,7 +83,8 @@ class Replication {
     // Ends every connection and the network work.
     ~Replication();
 
-    // UI thread, before the application's sync: applies what peers sent.
+    // UI thread, before the application's sync: applies what peers sent, for at most about
+    // Options::apply_slice.
     void before_frame(automerge_doc::Document& doc);
     // UI thread, after the frame: sends what the document gained and what the peers wait for.
     void after_frame(automerge_doc::Document& doc);

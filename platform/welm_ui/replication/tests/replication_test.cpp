@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "async_runtime/runtime.h"
+#include "automerge_doc/codec/change_chunk.h"
+#include "automerge_doc/sync.h"
 #include "peer_endpoint/endpoint.h"
 #include "welm_ui/replication/peers.h"
 #include "welm_ui/replication/wire.h"
@@ -69,6 +71,8 @@ struct Copy {
         options.last_retry = 400ms;
         options.hello_timeout = 3000ms;
         options.blob_timeout = blob_timeout;
+        options.idle_timeout = idle_timeout;
+        options.apply_slice = apply_slice;
         options.blobs = blobs;
         auto started = Replication::start(std::move(options));
         ASSERT_TRUE(started) << started.error();
@@ -109,6 +113,8 @@ struct Copy {
     TempDir dir;
     fs::path data;
     std::chrono::milliseconds blob_timeout = 5000ms;
+    std::chrono::milliseconds idle_timeout = 30000ms;
+    std::chrono::microseconds apply_slice = 8000us;
     std::shared_ptr<ostra::FsBlobStore> blobs;
     Document doc = Document::create();
     std::unique_ptr<Replication> replication;
@@ -292,7 +298,28 @@ async_runtime::Task<bool> send_then_wait_for_end(std::shared_ptr<peer_endpoint::
     co_return true;
 }
 
+// A sync message of a few hundred bytes that stands for far more rows than its size allows:
+// one change of `ops` puts of one key, each over the one before, which encode as runs.
+Bytes message_past_its_budget(std::size_t ops) {
+    automerge_doc::Change c;
+    c.actor = Bytes{0xcc};
+    c.seq = 1;
+    c.start_op = 1;
+    for (std::size_t i = 0; i < ops; ++i) {
+        automerge_doc::ChangeOp op;
+        op.key = std::string("k");
+        op.value = automerge_doc::Null{};
+        if (i > 0) op.pred.push_back(automerge_doc::OpId{i, Bytes{0xcc}});
+        c.ops.push_back(std::move(op));
+    }
+    automerge_doc::SyncMessage m;
+    m.changes.push_back(automerge_doc::encode_change(c));
+    return automerge_doc::encode_sync_message(m);
+}
+
 TEST(Replication, AListedPeerSendingGarbageIsDisconnectedAndTheDocumentStaysAsItWas) {
+    const Bytes bomb = message_past_its_budget(150'000);
+    ASSERT_LT(bomb.size(), 1000u);
     const struct {
         const char* name;
         Bytes raw;
@@ -303,6 +330,8 @@ TEST(Replication, AListedPeerSendingGarbageIsDisconnectedAndTheDocumentStaysAsIt
          "refused a message from"},
         {"an unknown record", Bytes{9, 1, 0, 0, 0, 0}, "protocol error: unknown record type 9"},
         {"a second hello", encode_hello(Hello{}), "protocol error: a second hello"},
+        {"a sync message past the budget of its size", encode_record(RecordType::Sync, bomb),
+         "rows (ops, preds"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,6 +488,97 @@ TEST(Replication, ABlobRequestLostWithAClosedConnectionIsAskedAgainOnTheLiveOne)
     }));
     ASSERT_TRUE(*asked_again);
     EXPECT_EQ(**asked_again, std::vector<std::string>{id});
+}
+
+// Connects as a listed peer, sends `raw` after the hello and keeps the connection (the other
+// side's keep-alives answered) until the other side ends it.
+async_runtime::Task<bool> send_and_stay(std::shared_ptr<peer_endpoint::Endpoint> endpoint,
+                                        peer_endpoint::EndpointAddr to, Bytes raw) {
+    auto connection = co_await raw_connect(endpoint, to);
+    if (!connection) co_return false;
+    if (!co_await connection->control.write_all(raw)) co_return false;
+    std::array<std::uint8_t, 1> byte{};
+    while (co_await connection->theirs.read_exact(byte)) {
+    }
+    co_return true;
+}
+
+// The raw peer's address as the copy's ticket gives it, on the IPv4 loopback.
+peer_endpoint::EndpointAddr loopback_addr(Copy& copy) {
+    peer_endpoint::EndpointAddr to =
+        *peer_endpoint::parse_endpoint_addr(copy.replication->ticket());
+    std::erase_if(to.addrs,
+                  [](const std::string& addr) { return !addr.starts_with("127.0.0.1:"); });
+    return to;
+}
+
+TEST(Replication, ARecordLeftHalfSentIsDroppedWithItsConnectionAfterTheIdleTime) {
+    Copy a("a");
+    RawPeer raw;
+    a.trust({raw.ticket()});
+    (void)a.ticket();
+    a.idle_timeout = 1200ms;
+    a.start();
+    // A sync record announced at 8 MiB, of which 1 MiB comes; then nothing but keep-alives.
+    Bytes raw_bytes = encode_record(RecordType::Sync, Bytes(8 << 20, 0x42));
+    raw_bytes.resize(kRecordHeaderBytes + (1 << 20));
+    auto outcome = async_runtime::spawn_with_result(
+        raw.runtime->executor(), send_and_stay(raw.endpoint, loopback_addr(a), raw_bytes));
+    ASSERT_TRUE(run_until({&a}, [&] { return !a.replication->connected_peers().empty(); }))
+        << a.log_text();
+    const auto connected_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run_until({&a}, [&] { return a.logged("left a record half-sent"); }))
+        << a.log_text();
+    EXPECT_GE(std::chrono::steady_clock::now() - connected_at, 1000ms);
+    ASSERT_TRUE(run_until({&a}, [&] {
+        return a.replication->connected_peers().empty() && outcome.try_recv().has_value();
+    })) << a.log_text();
+    EXPECT_TRUE(a.doc.heads().empty());
+}
+
+TEST(Replication, APeersMessagesAreAppliedASliceOfTheFrameAtATime) {
+    Copy b("b");
+    RawPeer raw;
+    b.trust({raw.ticket()});
+    (void)b.ticket();
+    // No time at all: each frame applies one message, whatever this machine's speed.
+    b.apply_slice = 0us;
+    b.start();
+    // Forty messages sent at once, one change each.
+    Document sender = automerge_doc::Document::create();
+    Bytes records;
+    constexpr int kMessages = 40;
+    for (int i = 0; i < kMessages; ++i) {
+        ASSERT_TRUE(sender.put(ObjId::root(), "k" + std::to_string(i), std::int64_t{i}));
+        automerge_doc::SyncMessage m;
+        m.heads = sender.heads();
+        m.changes.push_back(sender.save_incremental());
+        const Bytes record = encode_record(RecordType::Sync, automerge_doc::encode_sync_message(m));
+        records.insert(records.end(), record.begin(), record.end());
+    }
+    auto outcome = async_runtime::spawn_with_result(
+        raw.runtime->executor(), send_and_stay(raw.endpoint, loopback_addr(b), records));
+    // Every message waits for the UI thread before a frame takes any.
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (b.replication->traffic().sync_messages_received < kMessages &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(b.replication->traffic().sync_messages_received, std::uint64_t{kMessages});
+    std::this_thread::sleep_for(100ms);
+
+    std::size_t frames = 0;
+    std::vector<std::size_t> counts;
+    while (b.doc.change_count() < kMessages && frames < 10 * kMessages) {
+        b.replication->before_frame(b.doc);
+        counts.push_back(b.doc.change_count());
+        ++frames;
+    }
+    EXPECT_EQ(counts.front(), 1u);
+    EXPECT_EQ(frames, std::size_t{kMessages});
+    EXPECT_EQ(b.doc.heads(), sender.heads());
+    b.replication.reset();
+    ASSERT_TRUE(run_until({}, [&] { return outcome.try_recv().has_value(); }));
 }
 
 TEST(Replication, WithoutAConnectedPeerABlobIsUnavailable) {
