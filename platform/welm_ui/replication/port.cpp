@@ -94,6 +94,9 @@ welm::Expected<std::uint16_t, std::string> sync_port(
         if (auto port = parse_port(text)) return *port;
         return welm::unexpected(file.string() + " does not hold a port number");
     }
+    if (kept.error().kind == file_io::FileError::Kind::TooLarge) {
+        return welm::unexpected(file.string() + " does not hold a port number");
+    }
     if (kept.error().kind != file_io::FileError::Kind::Missing) {
         return welm::unexpected(std::move(kept).error().message);
     }
