@@ -34,6 +34,13 @@ std::vector<PeerLine> peer_lines(const R::StatusView& status, std::int64_t now) 
     return lines;
 }
 
+std::string copies_summary(const R::StatusView& status) {
+    std::size_t connected = 0;
+    for (const R::PeerStatus& peer : status.peers) connected += peer.link == R::PeerLink::Connected ? 1 : 0;
+    return std::to_string(connected) + " of " + std::to_string(status.peers.size()) +
+           (status.peers.size() == 1 ? " copy" : " copies") + " connected";
+}
+
 std::optional<welm_actions::Resource> sync_resource(const R::StatusView& status, std::int64_t now) {
     if (!status.replicating) return std::nullopt;
     const std::vector<PeerLine> lines = peer_lines(status, now);

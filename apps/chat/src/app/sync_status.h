@@ -31,6 +31,9 @@ struct PeerLine {
 std::string peer_state_text(const welm_ui::replication::PeerStatus& peer, std::int64_t now);
 std::vector<PeerLine> peer_lines(const welm_ui::replication::StatusView& status, std::int64_t now);
 
+// The sidebar footer's line while this copy replicates: "1 of 2 copies connected".
+std::string copies_summary(const welm_ui::replication::StatusView& status);
+
 // "chat.sync": "Copies: n of m connected", with a child "chat.peer:<id>" per listed peer labelled
 // "<short id> · <state>"; none while nothing replicates.
 std::optional<welm_actions::Resource> sync_resource(const welm_ui::replication::StatusView& status,

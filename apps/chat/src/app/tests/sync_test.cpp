@@ -416,6 +416,7 @@ TEST(Sync, HowTheCopiesStandReachesTheView) {
     EXPECT_EQ(sync.children[0].address, "chat.peer:" + near);
     EXPECT_EQ(sync.children[0].label, "aaaaaaaa \xC2\xB7 connected");
     EXPECT_EQ(sync.children[1].label, "bbbbbbbb \xC2\xB7 connecting");
+    EXPECT_EQ(copies_summary(app.sync_status), "1 of 2 copies connected");
     welm_actions::Resource at;
     ASSERT_TRUE(app.resource_at(doc, kSyncResource, at));
     EXPECT_EQ(at.label, sync.label);
