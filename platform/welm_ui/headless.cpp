@@ -18,6 +18,7 @@
 #include "welm_actions/executor.h"
 #include "welm_actions/registry.h"
 #include "welm_ui/a11y.h"
+#include "welm_ui/action_host/action_host.h"
 #include "welm_ui/headless_request.h"
 #include "welm_ui/scene.h"
 #include "welm_ui/state.h"
@@ -233,12 +234,22 @@ class HeadlessLoop {
                     request->action_kind,
                     std::vector<std::uint8_t>(request->payload.begin(), request->payload.end())};
                 if (request->kind == Kind::Action) {
-                    auto receipt =
-                        welm_actions::executor::dispatch_encoded(registry_, doc, encoded);
-                    if (receipt) {
+                    // The application's own road first, as the automation interface takes it: it
+                    // refuses what the window would refuse (another user's action).
+                    std::optional<welm_actions::ActionError> error;
+                    auto typed = registry_.decode(encoded.kind, encoded.payload);
+                    OutsideDispatch outcome;
+                    if (typed && app_->dispatch_outside_action(**typed, encoded, doc, outcome)) {
+                        error = std::move(outcome.error);
+                    } else if (auto receipt =
+                                   welm_actions::executor::dispatch_encoded(registry_, doc, encoded);
+                               !receipt) {
+                        error = std::move(receipt).error();
+                    }
+                    if (!error) {
                         reply({{"ok", true}});
                     } else {
-                        reply({{"ok", false}, {"error", receipt.error().display()}});
+                        reply({{"ok", false}, {"error", error->display()}});
                     }
                 } else {
                     const widget::OperationResult result =

@@ -8,15 +8,18 @@
 //   {"cmd":"semantic","id":ID,"tag":"click"|"focus"|"press"|"set_text"|"clear","text":T}
 //        -> {"ok":bool}           an accessibility request on the node with that semantic id
 //   {"cmd":"action","kind":K,"payload":JSON}
-//        -> {"ok":bool,"error":E} an encoded action run by the framework, as outside parties do
+//        -> {"ok":bool,"error":E} an encoded action, on the road the automation interface takes:
+//           the application's own dispatch, else the framework's
 //   {"cmd":"operation","kind":K,"payload":JSON,"type":N}
 //        -> {"ok":bool,"answer":TEXT} an operation request handed to the application
 //   {"cmd":"a11y"}     -> {"tree":NODE}   the access tree (role, label, description, value,
 //                                         semantic_id, children)
 //   {"cmd":"doc"}      -> {"doc":JSON}    the visible document (maps, lists, texts as strings)
 //   {"cmd":"heads"}    -> {"heads":[HEX,...]}
-//   {"cmd":"status"}   -> {"sync":OBJECT,"notices":[STRING]} the store companion's status, and
-//                         what the store has to tell the user (the window shows it)
+//   {"cmd":"status"}   -> {"sync":OBJECT,"notices":[STRING]} the store companion's status
+//                         (replicating, it has "peers" (the connected ids) and "listed": each
+//                         peer of the peers file as {"id","state","last_seen"}), and what the
+//                         store has to tell the user (the window shows it)
 //   {"cmd":"frames","n":N} -> {"ok":true} after N more frames
 //   {"cmd":"snapshot","path":P} -> {"ok":bool} the last frame as a PNG file
 //   {"cmd":"quit"}     -> {"ok":true}, then the application ends as if its window closed

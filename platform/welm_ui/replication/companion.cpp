@@ -8,10 +8,20 @@
 #include "welm_actions/executor.h"
 #include "welm_ui/replication/port.h"
 #include "welm_ui/replication/replication.h"
+#include "welm_ui/replication/status.h"
 
 namespace welm_ui::replication {
 
 namespace {
+
+// Each listed peer: {"id", "state": "connected"|"connecting"|"away", "last_seen": seconds since
+// the epoch, 0 when never}.
+nlohmann::json listed_json(const std::vector<PeerStatus>& peers) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const PeerStatus& peer : peers)
+        list.push_back({{"id", peer.id}, {"state", link_name(peer.link)}, {"last_seen", peer.last_seen}});
+    return list;
+}
 
 class ReplicationCompanion final : public StoreCompanion {
   public:
@@ -25,10 +35,14 @@ class ReplicationCompanion final : public StoreCompanion {
     ~ReplicationCompanion() override {
         welm_actions::set_replication_listener({});
         replication_.reset();
+        end_status();
     }
 
     void before_frame(automerge_doc::Document& doc) override { replication_->before_frame(doc); }
-    void after_frame(automerge_doc::Document& doc) override { replication_->after_frame(doc); }
+    void after_frame(automerge_doc::Document& doc) override {
+        replication_->after_frame(doc);
+        publish_peers(replication_->peer_status());
+    }
 
     std::string status() const override {
         const Traffic traffic = replication_->traffic();
@@ -36,6 +50,7 @@ class ReplicationCompanion final : public StoreCompanion {
             {"id", replication_->id()},
             {"ticket", replication_->ticket()},
             {"peers", replication_->connected_peers()},
+            {"listed", listed_json(replication_->peer_status())},
             {"sync_messages_sent", traffic.sync_messages_sent},
             {"sync_bytes_sent", traffic.sync_bytes_sent},
             {"sync_messages_received", traffic.sync_messages_received},
@@ -58,6 +73,7 @@ CompanionFactory replicating_companion(std::function<void()> wake) {
         if (const char* port = std::getenv(std::string(kPortVariable).c_str()))
             options.port_override = port;
         options.wake = wake;
+        options.notice = [](const std::string& text) { post_notice(text); };
         auto started = Replication::start(std::move(options));
         if (!started) {
             std::fprintf(stderr, "welm_ui: sync: cannot start: %s\n", started.error().c_str());

@@ -298,24 +298,74 @@ void BlobFetcher::peers_changed() {
 // ---- Network
 // --------------------------------------------------------------------------------------
 
-Network::Network(Options options, std::string own_id, std::vector<SyncTicket> trusted,
-                 async_runtime::Sender<Inbound> inbound)
+Network::Network(Options options, std::string own_id, async_runtime::Sender<Inbound> inbound)
     : options_(std::move(options)), own_id_(std::move(own_id)), inbound_(std::move(inbound)) {
-    for (SyncTicket& ticket : trusted) {
-        const std::string id = ticket.id;
-        trusted_.emplace(id, std::move(ticket));
-    }
     std::random_device random;
     for (std::uint8_t& b : instance_) b = static_cast<std::uint8_t>(random());
 }
 
 std::shared_ptr<Network> Network::create(Options options, std::string own_id,
-                                         std::vector<SyncTicket> trusted,
                                          async_runtime::Sender<Inbound> inbound) {
-    auto network = std::make_shared<Network>(std::move(options), std::move(own_id),
-                                             std::move(trusted), std::move(inbound));
+    auto network =
+        std::make_shared<Network>(std::move(options), std::move(own_id), std::move(inbound));
     network->fetcher_ = std::make_shared<BlobFetcher>(network, network->options_.blob_timeout);
     return network;
+}
+
+bool Network::trusts(const std::string& id) const {
+    std::lock_guard lock(trusted_mutex_);
+    return trusted_.count(id) != 0;
+}
+
+std::vector<std::string> Network::trusted_ids() const {
+    std::lock_guard lock(trusted_mutex_);
+    std::vector<std::string> ids;
+    ids.reserve(trusted_.size());
+    for (const auto& [id, listed] : trusted_) ids.push_back(id);
+    return ids;
+}
+
+std::optional<SyncTicket> Network::listed_ticket(const Listing& listing) const {
+    std::lock_guard lock(trusted_mutex_);
+    auto it = trusted_.find(listing.id);
+    if (it == trusted_.end() || it->second.number != listing.number) return std::nullopt;
+    return it->second.ticket;
+}
+
+std::vector<Network::Listing> Network::relist(std::vector<SyncTicket> trusted,
+                                              async_runtime::Executor executor) {
+    std::vector<Listing> added;
+    std::set<std::string> removed;
+    {
+        std::lock_guard lock(trusted_mutex_);
+        std::map<std::string, Listed> next;
+        for (SyncTicket& ticket : trusted) {
+            const std::string id = ticket.id;
+            auto kept = trusted_.find(id);
+            std::uint64_t number = 0;
+            if (kept != trusted_.end()) {
+                number = kept->second.number;
+            } else {
+                number = next_listing_++;
+                added.push_back(Listing{id, number});
+            }
+            next[id] = Listed{std::move(ticket), number};
+        }
+        for (const auto& [id, listed] : trusted_) {
+            if (next.count(id) == 0) removed.insert(id);
+        }
+        trusted_ = std::move(next);
+    }
+    if (!removed.empty()) {
+        for (const std::shared_ptr<Session>& session : hub_.sessions()) {
+            if (removed.count(session->peer) == 0) continue;
+            session->ended = true;
+            hub_.remove(session);
+            close_session(session, executor);
+        }
+        fetcher_->peers_changed();
+    }
+    return added;
 }
 
 void Network::log(const std::string& line) const {
@@ -402,22 +452,26 @@ void Network::close_session(const std::shared_ptr<Session>& session,
     }(session->connection));
 }
 
-Task<void> Network::dial(SyncTicket peer) {
+Task<void> Network::dial(Listing listing) {
     auto self = shared_from_this();
     std::mt19937 random(std::random_device{}());
     std::chrono::milliseconds wait = options_.first_retry;
     bool told = false;
     // When both copies start at once, the one with the larger id dials a moment later: the
     // other's connection is the one both keep.
-    if (own_id_ > peer.id) co_await sleep_for(kLaterDial);
+    if (own_id_ > listing.id) co_await sleep_for(kLaterDial);
     while (!stopping_) {
-        if (hub_.has_live(peer.id)) {
+        // The listing ends when the peers file no longer lists the peer; its addresses are the
+        // line's as it reads now.
+        std::optional<SyncTicket> peer = listed_ticket(listing);
+        if (!peer) break;
+        if (hub_.has_live(peer->id)) {
             co_await sleep_for(std::min<std::chrono::milliseconds>(options_.first_retry, 500ms));
             continue;
         }
         auto endpoint = endpoint_.lock();
         if (!endpoint) break;
-        auto connection = co_await endpoint->connect(peer, std::string(kSyncAlpn), sync_limits());
+        auto connection = co_await endpoint->connect(*peer, std::string(kSyncAlpn), sync_limits());
         endpoint.reset();
         if (connection) {
             told = false;
@@ -427,7 +481,7 @@ Task<void> Network::dial(SyncTicket peer) {
         }
         if (stopping_) break;
         if (!told) {
-            log("sync: cannot reach " + short_id(peer.id) + ": " + connection.error().message +
+            log("sync: cannot reach " + short_id(peer->id) + ": " + connection.error().message +
                 "; trying again");
             told = true;
         }

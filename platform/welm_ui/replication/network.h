@@ -153,15 +153,26 @@ class BlobFetcher final : public ostra::RemoteBlobs {
 
 class Network : public std::enable_shared_from_this<Network> {
   public:
+    // Lists no peer until the first `relist`.
     static std::shared_ptr<Network> create(Options options, std::string own_id,
-                                           std::vector<SyncTicket> trusted,
                                            async_runtime::Sender<Inbound> inbound);
-    Network(Options options, std::string own_id, std::vector<SyncTicket> trusted,
-            async_runtime::Sender<Inbound> inbound);
+    Network(Options options, std::string own_id, async_runtime::Sender<Inbound> inbound);
 
     const Options& options() const { return options_; }
     const std::string& own_id() const { return own_id_; }
-    bool trusts(const std::string& id) const { return trusted_.count(id) != 0; }
+    bool trusts(const std::string& id) const;
+    // The ids the peers file lists now, in id order.
+    std::vector<std::string> trusted_ids() const;
+    // A peer that a line of the peers file lists from this call on, with the number of that
+    // listing (a peer removed and listed again is a new listing).
+    struct Listing {
+        std::string id;
+        std::uint64_t number = 0;
+    };
+    // Makes `trusted` the listed peers: the ones no longer listed have their connection closed at
+    // once; the newly listed ones are returned, to be dialled. A listed peer's addresses follow
+    // its line. Any thread.
+    std::vector<Listing> relist(std::vector<SyncTicket> trusted, async_runtime::Executor executor);
     Hub& hub() { return hub_; }
     BlobFetcher& fetcher() { return *fetcher_; }
     const std::shared_ptr<BlobFetcher>& fetcher_ptr() const { return fetcher_; }
@@ -174,8 +185,9 @@ class Network : public std::enable_shared_from_this<Network> {
     void stop() { stopping_ = true; }
     bool stopping() const { return stopping_; }
 
-    // Tasks, each on the runtime: keeping a connection to one trusted peer; one connection.
-    async_runtime::Task<void> dial(SyncTicket peer);
+    // Tasks, each on the runtime: keeping a connection to one trusted peer while its listing
+    // lasts; one connection.
+    async_runtime::Task<void> dial(Listing listing);
     async_runtime::Task<void> run_session(peer_endpoint::Connection connection, bool dialled);
 
     // Ends a connection (from any thread).
@@ -212,7 +224,16 @@ class Network : public std::enable_shared_from_this<Network> {
 
     Options options_;
     std::string own_id_;
-    std::map<std::string, SyncTicket> trusted_;
+    struct Listed {
+        SyncTicket ticket;
+        std::uint64_t number = 0;
+    };
+    // The ticket of a listing that still lasts.
+    std::optional<SyncTicket> listed_ticket(const Listing& listing) const;
+
+    mutable std::mutex trusted_mutex_;
+    std::map<std::string, Listed> trusted_;
+    std::uint64_t next_listing_ = 1;
     async_runtime::Sender<Inbound> inbound_;
     std::weak_ptr<peer_endpoint::Endpoint> endpoint_;
     Hub hub_;

@@ -12,6 +12,7 @@
 #include "peer_endpoint/kept_identity.h"
 #include "welm_ui/replication/network.h"
 #include "welm_ui/replication/port.h"
+#include "welm_ui/replication/watch.h"
 
 namespace welm_ui::replication {
 
@@ -59,33 +60,73 @@ bool hex_digits(std::string_view text) {
     });
 }
 
-// Every string value of the document that has the form of a blob id, in lower case. One walk
-// over the visible document, without recursion.
-std::set<std::string> blob_ids_named(const Document& doc) {
-    std::set<std::string> ids;
-    std::vector<automerge_doc::ObjHandle> pending{Document::root_handle()};
-    const auto visit = [&](const automerge_doc::ValueRef& value) {
-        if (value.kind == automerge_doc::ValueRef::Kind::Object) {
-            if (value.object.type != automerge_doc::ObjType::Text) pending.push_back(value.object);
-        } else if (value.is(automerge_doc::ScalarType::Str) &&
-                   value.bytes.size() == kBlobIdDigits && hex_digits(value.bytes)) {
-            std::string id(value.bytes);
-            std::transform(id.begin(), id.end(), id.begin(), lower);
-            ids.insert(std::move(id));
-        }
-    };
-    while (!pending.empty()) {
-        const automerge_doc::ObjHandle obj = pending.back();
-        pending.pop_back();
-        if (obj.type == automerge_doc::ObjType::List) {
-            doc.for_each_element(obj, visit);
-        } else {
-            doc.for_each_field(
-                obj, [&](std::string_view, const automerge_doc::ValueRef& value) { visit(value); });
+std::optional<std::string> blob_id_of(const automerge_doc::ValueRef& value) {
+    if (!value.is(automerge_doc::ScalarType::Str) || value.bytes.size() != kBlobIdDigits ||
+        !hex_digits(value.bytes))
+        return std::nullopt;
+    std::string id(value.bytes);
+    std::transform(id.begin(), id.end(), id.begin(), lower);
+    return id;
+}
+
+std::optional<automerge_doc::ObjHandle> object_of(const automerge_doc::ValueRef& value,
+                                                  automerge_doc::ObjType type) {
+    if (value.kind != automerge_doc::ValueRef::Kind::Object || value.object.type != type)
+        return std::nullopt;
+    return value.object;
+}
+
+}  // namespace
+
+AttachedBlobs attached_blobs(const Document& doc) {
+    using automerge_doc::ObjType;
+    using automerge_doc::ValueRef;
+    AttachedBlobs attached;
+    std::optional<automerge_doc::ObjHandle> messages;
+    doc.for_each_field(Document::root_handle(), [&](std::string_view key, const ValueRef& value) {
+        if (key == "messages") messages = object_of(value, ObjType::Map);
+    });
+    if (!messages) return attached;
+    std::vector<automerge_doc::ObjHandle> lists;
+    doc.for_each_field(*messages, [&](std::string_view, const ValueRef& value) {
+        if (auto list = object_of(value, ObjType::List)) lists.push_back(*list);
+    });
+    for (const automerge_doc::ObjHandle& list : lists) {
+        std::vector<automerge_doc::ObjHandle> records;
+        doc.for_each_element(list, [&](const ValueRef& value) {
+            if (auto record = object_of(value, ObjType::Map)) records.push_back(*record);
+        });
+        for (const automerge_doc::ObjHandle& record : records) {
+            std::string author;
+            std::optional<automerge_doc::ObjHandle> attachment;
+            doc.for_each_field(record, [&](std::string_view key, const ValueRef& value) {
+                if (key == "author" && value.is(automerge_doc::ScalarType::Str)) {
+                    author = std::string(value.bytes);
+                } else if (key == "attachment") {
+                    attachment = object_of(value, ObjType::Map);
+                }
+            });
+            if (!attachment) continue;
+            std::optional<std::string> blob;
+            doc.for_each_field(*attachment, [&](std::string_view key, const ValueRef& value) {
+                if (key == "blob") blob = blob_id_of(value);
+            });
+            if (blob) attached[*blob].insert(std::move(author));
         }
     }
-    return ids;
+    return attached;
 }
+
+bool may_serve_blob(const AttachedBlobs& attached, const std::string& id,
+                    const std::optional<std::string>& asking_user) {
+    const auto it = attached.find(id);
+    if (it == attached.end()) return false;
+    if (!asking_user) return true;
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [&](const std::string& author) { return author != *asking_user; });
+}
+
+namespace {
 
 std::optional<std::shared_ptr<peer_endpoint::Endpoint>> bind_endpoint(
     async_runtime::Runtime& runtime, const Options& options, std::uint16_t port,
@@ -130,6 +171,9 @@ struct Replication::State {
     std::shared_ptr<peer_endpoint::Endpoint> endpoint;
     std::shared_ptr<peer_endpoint::Router> router;
     async_runtime::Receiver<Inbound> inbound;
+    std::unique_ptr<FileWatch> peers_watch;
+    // When each peer was last heard from (seconds since the epoch); UI thread.
+    std::map<std::string, std::int64_t> last_seen;
 
     struct Peer {
         std::uint64_t session = 0;
@@ -147,10 +191,10 @@ struct Replication::State {
     std::vector<ChangeHash> sent_heads;
     bool heads_known = false;
 
-    // The blob ids the document names, as of `named_at`.
-    std::set<std::string> named;
-    std::vector<ChangeHash> named_at;
-    bool named_known = false;
+    // The blobs the document's attachment records name, as of `attached_at`.
+    AttachedBlobs attached;
+    std::vector<ChangeHash> attached_at;
+    bool attached_known = false;
 
     void log(const std::string& line) const {
         if (network) {
@@ -162,6 +206,42 @@ struct Replication::State {
         }
     }
 
+    void notice(const std::string& text) const {
+        if (options.notice) options.notice(text);
+    }
+
+    // The peers file as it reads now becomes the listed peers (watch thread, or start).
+    void relist(std::vector<SyncTicket> peers) {
+        for (const Network::Listing& listing : network->relist(std::move(peers), runtime->executor()))
+            runtime->spawn(network->dial(listing));
+        network->wake();
+    }
+
+    void reread_peers() {
+        const std::filesystem::path file = options.data_dir / kPeersFile;
+        auto peers = read_peers_file(options.data_dir, id);
+        if (!peers) {
+            log("sync: " + file.string() + ": " + peers.error() + "; the peers stay as they were");
+            return;
+        }
+        std::vector<SyncTicket> listed;
+        if (*peers) {
+            for (const PeersProblem& problem : (*peers)->problems)
+                log("sync: " + file.string() + " line " + std::to_string(problem.line) + ": " +
+                    problem.message);
+            listed = std::move((*peers)->peers);
+        }
+        const std::size_t count = listed.size();
+        relist(std::move(listed));
+        log("sync: the peers file now lists " + std::to_string(count) + " peer(s)");
+    }
+
+    static std::int64_t now_seconds() {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
     void drop(const std::string& peer) {
         auto it = peers.find(peer);
         if (it == peers.end()) return;
@@ -170,15 +250,18 @@ struct Replication::State {
         peers.erase(it);
     }
 
-    bool names_blob(Document& doc, const std::string& id) {
-        if (named_known && named.count(id) != 0) return true;
+    // Whether the listed `peer` may have the blob `id` (may_serve_blob).
+    bool serves_blob(Document& doc, const std::string& peer, const std::string& id) {
+        if (!network->trusts(peer)) return false;
         std::vector<ChangeHash> heads = doc.heads();
-        if (!named_known || heads != named_at) {
-            named = blob_ids_named(doc);
-            named_at = std::move(heads);
-            named_known = true;
+        if (!attached_known || heads != attached_at) {
+            attached = attached_blobs(doc);
+            attached_at = std::move(heads);
+            attached_known = true;
         }
-        return named.count(id) != 0;
+        std::optional<std::string> user;
+        if (options.peer_user) user = options.peer_user(peer);
+        return may_serve_blob(attached, id, user);
     }
 };
 
@@ -186,6 +269,7 @@ Replication::Replication(std::unique_ptr<State> state) : state_(std::move(state)
 
 Replication::~Replication() {
     State& s = *state_;
+    s.peers_watch.reset();
     if (!s.options.blobs) ostra::blobstore::set_remote(nullptr);
     s.network->stop();
     s.router.reset();
@@ -228,7 +312,7 @@ welm::Expected<std::unique_ptr<Replication>, std::string> Replication::start(Opt
     auto [sender, receiver] = async_runtime::bounded_queue<Inbound>(kInboundCapacity);
     state->inbound = std::move(receiver);
     const std::size_t trusted_count = (*peers)->peers.size();
-    state->network = Network::create(options, *id, (*peers)->peers, std::move(sender));
+    state->network = Network::create(options, *id, std::move(sender));
 
     auto endpoint = bind_endpoint(*state->runtime, options, *port,
                                   [&](const std::string& line) { state->log(line); });
@@ -243,8 +327,15 @@ welm::Expected<std::unique_ptr<Replication>, std::string> Replication::start(Opt
                         .accept(std::string(kSyncAlpn),
                                 std::make_shared<SyncProtocol>(state->network), sync_limits())
                         .spawn();
-    for (const SyncTicket& peer : (*peers)->peers)
-        state->runtime->spawn(state->network->dial(peer));
+    state->relist(std::move((*peers)->peers));
+    State* watched = state.get();
+    auto watch = FileWatch::start(options.data_dir, std::string(kPeersFile), options.peers_settle,
+                                  [watched] { watched->reread_peers(); });
+    if (watch) {
+        state->peers_watch = std::move(*watch);
+    } else {
+        state->log("sync: " + watch.error() + "; changes to the peers file need a restart");
+    }
     if (!options.blobs) ostra::blobstore::set_remote(state->network->fetcher_ptr());
     const auto bound = peer_endpoint::parse_socket_addr(state->endpoint->addr().addrs.front());
     state->log("sync: replicating as " + state->id + " on port " +
@@ -268,6 +359,7 @@ void Replication::before_frame(Document& doc) {
         if (event->kind == Inbound::Kind::Message) s.network->taken(event->bytes.size());
         auto it = s.peers.find(event->peer);
         const bool current = it != s.peers.end() && it->second.session == event->session;
+        if (event->kind != Inbound::Kind::BlobWanted) s.last_seen[event->peer] = State::now_seconds();
         switch (event->kind) {
             case Inbound::Kind::Opened: {
                 // Two connections opened at once are handed over from two network threads, so
@@ -301,8 +393,9 @@ void Replication::before_frame(Document& doc) {
                 auto received =
                     automerge_doc::receive_sync_message(doc, it->second.sync, event->bytes);
                 if (!received) {
-                    s.log("sync: refused a message from " + short_id(event->peer) + ": " +
-                          received.error().message + "; disconnected");
+                    refused("sync: refused a message from " + short_id(event->peer) + ": " +
+                                received.error().message + "; disconnected",
+                            "A change from " + short_id(event->peer) + " was refused");
                     s.resume.erase(event->peer);
                     s.drop(event->peer);
                     break;
@@ -313,11 +406,19 @@ void Replication::before_frame(Document& doc) {
             }
             case Inbound::Kind::BlobWanted: {
                 if (!current) break;
-                const bool serve = s.names_blob(doc, event->blob);
+                const bool serve = s.serves_blob(doc, event->peer, event->blob);
                 (void)it->second.out.try_send(Outbound{
                     serve ? Outbound::Kind::Serve : Outbound::Kind::Refuse, {}, event->blob});
                 break;
             }
+        }
+    }
+    // A peer the peers file no longer lists is served nothing more.
+    for (auto it = s.peers.begin(); it != s.peers.end();) {
+        const std::string peer = (it++)->first;
+        if (!s.network->trusts(peer)) {
+            s.resume.erase(peer);
+            s.drop(peer);
         }
     }
     // What is left waits for a frame that is asked for now: the connections hand nothing more
@@ -370,6 +471,28 @@ std::vector<std::string> Replication::connected_peers() const {
     std::vector<std::string> ids;
     for (const auto& [id, peer] : state_->peers) ids.push_back(id);
     return ids;
+}
+
+std::vector<PeerStatus> Replication::peer_status() const {
+    const State& s = *state_;
+    std::vector<PeerStatus> status;
+    for (const std::string& id : s.network->trusted_ids()) {
+        PeerStatus peer;
+        peer.id = id;
+        if (auto seen = s.last_seen.find(id); seen != s.last_seen.end()) peer.last_seen = seen->second;
+        if (s.peers.count(id) != 0) {
+            peer.link = PeerLink::Connected;
+        } else {
+            peer.link = peer.last_seen != 0 ? PeerLink::Away : PeerLink::Connecting;
+        }
+        status.push_back(std::move(peer));
+    }
+    return status;
+}
+
+void Replication::refused(const std::string& line, const std::string& notice) {
+    state_->log(line);
+    state_->notice(notice);
 }
 
 Traffic Replication::traffic() const {

@@ -8,6 +8,9 @@
 // dialled by the copy with the smaller id is kept. A copy that is not listed is refused during the
 // handshake, before any byte of the document is read or sent.
 //
+// The peers file is watched: a line added is dialled at once, and a line removed closes that
+// peer's connection at once and serves it nothing more.
+//
 // Threads. The network work runs on a runtime of two worker threads; the document is touched on
 // the UI thread only, between frames: `before_frame` applies the sync messages that arrived
 // (the application's next sync shows them, and the store saves them as it saves local changes),
@@ -18,22 +21,26 @@
 // Blobs. The blob store asks for a blob it lacks (ostra RemoteBlobs): every connected peer is
 // asked for it on the connection's control stream and the first answer that hashes to its id is
 // stored; while asked it is "being fetched", and "unavailable" once every peer said no, or none
-// is connected. A peer's request is served only when the document names the blob (a string
-// value equal to its id) and the blob store has it.
+// is connected. A peer's request is served only when the peer is listed, the blob store has the
+// blob and an attachment record of the document names it on a message whose author is not the
+// asking peer's user (may_serve_blob): a peer cannot obtain a blob by naming it itself.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "automerge_doc/document.h"
 #include "ostra/blobstore.h"
 #include "result/result.h"
+#include "welm_ui/replication/status.h"
 
 namespace welm_ui::replication {
 
@@ -62,6 +69,14 @@ struct Options {
     // Where blobs are served from and stored; none: the process-wide store, which then also asks
     // this replication for the blobs it lacks.
     std::shared_ptr<ostra::BlobStore> blobs;
+    // The user a listed peer writes as, when it is known; none: every author counts as another
+    // than the peer's. Called on the UI thread.
+    std::function<std::optional<std::string>(const std::string& peer)> peer_user;
+    // Tells the user a short notice about a peer (its change was refused); called from any
+    // thread. Empty: nobody is told beyond the log.
+    std::function<void(const std::string&)> notice;
+    // The peers file is read again once its changes have paused this long.
+    std::chrono::milliseconds peers_settle{100};
 };
 
 // What went over the connections since the start (for measurements and tests).
@@ -71,6 +86,16 @@ struct Traffic {
     std::uint64_t sync_messages_received = 0;
     std::uint64_t sync_bytes_received = 0;
 };
+
+// The blobs the document's attachment records name ("messages"/<channel>/[i]/"attachment"/
+// "blob", in lower case), each with the authors of the messages that carry it.
+using AttachedBlobs = std::map<std::string, std::set<std::string>>;
+AttachedBlobs attached_blobs(const automerge_doc::Document& doc);
+
+// The one rule by which a blob goes to a peer that asks for it: an attachment record names it,
+// on a message written by another author than `asking_user` (none: not known).
+bool may_serve_blob(const AttachedBlobs& attached, const std::string& id,
+                    const std::optional<std::string>& asking_user);
 
 class Replication {
   public:
@@ -94,6 +119,12 @@ class Replication {
     std::string ticket() const;
     // The ids of the peers with a connection, as the UI thread knows them.
     std::vector<std::string> connected_peers() const;
+    // Every peer the peers file lists now, in id order, with its connection as the UI thread
+    // knows it.
+    std::vector<PeerStatus> peer_status() const;
+    // Logs `line` and tells the user `notice` (Options::notice): a peer's change was refused.
+    // UI thread.
+    void refused(const std::string& line, const std::string& notice);
     Traffic traffic() const;
     // Asks the peers for a blob the store lacks, as the store does on its own (ostra RemoteBlobs).
     ostra::BlobState want_blob(const std::string& id);

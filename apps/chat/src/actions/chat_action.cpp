@@ -21,4 +21,19 @@ json_records::Result<ChatAction> read_chat_action_json(std::string_view bytes) {
 
 std::string chat_action_debug_text(const ChatAction& action) { return json_records::to_debug(action); }
 
+std::optional<std::string_view> user_acted_as(const ChatAction& action) {
+    return std::visit(
+        [](const auto& kind) -> std::optional<std::string_view> {
+            using K = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<K, ChatAction::SendMessage>) {
+                return kind.author;
+            } else if constexpr (requires { kind.user; }) {
+                return kind.user;
+            } else {
+                return std::nullopt;
+            }
+        },
+        action.value);
+}
+
 }  // namespace chat

@@ -215,6 +215,14 @@ json_records::Result<ChatAction> read_chat_action_json(std::string_view bytes);
 // ReorderChannel { id: "c_general", up: true }.
 std::string chat_action_debug_text(const ChatAction& action);
 
+// The user an action writes as: a message's author, a reaction's, read marker's or call entry's
+// user. None for the workspace's structure and for kinds that name a message only.
+std::optional<std::string_view> user_acted_as(const ChatAction& action);
+
+// Why an action from a face of this copy (the window, the headless program, the automation
+// interface) is refused when it writes as another user than the local one.
+inline constexpr std::string_view kOnlyAsLocalUser = "actions can only be taken as the local user";
+
 }  // namespace chat
 
 template <>

@@ -77,10 +77,7 @@ bool perform_text_edit(ChatState& app, const UiTarget& target, const a11y::Seman
         app.thread_composer_focused = false;
         const bool performed = app.composer.perform_action(request);
         if (performed) {
-            if (!app.selected_channel.empty()) {
-                warn_if_failed(set_draft(doc, draft_key(app, app.selected_channel), app.composer.text()),
-                               "saving the draft");
-            }
+            if (!app.selected_channel.empty()) app.drafts.set(draft_key(app, app.selected_channel), app.composer.text());
             refresh_view_model(app, doc);
             sync_input_focus(app);
         }
@@ -91,7 +88,7 @@ bool perform_text_edit(ChatState& app, const UiTarget& target, const a11y::Seman
     app.thread_composer_focused = true;
     const bool performed = app.thread_composer.perform_action(request);
     if (performed) {
-        warn_if_failed(set_draft(doc, draft_key(app, *key), app.thread_composer.text()), "saving the draft");
+        app.drafts.set(draft_key(app, *key), app.thread_composer.text());
         refresh_view_model(app, doc);
         sync_input_focus(app);
     }

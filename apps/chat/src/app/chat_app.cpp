@@ -11,10 +11,13 @@
 #include "app/input.h"
 #include "app/search_provider.h"
 #include "app/sync.h"
+#include "app/sync_status.h"
+#include "model/clock.h"
 #include "app/text_fonts.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "attachments/images.h"
+#include "directories/data_dirs.h"
 #include "media/transport_start.h"
 #include "welm_actions/context.h"
 #include "welm_actions/resource.h"
@@ -91,6 +94,7 @@ ChatApp new_chat_app() {
     ChatApp app = initial_app_state();
     app.live_app = true;
     app.local_user = load_local_identity();
+    if (const std::optional<std::filesystem::path> dir = chat_data_dir()) app.drafts = DraftStore::open(*dir / kDraftsFile);
     app.media_transport = create_media_transport();
     // Machines without a camera or microphone (test machines) may let GStreamer's test sources
     // stand in for them; a user's machine never does.
@@ -182,10 +186,20 @@ bool ChatApp::paints_whole_bounds() const { return true; }
 
 void ChatApp::root_resources(automerge_doc::Document& doc, std::vector<welm_actions::Resource>& out) {
     std::vector<welm_actions::Resource> roots = resource_roots(resource_context(*this), doc);
+    // The copies go before the people, who stay last.
+    if (auto sync = sync_resource(sync_status, unix_now_secs())) {
+        roots.insert(roots.empty() ? roots.end() : roots.end() - 1, std::move(*sync));
+    }
     out.insert(out.end(), std::make_move_iterator(roots.begin()), std::make_move_iterator(roots.end()));
 }
 
 bool ChatApp::resource_at(automerge_doc::Document& doc, std::string_view address, welm_actions::Resource& out) {
+    if (address == kSyncResource) {
+        auto sync = sync_resource(sync_status, unix_now_secs());
+        if (!sync) return false;
+        out = std::move(*sync);
+        return true;
+    }
     std::optional<welm_actions::Resource> found = resolve_resource(resource_context(*this), doc, address);
     if (!found) return false;
     out = std::move(*found);
@@ -250,7 +264,7 @@ std::span<const welm_ui::FontChoice> ChatApp::text_fonts() const { return kWindo
 
 bool ChatApp::needs_steady_frames() const {
     return picker_request.has_value() || pending_import.has_value() || call_view.call_active ||
-           pending_screen_pick.has_value();
+           pending_screen_pick.has_value() || drafts.unsaved() || notice_shown;
 }
 
 }  // namespace chat

@@ -15,6 +15,7 @@
 
 #include "app/call_view.h"
 #include "app/context_menu.h"
+#include "app/draft_store.h"
 #include "app/floating_surface_request.h"
 #include "app/host_bridge.h"
 #include "app/image_store.h"
@@ -42,6 +43,7 @@
 #include "welm_ui/context.h"
 #include "welm_ui/geometry.h"
 #include "welm_ui/layout.h"
+#include "welm_ui/replication/status.h"
 #include "welm_ui/text_input.h"
 
 namespace chat {
@@ -60,8 +62,10 @@ struct ViewSnapshot {
     std::unordered_map<std::string, std::vector<CallParticipant>> voice_members;
 };
 
-// The window's text inputs: the two composers, the edit field and the inline rename field.
+// The window's text inputs: the two composers, the edit field and the inline rename field, and
+// the composers' drafts, which stay on this copy.
 struct TextInputs {
+    DraftStore drafts;
     welm_ui::TextInput composer = welm_ui::TextInput::local(15.0f);
     welm_ui::TextInput thread_composer = welm_ui::TextInput::local(15.0f);
     welm_ui::TextInput edit_input = welm_ui::TextInput::local(15.0f);
@@ -209,6 +213,8 @@ struct StartupFlags {
     bool live_app = false;
     bool screen_share_publish_pending = false;
     bool demo_attachments_migrated = false;
+    // The drafts an earlier version kept in the shared document were moved to `drafts`.
+    bool drafts_moved_out = false;
 };
 
 // What is kept between frames to redo only what changed, and what tells the framework whether
@@ -229,6 +235,11 @@ struct FrameMemory {
     std::uint64_t drawn_revision = 0;
     bool animated_when_drawn = false;
     std::vector<automerge_doc::ChangeHash> synced_heads;
+
+    // How replication stands (welm_ui/replication/status.h), as of the last sync; whether a
+    // notice of it was shown then.
+    welm_ui::replication::StatusView sync_status;
+    bool notice_shown = false;
 };
 
 // Everything the window keeps between frames.

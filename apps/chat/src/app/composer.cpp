@@ -132,7 +132,7 @@ void handle_composer_key(ChatState& app, const welm_ui::Event& event, const welm
         return;
     }
     if (std::optional<std::string> text = input.take_dirty()) {
-        warn_if_failed(set_draft(doc, key_of_draft, *text), "saving the draft");
+        app.drafts.set(key_of_draft, *text);
         refresh_view_model(app, doc);
     }
 }
@@ -144,7 +144,7 @@ void send_composer_message(ChatState& app, automerge_doc::Document& doc) {
     std::optional<std::string> parent;
     if (in_thread) parent = app.open_thread;
 
-    const std::string text = read_draft(doc, key);
+    const std::string text = app.drafts.get(key);
     if (is_blank(text)) return;
 
     const std::vector<MentionCandidate> candidates = mention_candidates(app);
@@ -154,7 +154,7 @@ void send_composer_message(ChatState& app, automerge_doc::Document& doc) {
     const ChatAction action = new_send_message(app.selected_channel, new_message_id(), app.local_user.id,
                                                unix_now_secs(), text, parent_view, std::nullopt, std::move(mentions));
     dispatch_chat_action(app.action_host, doc, action);
-    warn_if_failed(clear_draft(doc, key), "clearing the draft");
+    app.drafts.set(key, "");
     if (!app.thread_composer_focused) {
         app.scroll_offset = 0.0;
         app.stick_to_bottom = true;
@@ -216,7 +216,7 @@ void insert_at_composer_cursor(ChatState& app, automerge_doc::Document& doc, std
     }
     const std::string key = active_composer_key(app);
     if (std::optional<std::string> changed = active_composer(app).insert_at_cursor(text)) {
-        warn_if_failed(set_draft(doc, key, *changed), "saving the draft");
+        app.drafts.set(key, *changed);
     }
     refresh_view_model(app, doc);
 }

@@ -32,7 +32,7 @@ bool composer_input_event(welm_ui::TextInput& input, const welm_ui::Event& event
 
 // The key and text-composition events of the composer: ArrowUp in an empty composer edits the
 // newest own message of its level; every other event goes to the active composer, whose submit
-// sends and whose changed text is saved as its draft at once.
+// sends and whose changed text becomes its draft in the draft store at once.
 void handle_composer_key(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                          automerge_doc::Document& doc, double scale);
 // Events of the edit input while a message is edited: submit saves the edit.
@@ -45,7 +45,7 @@ void handle_rename_input_event(ChatState& app, const welm_ui::Event& event, cons
 
 // The composer that keys go to: the thread composer while it has focus and a thread is open.
 welm_ui::TextInput& active_composer(ChatState& app);
-// Its draft's document key (draft_key): of the thread key in that case, else of the selected
+// Its draft's key (draft_key): of the thread key in that case, else of the selected
 // channel.
 std::string active_composer_key(const ChatState& app);
 

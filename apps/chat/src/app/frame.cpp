@@ -10,8 +10,10 @@
 #include "app/popups.h"
 #include "app/rail_sidebar.h"
 #include "app/right_panel.h"
+#include "app/sync_status.h"
 #include "app/window_layout.h"
 #include "model/text.h"
+#include "welm_ui/color.h"
 #include "welm_ui/scene.h"
 
 namespace chat {
@@ -75,6 +77,21 @@ void draw_focus_ring(ChatState& app, const PaintContext& paint) {
         return;
     }
     paint.stroke_rounded_rect(focusable[*app.focus_index].rect, paint.theme.accent_text, 9.0, 2.0);
+}
+
+}  // namespace
+
+namespace {
+
+void draw_sync_notice(const PaintContext& paint, const welm_ui::Rect& window, double top, const std::string& text) {
+    const welm_ui::Theme& theme = paint.theme;
+    const std::string shown = "\xE2\x9A\xA0 " + paint.fit_text(text, 13.0f, std::max(window.width() - 80.0, 40.0));
+    const welm_ui::TextSize size = paint.text.measure(shown, 13.0f);
+    const double width = size.width + 32.0;
+    const double left = window.left + (window.width() - width) / 2.0;
+    const welm_ui::Rect box{left, top, left + width, top + size.height + 16.0};
+    paint.fill_rounded_rect(box, theme.danger, 10.0);
+    paint.draw_text(shown, welm_ui::Colors::text_on(theme, theme.danger), 13.0f, left + 16.0, top + 8.0);
 }
 
 }  // namespace
@@ -146,7 +163,11 @@ void draw_frame(ChatState& app, welm_ui::State& state, welm_ui::Painter& painter
     if (const std::optional<TooltipChoice> tip = app.tooltips.current()) {
         draw_hover_tooltip(painter.scene, painter.transform, painter.text, theme, tip->anchor, tip->text, window);
     }
-    // 13. app.hit_targets now holds this frame's regions.
+    // 13. A notice about the copies (a peer's change refused), over everything.
+    if (const std::optional<std::string> notice = shown_notice(app.sync_status, now)) {
+        draw_sync_notice(paint, window, conversation_header_rect(app).bottom + 12.0, *notice);
+    }
+    // 14. app.hit_targets now holds this frame's regions.
 }
 
 }  // namespace chat

@@ -1,3 +1,4 @@
+#include <string>
 #include <utility>
 
 #include "actions/context.h"
@@ -15,6 +16,11 @@ bool ChatApp::dispatch_outside_action(const welm_actions::TypedAction& action,
     // The window's own road: the action's context, the action host, the executor.
     out.destructive = is_destructive_kind(chat_action->action().kind_index());
     out.context = chat_action_context(chat_action->action());
+    // Another copy's user writes from that copy only.
+    if (const auto user = user_acted_as(chat_action->action()); user && *user != local_user.id) {
+        out.error = welm_actions::ActionError::refused(std::string(kOnlyAsLocalUser));
+        return true;
+    }
     auto dispatched = dispatch_encoded_action(action_host, doc, encoded, action, out.context);
     if (!dispatched) out.error = std::move(dispatched).error();
     return true;

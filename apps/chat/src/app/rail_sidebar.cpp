@@ -7,6 +7,7 @@
 #include "app/paint/colors.h"
 #include "app/rail_sidebar_metrics.h"
 #include "app/right_panel.h"
+#include "app/sync_status.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "utf8/utf8.h"
@@ -239,8 +240,12 @@ void draw_self_footer(ChatState& app, const PaintContext& paint, const Metrics& 
         paint.draw_avatar(self->name, static_cast<std::uint64_t>(self->color_idx), self->status, sx + 28.0, m, 16.0);
         paint.draw_text(paint.fit_text(self->name, 13.0f, room), theme.primary_text, 13.0f, text_x,
                         m - 14.0 * g);
-        paint.draw_text(in_call ? "In voice" : "Available", theme.secondary_text, 11.0f, text_x,
-                        m + 2.0 * g);
+        // While this copy replicates, the line tells how many of the listed copies are connected
+        // (the people panel lists each).
+        const std::string line = in_call                        ? std::string("In voice")
+                                 : app.sync_status.replicating ? copies_summary(app.sync_status)
+                                                               : std::string("Available");
+        paint.draw_text(paint.fit_text(line, 11.0f, room), theme.secondary_text, 11.0f, text_x, m + 2.0 * g);
     }
     if (!in_call) return;
     const double half = Metrics::toggle_half;
@@ -329,7 +334,7 @@ void draw_left_side(ChatState& app, const PaintContext& paint, welm_ui::DrawCont
     } else {
         draw_workspace_sidebar(app, paint, context, metrics, sx, y0, y1);
     }
-    if (has_other_people(app) || app.call_view.call_active)
+    if (has_other_people(app) || app.call_view.call_active || app.sync_status.replicating)
         draw_self_footer(app, paint, metrics, sx, y1);
 }
 

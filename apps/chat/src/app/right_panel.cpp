@@ -13,9 +13,11 @@
 #include "app/message_rows.h"
 #include "app/paint/colors.h"
 #include "app/right_panel_metrics.h"
+#include "app/sync_status.h"
 #include "app/ui_target.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
+#include "model/clock.h"
 #include "model/text.h"
 #include "welm_ui/scene.h"
 
@@ -147,6 +149,30 @@ std::vector<PeopleRow> people_rows(const ChatState& app) {
 
 namespace {
 
+// Below the people, while this copy replicates: each listed copy and how its connection stands.
+void draw_copies(const ChatState& app, const PaintContext& paint, const Rect& area, double g) {
+    const std::vector<PeerLine> peers = peer_lines(app.sync_status, unix_now_secs());
+    if (peers.empty()) return;
+    const welm_ui::Theme& theme = paint.theme;
+    double t = area.top + 8.0 * g;
+    if (t + 52.0 * g > area.bottom) return;
+    paint.stroke_hline(area.left + RightPanelMetrics::people_inset, area.right - RightPanelMetrics::people_inset, t,
+                       theme.hairline);
+    t += 10.0 * g;
+    paint.draw_text("Copies", theme.secondary_text, welm_ui::weight::semibold, 11.5f, area.left + 16.0, t);
+    t += 22.0 * g;
+    const double text_w = area.width() - 50.0;
+    for (const PeerLine& peer : peers) {
+        if (t + 22.0 * g > area.bottom) break;
+        const double cy = t + 8.0 * g;
+        paint.fill_rounded_rect(Rect{area.left + 18.0, cy - 4.0, area.left + 26.0, cy + 4.0},
+                                peer.connected ? theme.online : theme.secondary_text, 4.0);
+        paint.draw_text(paint.fit_text(peer.short_id + " \xC2\xB7 " + peer.state, 12.0f, text_w),
+                        peer.connected ? theme.primary_text : theme.secondary_text, 12.0f, area.left + 34.0, t);
+        t += 22.0 * g;
+    }
+}
+
 void draw_people_panel(ChatState& app, const PaintContext& paint, const Rect& panel) {
     const welm_ui::Theme& theme = paint.theme;
     const double x0 = panel.left;
@@ -209,6 +235,7 @@ void draw_people_panel(ChatState& app, const PaintContext& paint, const Rect& pa
         }
         t += row_height;
     }
+    draw_copies(app, paint, Rect{x0, t, x1, y1}, g);
     paint.scene.pop_layer();
 }
 

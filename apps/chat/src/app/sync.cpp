@@ -1,6 +1,7 @@
 #include "app/sync.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "app/continuity.h"
 #include "app/doc_warnings.h"
 #include "app/media_pump.h"
+#include "app/sync_status.h"
 #include "app/view_model.h"
 #include "doc/readers.h"
 #include "doc/repair.h"
@@ -119,6 +121,12 @@ void sync_frame(ChatState& app, automerge_doc::Document& doc) {
         migrate_demo_attachment_paths(doc);
         app.demo_attachments_migrated = true;
     }
+    if (app.live_app && !app.drafts_moved_out) {
+        (void)move_drafts_out(app.drafts, doc, app.local_user.id);
+        app.drafts_moved_out = true;
+    }
+    app.drafts.save_if_due(std::chrono::steady_clock::now());
+    take_sync_status(app);
     if (app.screen_share_publish_pending) {
         publish_screen_share(app, doc);
         app.screen_share_publish_pending = false;
@@ -147,6 +155,20 @@ void sync_frame(ChatState& app, automerge_doc::Document& doc) {
     std::vector<automerge_doc::ChangeHash> heads = doc.heads();
     if (heads != app.synced_heads || synced_view(app) != before) {
         app.synced_heads = std::move(heads);
+        ++app.visible_revision;
+    }
+}
+
+void take_sync_status(ChatState& app) {
+    if (!app.live_app) return;
+    if (const std::uint64_t revision = welm_ui::replication::status_revision();
+        revision != app.sync_status.revision) {
+        app.sync_status = welm_ui::replication::status_view();
+        ++app.visible_revision;
+    }
+    const bool shown = shown_notice(app.sync_status, std::chrono::steady_clock::now()).has_value();
+    if (shown != app.notice_shown) {
+        app.notice_shown = shown;
         ++app.visible_revision;
     }
 }

@@ -27,6 +27,9 @@ void finish_restored_screen_share(ChatState& app, automerge_doc::Document& doc);
 // changed since the last sync (changes from other copies arrive between frames).
 void seed_and_write_local_user(ChatState& app, automerge_doc::Document& doc);
 void poll_listing_result(ChatState& app);
+// In the live application, takes how replication stands when it changed, and notes when a
+// notice of it starts or stops showing (each needs drawing).
+void take_sync_status(ChatState& app);
 void poll_import_result(ChatState& app, automerge_doc::Document& doc);
 // The media pump of a live application; a screenshot application only tears media down.
 void run_call_media(ChatState& app, automerge_doc::Document& doc);

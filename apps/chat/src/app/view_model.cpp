@@ -685,23 +685,14 @@ void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
     });
     app.people = std::move(people);
 
-    const std::optional<std::string> thread_key = thread_draft_key(app);
-    std::string channel_draft = draft_key(app, app.selected_channel);
-    std::optional<std::string> thread_draft;
-    if (thread_key) thread_draft = draft_key(app, *thread_key);
-    if (doc_changed || cache.draft_key != channel_draft || cache.thread_draft_key != thread_draft) {
-        cache.draft_text = read_draft(doc, channel_draft);
-        cache.thread_draft_text = thread_draft ? read_draft(doc, *thread_draft) : std::string();
-        cache.draft_key = std::move(channel_draft);
-        cache.thread_draft_key = std::move(thread_draft);
-    }
-    app.draft_text = cache.draft_text;
+    app.draft_text = app.drafts.get(draft_key(app, app.selected_channel));
     set_input_text(app.composer, app.draft_text);
     const Channel* selected_channel = lookup_channel(app, app.selected_channel);
     app.composer.set_placeholder("Message #" + (selected_channel != nullptr ? selected_channel->name : std::string()));
     app.composer.set_local_author(app.local_user.id);
 
-    app.thread_draft_text = cache.thread_draft_text;
+    const std::optional<std::string> thread_key = thread_draft_key(app);
+    app.thread_draft_text = thread_key ? app.drafts.get(draft_key(app, *thread_key)) : std::string();
     set_input_text(app.thread_composer, app.thread_draft_text);
     app.thread_composer.set_placeholder("Reply…");
     app.thread_composer.set_local_author(app.local_user.id);

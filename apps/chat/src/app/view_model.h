@@ -59,10 +59,9 @@ std::string person_display_name(const ChatState& app, std::string_view id);
 
 // "{channel}::t::{thread}" while a thread is open.
 std::optional<std::string> thread_draft_key(const ChatState& app);
-// The document key under which the local user's draft of a composer (its key: the channel id, or
-// the thread key above) is kept: "{user}::{composer key}". Drafts are each user's own: in a
-// document replicated between people, one person's unsent text never appears in another's
-// composer, and never goes out as the other's message.
+// The key under which the local user's draft of a composer (its key: the channel id, or the
+// thread key above) is kept in the draft store: "{user}::{composer key}", as earlier versions
+// kept it in the shared document (move_drafts_out).
 std::string draft_key(const ChatState& app, std::string_view composer_key);
 
 // RemoveReaction when the local user already chose the emoji on the message, else AddReaction.

@@ -82,10 +82,6 @@ struct ViewModelCache {
     std::vector<std::int64_t> read_counts;
     // Inputs of the parts read besides the messages.
     std::string voice_workspace;
-    std::string draft_key;
-    std::optional<std::string> thread_draft_key;
-    std::string draft_text;
-    std::string thread_draft_text;
 
     // Moves on whenever the refresh changes `messages` (the views that lay it out follow it).
     std::uint64_t messages_version = 0;

@@ -67,6 +67,10 @@ struct Copy {
             std::lock_guard lock(log_mutex);
             log.push_back(line);
         };
+        options.notice = [this](const std::string& text) {
+            std::lock_guard lock(log_mutex);
+            notices.push_back(text);
+        };
         options.first_retry = 50ms;
         options.last_retry = 400ms;
         options.hello_timeout = 3000ms;
@@ -102,6 +106,27 @@ struct Copy {
         ASSERT_TRUE(doc.put(ObjId::root(), key, value));
         doc.commit();
     }
+    // A message of `author` in the list "messages"/"c_general", with `text` and, when given, an
+    // attachment record naming `blob`.
+    void post(const std::string& author, const std::string& text,
+              const std::optional<std::string>& blob = std::nullopt) {
+        if (!general) {
+            const ObjId map =
+                *doc.put_object(ObjId::root(), "messages", automerge_doc::ObjType::Map);
+            general = *doc.put_object(map, "c_general", automerge_doc::ObjType::List);
+        }
+        const ObjId& list = *general;
+        const ObjId message =
+            *doc.insert_object(list, doc.length(list), automerge_doc::ObjType::Map);
+        ASSERT_TRUE(doc.put(message, "author", author));
+        ASSERT_TRUE(doc.put(message, "text", text));
+        if (blob) {
+            const ObjId attachment =
+                *doc.put_object(message, "attachment", automerge_doc::ObjType::Map);
+            ASSERT_TRUE(doc.put(attachment, "blob", *blob));
+        }
+        doc.commit();
+    }
     std::string get(const std::string& key) const {
         auto v = doc.get(ObjId::root(), key);
         if (!v || !*v) return "";
@@ -117,9 +142,11 @@ struct Copy {
     std::chrono::microseconds apply_slice = 8000us;
     std::shared_ptr<ostra::FsBlobStore> blobs;
     Document doc = Document::create();
+    std::optional<ObjId> general;
     std::unique_ptr<Replication> replication;
     std::mutex log_mutex;
     std::vector<std::string> log;
+    std::vector<std::string> notices;
 };
 
 // Runs frames of every copy until `done` holds or `limit` passes; whether it held.
@@ -324,14 +351,16 @@ TEST(Replication, AListedPeerSendingGarbageIsDisconnectedAndTheDocumentStaysAsIt
         const char* name;
         Bytes raw;
         const char* logged;
+        bool told;  // the user is told that a change was refused
     } cases[] = {
         {"a sync message that does not decode",
          encode_record(RecordType::Sync, Bytes{0x42, 0xff, 0xff, 0xff, 0x01}),
-         "refused a message from"},
-        {"an unknown record", Bytes{9, 1, 0, 0, 0, 0}, "protocol error: unknown record type 9"},
-        {"a second hello", encode_hello(Hello{}), "protocol error: a second hello"},
+         "refused a message from", true},
+        {"an unknown record", Bytes{9, 1, 0, 0, 0, 0}, "protocol error: unknown record type 9",
+         false},
+        {"a second hello", encode_hello(Hello{}), "protocol error: a second hello", false},
         {"a sync message past the budget of its size", encode_record(RecordType::Sync, bomb),
-         "rows (ops, preds"},
+         "rows (ops, preds", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,42 +383,93 @@ TEST(Replication, AListedPeerSendingGarbageIsDisconnectedAndTheDocumentStaysAsIt
         ASSERT_TRUE(run_until({&a}, [&] { return outcome.try_recv().has_value(); }));
         EXPECT_EQ(a.doc.heads(), heads);
         EXPECT_EQ(a.get("kept"), "as it was");
+        std::lock_guard lock(a.log_mutex);
+        EXPECT_EQ(a.notices.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(a.notices[0],
+                      "A change from " + raw.endpoint->addr().id.substr(0, 12) + " was refused");
+        }
     }
 }
 
-TEST(Replication, BlobsTheDocumentNamesAreFetchedFromPeersAndVerified) {
+TEST(Replication, BlobsThatAnotherAuthorAttachedAreFetchedFromPeersAndVerified) {
     Pair pair;
     Copy& a = pair.a;
     Copy& b = pair.b;
     const Bytes image(3 << 20, 0x5a);
-    const std::string named = *a.blobs->put(image);
-    const std::string unnamed = *a.blobs->put(Bytes{1, 2, 3});
-    a.put("attachment", named);
+    const std::string attached = *a.blobs->put(image);
+    const std::string in_text = *a.blobs->put(Bytes{1, 2, 3});
+    const std::string unnamed = *a.blobs->put(Bytes{4, 5, 6});
+    a.post("u_a", "a picture", attached);
+    // Naming a blob in a message's text, or as any other value, does not make it served.
+    a.post("u_b", in_text);
+    b.put("loose", in_text);
     pair.start();
-    ASSERT_TRUE(run_until({&a, &b}, [&] { return b.get("attachment") == named; }));
+    ASSERT_TRUE(run_until({&a, &b}, [&] { return a.doc.heads() == b.doc.heads(); }));
 
-    EXPECT_EQ(b.replication->want_blob(named), ostra::BlobState::Fetching);
+    EXPECT_EQ(b.replication->want_blob(attached), ostra::BlobState::Fetching);
     // Wanted on every frame, as a card that shows it is.
     ASSERT_TRUE(run_until(
         {&a, &b},
         [&] {
-            (void)b.replication->want_blob(named);
-            return b.blobs->has(named);
+            (void)b.replication->want_blob(attached);
+            return b.blobs->has(attached);
         },
         60s))
         << a.log_text() << b.log_text();
-    EXPECT_EQ(**b.blobs->get(named), image);
-    EXPECT_EQ(b.replication->want_blob(named), ostra::BlobState::Decoding);
+    EXPECT_EQ(**b.blobs->get(attached), image);
+    EXPECT_EQ(b.replication->want_blob(attached), ostra::BlobState::Decoding);
 
-    // A blob the document does not name is not served, and nobody has one that no copy holds.
-    EXPECT_EQ(b.replication->want_blob(unnamed), ostra::BlobState::Fetching);
-    const std::string nowhere(64, 'd');
-    EXPECT_EQ(b.replication->want_blob(nowhere), ostra::BlobState::Fetching);
+    // Nobody has one that no copy holds.
+    const std::vector<std::string> refused = {in_text, unnamed, std::string(64, 'd')};
+    for (const std::string& id : refused)
+        EXPECT_EQ(b.replication->want_blob(id), ostra::BlobState::Fetching);
     ASSERT_TRUE(run_until({&a, &b}, [&] {
-        return b.replication->want_blob(unnamed) == ostra::BlobState::Unavailable &&
-               b.replication->want_blob(nowhere) == ostra::BlobState::Unavailable;
+        return std::all_of(refused.begin(), refused.end(), [&](const std::string& id) {
+            return b.replication->want_blob(id) == ostra::BlobState::Unavailable;
+        });
     }));
+    EXPECT_FALSE(b.blobs->has(in_text));
     EXPECT_FALSE(b.blobs->has(unnamed));
+}
+
+TEST(Replication, ABlobGoesOnlyToAPeerThatDidNotAttachItItself) {
+    Document doc = Document::create();
+    const ObjId messages = *doc.put_object(ObjId::root(), "messages", automerge_doc::ObjType::Map);
+    const ObjId list = *doc.put_object(messages, "c_1", automerge_doc::ObjType::List);
+    const std::string by_ann(64, 'A');  // upper case: ids are compared in lower case
+    const std::string by_bob(64, 'b');
+    const std::string by_both(64, 'c');
+    const std::string in_text(64, 'e');
+    const auto message = [&](const std::string& author, const std::string& blob) {
+        const ObjId m = *doc.insert_object(list, doc.length(list), automerge_doc::ObjType::Map);
+        ASSERT_TRUE(doc.put(m, "author", author));
+        ASSERT_TRUE(doc.put(m, "text", in_text));
+        const ObjId attachment = *doc.put_object(m, "attachment", automerge_doc::ObjType::Map);
+        ASSERT_TRUE(doc.put(attachment, "blob", blob));
+    };
+    message("u_ann", by_ann);
+    message("u_bob", by_bob);
+    message("u_ann", by_both);
+    message("u_bob", by_both);
+    const AttachedBlobs attached = attached_blobs(doc);
+
+    struct Case {
+        std::string blob;
+        std::optional<std::string> asking;
+        bool served;
+    };
+    const std::string ann_lower(64, 'a');
+    const Case cases[] = {
+        {ann_lower, "u_bob", true},      {ann_lower, "u_ann", false},
+        {ann_lower, std::nullopt, true}, {by_bob, "u_bob", false},
+        {by_both, "u_bob", true},        {by_both, "u_ann", true},
+        {in_text, std::nullopt, false},  {std::string(64, 'f'), "u_bob", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(may_serve_blob(attached, c.blob, c.asking), c.served)
+            << c.blob.substr(0, 1) << " asked by " << c.asking.value_or("an unknown user");
+    }
 }
 
 // One connection of the raw peer, past the exchange of hellos.
@@ -579,6 +659,46 @@ TEST(Replication, APeersMessagesAreAppliedASliceOfTheFrameAtATime) {
     EXPECT_EQ(b.doc.heads(), sender.heads());
     b.replication.reset();
     ASSERT_TRUE(run_until({}, [&] { return outcome.try_recv().has_value(); }));
+}
+
+PeerStatus status_of(Copy& copy, Copy& peer) {
+    for (const PeerStatus& status : copy.replication->peer_status()) {
+        if (status.id == peer.replication->id()) return status;
+    }
+    return PeerStatus{"not listed", PeerLink::Connecting, -1};
+}
+
+TEST(Replication, ThePeersFileIsFollowedWithoutARestart) {
+    Copy a("a");
+    Copy b("b");
+    const std::string ta = a.ticket();
+    const std::string tb = b.ticket();
+    a.trust({});
+    b.trust({ta});
+    a.start();
+    b.start();
+    EXPECT_TRUE(a.replication->peer_status().empty());
+    EXPECT_EQ(status_of(b, a).link, PeerLink::Connecting);
+    EXPECT_FALSE(run_until({&a, &b}, [&] { return connected(b, a); }, 300ms));
+
+    // A line added is dialled at once.
+    a.trust({tb});
+    ASSERT_TRUE(run_until({&a, &b}, [&] { return connected(a, b) && connected(b, a); }, 5s))
+        << a.log_text() << b.log_text();
+    EXPECT_EQ(status_of(a, b).link, PeerLink::Connected);
+    a.put("while_listed", "yes");
+    ASSERT_TRUE(run_until({&a, &b}, [&] { return b.get("while_listed") == "yes"; }));
+
+    // A line removed ends the connection at once, and the peer is let in no more.
+    a.trust({});
+    ASSERT_TRUE(run_until({&a, &b}, [&] { return !connected(a, b) && !connected(b, a); }, 1s))
+        << a.log_text() << b.log_text();
+    EXPECT_TRUE(a.replication->peer_status().empty());
+    a.put("after_removal", "yes");
+    EXPECT_FALSE(run_until({&a, &b}, [&] { return !b.get("after_removal").empty(); }, 500ms));
+    const PeerStatus away = status_of(b, a);
+    EXPECT_EQ(away.link, PeerLink::Away);
+    EXPECT_GT(away.last_seen, 0);
 }
 
 TEST(Replication, WithoutAConnectedPeerABlobIsUnavailable) {

@@ -156,14 +156,16 @@ TEST(Accessibility, SemanticActionsFindTheirTargetByCommandId) {
     EXPECT_TRUE(w.perform("chat.composer", focus));
     EXPECT_FALSE(w.perform("chat.composer", press));
 
-    // Setting the composer's text writes the channel's draft at once.
+    // Setting the composer's text writes the channel's draft at once, on this copy only.
     w.app.thread_composer_focused = true;
+    const auto heads = w.doc.heads();
     EXPECT_TRUE(w.perform("chat.composer", set_text, "typed by a reader"));
-    EXPECT_EQ(read_draft(w.doc, "u_me::c_a1"), "typed by a reader");
+    EXPECT_EQ(w.app.drafts.get("u_me::c_a1"), "typed by a reader");
     EXPECT_FALSE(w.app.thread_composer_focused);
     EXPECT_EQ(w.app.composer.text(), "typed by a reader");
+    EXPECT_EQ(w.doc.heads(), heads);
     EXPECT_TRUE(w.perform("chat.composer", clear));
-    EXPECT_EQ(read_draft(w.doc, "u_me::c_a1"), "");
+    EXPECT_EQ(w.app.drafts.get("u_me::c_a1"), "");
 }
 
 TEST(Accessibility, TextEditsNeedTheirInputOpen) {
@@ -188,7 +190,7 @@ TEST(Accessibility, TextEditsNeedTheirInputOpen) {
 
     w.app.open_thread = "m_1";
     EXPECT_TRUE(w.perform("chat.thread-composer", a11y::semantic_tag::set_text, "in thread"));
-    EXPECT_EQ(read_draft(w.doc, "u_me::c_a1::t::m_1"), "in thread");
+    EXPECT_EQ(w.app.drafts.get("u_me::c_a1::t::m_1"), "in thread");
     EXPECT_TRUE(w.app.thread_composer_focused);
 }
 

@@ -1,4 +1,4 @@
-// The composer over the demo document: keys write the draft, sending with mentions and threads,
+// The composer over the demo document: keys write the local draft, sending with mentions and threads,
 // message edits and the rename field.
 #include <gtest/gtest.h>
 
@@ -56,11 +56,14 @@ class ComposerTest : public ::testing::Test {
 
 TEST_F(ComposerTest, EveryKeystrokeIsSavedAsTheDraftAndEnterSendsIt) {
     const std::size_t before = messages().size();
+    // What is typed stays out of the shared document until it is sent.
+    const auto heads = doc.heads();
     type("Hi");
-    EXPECT_EQ(read_draft(doc, "u_me::c_crit"), "Hi");
+    EXPECT_EQ(doc.heads(), heads);
+    EXPECT_EQ(app.drafts.get("u_me::c_crit"), "Hi");
     EXPECT_EQ(app.composer.text(), "Hi");
     ASSERT_TRUE(named(NamedKey::Backspace));
-    EXPECT_EQ(read_draft(doc, "u_me::c_crit"), "H");
+    EXPECT_EQ(app.drafts.get("u_me::c_crit"), "H");
 
     app.scroll_offset = 50.0;
     app.stick_to_bottom = false;
@@ -69,7 +72,7 @@ TEST_F(ComposerTest, EveryKeystrokeIsSavedAsTheDraftAndEnterSendsIt) {
     ASSERT_EQ(after.size(), before + 1);
     EXPECT_EQ(after.back().text, "H");
     EXPECT_EQ(after.back().author, "u_me");
-    EXPECT_EQ(read_draft(doc, "u_me::c_crit"), "");
+    EXPECT_EQ(app.drafts.get("u_me::c_crit"), "");
     EXPECT_EQ(app.composer.text(), "");
     EXPECT_EQ(app.scroll_offset, 0.0);
     EXPECT_TRUE(app.stick_to_bottom);
@@ -79,22 +82,21 @@ TEST_F(ComposerTest, ShiftEnterBreaksTheLineInsteadOfSending) {
     const std::size_t before = messages().size();
     type("a");
     ASSERT_TRUE(named(NamedKey::Enter, welm_ui::modifiers::shift));
-    EXPECT_EQ(read_draft(doc, "u_me::c_crit"), "a\n");
+    EXPECT_EQ(app.drafts.get("u_me::c_crit"), "a\n");
     EXPECT_EQ(messages().size(), before);
 }
 
 TEST_F(ComposerTest, BlankDraftSendsNothingAndStays) {
     const std::size_t before = messages().size();
-    ASSERT_TRUE(set_draft(doc, "u_me::c_crit", "   \n").has_value());
+    app.drafts.set("u_me::c_crit", "   \n");
     send_composer_message(app, doc);
     EXPECT_EQ(messages().size(), before);
-    EXPECT_EQ(read_draft(doc, "u_me::c_crit"), "   \n");
+    EXPECT_EQ(app.drafts.get("u_me::c_crit"), "   \n");
 }
 
 TEST_F(ComposerTest, DraftIsSentAsTypedWithMentionsCountingLeadingBlanks) {
     // Longer names win, case does not matter, a name running on into letters is no mention.
-    ASSERT_TRUE(
-        set_draft(doc, "u_me::c_crit", "  hi @vessa tormel! @Kilda Myrr @JOREN BLATT").has_value());
+    app.drafts.set("u_me::c_crit", "  hi @vessa tormel! @Kilda Myrr @JOREN BLATT");
     send_composer_message(app, doc);
     const std::vector<Message> list = messages();
     const Message& sent = list.back();
@@ -102,35 +104,35 @@ TEST_F(ComposerTest, DraftIsSentAsTypedWithMentionsCountingLeadingBlanks) {
     EXPECT_EQ(sent.parent, std::nullopt);
     const std::vector<Mention> expected{{"u_vessa", 5, 13, false}, {"u_joren", 32, 12, false}};
     EXPECT_EQ(sent.mentions, expected);
-    EXPECT_EQ(read_draft(doc, "u_me::c_crit"), "");
+    EXPECT_EQ(app.drafts.get("u_me::c_crit"), "");
 }
 
 TEST_F(ComposerTest, ThreadReplyHasTheRootAsParentAndClearsOnlyTheThreadDraft) {
     app.open_thread = "m_concept";
     app.thread_composer_focused = true;
     app.scroll_offset = 40.0;
-    ASSERT_TRUE(set_draft(doc, "u_me::c_crit", "main text").has_value());
+    app.drafts.set("u_me::c_crit", "main text");
     refresh_view_model(app, doc);
     type("re");
-    EXPECT_EQ(read_draft(doc, "u_me::c_crit::t::m_concept"), "re");
+    EXPECT_EQ(app.drafts.get("u_me::c_crit::t::m_concept"), "re");
     ASSERT_TRUE(named(NamedKey::Enter));
 
     const std::vector<Message> list = messages();
     const Message& sent = list.back();
     EXPECT_EQ(sent.text, "re");
     EXPECT_EQ(sent.parent, "m_concept");
-    EXPECT_EQ(read_draft(doc, "u_me::c_crit::t::m_concept"), "");
-    EXPECT_EQ(read_draft(doc, "u_me::c_crit"), "main text");
+    EXPECT_EQ(app.drafts.get("u_me::c_crit::t::m_concept"), "");
+    EXPECT_EQ(app.drafts.get("u_me::c_crit"), "main text");
     EXPECT_EQ(app.scroll_offset, 40.0);  // a reply leaves the list where it is
 }
 
 TEST_F(ComposerTest, WithoutWritePermissionNothingIsSentOrEdited) {
     app.permissions = welm_ui::PermissionContext::read_only();
     const std::size_t before = messages().size();
-    ASSERT_TRUE(set_draft(doc, "u_me::c_crit", "hello").has_value());
+    app.drafts.set("u_me::c_crit", "hello");
     EXPECT_TRUE(named(NamedKey::Enter));
     EXPECT_EQ(messages().size(), before);
-    EXPECT_EQ(read_draft(doc, "u_me::c_crit"), "hello");
+    EXPECT_EQ(app.drafts.get("u_me::c_crit"), "hello");
     start_message_edit(app, "m_me2");
     EXPECT_EQ(app.editing_message, std::nullopt);
     EXPECT_FALSE(key(welm_ui::KeyEvent{std::string("x"), false}));  // a character is not taken
@@ -229,13 +231,13 @@ TEST_F(ComposerTest, RenameFieldRenamesToTheTrimmedNameAndBlankRenamesNothing) {
 TEST_F(ComposerTest, InsertedEmojiGoesToTheDraftOrIntoTheEditInput) {
     type("a");
     insert_at_composer_cursor(app, doc, "🙂");
-    EXPECT_EQ(read_draft(doc, "u_me::c_crit"), "a🙂");
+    EXPECT_EQ(app.drafts.get("u_me::c_crit"), "a🙂");
 
     start_message_edit(app, "m_me2");
     const std::string text = app.edit_input.text();
     insert_at_composer_cursor(app, doc, "🎉");
     EXPECT_EQ(app.edit_input.text(), text + "🎉");
-    EXPECT_EQ(read_draft(doc, "u_me::c_crit"), "a🙂");
+    EXPECT_EQ(app.drafts.get("u_me::c_crit"), "a🙂");
 }
 
 }  // namespace

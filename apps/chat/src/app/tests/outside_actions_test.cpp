@@ -38,7 +38,7 @@ TEST(OutsideActions, RunThroughTheWindowsTypedDispatch) {
     };
     const std::vector<Case> cases = {
         {R"({"SendMessage":{"channel":"c_a1","id":")" + id +
-             R"(","author":"u_agent","ts":5,"text":"done"}})",
+             R"(","author":"u_me","ts":5,"text":"done"}})",
          false,
          "Send message",
          {id}},
@@ -76,6 +76,48 @@ TEST(OutsideActions, RunThroughTheWindowsTypedDispatch) {
     const auto before = doc.heads();
     EXPECT_FALSE(app.dispatch_outside_action(foreign, {"test.action", bytes_of("x")}, doc, out));
     EXPECT_EQ(doc.heads(), before);
+}
+
+// An action from outside writes as the local user or not at all; the workspace's structure and
+// the kinds that name only a message carry no user and stay allowed.
+TEST(OutsideActions, OnlyTheLocalUserIsActedAs) {
+    automerge_doc::Document doc = testing::make_doc();
+    testing::small_world(doc);
+    testing::add_message(doc, "c_a1", "m_1", "u_ann");
+    ChatApp app = testing::live_app();
+    refresh_view_model(app, doc);
+    struct Case {
+        std::string payload;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {R"({"SendMessage":{"channel":"c_a1","id":"m_x","author":"u_ann","ts":5,"text":"as ann"}})", false},
+        {R"({"AddReaction":{"channel":"c_a1","msg":"m_1","emoji":"👍","user":"u_ann"}})", false},
+        {R"({"RemoveReaction":{"channel":"c_a1","msg":"m_1","emoji":"👍","user":""}})", false},
+        {R"({"MarkRead":{"channel":"c_a1","user":"u_ann","count":1}})", false},
+        {R"({"JoinCall":{"channel":"c_a1","user":"u_ann"}})", false},
+        {R"({"SendMessage":{"channel":"c_a1","id":"m_y","author":"u_me","ts":5,"text":"mine"}})", true},
+        {R"({"AddReaction":{"channel":"c_a1","msg":"m_1","emoji":"👍","user":"u_me"}})", true},
+        {R"({"RenameChannel":{"id":"c_a1","name":"renamed"}})", true},
+        {R"({"PinMessage":{"channel":"c_a1","msg":"m_1","pinned":true}})", true},
+    };
+    for (const Case& c : cases) {
+        const welm_actions::EncodedAction encoded{"chat.action", bytes_of(c.payload)};
+        auto typed = decode_chat_action(encoded.payload);
+        ASSERT_TRUE(typed) << typed.error().display();
+        const auto before = doc.heads();
+        welm_ui::OutsideDispatch out;
+        ASSERT_TRUE(app.dispatch_outside_action(**typed, encoded, doc, out));
+        if (c.taken) {
+            EXPECT_FALSE(out.error) << c.payload << ": " << out.error->display();
+            EXPECT_NE(doc.heads(), before) << c.payload;
+        } else {
+            ASSERT_TRUE(out.error) << c.payload;
+            EXPECT_EQ(out.error->which, welm_actions::ActionError::Case::Refused);
+            EXPECT_EQ(out.error->display(), "action refused: actions can only be taken as the local user");
+            EXPECT_EQ(doc.heads(), before) << c.payload;
+        }
+    }
 }
 
 }  // namespace

@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdlib.h>
+#include <time.h>
 
+#include "app/sync_status.h"
 #include "app/tests/app_test_support.h"
 #include "app/view_model.h"
 #include "doc/calls.h"
 #include "doc/readers.h"
 #include "doc/seed.h"
 #include "welm_testing/eventually.h"
+#include "welm_ui/replication/status.h"
 
 namespace chat {
 namespace {
@@ -359,6 +363,97 @@ TEST(Sync, HostRequestNumbersSaturate) {
     const HostRequest last = next_host_request(bridge, SessionLiveNotice{"s"});
     EXPECT_EQ(last.number, std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(last.application_id, "so.welm.chat");
+}
+
+TEST(Sync, DraftsLeftInTheSharedDocumentMoveToThisCopyAtTheFirstFrame) {
+    automerge_doc::Document doc = make_doc();
+    ChatApp app = live_app();
+    app.sync(doc);
+    ASSERT_EQ(app.selected_channel, "c_general");
+    ASSERT_TRUE(set_draft(doc, "u_me::c_general", "my password is hunter2").has_value());
+    ASSERT_TRUE(set_draft(doc, "u_ann::c_general", "ann's").has_value());
+
+    ChatApp restarted = live_app();
+    restarted.sync(doc);
+    EXPECT_EQ(restarted.drafts.get("u_me::c_general"), "my password is hunter2");
+    EXPECT_EQ(restarted.composer.text(), "my password is hunter2");
+    EXPECT_EQ(read_draft(doc, "u_me::c_general"), "");
+    EXPECT_EQ(read_draft(doc, "u_ann::c_general"), "");
+}
+
+TEST(Sync, HowTheCopiesStandReachesTheView) {
+    namespace R = welm_ui::replication;
+    automerge_doc::Document doc = make_doc();
+    ChatApp app = live_app();
+    app.sync(doc);
+    const auto roots = [&] {
+        std::vector<welm_actions::Resource> out;
+        app.root_resources(doc, out);
+        return out;
+    };
+    const std::vector<welm_actions::Resource> alone = roots();
+    EXPECT_TRUE(std::none_of(alone.begin(), alone.end(), [](const auto& r) { return r.address == kSyncResource; }));
+
+    const std::string near(64, 'a');
+    const std::string far(64, 'b');
+    R::publish_peers({{near, R::PeerLink::Connected, 0}, {far, R::PeerLink::Connecting, 0}});
+    R::post_notice("A change from bbbbbbbbbbbb was refused");
+    const std::uint64_t drawn = app.visible_revision;
+    app.sync(doc);
+    EXPECT_GT(app.visible_revision, drawn);
+    EXPECT_EQ(shown_notice(app.sync_status, std::chrono::steady_clock::now()),
+              "A change from bbbbbbbbbbbb was refused");
+    EXPECT_FALSE(shown_notice(app.sync_status, std::chrono::steady_clock::now() + kNoticeShown));
+    EXPECT_TRUE(app.needs_steady_frames());
+
+    const std::vector<welm_actions::Resource> listed = roots();
+    ASSERT_GE(listed.size(), 2u);
+    EXPECT_EQ(listed.back().kind, "chat.people");
+    const welm_actions::Resource& sync = listed[listed.size() - 2];
+    EXPECT_EQ(sync.address, kSyncResource);
+    EXPECT_EQ(sync.label, "Copies: 1 of 2 connected");
+    ASSERT_EQ(sync.children.size(), 2u);
+    EXPECT_EQ(sync.children[0].address, "chat.peer:" + near);
+    EXPECT_EQ(sync.children[0].label, "aaaaaaaa \xC2\xB7 connected");
+    EXPECT_EQ(sync.children[1].label, "bbbbbbbb \xC2\xB7 connecting");
+    EXPECT_EQ(copies_summary(app.sync_status), "1 of 2 copies connected");
+    welm_actions::Resource at;
+    ASSERT_TRUE(app.resource_at(doc, kSyncResource, at));
+    EXPECT_EQ(at.label, sync.label);
+
+    R::end_status();
+    app.sync(doc);
+    EXPECT_FALSE(app.resource_at(doc, kSyncResource, at));
+}
+
+TEST(SyncStatus, APeerIsConnectedConnectingOrLastSeen) {
+    namespace R = welm_ui::replication;
+    const char* tz = getenv("TZ");
+    const std::string kept = tz != nullptr ? tz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::int64_t now = 1782477600;  // 2026-06-26 12:40
+    const struct {
+        R::PeerLink link;
+        std::int64_t last_seen;
+        std::string text;
+    } cases[] = {
+        {R::PeerLink::Connected, 0, "connected"},
+        {R::PeerLink::Connected, 1782464700, "connected"},
+        {R::PeerLink::Connecting, 0, "connecting"},
+        {R::PeerLink::Away, 1782464700, "last seen 09:05"},
+        {R::PeerLink::Away, 1782431940, "last seen 25 Jun 23:59"},
+        {R::PeerLink::Away, 0, "connecting"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(peer_state_text(R::PeerStatus{"id", c.link, c.last_seen}, now), c.text);
+    }
+    if (tz != nullptr) {
+        setenv("TZ", kept.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 }  // namespace

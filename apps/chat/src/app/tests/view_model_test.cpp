@@ -86,13 +86,13 @@ TEST(ViewModel, ComposersFollowTheDrafts) {
     automerge_doc::Document doc = make_doc();
     small_world(doc);
     add_message(doc, "c_a1", "m_1", "u_ann");
-    ASSERT_TRUE(set_draft(doc, "u_me::c_a1", "draft text").has_value());
-    ASSERT_TRUE(set_draft(doc, "u_me::c_a1::t::m_1", "reply text").has_value());
-    // Another person's drafts in a shared document stay theirs.
+    // Drafts an earlier version left in the shared document are not what the composers show.
+    ASSERT_TRUE(set_draft(doc, "u_me::c_a1", "left in the shared document").has_value());
     ASSERT_TRUE(set_draft(doc, "u_ann::c_a1", "ann's unsent text").has_value());
-    ASSERT_TRUE(
-        set_draft(doc, "c_a1::t::m_1", "a draft kept before drafts were per user").has_value());
     ChatApp app = on_workspace_a();
+    app.drafts.set("u_me::c_a1", "draft text");
+    app.drafts.set("u_me::c_a1::t::m_1", "reply text");
+    app.drafts.set("u_ann::c_a1::t::m_1", "another user's key");
     refresh_view_model(app, doc);
     EXPECT_EQ(app.composer.text(), "draft text");
     EXPECT_EQ(app.composer.placeholder(), "Message #design");

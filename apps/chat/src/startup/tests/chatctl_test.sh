@@ -56,11 +56,25 @@ check 'v == {"outcome": "handled", "reports": []}' "opening the channel was not 
 sleep 1
 shot "$work/before.png"
 
-# An agent posts a message, then delivers its work record, whose words become the message text.
+# Actions are taken as the local user only: a post as anyone else is refused and changes nothing.
 id=m_$(/usr/bin/python3 -c 'import uuid; print(uuid.uuid4().hex)')
 now=$(date +%s)
+"$chatctl" resource chat.channel:c_general >"$work/channel-before-other.json"
+if "$chatctl" act chat.action \
+    "{\"SendMessage\":{\"channel\":\"c_general\",\"id\":\"$id\",\"author\":\"u_agent_build\",\"ts\":$now,\"text\":\"x\"}}" \
+    >"$work/other.out" 2>"$work/other.err"; then
+    fail "a post as another user was taken"
+fi
+grep -q 'so.welm.Error.Refused' "$work/other.err" || fail "not a refusal: $(cat "$work/other.err")"
+grep -q 'actions can only be taken as the local user' "$work/other.err" || fail "no refusal text: $(cat "$work/other.err")"
+"$chatctl" resource chat.channel:c_general | cmp -s - "$work/channel-before-other.json" ||
+    fail "the post as another user changed the channel"
+
+# An agent posts a message as the local user, then delivers its work record, whose words become
+# the message text.
+me=$(cat "$work/data/welm-chat/peer-id")
 "$chatctl" act chat.action \
-    "{\"SendMessage\":{\"channel\":\"c_general\",\"id\":\"$id\",\"author\":\"u_agent_build\",\"ts\":$now,\"text\":\"\"}}" \
+    "{\"SendMessage\":{\"channel\":\"c_general\",\"id\":\"$id\",\"author\":\"$me\",\"ts\":$now,\"text\":\"\"}}" \
     >"$work/post.json"
 check 'v["destructive"] is False and v["changed"] and v["context"]["label"] == "Send message"' \
     "the post's report is wrong" <"$work/post.json"
@@ -74,7 +88,7 @@ work_record+="\"label\":\"Ran the build\",\"outcome\":{\"outcome\":\"applied\"}}
 check 'v["changed"] and v["context"]["label"] == "Update agent work"' "the work record's report is wrong" \
     <"$work/work.json"
 "$chatctl" resource "chat.message:$id" >"$work/message.json"
-check 'v["label"] == "u_agent_build: Build finished: all 3 steps passed"' "the message does not read as posted" \
+check 'v["label"].endswith(": Build finished: all 3 steps passed")' "the message does not read as posted" \
     <"$work/message.json"
 "$chatctl" search "steps passed" >"$work/hits.json"
 check 'any(h["address"]["resource"] == "chat.message:'"$id"'" for h in v)' "search does not find the message" \

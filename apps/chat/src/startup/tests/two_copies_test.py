@@ -207,6 +207,14 @@ class Copy:
         self.semantic("chat.composer", "set_text", text)
         self.semantic("chat.send")
 
+    def drafts(self):
+        """The text of the copy's drafts file; "" while there is none."""
+        try:
+            with open(os.path.join(self.data, "drafts")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
     def action(self, payload):
         answer = self.ask({"cmd": "action", "kind": "chat.action", "payload": payload})
         check(answer["ok"], "%s: action %s failed: %s" % (self.name, payload, answer))
@@ -247,9 +255,12 @@ def scenario_chat(root, copies):
     b.start()
     eventually(connected(a, b), "the copies to connect")
 
-    # A draft is its writer's own: what A types shows in B only once it is sent.
+    # Nothing typed leaves the copy before it is sent: A's draft is kept in A's data directory only.
     a.semantic("chat.composer", "set_text", "not sent yet")
-    eventually(converged(a, b), "B to receive A's draft")
+    eventually(lambda: "not sent yet" in a.drafts(), "A to keep its draft on disk", limit=5)
+    eventually(converged(a, b), "the copies to converge")
+    for copy in (a, b):
+        check("not sent yet" not in json.dumps(copy.doc()), "%s's document holds A's draft" % copy.name)
     composer = [n for n in b.nodes() if n["semantic_id"] == "chat.composer"]
     check(composer and composer[0]["value"] == "", "B's composer shows %r" % (composer and composer[0]["value"]))
     a.semantic("chat.composer", "clear")
@@ -265,7 +276,14 @@ def scenario_chat(root, copies):
     now = int(time.time())
     a.action({"EditMessage": {"channel": "c_general", "id": first["id"], "text": "Hello from A, edited", "ts": now}})
     eventually(lambda: b.shows(label(a, "Hello from A, edited")), "B to show the edit")
-    b.action({"AddReaction": {"channel": "c_general", "msg": first["id"], "emoji": "\U0001F44D", "user": "someone"}})
+    # Each copy acts as its own user only.
+    users = {u.get("name"): k for k, u in b.doc()["users"].items()}
+    as_a = b.ask({"cmd": "action", "kind": "chat.action", "payload": {
+        "AddReaction": {"channel": "c_general", "msg": first["id"], "emoji": "\U0001F44E", "user": users["User A"]}}})
+    check(as_a.get("ok") is False and "actions can only be taken as the local user" in as_a.get("error", ""),
+          "B reacted as A: %r" % as_a)
+    b.action({"AddReaction": {"channel": "c_general", "msg": first["id"], "emoji": "\U0001F44D",
+                              "user": users["User B"]}})
     eventually(lambda: [r.get("emoji") for r in (a.message("Hello from A, edited") or {}).get("reactions", [])]
                == ["\U0001F44D"], "A to see B's reaction")
     a.action({"CreateChannel": {"workspace": "ws_home", "category": "cat_home_text", "id": "c_plans",
@@ -488,8 +506,38 @@ def scenario_long(root, copies):
         check("cannot read" not in copy.log(), copy.name + " could not read its store")
 
 
+def scenario_peers(root, copies):
+    """The peers file is followed while the copies run: a line added connects, a line removed disconnects."""
+    a, b = Copy(root, "a"), Copy(root, "b")
+    copies += [a, b]
+    ta, tb = a.ticket(), b.ticket()
+    a.trust()
+    b.trust(ta)
+    a.start()
+    b.start()
+    b_id = json.loads(tb)["id"]
+    check(a.ask({"cmd": "status"})["sync"].get("listed") == [], "A lists a peer before its file does")
+
+    a.trust(tb)
+    took = eventually(connected(a, b), "the copies to connect once A lists B", limit=5, step=0.05)
+    listed = a.ask({"cmd": "status"})["sync"]["listed"]
+    check([(p["id"], p["state"]) for p in listed] == [(b_id, "connected")], "A's status: %r" % listed)
+
+    a.trust()
+    gone = eventually(lambda: not a.peers() and not b.peers(), "the copies to disconnect once A no longer lists B",
+                      limit=1, step=0.02)
+    check(a.ask({"cmd": "status"})["sync"]["listed"] == [], "A still lists B")
+    away = b.ask({"cmd": "status"})["sync"]["listed"]
+    check(len(away) == 1 and away[0]["state"] == "away" and away[0]["last_seen"] > 0, "B's status: %r" % away)
+    a.type_and_send("after B was removed")
+    time.sleep(1.0)
+    check(b.message("after B was removed") is None, "B received a message after A removed it")
+    print("peers: connected %.2f s after the line was added, disconnected %.2f s after it was removed" % (took, gone))
+
+
 SCENARIOS = {
     "chat": scenario_chat,
+    "peers": scenario_peers,
     "restart": scenario_restart,
     "blob": scenario_blob,
     "call": scenario_call,

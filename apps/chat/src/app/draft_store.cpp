@@ -1,0 +1,140 @@
+#include "app/draft_store.h"
+
+#include <fcntl.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "atomic_file/atomic_file.h"
+#include "doc/access.h"
+#include "doc/readers.h"
+#include "file_io/file_io.h"
+#include "welm_actions/log.h"
+
+namespace chat {
+
+namespace {
+
+void log_warning(std::string message, const std::filesystem::path& file) {
+    namespace log = welm_actions::log;
+    log::emit(log::Record{.level = log::Level::Warn,
+                          .target = "chat.drafts",
+                          .message = std::move(message),
+                          .fields = {{"path", file.string()}}});
+}
+
+// The drafts of the file's bytes; none when they are not a drafts file.
+std::optional<std::map<std::string, std::string, std::less<>>> parse(const std::vector<std::uint8_t>& bytes) {
+    const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    const auto drafts = json.find("drafts");
+    if (drafts == json.end() || !drafts->is_object()) return std::nullopt;
+    std::map<std::string, std::string, std::less<>> out;
+    for (const auto& [key, value] : drafts->items()) {
+        if (!value.is_string()) return std::nullopt;
+        if (!value.get_ref<const std::string&>().empty()) out.emplace(key, value.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace
+
+DraftStore DraftStore::open(std::filesystem::path file) {
+    DraftStore store;
+    std::vector<std::uint8_t> bytes;
+    const file_io::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() >= 0) {
+        if (!file_io::read_up_to(fd.get(), kMaxDraftsFileBytes, bytes)) {
+            log_warning("the drafts cannot be read; starting without them", file);
+        } else if (bytes.size() > kMaxDraftsFileBytes) {
+            log_warning("the drafts file is too large; starting without drafts", file);
+        } else if (auto drafts = parse(bytes)) {
+            store.drafts_ = std::move(*drafts);
+        } else {
+            log_warning("the drafts file is damaged; starting without drafts", file);
+        }
+    }
+    store.file_ = std::move(file);
+    return store;
+}
+
+DraftStore::DraftStore(DraftStore&& other) noexcept
+    : file_(std::exchange(other.file_, std::nullopt)),
+      drafts_(std::move(other.drafts_)),
+      unsaved_since_(std::exchange(other.unsaved_since_, std::nullopt)) {}
+
+DraftStore& DraftStore::operator=(DraftStore&& other) noexcept {
+    if (this != &other) {
+        save();
+        file_ = std::exchange(other.file_, std::nullopt);
+        drafts_ = std::move(other.drafts_);
+        unsaved_since_ = std::exchange(other.unsaved_since_, std::nullopt);
+    }
+    return *this;
+}
+
+DraftStore::~DraftStore() { save(); }
+
+const std::string& DraftStore::get(std::string_view key) const {
+    static const std::string kNone;
+    const auto it = drafts_.find(key);
+    return it == drafts_.end() ? kNone : it->second;
+}
+
+void DraftStore::set(std::string_view key, std::string_view text) {
+    const auto it = drafts_.find(key);
+    if (text.empty()) {
+        if (it == drafts_.end()) return;
+        drafts_.erase(it);
+    } else if (it == drafts_.end()) {
+        drafts_.emplace(std::string(key), std::string(text));
+    } else if (it->second != text) {
+        it->second.assign(text);
+    } else {
+        return;
+    }
+    if (!unsaved_since_) unsaved_since_ = std::chrono::steady_clock::now();
+}
+
+void DraftStore::save_if_due(std::chrono::steady_clock::time_point now) {
+    if (unsaved_since_ && now - *unsaved_since_ >= kDraftsSaveDelay) save();
+}
+
+void DraftStore::save() {
+    if (!unsaved_since_) return;
+    unsaved_since_.reset();
+    if (!file_) return;
+    nlohmann::json drafts = nlohmann::json::object();
+    for (const auto& [key, text] : drafts_) drafts[key] = text;
+    const std::string text =
+        nlohmann::json{{"drafts", std::move(drafts)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (auto written = atomic_file::write_creating_parent(*file_, bytes, std::filesystem::perms::owner_read |
+                                                                             std::filesystem::perms::owner_write);
+        !written) {
+        log_warning("the drafts cannot be saved: " + written.error().message, *file_);
+    }
+}
+
+std::size_t move_drafts_out(DraftStore& store, automerge_doc::Document& doc, std::string_view local_user) {
+    const std::optional<automerge_doc::ObjId> drafts = get_map(doc, automerge_doc::ObjId::root(), "drafts");
+    if (!drafts) return 0;
+    const std::string own = std::string(local_user) + "::";
+    std::size_t moved = 0;
+    for (const std::string& key : doc.keys(*drafts)) {
+        if (key.starts_with(own) && store.get(key).empty()) {
+            const std::string text = read_draft(doc, key);
+            if (!text.empty()) {
+                store.set(key, text);
+                ++moved;
+            }
+        }
+        (void)doc.delete_key(*drafts, key);
+    }
+    return moved;
+}
+
+}  // namespace chat
