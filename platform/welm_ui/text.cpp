@@ -5,7 +5,6 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
 #include <functional>
 #include <system_error>
@@ -148,6 +147,10 @@ std::optional<float> line_factor(const TextStyle& style) {
 TextLayout::TextLayout(TextLayout&& other) noexcept
     : layout_(std::exchange(other.layout_, nullptr)),
       lines_(std::exchange(other.lines_, {})),
+      line_context_(std::exchange(other.line_context_, nullptr)),
+      line_font_(std::exchange(other.line_font_, nullptr)),
+      runs_(std::exchange(other.runs_, {})),
+      starts_(std::exchange(other.starts_, {})),
       text_(std::move(other.text_)),
       size_(other.size_),
       offset_x_(other.offset_x_),
@@ -158,6 +161,10 @@ TextLayout& TextLayout::operator=(TextLayout&& other) noexcept {
         release();
         layout_ = std::exchange(other.layout_, nullptr);
         lines_ = std::exchange(other.lines_, {});
+        line_context_ = std::exchange(other.line_context_, nullptr);
+        line_font_ = std::exchange(other.line_font_, nullptr);
+        runs_ = std::exchange(other.runs_, {});
+        starts_ = std::exchange(other.starts_, {});
         text_ = std::move(other.text_);
         size_ = other.size_;
         offset_x_ = other.offset_x_;
@@ -171,8 +178,31 @@ TextLayout::~TextLayout() { release(); }
 void TextLayout::release() {
     if (layout_ != nullptr) g_object_unref(layout_);
     layout_ = nullptr;
-    for (const Line& line : lines_) g_object_unref(line.layout);
+    for (const Line& line : lines_) {
+        if (line.layout != nullptr) g_object_unref(line.layout);
+    }
     lines_.clear();
+    if (line_context_ != nullptr) g_object_unref(line_context_);
+    line_context_ = nullptr;
+    if (line_font_ != nullptr) pango_font_description_free(line_font_);
+    line_font_ = nullptr;
+    runs_.clear();
+    starts_.clear();
+}
+
+PangoLayout* TextLayout::line_layout(const Line& line) const {
+    if (line.layout != nullptr) return line.layout;
+    line.layout = pango_layout_new(line_context_);
+    pango_layout_set_font_description(line.layout, line_font_);
+    if (PangoAttrList* attrs = run_attributes(runs_, starts_, line.start, line.end)) {
+        pango_layout_set_attributes(line.layout, attrs);
+        pango_attr_list_unref(attrs);
+    }
+    pango_layout_set_text(line.layout, text_.data() + line.start, static_cast<int>(line.end - line.start));
+    PangoRectangle logical;
+    pango_layout_get_extents(line.layout, nullptr, &logical);
+    line.offset_x = static_cast<double>(logical.x) / PANGO_SCALE;
+    return line.layout;
 }
 
 int TextLayout::line_count() const {
@@ -196,10 +226,12 @@ std::size_t TextLayout::byte_index_at(Point p) const {
     if (!lines_.empty()) {
         const Line& line = lines_[line_at_y(p.y)];
         start = line.start;
+        PangoLayout* layout = line_layout(line);
         const double x = std::clamp(p.x - line.x + line.offset_x, -1e6, 1e6);
-        const double y = std::clamp(p.y - line.y, 0.0, line.height) + line.offset_y;
-        pango_layout_xy_to_index(line.layout, static_cast<int>(x * PANGO_SCALE), static_cast<int>(y * PANGO_SCALE),
-                                 &index, &trailing);
+        const double y = std::clamp(p.y - line.y, 0.0, line.height) - line.ascent +
+                         static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+        pango_layout_xy_to_index(layout, static_cast<int>(x * PANGO_SCALE), static_cast<int>(y * PANGO_SCALE), &index,
+                                 &trailing);
     } else {
         const double x = std::clamp(p.x + offset_x_, -1e6, 1e6);
         const double y = std::clamp(p.y + offset_y_, -1e6, 1e6);
@@ -220,12 +252,12 @@ Rect TextLayout::caret_rect(std::size_t index) const {
         const auto it = std::partition_point(lines_.begin() + 1, lines_.end(),
                                              [&](const Line& line) { return line.start <= index; });
         const Line& line = *(it - 1);
-        const std::size_t length = std::strlen(pango_layout_get_text(line.layout));
+        PangoLayout* layout = line_layout(line);
         PangoRectangle strong;
-        pango_layout_get_cursor_pos(line.layout, static_cast<int>(std::min(index - line.start, length)), &strong,
-                                    nullptr);
+        pango_layout_get_cursor_pos(layout, static_cast<int>(std::min(index, line.end) - line.start), &strong, nullptr);
+        const double top = line.y + line.ascent - static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
         return Rect::from_xywh(line.x + static_cast<double>(strong.x) / PANGO_SCALE - line.offset_x,
-                               line.y + static_cast<double>(strong.y) / PANGO_SCALE - line.offset_y,
+                               top + static_cast<double>(strong.y) / PANGO_SCALE,
                                static_cast<double>(strong.width) / PANGO_SCALE,
                                static_cast<double>(strong.height) / PANGO_SCALE);
     }
@@ -593,11 +625,23 @@ TextLayout TextRenderer::layout_lines(std::string text, const TextStyle& style, 
     struct Range {
         std::size_t from;
         std::size_t to;
-        int hanging = 0;  // the width of the whitespace a wrapped line ends with
+        // From the shaped window, when the line was in one: its width without the whitespace
+        // a wrapped line ends with, and its ascent and descent, in Pango units.
+        bool measured = false;
+        long long width = 0;
+        int ascent = 0;
+        int descent = 0;
     };
     std::vector<Range> ranges;
     std::vector<std::size_t> byte_at;
     std::vector<int> widths;
+    struct RunExtent {
+        std::size_t begin;  // bytes in the window
+        std::size_t end;
+        int ascent;
+        int descent;
+    };
+    std::vector<RunExtent> run_extents;
     const auto break_paragraph = [&](std::size_t begin, std::size_t end) {
         if (begin == end) {
             ranges.push_back({begin, end});
@@ -624,10 +668,16 @@ TextLayout TextRenderer::layout_lines(std::string text, const TextStyle& style, 
                 continue;
             }
             widths.assign(n, 0);
+            run_extents.clear();
             const char* shaped_text = pango_layout_get_text(shaped);
             for (GSList* l = pango_layout_get_lines_readonly(shaped); l != nullptr; l = l->next) {
                 for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r != nullptr; r = r->next) {
                     auto* run = static_cast<PangoGlyphItem*>(r->data);
+                    PangoRectangle logical;
+                    pango_glyph_string_extents(run->glyphs, run->item->analysis.font, nullptr, &logical);
+                    run_extents.push_back({static_cast<std::size_t>(run->item->offset),
+                                           static_cast<std::size_t>(run->item->offset + run->item->length), -logical.y,
+                                           logical.y + logical.height});
                     const auto first = static_cast<std::size_t>(
                         std::lower_bound(byte_at.begin(), byte_at.end(), static_cast<std::size_t>(run->item->offset)) -
                         byte_at.begin());
@@ -637,6 +687,20 @@ TextLayout TextRenderer::layout_lines(std::string text, const TextStyle& style, 
                     pango_glyph_item_get_logical_widths(run, shaped_text, widths.data() + first);
                 }
             }
+            // The line of the characters [first, last) of the window, `hanging` wide at its end.
+            const auto line_of = [&](std::size_t first, std::size_t last, long long hanging) {
+                Range range{from + byte_at[first], from + byte_at[last], true, -hanging, 0, 0};
+                for (std::size_t j = first; j < last; ++j) range.width += widths[j];
+                bool any = false;
+                for (const RunExtent& run : run_extents) {
+                    if (run.end <= byte_at[first] || run.begin >= byte_at[last]) continue;
+                    range.ascent = any ? std::max(range.ascent, run.ascent) : run.ascent;
+                    range.descent = any ? std::max(range.descent, run.descent) : run.descent;
+                    any = true;
+                }
+                range.measured = any;
+                return range;
+            };
             std::size_t s = 0;  // the line's first character in the window
             while (true) {
                 std::size_t last_word = 0;
@@ -670,7 +734,7 @@ TextLayout TextRenderer::layout_lines(std::string text, const TextStyle& style, 
                 }
                 if (e == 0) {
                     if (last_window) {
-                        ranges.push_back({from + byte_at[s], end});
+                        ranges.push_back(line_of(s, n, 0));
                         from = end;
                         break;
                     }
@@ -681,9 +745,9 @@ TextLayout TextRenderer::layout_lines(std::string text, const TextStyle& style, 
                     // A line longer than the window ends at the last break in it.
                     e = last_word > s ? last_word : last_grapheme > s ? last_grapheme : n;
                 }
-                int hanging = 0;
+                long long hanging = 0;
                 for (std::size_t j = e; j > s && attrs[j - 1].is_white; --j) hanging += widths[j - 1];
-                ranges.push_back({from + byte_at[s], from + byte_at[e], hanging});
+                ranges.push_back(line_of(s, e, hanging));
                 s = e;
                 if (s >= n) {
                     from += byte_at[n];
@@ -715,27 +779,38 @@ TextLayout TextRenderer::layout_lines(std::string text, const TextStyle& style, 
     double widest = 0.0;
     for (const Range& range : ranges) {
         TextLayout::Line line;
-        line.layout = unwrapped(range.from, range.to);
         line.start = range.from;
-        PangoRectangle logical;
-        pango_layout_get_extents(line.layout, nullptr, &logical);
-        line.offset_x = static_cast<double>(logical.x) / PANGO_SCALE;
-        line.offset_y = static_cast<double>(logical.y) / PANGO_SCALE;
-        line.height = static_cast<double>(logical.height) / PANGO_SCALE;
-        const double ascent = static_cast<double>(pango_layout_get_baseline(line.layout) - logical.y) / PANGO_SCALE;
-        const double w = static_cast<double>(logical.width - range.hanging) / PANGO_SCALE;
+        line.end = range.to;
+        double w = 0.0;
+        if (range.measured) {
+            line.height = static_cast<double>(range.ascent + range.descent) / PANGO_SCALE;
+            line.ascent = static_cast<double>(range.ascent) / PANGO_SCALE;
+            w = static_cast<double>(range.width) / PANGO_SCALE;
+        } else {
+            // An empty line has the height of its font.
+            line.layout = unwrapped(range.from, range.to);
+            PangoRectangle logical;
+            pango_layout_get_extents(line.layout, nullptr, &logical);
+            line.offset_x = static_cast<double>(logical.x) / PANGO_SCALE;
+            line.height = static_cast<double>(logical.height) / PANGO_SCALE;
+            line.ascent = static_cast<double>(pango_layout_get_baseline(line.layout) - logical.y) / PANGO_SCALE;
+            w = static_cast<double>(logical.width) / PANGO_SCALE;
+        }
         widest = std::max(widest, w);
         line.x = w;  // aligned below, once the widest is known
-        line.y = out.lines_.empty() ? 0.0 : factor ? baseline + *factor * line.height - ascent : bottom;
-        baseline = line.y + ascent;
+        line.y = out.lines_.empty() ? 0.0 : factor ? baseline + *factor * line.height - line.ascent : bottom;
+        baseline = line.y + line.ascent;
         bottom = line.y + line.height;
         out.lines_.push_back(line);
     }
-    pango_font_description_free(font);
     for (TextLayout::Line& line : out.lines_) {
         const double w = line.x;
         line.x = style.align == TextAlign::Center ? (widest - w) / 2.0 : style.align == TextAlign::End ? widest - w : 0.0;
     }
+    out.line_context_ = PANGO_CONTEXT(g_object_ref(context_));
+    out.line_font_ = font;
+    out.runs_.assign(runs.begin(), runs.end());
+    out.starts_ = std::move(starts);
     out.size_ = {static_cast<float>(widest), static_cast<float>(bottom)};
     return out;
 }
@@ -806,8 +881,10 @@ void TextRenderer::draw_layout(Scene& scene, const Transform& transform, const T
             for (std::size_t i = layout.line_at_y(top - kInkReach);
                  i < layout.lines_.size() && layout.lines_[i].y < bottom + kInkReach; ++i) {
                 const TextLayout::Line& line = layout.lines_[i];
-                cairo_move_to(cr, line.x - line.offset_x, line.y - line.offset_y);
-                pango_cairo_show_layout(cr, line.layout);
+                PangoLayout* shown = layout.line_layout(line);
+                cairo_move_to(cr, line.x - line.offset_x,
+                              line.y + line.ascent - static_cast<double>(pango_layout_get_baseline(shown)) / PANGO_SCALE);
+                pango_cairo_show_layout(cr, shown);
             }
         }
         cairo_new_path(cr);

@@ -24,6 +24,7 @@
 
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoFontDescription PangoFontDescription;
 
 namespace welm_ui {
 
@@ -62,6 +63,16 @@ struct TextStyle {
     TextAlign align = TextAlign::Start;
 };
 
+// A run of rich text: its text, an optional text colour and background colour (8-bit RGB; a
+// run without a text colour takes the colour it is drawn with), and an emphasis flag (drawn
+// semibold).
+struct RichRun {
+    std::string text;
+    std::optional<std::array<std::uint8_t, 3>> color;
+    std::optional<std::array<std::uint8_t, 3>> background;
+    bool emphasis = false;
+};
+
 // A laid-out text, ready to draw or query. Move-only.
 class TextLayout {
 public:
@@ -90,37 +101,36 @@ private:
     // Takes the size and the offsets from the logical extents of the Pango layout.
     void measure_extents();
 
-    // One line of a long text: its own layout, where the line starts in `text_`, and where its
-    // logical box lies in the whole.
+    // One line of a long text: the bytes [start, end) of `text_`, where its logical box lies in
+    // the whole and its baseline in the box, and its own layout, made when the line is first
+    // drawn or hit-tested.
     struct Line {
-        PangoLayout* layout = nullptr;
+        mutable PangoLayout* layout = nullptr;
         std::size_t start = 0;
+        std::size_t end = 0;
         double x = 0.0;
         double y = 0.0;
         double height = 0.0;
-        double offset_x = 0.0;  // the line layout's logical origin
-        double offset_y = 0.0;
+        double ascent = 0.0;
+        mutable double offset_x = 0.0;  // the line layout's logical origin
     };
     void release();
     // The line whose box reaches down past `y` (the last when none does).
     std::size_t line_at_y(double y) const;
+    // The line's layout, made on first use.
+    PangoLayout* line_layout(const Line& line) const;
 
     PangoLayout* layout_ = nullptr;
     std::vector<Line> lines_;  // a long text's lines, top to bottom; empty otherwise
+    // What a long text's lines are laid out with.
+    PangoContext* line_context_ = nullptr;
+    PangoFontDescription* line_font_ = nullptr;
+    std::vector<RichRun> runs_;
+    std::vector<std::size_t> starts_;
     std::string text_;
     TextSize size_;
     double offset_x_ = 0.0;  // the logical rect's origin, moved to (0, 0) when drawn
     double offset_y_ = 0.0;
-};
-
-// A run of rich text: its text, an optional text colour and background colour (8-bit RGB; a
-// run without a text colour takes the colour it is drawn with), and an emphasis flag (drawn
-// semibold).
-struct RichRun {
-    std::string text;
-    std::optional<std::array<std::uint8_t, 3>> color;
-    std::optional<std::array<std::uint8_t, 3>> background;
-    bool emphasis = false;
 };
 
 class TextRenderer;
