@@ -17,12 +17,14 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "welm_ui/color.h"
 #include "welm_ui/geometry.h"
 
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoFontDescription PangoFontDescription;
 
 namespace welm_ui {
 
@@ -61,6 +63,16 @@ struct TextStyle {
     TextAlign align = TextAlign::Start;
 };
 
+// A run of rich text: its text, an optional text colour and background colour (8-bit RGB; a
+// run without a text colour takes the colour it is drawn with), and an emphasis flag (drawn
+// semibold).
+struct RichRun {
+    std::string text;
+    std::optional<std::array<std::uint8_t, 3>> color;
+    std::optional<std::array<std::uint8_t, 3>> background;
+    bool emphasis = false;
+};
+
 // A laid-out text, ready to draw or query. Move-only.
 class TextLayout {
 public:
@@ -80,6 +92,8 @@ public:
     // The caret rectangle before the byte offset `index`, relative to the top-left corner.
     Rect caret_rect(std::size_t index) const;
     const std::string& text() const { return text_; }
+    // The one Pango layout of the text; none for a long wrapped text, which is laid out a line
+    // at a time (see TextRenderer::layout_cached).
     PangoLayout* pango_layout() const { return layout_; }
 
 private:
@@ -87,21 +101,36 @@ private:
     // Takes the size and the offsets from the logical extents of the Pango layout.
     void measure_extents();
 
+    // One line of a long text: the bytes [start, end) of `text_`, where its logical box lies in
+    // the whole and its baseline in the box, and its own layout, made when the line is first
+    // drawn or hit-tested.
+    struct Line {
+        mutable PangoLayout* layout = nullptr;
+        std::size_t start = 0;
+        std::size_t end = 0;
+        double x = 0.0;
+        double y = 0.0;
+        double height = 0.0;
+        double ascent = 0.0;
+        mutable double offset_x = 0.0;  // the line layout's logical origin
+    };
+    void release();
+    // The line whose box reaches down past `y` (the last when none does).
+    std::size_t line_at_y(double y) const;
+    // The line's layout, made on first use.
+    PangoLayout* line_layout(const Line& line) const;
+
     PangoLayout* layout_ = nullptr;
+    std::vector<Line> lines_;  // a long text's lines, top to bottom; empty otherwise
+    // What a long text's lines are laid out with.
+    PangoContext* line_context_ = nullptr;
+    PangoFontDescription* line_font_ = nullptr;
+    std::vector<RichRun> runs_;
+    std::vector<std::size_t> starts_;
     std::string text_;
     TextSize size_;
     double offset_x_ = 0.0;  // the logical rect's origin, moved to (0, 0) when drawn
     double offset_y_ = 0.0;
-};
-
-// A run of rich text: its text, an optional text colour and background colour (8-bit RGB; a
-// run without a text colour takes the colour it is drawn with), and an emphasis flag (drawn
-// semibold).
-struct RichRun {
-    std::string text;
-    std::optional<std::array<std::uint8_t, 3>> color;
-    std::optional<std::array<std::uint8_t, 3>> background;
-    bool emphasis = false;
 };
 
 class TextRenderer;
@@ -163,7 +192,12 @@ public:
 
     // The layout of `text` in `style` at the current text scale, shaped once and kept: the most
     // recently used few hundred layouts stay. The reference is valid until the next call that
-    // lays out text.
+    // lays out text. A long wrapped text (more than a few kilobytes) is broken into lines here
+    // rather than by Pango, whose breaking of one paragraph grows with the square of its length,
+    // and each line is its own layout, so that laying it out costs in proportion to its length
+    // and drawing it costs what is on screen. Its lines break at word breaks, inside a word
+    // where the word is longer than the line, as Pango breaks them; a run of more than a few
+    // dozen marks and other zero-width characters on one character is shown cut to that many.
     const TextLayout& layout_cached(std::string_view text, const TextStyle& style);
     // The same for rich text shaped as RichTextLayout::shape does.
     const RichTextLayout& rich_layout_cached(std::span<const RichRun> runs, float size, double wrap_width,
@@ -186,7 +220,12 @@ public:
 
 private:
     friend class RichTextLayout;
-    void apply_attributes(TextLayout& layout, std::span<const RichRun> runs, std::span<const std::size_t> starts);
+    // `layout`, or for a long wrapped text its lines, with the runs' attributes (none without
+    // runs; `starts` are the runs' offsets in `text`, one more than the runs).
+    TextLayout layout_text(std::string text, const TextStyle& style, std::span<const RichRun> runs,
+                           std::vector<std::size_t> starts);
+    TextLayout layout_lines(std::string text, const TextStyle& style, std::span<const RichRun> runs,
+                            std::vector<std::size_t> starts);
 
     struct Key {
         std::string text;

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "welm_ui/scene.h"
 #include "welm_ui/text.h"
 
 namespace {
@@ -112,6 +114,113 @@ TEST(TextMetrics, CaretAndHitTestingOnGraphemes) {
     }
     EXPECT_EQ(layout.byte_index_at({-50, 5}), 0u);
     EXPECT_EQ(layout.byte_index_at({1e9, 5}), text.size());
+}
+
+// Long wrapped texts are broken into lines without Pango's wrapping: the lines break where Pango
+// breaks them, one paragraph's line spacing and height are Pango's, and a long word breaks
+// inside itself with every line within the width.
+TEST(LongText, BreaksWherePangoBreaks) {
+    TextRenderer r;
+    std::string words;
+    for (int i = 0; words.size() < 9000; ++i) {
+        words += i % 37 == 36 ? "\n" : i % 11 == 0 ? "reconciliation " : "the build is green ";
+    }
+    struct Case {
+        std::string text;
+        double wrap;
+        std::optional<float> factor;
+    };
+    const Case cases[] = {
+        {words, 640.0, std::nullopt},
+        {words, 300.0, 25.0f / 28.0f},
+        {words + "\n", 500.0, std::nullopt},  // an empty last line
+        {"\n\n" + words, 500.0, 1.5f},
+    };
+    for (const Case& c : cases) {
+        TextStyle style;
+        style.size = 15;
+        style.wrap_width = c.wrap;
+        style.line_height_factor = c.factor;
+        const TextLayout whole = r.layout(c.text, style);  // one Pango layout, wrapped by Pango
+        const TextLayout& lines = r.layout_cached(c.text, style);
+        ASSERT_EQ(lines.pango_layout(), nullptr);
+        EXPECT_EQ(lines.line_count(), whole.line_count()) << c.wrap;
+        EXPECT_NEAR(lines.size().height, whole.size().height, 0.05 * whole.line_count()) << c.wrap;
+        EXPECT_LE(lines.size().width, c.wrap);
+        EXPECT_NEAR(lines.size().width, whole.size().width, 1.0) << c.wrap;
+    }
+}
+
+TEST(LongText, LongWordsWrapByCharacterAndHitTestAcrossLines) {
+    TextRenderer r;
+    TextStyle style;
+    style.size = 15;
+    style.wrap_width = 400.0;
+    std::string emoji;
+    for (int i = 0; i < 4096; ++i) emoji += "\U0001F600";
+    const std::string cases[] = {std::string(65536, 'a'), emoji, "see " + std::string(20000, 'w') + " then"};
+    for (const std::string& text : cases) {
+        const TextLayout& layout = r.layout_cached(text, style);
+        EXPECT_LE(layout.size().width, 400.0f);
+        EXPECT_GT(layout.size().width, 300.0f);  // lines are filled, not cut short
+        EXPECT_GT(layout.line_count(), static_cast<int>(text.size() / 2000));
+        // Every line as high as its first character alone.
+        const float line = r.measure(text.substr(0, text[0] < 0 ? 4 : 1), 15).height;
+        EXPECT_NEAR(layout.size().height, layout.line_count() * line, 0.01 * layout.line_count());
+        // Carets and hit tests meet on every line.
+        for (std::size_t index = 0; index < text.size(); index += text.size() / 7) {
+            while ((static_cast<unsigned char>(text[index]) & 0xC0) == 0x80) ++index;
+            const Rect caret = layout.caret_rect(index);
+            EXPECT_EQ(layout.byte_index_at({caret.left + 0.1, caret.top + caret.height() / 2}), index);
+        }
+        EXPECT_EQ(layout.byte_index_at({1e9, 1e9}), text.size());
+        EXPECT_EQ(layout.byte_index_at({-5, -5}), 0u);
+    }
+}
+
+// A pile of marks on one letter is shown cut to a few dozen; the text around it is all there.
+TEST(LongText, MarksPiledOnOneLetterAreCut) {
+    TextRenderer r;
+    TextStyle style;
+    style.size = 15;
+    style.wrap_width = 400.0;
+    std::string text = "a";
+    for (int i = 0; i < 30000; ++i) text += "\xCC\x81";  // U+0301 combining acute
+    text += " end";
+    const TextLayout& layout = r.layout_cached(text, style);
+    EXPECT_EQ(layout.line_count(), 1);
+    EXPECT_EQ(layout.text(), "a" + text.substr(1, 64) + " end");
+}
+
+// Only the lines near the clip are drawn, and they are the right ones.
+TEST(LongText, DrawsTheLinesInView) {
+    TextRenderer r;
+    TextStyle style;
+    style.size = 15;
+    style.wrap_width = 180.0;
+    std::string text;
+    for (int i = 0; i < 800; ++i) text += "line " + std::to_string(i) + "\n";
+    const TextLayout& layout = r.layout_cached(text, style);
+    ASSERT_GT(layout.size().height, 10000.0f);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 100);
+    {
+        Scene scene = Scene::for_surface(surface);
+        // The middle of the text, in a 200 x 100 window.
+        r.draw_layout(scene, Transform::identity().translated(0, -layout.size().height / 2), layout, Color::black());
+        scene.close_layers();
+    }
+    cairo_surface_flush(surface);
+    int inked = 0;
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 200; ++x) inked += data[y * stride + x * 4 + 3] != 0;
+    }
+    cairo_surface_destroy(surface);
+    EXPECT_GT(inked, 200);
+    // The line drawn at the window's top is the one the hit test finds there.
+    const std::size_t at = layout.byte_index_at({1.0, layout.size().height / 2 + 1.0});
+    EXPECT_EQ(text.substr(at, 9), "line 400\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "doc/calls.h"
 #include "doc/messages.h"
 #include "doc/structure.h"
+#include "model/emoji.h"
 
 namespace chat {
 namespace {
@@ -88,6 +89,9 @@ welm_actions::Result<void> apply_chat_action(const ChatAction& action,
     // Before anything is written, so a refused action leaves no pending op behind.
     if (std::optional<std::string> oversized = oversized_action_text(action)) {
         return welm::unexpected(welm_actions::ActionError::refused(std::move(*oversized)));
+    }
+    if (const auto* add = std::get_if<A::AddReaction>(&action.value); add != nullptr && !is_emoji(add->emoji)) {
+        return welm::unexpected(welm_actions::ActionError::refused("reaction is not an emoji"));
     }
     std::visit(Apply{doc}, action.value);
     return {};

@@ -364,29 +364,33 @@ double draw_compact_message(ChatState& app, const PaintContext& paint, const Mes
         welm_ui::TextStyle style;
         style.size = Metrics::compact_body_text;
         style.wrap_width = std::max(text_width, 1.0);
-        const welm_ui::TextLayout body = paint.text.layout(message.text, style);
+        const welm_ui::TextLayout& body = paint.text.layout_cached(message.text, style);
         paint.text.draw_layout(paint.scene, paint.transform.translated(text_x, y), body, theme.primary_text);
-        y += paint.text
-                 .measure_wrapped(message.text, Metrics::compact_body_text,
-                                  welm_ui::weight::regular, *style.wrap_width)
-                 .height +
-             m.body_gap;
+        y += body.size().height + m.body_gap;
     }
     if (message.attachment) {
         draw_attachment_card(app, paint, *message.attachment, text_x, y, text_width);
         y += attachment_block_height(*message.attachment, text_width, s);
     }
     if (!message.reactions.empty()) {
-        double x = text_x;
-        for (const Reaction& reaction : message.reactions) {
-            const std::string label = reaction.emoji + " " + std::to_string(reaction.users.size());
-            const double w = paint.text.measure(label, 11.5f).width;
-            const Rect pill{x, y, x + w + m.reaction_padding, y + m.reaction_height};
-            paint.fill_rounded_rect(pill, Colors::lift(theme, 0.35), 11.0);
-            paint.draw_text(label, theme.primary_text, 11.5f, x + 8.0 * s, y + 4.0 * s);
-            x = pill.right + m.reaction_gap;
+        ChipStyle style;
+        style.label_size = 11.5f;
+        style.separator = " ";
+        style.padding = m.reaction_padding;
+        style.gap = m.reaction_gap;
+        const ReactionChips chips = reaction_chips(paint.text, message.reactions, text_width, style);
+        const auto draw_chip = [&](const ReactionChips::Chip& chip, const std::string& label) {
+            const double x = text_x + chip.x;
+            const double chip_top = y + m.reactions_line * chip.line;
+            paint.fill_rounded_rect(Rect{x, chip_top, x + chip.width, chip_top + m.reaction_height}, Colors::lift(theme, 0.35),
+                                    11.0);
+            paint.draw_text(label, theme.primary_text, 11.5f, x + 8.0 * s, chip_top + 4.0 * s);
+        };
+        for (std::size_t i = 0; i < chips.chips.size(); ++i) {
+            draw_chip(chips.chips[i], reaction_label(message.reactions[i], style.separator));
         }
-        y += m.reactions_line;
+        if (chips.more) draw_chip(*chips.more, chips.more_label);
+        y += m.reactions_line * chips.lines;
     }
     return y + m.bottom_gap;
 }

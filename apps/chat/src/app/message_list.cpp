@@ -171,13 +171,27 @@ void draw_edit_box(ChatState& app, const PaintContext& paint, welm_ui::DrawConte
     body_end = box.bottom + m.edit_controls_height;
 }
 
-void draw_reactions(ChatState& app, const PaintContext& paint, const Message& message, double x, double y) {
+ChipStyle list_chip_style() {
+    ChipStyle style;
+    style.padding = Metrics::reaction_padding;
+    style.gap = Metrics::reaction_gap;
+    style.add_width = Metrics::add_reaction_width;
+    return style;
+}
+
+// The chips of the reactions from (x, y), `pitch` apart from line to line, within `width`.
+void draw_reactions(ChatState& app, const PaintContext& paint, const Message& message, double x, double y,
+                    double width, double pitch) {
     const welm_ui::Theme& theme = paint.theme;
     const double h = Metrics::reaction_height;
-    for (const Reaction& reaction : message.reactions) {
-        const std::string label = reaction.emoji + "  " + std::to_string(reaction.users.size());
-        const double w = paint.text.measure(label, 12.5f).width;
-        const Rect pill{x, y, x + w + Metrics::reaction_padding, y + h};
+    const ChipStyle style = list_chip_style();
+    const ReactionChips chips = reaction_chips(paint.text, message.reactions, width, style);
+    for (std::size_t i = 0; i < chips.chips.size(); ++i) {
+        const Reaction& reaction = message.reactions[i];
+        const ReactionChips::Chip& chip = chips.chips[i];
+        const double left = x + chip.x;
+        const double top = y + pitch * chip.line;
+        const Rect pill{left, top, left + chip.width, top + h};
         const bool mine = std::any_of(reaction.users.begin(), reaction.users.end(),
                                       [&](const std::string& user) { return is_self_id(app, user); });
         if (mine) {
@@ -186,15 +200,25 @@ void draw_reactions(ChatState& app, const PaintContext& paint, const Message& me
         } else {
             paint.fill_rounded_rect(pill, welm_ui::Colors::lift(theme, 0.35), 13.0);
         }
-        paint.draw_text(label, mine ? theme.accent_text : theme.primary_text, 12.5f, x + 10.0, y + 5.0);
+        paint.draw_text(reaction_label(reaction, style.separator), mine ? theme.accent_text : theme.primary_text,
+                        style.label_size, left + 10.0, top + 5.0);
         push_hit_target(app, pill, UiTarget::Reaction{message.id, reaction.emoji});
-        x = pill.right + Metrics::reaction_gap;
     }
-    const Rect add{x, y, x + Metrics::add_reaction_width, y + h};
+    if (chips.more) {
+        const double left = x + chips.more->x;
+        const double top = y + pitch * chips.more->line;
+        paint.fill_rounded_rect(Rect{left, top, left + chips.more->width, top + h}, welm_ui::Colors::lift(theme, 0.35),
+                                13.0);
+        paint.draw_text(chips.more_label, theme.secondary_text, style.label_size, left + 10.0, top + 5.0);
+    }
+    if (!chips.add) return;
+    const double left = x + chips.add->x;
+    const double top = y + pitch * chips.add->line;
+    const Rect add{left, top, left + chips.add->width, top + h};
     paint.fill_rounded_rect(add, welm_ui::Colors::lift(theme, 0.35), 13.0);
     draw_centered(paint, "\xE2\x98\xBA", theme.secondary_text, welm_ui::weight::regular, 14.0f, add);
     push_hit_target(
-        app, add, UiTarget::AddReaction{message.id, welm_ui::Point{x, y + Metrics::picker_anchor}});
+        app, add, UiTarget::AddReaction{message.id, welm_ui::Point{left, top + Metrics::picker_anchor}});
 }
 
 void draw_thread_summary(ChatState& app, const PaintContext& paint, const Message& message, const ListColumns& cols,
@@ -304,7 +328,7 @@ void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& c
         cur += row.attachment_height;
     }
     if (!message.reactions.empty()) {
-        draw_reactions(app, paint, message, BL, cur);
+        draw_reactions(app, paint, message, BL, cur, W, m.reactions_height);
         cur += row.reactions_height;
     }
     if (row.thread_height > 0.0) draw_thread_summary(app, paint, message, cols, cur, replies);
@@ -461,7 +485,10 @@ struct ListLayout {
         r.header = row.header;
         r.body_height = r.editing ? measure_body(app, paint, message, true, wrap) : row.body;
         r.attachment_height = message.attachment ? attachment_block_height(*message.attachment, wrap, scale) : 0.0;
-        r.reactions_height = message.reactions.empty() ? 0.0 : m.reactions_height;
+        r.reactions_height =
+            message.reactions.empty()
+                ? 0.0
+                : m.reactions_height * reaction_chips(paint.text, message.reactions, wrap, list_chip_style()).lines;
         r.edited_height = message.edited && !r.editing ? m.edited_height : 0.0;
         r.thread_height = replies(row).empty() ? 0.0 : m.thread_height;
         r.edit_controls_height = r.editing ? m.edit_controls_height : 0.0;
@@ -628,6 +655,54 @@ std::vector<RichRun> message_rich_text(const ChatState& app, const Message& mess
 welm_ui::RichTextLayout shape_rich_text(welm_ui::TextRenderer& text, std::span<const RichRun> runs,
                                         double wrap_width) {
     return welm_ui::RichTextLayout::shape(text, runs, kBodySize, wrap_width, kRichLineFactor);
+}
+
+std::string reaction_label(const Reaction& reaction, std::string_view separator) {
+    std::string label = reaction.emoji;
+    label += separator;
+    label += std::to_string(reaction.users.size());
+    return label;
+}
+
+ReactionChips reaction_chips(welm_ui::TextRenderer& text, std::span<const Reaction> reactions, double width,
+                             const ChipStyle& style) {
+    std::vector<double> widths(reactions.size());
+    for (std::size_t i = 0; i < reactions.size(); ++i) {
+        widths[i] = text.measure(reaction_label(reactions[i], style.separator), style.label_size).width + style.padding;
+    }
+    const int max_lines = std::max(style.max_lines, 1);
+    // The first `shown` reactions, then "+N" for the rest, then the add chip.
+    const auto flow = [&](std::size_t shown) {
+        ReactionChips out;
+        double x = 0.0;
+        int line = 0;
+        const auto place = [&](double w) {
+            if (x > 0.0 && x + w > width) {
+                ++line;
+                x = 0.0;
+            }
+            const ReactionChips::Chip chip{x, line, w};
+            x += w + style.gap;
+            out.lines = line + 1;
+            return chip;
+        };
+        for (std::size_t i = 0; i < shown; ++i) out.chips.push_back(place(widths[i]));
+        if (shown < reactions.size()) {
+            out.more_label = "+" + std::to_string(reactions.size() - shown);
+            out.more = place(text.measure(out.more_label, style.label_size).width + style.padding);
+        }
+        if (style.add_width > 0.0) out.add = place(style.add_width);
+        return out;
+    };
+    ReactionChips all = flow(reactions.size());
+    if (all.lines <= max_lines) return all;
+    std::size_t shown = 0;
+    while (shown < all.chips.size() && all.chips[shown].line < max_lines) ++shown;
+    for (; shown > 0; --shown) {
+        ReactionChips some = flow(shown);
+        if (some.lines <= max_lines) return some;
+    }
+    return flow(0);
 }
 
 std::uint32_t user_color_for(const ChatState& app, std::string_view person_id) {

@@ -72,6 +72,37 @@ std::vector<welm_ui::RichRun> message_rich_text(const ChatState& app, const Mess
 welm_ui::RichTextLayout shape_rich_text(welm_ui::TextRenderer& text, std::span<const welm_ui::RichRun> runs,
                                         double wrap_width);
 
+// How a message's reaction chips are sized: the label ("{emoji}{separator}{count}") in
+// `label_size`, each chip `padding` wider than its label and `gap` from the next, and an
+// add-reaction chip `add_width` wide after them (none when 0).
+struct ChipStyle {
+    float label_size = 12.5f;
+    std::string_view separator = "  ";
+    double padding = 0.0;
+    double gap = 0.0;
+    double add_width = 0.0;
+    int max_lines = 8;
+};
+
+// Where the reaction chips go within `width`: left to right, each line holding what fits (at
+// least one chip), at most `max_lines` lines. Reactions that would go past them are counted on
+// one "+N" chip after the last shown. Measuring, drawing and hit testing all place them so.
+struct ReactionChips {
+    struct Chip {
+        double x = 0.0;  // from the chips' left
+        int line = 0;
+        double width = 0.0;
+    };
+    std::vector<Chip> chips;  // the first chips.size() reactions, in order
+    std::optional<Chip> more;
+    std::string more_label;   // "+N"
+    std::optional<Chip> add;
+    int lines = 0;
+};
+std::string reaction_label(const Reaction& reaction, std::string_view separator);
+ReactionChips reaction_chips(welm_ui::TextRenderer& text, std::span<const Reaction> reactions, double width,
+                             const ChipStyle& style);
+
 // The person's colour as 0x00BBGGRR (red in the lowest byte): the presence colour kept for the
 // id, else the framework's colour for it.
 std::uint32_t user_color_for(const ChatState& app, std::string_view person_id);

@@ -176,7 +176,7 @@ void draw_edit_history(ChatState& app, const PaintContext& paint) {
         welm_ui::TextStyle style;
         style.size = 13.0f;
         style.wrap_width = kHistoryWrap;
-        const welm_ui::TextLayout body = paint.text.layout(*entries[i].text, style);
+        const welm_ui::TextLayout& body = paint.text.layout_cached(*entries[i].text, style);
         paint.text.draw_layout(paint.scene, paint.transform.translated(x + 14.0, r), body,
                                current ? paint.theme.primary_text : paint.theme.secondary_text);
         r += entries[i].text_height + 8.0;

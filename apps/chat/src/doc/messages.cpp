@@ -5,6 +5,7 @@
 #include "doc/agent_work.h"
 #include "doc/message_index.h"
 #include "doc/readers.h"
+#include "model/emoji.h"
 #include "model/json_forms.h"
 #include "welm_ui/doc/splice.h"
 
@@ -277,6 +278,7 @@ std::pair<bool, std::size_t> find_reaction_entry(const Document& doc, const ObjI
 
 DocStatus add_reaction(Document& doc, std::string_view channel, std::string_view msg,
                        std::string_view emoji, std::string_view user) {
+    if (!is_emoji(emoji)) return {};
     auto message = find_message(doc, channel, msg);
     if (!message) return {};
     const message_index::MessageWrite write(doc, channel, doc.handle(*message));

@@ -55,7 +55,8 @@ void delete_message(Document& doc, std::string_view channel, std::string_view id
 // (false, the list's length).
 std::pair<bool, std::size_t> find_reaction_entry(const Document& doc, const ObjId& reactions,
                                                  std::string_view emoji, std::string_view user);
-// Adds the (emoji, user) entry unless it is there.
+// Adds the (emoji, user) entry unless it is there. A text that is not one emoji (is_emoji) writes
+// nothing.
 DocStatus add_reaction(Document& doc, std::string_view channel, std::string_view msg,
                        std::string_view emoji, std::string_view user);
 // Removes the first (emoji, user) entry.

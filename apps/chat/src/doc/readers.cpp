@@ -5,6 +5,7 @@
 
 #include "doc/agent_work.h"
 #include "doc/message_index.h"
+#include "model/emoji.h"
 #include "model/json_forms.h"
 
 namespace chat {
@@ -69,6 +70,7 @@ void read_history(const Document& doc, const ValueRef& list, std::vector<EditHis
 }
 
 // Entries grouped by emoji (first appearance), each user once; more users first, then by emoji.
+// Entries whose text is not one emoji are skipped.
 void read_reactions(const Document& doc, const ValueRef& list, std::vector<Reaction>& out) {
     for_each_map_element(doc, list, out, [&](ObjHandle map) {
         std::string_view emoji;
@@ -85,6 +87,8 @@ void read_reactions(const Document& doc, const ValueRef& list, std::vector<React
         auto group = std::find_if(out.begin(), out.end(),
                                   [&](const Reaction& r) { return r.emoji == emoji; });
         if (group == out.end()) {
+            // A reaction that is not one emoji (a peer's writer let it through) is not shown.
+            if (!is_emoji(emoji)) return;
             Reaction& added = out.emplace_back();
             added.emoji = emoji;
             added.users.emplace_back(user);

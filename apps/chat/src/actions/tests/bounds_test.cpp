@@ -270,5 +270,31 @@ TEST(ActionBounds, AnEditOverTheMessageLimitIsRefusedAndWritesNothing) {
     EXPECT_EQ(messages[0].history.size(), 1u);
 }
 
+// A reaction is one emoji: anything else is refused with that reason, from the program and from
+// outside alike, and writes nothing; an emoji is added.
+TEST(ActionBounds, AReactionThatIsNotOneEmojiIsRefused) {
+    Document doc = doc_with_a_message("hello");
+    const auto heads = doc.heads();
+    welm_actions::ActionRegistry registry;
+    register_chat_action_decoder(registry);
+    for (const std::string& text : {std::string("e1"), std::string(), std::string("\xF0\x9F\x91\x8D\xF0\x9F\x91\x8D"),
+                                    std::string("a\xF0\x9F\x91\x8D"), std::string(64, '~')}) {
+        const auto refused = apply_chat_action(A::AddReaction{"c_1", "m_1", text, "u_1"}, doc);
+        ASSERT_FALSE(refused) << text;
+        EXPECT_EQ(refused.error(), welm_actions::ActionError::refused("reaction is not an emoji"));
+        const std::string payload = write_chat_action_json(A::AddReaction{"c_1", "m_1", text, "u_1"});
+        const auto outside = welm_actions::executor::dispatch_encoded(
+            registry, doc, welm_actions::EncodedAction{"chat.action", {payload.begin(), payload.end()}});
+        ASSERT_FALSE(outside) << text;
+        EXPECT_EQ(outside.error().display(), "action refused: reaction is not an emoji");
+    }
+    EXPECT_FALSE(doc.commit().has_value());
+    EXPECT_EQ(doc.heads(), heads);
+
+    ASSERT_TRUE(apply_chat_action(A::AddReaction{"c_1", "m_1", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "u_1"}, doc));
+    EXPECT_EQ(read_messages(doc, "c_1")[0].reactions,
+              (std::vector<Reaction>{{"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", {"u_1"}}}));
+}
+
 }  // namespace
 }  // namespace chat

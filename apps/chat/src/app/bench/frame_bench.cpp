@@ -1,10 +1,14 @@
 // One frame of the chat window at 1280 x 800 whose open channel has a long history (10,000 and
 // 100,000 messages): the per-frame sync and the drawing of the whole window into pixels, as
 // the window does it. Still, and while scrolling up by one wheel notch per frame. The demo
-// world's frame is measured beside them.
+// world's frame is measured beside them. Then 64 KiB messages that are hard to lay out (one word
+// of one letter, a run of emoji, one letter under a pile of combining marks) as the newest of
+// 10,000: the frames that show one after its first layout, and the frame in which one arrives
+// (its first layout).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -96,6 +100,70 @@ void BM_FrameAfterNewMessage(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FrameAfterNewMessage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// 64 KiB (give or take a character) of one kind of hard text; `variant` changes its first
+// character, so that each variant is laid out anew.
+std::string hard_text(std::int64_t kind, std::size_t variant) {
+    std::string text;
+    switch (kind) {
+        case 0:  // one word
+            text = std::string(65'536, 'a');
+            text[0] = static_cast<char>('b' + variant % 24);
+            break;
+        case 1:  // emoji, each a line break opportunity
+            for (std::size_t i = 0; i < 16'384; ++i) text += "\xF0\x9F\x98\x80";
+            text[3] = static_cast<char>(0x80 + variant % 64);
+            break;
+        default:  // combining acute accents on one letter
+            text = std::string(1, static_cast<char>('b' + variant % 24));
+            for (std::size_t i = 0; i < 32'767; ++i) text += "\xCC\x81";
+            break;
+    }
+    return text;
+}
+
+const char* hard_name(std::int64_t kind) {
+    return kind == 0 ? "long word" : kind == 1 ? "emoji run" : "combining marks";
+}
+
+std::int64_t long_messages_sent = 0;
+
+void send_hard_message(World& w, std::int64_t kind) {
+    chat::Message m;
+    m.author = "u_joren";
+    m.ts = 1'782'600'000 + long_messages_sent;
+    m.text = hard_text(kind, static_cast<std::size_t>(long_messages_sent));
+    ++long_messages_sent;
+    (void)chat::insert_message(w.doc, w.app.selected_channel, "m_hard" + std::to_string(long_messages_sent), m);
+    w.doc.commit();
+}
+
+// A 10,000-message channel whose newest message is the hard text, on screen and laid out.
+void BM_FrameHardMessage(benchmark::State& state) {
+    World& w = history_world(10'000);
+    w.app.scroll_offset = 0.0;
+    w.app.stick_to_bottom = true;
+    send_hard_message(w, state.range(0));
+    w.frame();
+    for (auto _ : state) w.frame();
+    state.SetLabel(hard_name(state.range(0)));
+}
+BENCHMARK(BM_FrameHardMessage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The frame in which a hard message arrives (its writing is not timed): its first layout.
+void BM_FrameHardMessageArrives(benchmark::State& state) {
+    World& w = history_world(10'000);
+    w.app.scroll_offset = 0.0;
+    w.app.stick_to_bottom = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        send_hard_message(w, state.range(0));
+        state.ResumeTiming();
+        w.frame();
+    }
+    state.SetLabel(hard_name(state.range(0)));
+}
+BENCHMARK(BM_FrameHardMessageArrives)->DenseRange(0, 2)->Iterations(12)->Unit(benchmark::kMillisecond);
 
 void BM_FrameDemo(benchmark::State& state) {
     automerge_doc::Options options;

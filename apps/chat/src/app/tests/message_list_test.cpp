@@ -11,6 +11,7 @@
 
 #include "app/chat_app.h"
 #include "app/message_list.h"
+#include "app/message_rows.h"
 #include "app/right_panel.h"
 #include "app/tests/app_test_support.h"
 #include "app/view_model.h"
@@ -366,6 +367,64 @@ TEST_F(DemoConversation, PaintsRowsAndPushesTheirTargets) {
     EXPECT_TRUE(std::any_of(menus.begin(), menus.end(), [&](const auto& t) {
         return !is_self_id(app, lookup_message(app, t.msg)->author);
     }));
+}
+
+// A message with many reactions keeps every chip in view: the chips wrap onto further lines and
+// the row grows to hold them; past eight lines the rest are counted on one "+N" chip.
+TEST_F(DemoConversation, ReactionChipsWrapAndTheRowHoldsThem) {
+    app.open_thread.reset();
+    Message* newest = nullptr;
+    for (Message& m : app.messages) {
+        if (!m.parent) newest = &m;
+    }
+    ASSERT_NE(newest, nullptr);
+    const auto pictograph = [](char32_t c) {  // U+1F400 and on: four UTF-8 bytes
+        return std::string{static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                           static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    };
+    for (const std::size_t count : {std::size_t{40}, std::size_t{400}}) {
+        newest->reactions.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            newest->reactions.push_back(Reaction{pictograph(static_cast<char32_t>(0x1F400 + i)), {"u_kilda"}});
+        }
+        app.message_list_cache = MessageListCache{};  // the rows are made again
+        paint_frame();
+        std::vector<welm_ui::Rect> chips;
+        std::optional<welm_ui::Rect> add;
+        for (const HitTarget& hit : app.hit_targets) {
+            if (const auto* r = std::get_if<UiTarget::Reaction>(&hit.target.value); r && r->msg == newest->id) {
+                chips.push_back(hit.rect);
+            }
+            if (const auto* a = std::get_if<UiTarget::AddReaction>(&hit.target.value); a && a->msg == newest->id) {
+                add = hit.rect;
+            }
+        }
+        ASSERT_TRUE(add) << count;
+        chips.push_back(*add);
+        if (count == 40) {
+            EXPECT_EQ(chips.size(), count + 1);
+        } else {
+            EXPECT_GT(chips.size(), 40u);
+            EXPECT_LT(chips.size(), count);
+        }
+        double lowest = 0.0;
+        for (std::size_t i = 0; i < chips.size(); ++i) {
+            const welm_ui::Rect& chip = chips[i];
+            EXPECT_GE(chip.left, list.left) << i;
+            EXPECT_LE(chip.right, list.right) << i;
+            EXPECT_GE(chip.top, list.top) << i;
+            EXPECT_LE(chip.bottom, list.bottom) << i;
+            lowest = std::max(lowest, chip.bottom);
+            for (std::size_t j = 0; j < i; ++j) {
+                const welm_ui::Rect& other = chips[j];
+                const bool apart = chip.right <= other.left || other.right <= chip.left ||
+                                   chip.bottom <= other.top || other.bottom <= chip.top;
+                EXPECT_TRUE(apart) << i << " and " << j;
+            }
+        }
+        // Eight lines at most, 32 apart.
+        EXPECT_LE(lowest - chips.front().top, 7 * 32.0 + 26.0 + 0.01) << count;
+    }
 }
 
 TEST_F(DemoConversation, EditingScrolledUpAndEmpty) {

@@ -17,7 +17,7 @@ Message full_message() {
     m.author = "u_agent";
     m.ts = 9;
     m.text = "see #general";
-    m.reactions = {{"x", {"u_1"}}};
+    m.reactions = {{"\xF0\x9F\x91\x8D", {"u_1"}}};
     m.mentions = {{"u_2", 0, 2, true}};
     m.reference = ResourceRef{"chat.channel", "c_general", "#general", Span{4, 12, SpanUnit::Bytes}};
     m.work = AgentWork{{AgentWorkState::Done{"linked"}}, 8, AgentReasoning{ReasoningRoute::Model, "asked"},

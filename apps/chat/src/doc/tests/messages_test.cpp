@@ -260,24 +260,36 @@ TEST(DeleteMessage, RemovesTheFirstMatchAndKeepsReplies) {
 }
 
 TEST(Reactions, OneEntryPerUserAndEmoji) {
+    constexpr std::string_view kX = "\xF0\x9F\x91\x8D";  // thumbs up
+    constexpr std::string_view kY = "\xF0\x9F\x8E\x89";  // party popper
     Document doc = chat_doc();
-    ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", "x", "u_1"));
+    ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", kX, "u_1"));
     EXPECT_FALSE(
-        heads_moved(doc, [&] { ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", "x", "u_1")); }));
-    ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", "x", "u_2"));
-    ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", "y", "u_1"));
+        heads_moved(doc, [&] { ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", kX, "u_1")); }));
+    ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", kX, "u_2"));
+    ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", kY, "u_1"));
     const ObjId list = *get_list(doc, *find_message(doc, "c_1", "m_root"), "reactions");
-    EXPECT_EQ(find_reaction_entry(doc, list, "x", "u_2"), std::make_pair(true, std::size_t{1}));
-    EXPECT_EQ(find_reaction_entry(doc, list, "y", "u_2"), std::make_pair(false, std::size_t{3}));
+    EXPECT_EQ(find_reaction_entry(doc, list, kX, "u_2"), std::make_pair(true, std::size_t{1}));
+    EXPECT_EQ(find_reaction_entry(doc, list, kY, "u_2"), std::make_pair(false, std::size_t{3}));
     EXPECT_EQ(doc.length(list), 3u);
 
-    remove_reaction(doc, "c_1", "m_root", "x", "u_1");
+    remove_reaction(doc, "c_1", "m_root", kX, "u_1");
     EXPECT_EQ(read_messages(doc, "c_1")[0].reactions,
-              (std::vector<Reaction>{{"x", {"u_2"}}, {"y", {"u_1"}}}));
-    EXPECT_FALSE(heads_moved(doc, [&] { remove_reaction(doc, "c_1", "m_root", "x", "u_1"); }));
-    EXPECT_FALSE(heads_moved(doc, [&] { remove_reaction(doc, "c_1", "m_reply", "x", "u_2"); }));
+              (std::vector<Reaction>{{std::string(kY), {"u_1"}}, {std::string(kX), {"u_2"}}}));
+    EXPECT_FALSE(heads_moved(doc, [&] { remove_reaction(doc, "c_1", "m_root", kX, "u_1"); }));
+    EXPECT_FALSE(heads_moved(doc, [&] { remove_reaction(doc, "c_1", "m_reply", kX, "u_2"); }));
     EXPECT_FALSE(
-        heads_moved(doc, [&] { ASSERT_TRUE(add_reaction(doc, "c_1", "m_gone", "x", "u_1")); }));
+        heads_moved(doc, [&] { ASSERT_TRUE(add_reaction(doc, "c_1", "m_gone", kX, "u_1")); }));
+}
+
+// A reaction that is not one emoji writes nothing.
+TEST(Reactions, TextsThatAreNotOneEmojiWriteNothing) {
+    Document doc = chat_doc();
+    for (const std::string_view text : {"", "e1", "x", "\xF0\x9F\x91\x8D\xF0\x9F\x91\x8D", "a\xF0\x9F\x91\x8D"}) {
+        EXPECT_FALSE(heads_moved(doc, [&] { ASSERT_TRUE(add_reaction(doc, "c_1", "m_root", text, "u_1")); })) << text;
+    }
+    const std::optional<ObjId> list = get_list(doc, *find_message(doc, "c_1", "m_root"), "reactions");
+    EXPECT_TRUE(!list || doc.length(*list) == 0);
 }
 
 TEST(SetPinned, WritesOnlyAChange) {

@@ -102,6 +102,8 @@ TEST(Readers, ReactionsGroupByEmojiAndSortByCountThenEmoji) {
     raw_reaction(doc, msg, kThumbs, "C");
     raw_reaction(doc, msg, kParty, "B");
     raw_reaction(doc, msg, "", "D");             // no emoji: ignored
+    // Texts that are not one emoji, as a peer's writer may have let through: not shown.
+    for (const char* junk : {"e1", "A", "\xF0\x9F\x91\x8D\xF0\x9F\x91\x8D"}) raw_reaction(doc, msg, junk, "E");
     raw_reaction(doc, msg, "\xE2\x9C\x85", "");  // empty user: a user ""
     auto messages = read_messages(doc, "c_1");
     ASSERT_EQ(messages.size(), 1u);
