@@ -23,6 +23,20 @@
 
 namespace automerge_doc {
 
+// A change that arrives from elsewhere, as a check of received changes sees it (valid for the
+// call only).
+struct ReceivedChange {
+    const ChangeHash& hash;
+    const Change& change;
+    std::span<const std::uint8_t> contents;  // its change chunk's contents, as hashed
+};
+
+// Given the chunk contents of a change being committed, without extra bytes, the extra bytes it
+// is to carry (empty: none). They follow the contents and are hashed with them.
+using ChangeSigner = std::function<Bytes(std::span<const std::uint8_t> contents)>;
+// Passes or refuses one received change; a refusal says why.
+using ReceivedCheck = std::function<Result<void>(const ReceivedChange&)>;
+
 struct Options {
     std::optional<Bytes> actor;                   // none: 16 random bytes
     std::function<std::int64_t()> clock_seconds;  // change times; empty: the system clock
@@ -53,6 +67,9 @@ struct LoadOptions {
     // waits for it. history_check() tells how it went.
     bool defer_history_check = false;
     std::function<void(const std::string& why, std::size_t loaded_bytes)> on_dropped_tail;
+    // Sees every change of a leading document chunk as its history is rebuilt, in stored order;
+    // a change it refuses fails the load. Set, the history is checked now (never deferred).
+    ReceivedCheck check_change;
 };
 
 // One visible value of a map key or list element, with the id of the op that wrote it.
@@ -101,6 +118,13 @@ struct ValueRef {
     bool is(ScalarType t) const { return kind == Kind::Scalar && type == t; }
     // An owned copy of the scalar; Null for anything else.
     Scalar to_scalar() const;
+};
+
+// Where an object is held: the object that holds it, and its key there when that is a map or a
+// table (none in a list or text).
+struct ObjPlace {
+    ObjId parent;
+    std::optional<std::string> key;
 };
 
 // How the check of a loaded document's history stands (LoadOptions::defer_history_check).
@@ -157,6 +181,9 @@ class Document {
     // The whole content of a text object (an element that is not a string reads as U+FFFC).
     Result<std::string> text(const ObjId& text) const;
     std::optional<ObjType> object_type(const ObjId& obj) const;
+    // Where an object is held (also after it was overwritten or deleted); none for the root and
+    // for an unknown object. Cost: the keys of the map that holds it.
+    std::optional<ObjPlace> place_of(const ObjId& obj) const;
 
     // ---- borrowed reads: no copies and no allocation, for readers that walk much of the
     // document often. A handle, a ref or a view that does not fit (another kind of object, a
@@ -253,6 +280,17 @@ class Document {
     // The hashes of the changes no other change depends on, ascending. Commits first.
     std::vector<ChangeHash> heads();
     std::span<const std::uint8_t> actor() const;
+    // Every change committed from now on gets its extra bytes from `signer` (none: no extra
+    // bytes). Kept when a first sync puts another document in this one's place.
+    // `signer_id` names the signer to the document's writers (its public key, say).
+    void set_change_signer(ChangeSigner signer, Bytes signer_id = {});
+    // The id given with the signer; empty without one.
+    std::span<const std::uint8_t> signer_id() const;
+    // Every change that arrives through apply_chunks and is not present yet (in change chunks or
+    // document chunks) goes past `check` before any change of the call is applied: one refused
+    // change fails the call and leaves the document as it was. apply_changes and load() do not
+    // use it. Kept as the signer is.
+    void set_received_check(ReceivedCheck check);
 
     // Every change of the document, in the order it was applied (each after its deps). Rebuilt
     // from the op store on each call.
@@ -319,7 +357,10 @@ class Document {
   private:
     explicit Document(std::unique_ptr<Impl> impl);
     // apply_chunks' way with a document chunk: loaded on its own, then merged with this one.
-    Result<void> merge_document(std::span<const std::uint8_t> chunk);
+    // `before_merge` runs once the chunk is loaded and checked, before anything is merged; its
+    // error stops the merge.
+    Result<void> merge_document(std::span<const std::uint8_t> chunk,
+                                const std::function<Result<void>()>& before_merge = {});
     void visit_elements(ObjHandle list, void (*visit)(void*, const ValueRef&), void* fn) const;
     void visit_fields(ObjHandle map, void (*visit)(void*, std::string_view, const ValueRef&),
                       void* fn) const;

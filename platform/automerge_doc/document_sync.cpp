@@ -290,16 +290,30 @@ Result<std::vector<Document::Impl::Queued>> queued_from(const Document& from,
 
 }  // namespace
 
-Result<void> Document::merge_document(std::span<const std::uint8_t> chunk) {
+Result<void> Document::merge_document(std::span<const std::uint8_t> chunk,
+                                      const std::function<Result<void>()>& before_merge) {
     // A loaded document whose history is still being checked knows the hashes of its heads only.
     (void)impl_->ensure_history();
     Impl& impl = *impl_;
     Options options;
     options.actor = impl.actors[impl.local];
     options.clock_seconds = impl.clock;
-    auto loaded = Document::load(chunk, std::move(options));
+    LoadOptions load_options;
+    if (impl.received_check) {
+        load_options.check_change = [&impl](const ReceivedChange& change) -> Result<void> {
+            if (impl.change_index.contains(change.hash)) return {};
+            return impl.received_check(change);
+        };
+    }
+    auto loaded = Document::load(chunk, std::move(options), std::move(load_options));
     if (!loaded) return welm::unexpected(loaded.error());
     Impl& other = *loaded->impl_;
+    other.signer = impl.signer;
+    other.signer_id = impl.signer_id;
+    other.received_check = impl.received_check;
+    if (before_merge) {
+        if (auto ok = before_merge(); !ok) return ok;
+    }
     std::vector<ChangeHash> mine;  // ours that it lacks, each after its deps
     for (const auto& c : impl.log) {
         if (!other.change_index.contains(c.hash)) mine.push_back(c.hash);
@@ -332,14 +346,12 @@ Result<void> Document::apply_chunks(std::span<const std::uint8_t> bytes) {
     std::size_t pos = 0;
     // A whole document first (as a first sync sends it) is loaded on its own, the way load()
     // reads a store, which is far quicker than applying its changes one by one, and merged.
+    std::span<const std::uint8_t> leading;
     if (auto first = codec::read_chunk(bytes, limits.max_inflated);
         first && first->type == static_cast<std::uint8_t>(codec::ChunkType::Document)) {
-        if (auto ok = merge_document(bytes.first(first->size)); !ok) {
-            return fail("chunk 0 at byte 0: " + ok.error().message);
-        }
+        leading = bytes.first(first->size);
         pos = first->size;
     }
-    Impl& impl = *impl_;
     std::vector<Impl::Queued> batch;
     for (std::size_t index = pos ? 1 : 0; pos < bytes.size(); ++index) {
         const std::string where =
@@ -373,8 +385,27 @@ Result<void> Document::apply_chunks(std::span<const std::uint8_t> bytes) {
         }
         pos += chunk->size;
     }
+    // Every change is checked, in the order of the chunks, before any is applied: those of a
+    // leading document chunk as it loads, the others before it is merged.
+    const auto check_batch = [&]() -> Result<void> {
+        const ReceivedCheck& check = impl_->received_check;
+        if (!check) return {};
+        for (Impl::Queued& q : batch) {
+            if (impl_->change_index.contains(q.hash) || impl_->waiting.contains(q.hash)) continue;
+            if (q.contents.empty()) q.contents = encode_change_contents(q.change);
+            if (auto ok = check(ReceivedChange{q.hash, q.change, q.contents}); !ok) return ok;
+        }
+        return {};
+    };
+    if (!leading.empty()) {
+        if (auto ok = merge_document(leading, check_batch); !ok) {
+            return fail("chunk 0 at byte 0: " + ok.error().message);
+        }
+    } else if (auto ok = check_batch(); !ok) {
+        return ok;
+    }
     if (batch.empty()) return {};
-    return impl.receive(std::move(batch));
+    return impl_->receive(std::move(batch));
 }
 
 }  // namespace automerge_doc

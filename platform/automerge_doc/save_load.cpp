@@ -121,8 +121,11 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes, Options opt
                     if (!sections) return fail(where() + sections.error().message);
                     budget.inflated = sections->inflated_left;
                     budget.rows = sections->rows_left;
-                    bool defer = load_options.defer_history_check;
-                    if (auto ok = impl.load_document(*sections, budget.rows, defer); !ok) {
+                    bool defer = load_options.defer_history_check && !load_options.check_change;
+                    impl.load_check = load_options.check_change;
+                    auto ok = impl.load_document(*sections, budget.rows, defer);
+                    impl.load_check = nullptr;
+                    if (!ok) {
                         return fail(where() + ok.error().message);
                     }
                     if (!defer) break;

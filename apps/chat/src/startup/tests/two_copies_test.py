@@ -265,7 +265,9 @@ def scenario_chat(root, copies):
     now = int(time.time())
     a.action({"EditMessage": {"channel": "c_general", "id": first["id"], "text": "Hello from A, edited", "ts": now}})
     eventually(lambda: b.shows(label(a, "Hello from A, edited")), "B to show the edit")
-    b.action({"AddReaction": {"channel": "c_general", "msg": first["id"], "emoji": "\U0001F44D", "user": "someone"}})
+    # B reacts as its own user: a change that writes as anyone else is refused by A.
+    b_user = b.message("Hello from B")["author"]
+    b.action({"AddReaction": {"channel": "c_general", "msg": first["id"], "emoji": "\U0001F44D", "user": b_user}})
     eventually(lambda: [r.get("emoji") for r in (a.message("Hello from A, edited") or {}).get("reactions", [])]
                == ["\U0001F44D"], "A to see B's reaction")
     a.action({"CreateChannel": {"workspace": "ws_home", "category": "cat_home_text", "id": "c_plans",
