@@ -564,6 +564,11 @@ std::optional<ChangeHash> Document::Impl::commit(std::optional<std::string> mess
     change.ops = std::move(pending);
     pending.clear();
     Bytes contents = encode_change_contents(change);
+    if (signer) {
+        // The extra bytes trail the contents: what the signer saw is the change without them.
+        change.extra = signer(contents);
+        contents.insert(contents.end(), change.extra.begin(), change.extra.end());
+    }
     const ChangeHash hash =
         codec::chunk_hash(static_cast<std::uint8_t>(codec::ChunkType::Change), contents);
     record(hash, change, std::move(contents));
@@ -1193,6 +1198,40 @@ Result<void> Document::delete_index(const ObjId& list, std::size_t index) {
 
 std::optional<ChangeHash> Document::commit(std::optional<std::string> message) {
     return impl_->commit(std::move(message));
+}
+
+std::optional<ObjPlace> Document::place_of(const ObjId& obj) const {
+    const Impl& impl = *impl_;
+    const auto index = impl.find_object(obj);
+    if (!index || *index == 0) return std::nullopt;
+    const detail::Object& o = impl.objects[*index];
+    const detail::Object& holder = impl.objects[o.parent];
+    ObjPlace place;
+    if (o.parent != 0) place.parent = ObjId{impl.to_public(holder.id()), o.parent};
+    if (holder.is_map()) {
+        for (const detail::MapEntry& entry : holder.entries) {
+            for (const detail::Op& op : entry.ops) {
+                if (op.id() == o.id()) {
+                    place.key = std::string(impl.keys[entry.key]);
+                    return place;
+                }
+            }
+        }
+    }
+    return place;
+}
+
+void Document::set_change_signer(ChangeSigner signer, Bytes signer_id) {
+    impl_->signer = std::move(signer);
+    impl_->signer_id = impl_->signer ? std::move(signer_id) : Bytes{};
+}
+
+std::span<const std::uint8_t> Document::signer_id() const {
+    return impl_->signer_id;
+}
+
+void Document::set_received_check(ReceivedCheck check) {
+    impl_->received_check = std::move(check);
 }
 
 std::vector<ChangeHash> Document::heads() {

@@ -23,6 +23,20 @@
 
 namespace automerge_doc {
 
+// A change that arrives from elsewhere, as a check of received changes sees it (valid for the
+// call only).
+struct ReceivedChange {
+    const ChangeHash& hash;
+    const Change& change;
+    std::span<const std::uint8_t> contents;  // its change chunk's contents, as hashed
+};
+
+// Given the chunk contents of a change being committed, without extra bytes, the extra bytes it
+// is to carry (empty: none). They follow the contents and are hashed with them.
+using ChangeSigner = std::function<Bytes(std::span<const std::uint8_t> contents)>;
+// Passes or refuses one received change; a refusal says why.
+using ReceivedCheck = std::function<Result<void>(const ReceivedChange&)>;
+
 struct Options {
     std::optional<Bytes> actor;                   // none: 16 random bytes
     std::function<std::int64_t()> clock_seconds;  // change times; empty: the system clock
@@ -62,6 +76,9 @@ struct LoadOptions {
     // waits for it. history_check() tells how it went.
     bool defer_history_check = false;
     std::function<void(const std::string& why, std::size_t loaded_bytes)> on_dropped_tail;
+    // Sees every change of a leading document chunk as its history is rebuilt, in stored order;
+    // a change it refuses fails the load. Set, the history is checked now (never deferred).
+    ReceivedCheck check_change;
 };
 
 // What changes from outside may make, whatever carries them (a peer's sync message,
@@ -137,6 +154,13 @@ struct ValueRef {
     Scalar to_scalar() const;
 };
 
+// Where an object is held: the object that holds it, and its key there when that is a map or a
+// table (none in a list or text).
+struct ObjPlace {
+    ObjId parent;
+    std::optional<std::string> key;
+};
+
 // How the check of a loaded document's history stands (LoadOptions::defer_history_check).
 struct HistoryCheck {
     enum class State : std::uint8_t { Passed, Pending, Failed };
@@ -191,6 +215,9 @@ class Document {
     // The whole content of a text object (an element that is not a string reads as U+FFFC).
     Result<std::string> text(const ObjId& text) const;
     std::optional<ObjType> object_type(const ObjId& obj) const;
+    // Where an object is held (also after it was overwritten or deleted); none for the root and
+    // for an unknown object. Cost: the keys of the map that holds it.
+    std::optional<ObjPlace> place_of(const ObjId& obj) const;
 
     // ---- borrowed reads: no copies and no allocation, for readers that walk much of the
     // document often. A handle, a ref or a view that does not fit (another kind of object, a
@@ -287,6 +314,17 @@ class Document {
     // The hashes of the changes no other change depends on, ascending. Commits first.
     std::vector<ChangeHash> heads();
     std::span<const std::uint8_t> actor() const;
+    // Every change committed from now on gets its extra bytes from `signer` (none: no extra
+    // bytes). Kept when a first sync puts another document in this one's place.
+    // `signer_id` names the signer to the document's writers (its public key, say).
+    void set_change_signer(ChangeSigner signer, Bytes signer_id = {});
+    // The id given with the signer; empty without one.
+    std::span<const std::uint8_t> signer_id() const;
+    // Every change that arrives through apply_chunks and is not present yet (in change chunks or
+    // document chunks) goes past `check` before any change of the call is applied: one refused
+    // change fails the call and leaves the document as it was. apply_changes and load() do not
+    // use it. Kept as the signer is.
+    void set_received_check(ReceivedCheck check);
 
     // Every change of the document, in the order it was applied (each after its deps). Rebuilt
     // from the op store on each call.
@@ -366,8 +404,10 @@ class Document {
                                       const LoadOptions& load_options,
                                       const std::vector<LeftOut>& skip, LoadNotes& notes);
     // apply_chunks' way with a document chunk: loaded on its own within `budget`, then merged
-    // with this one.
-    Result<void> merge_document(std::span<const std::uint8_t> chunk, const IncomingBudget& budget);
+    // with this one. `before_merge` runs once the chunk is loaded and checked, before anything is
+    // merged; its error stops the merge.
+    Result<void> merge_document(std::span<const std::uint8_t> chunk, const IncomingBudget& budget,
+                                const std::function<Result<void>()>& before_merge = {});
     Result<void> apply_chunks_within_budget(std::span<const std::uint8_t> bytes);
     void visit_elements(ObjHandle list, void (*visit)(void*, const ValueRef&), void* fn) const;
     void visit_fields(ObjHandle map, void (*visit)(void*, std::string_view, const ValueRef&),

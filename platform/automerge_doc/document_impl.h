@@ -847,6 +847,10 @@ struct Document::Impl {
     std::vector<detail::ActorState> actor_state;
     std::uint32_t local = 0;
     std::function<std::int64_t()> clock;
+    ChangeSigner signer;            // Document::set_change_signer
+    Bytes signer_id;
+    ReceivedCheck received_check;   // Document::set_received_check
+    ReceivedCheck load_check;       // LoadOptions::check_change, for the load only
 
     // Map keys, interned: entries name them by index. A deque, so the views stay valid.
     std::deque<std::string> key_store;

@@ -308,7 +308,8 @@ IncomingBudget IncomingBudget::for_bytes(std::size_t bytes) {
 }
 
 Result<void> Document::merge_document(std::span<const std::uint8_t> chunk,
-                                      const IncomingBudget& budget) {
+                                      const IncomingBudget& budget,
+                                      const std::function<Result<void>()>& before_merge) {
     // A loaded document whose history is still being checked knows the hashes of its heads only.
     (void)impl_->ensure_history();
     Impl& impl = *impl_;
@@ -319,9 +320,21 @@ Result<void> Document::merge_document(std::span<const std::uint8_t> chunk,
     // (0 would mean a budget scaled to the chunk: a spent budget is one row and one byte.)
     load_options.max_rows = std::max<std::size_t>(budget.rows, 1);
     load_options.max_inflated = std::max<std::size_t>(budget.inflated, 1);
+    if (impl.received_check) {
+        load_options.check_change = [&impl](const ReceivedChange& change) -> Result<void> {
+            if (impl.change_index.contains(change.hash)) return {};
+            return impl.received_check(change);
+        };
+    }
     auto loaded = Document::load(chunk, std::move(options), std::move(load_options));
     if (!loaded) return welm::unexpected(loaded.error());
     Impl& other = *loaded->impl_;
+    other.signer = impl.signer;
+    other.signer_id = impl.signer_id;
+    other.received_check = impl.received_check;
+    if (before_merge) {
+        if (auto ok = before_merge(); !ok) return ok;
+    }
     std::vector<ChangeHash> mine;  // ours that it lacks, each after its deps
     for (const auto& c : impl.log) {
         if (!other.change_index.contains(c.hash)) mine.push_back(c.hash);
@@ -446,10 +459,24 @@ Result<void> Document::apply_chunks_within_budget(std::span<const std::uint8_t> 
                             " is not supported here");
         }
     }
+    // Every change is checked, in the order of the chunks, before any is applied: those of a
+    // leading document chunk as it loads, the others before it is merged.
+    const auto check_batch = [&]() -> Result<void> {
+        const ReceivedCheck& check = impl_->received_check;
+        if (!check) return {};
+        for (Impl::Queued& q : batch) {
+            if (impl_->change_index.contains(q.hash) || impl_->waiting.contains(q.hash)) continue;
+            if (q.contents.empty()) q.contents = encode_change_contents(q.change);
+            if (auto ok = check(ReceivedChange{q.hash, q.change, q.contents}); !ok) return ok;
+        }
+        return {};
+    };
     if (leading) {
-        if (auto ok = merge_document(*leading, budget); !ok) {
+        if (auto ok = merge_document(*leading, budget, check_batch); !ok) {
             return fail("chunk 0 at byte 0: " + ok.error().message);
         }
+    } else if (auto ok = check_batch(); !ok) {
+        return ok;
     }
     if (batch.empty()) return {};
     return impl_->receive(std::move(batch));

@@ -340,7 +340,14 @@ Result<void> Document::Impl::check_history_now(const DocumentSections& doc) {
     if (auto ok = derive_start_ops(); !ok) return ok;
     std::vector<bool> is_dep(log.size(), false);
     auto hashed = rebuild(0, [&](std::size_t r, Change&& change) -> Result<void> {
-        const ChangeHash hash = change_hash(change);
+        ChangeHash hash;
+        if (load_check) {
+            const Bytes contents = encode_change_contents(change);
+            hash = codec::chunk_hash(static_cast<std::uint8_t>(codec::ChunkType::Change), contents);
+            if (auto ok = load_check(ReceivedChange{hash, change, contents}); !ok) return ok;
+        } else {
+            hash = change_hash(change);
+        }
         log[r].hash = hash;
         if (!change_index.emplace(hash, r).second)
             return fail("change " + std::to_string(r) + " is stored twice");

@@ -169,8 +169,11 @@ Result<Document> Document::load_pass(std::span<const std::uint8_t> bytes, const 
                     if (!sections) return unloaded(sections.error());
                     budget.inflated = sections->inflated_left;
                     budget.rows = sections->rows_left;
-                    bool defer = load_options.defer_history_check;
-                    if (auto ok = impl.load_document(*sections, budget.rows, defer); !ok) {
+                    bool defer = load_options.defer_history_check && !load_options.check_change;
+                    impl.load_check = load_options.check_change;
+                    auto ok = impl.load_document(*sections, budget.rows, defer);
+                    impl.load_check = nullptr;
+                    if (!ok) {
                         return unloaded(ok.error());
                     }
                     if (!defer) break;

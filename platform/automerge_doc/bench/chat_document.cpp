@@ -27,12 +27,13 @@ std::size_t code_points(const std::string& s) {
 
 }  // namespace
 
-ChatDocument build_chat(int count) {
+ChatDocument build_chat(int count, ChangeSigner signer) {
     Options options;
     options.actor = Bytes(16, 0x42);
     options.clock_seconds = [] { return std::int64_t{1'700'000'000}; };
     ChatDocument b{Document::create(std::move(options))};
     Document& doc = b.doc;
+    if (signer) doc.set_change_signer(std::move(signer));
     const ObjId messages = *doc.put_object(ObjId::root(), "messages", ObjType::Map);
     std::vector<ObjId> channels;
     for (int c = 0; c < kChannels; ++c) {

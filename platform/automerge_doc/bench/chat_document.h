@@ -16,8 +16,9 @@ struct ChatDocument {
     std::size_t ops = 0;
 };
 
-// `count` messages in place of kMessages: the same document, longer or shorter.
-ChatDocument build_chat(int count = kMessages);
+// `count` messages in place of kMessages: the same document, longer or shorter; with `signer`,
+// every change carries the extra bytes it gives.
+ChatDocument build_chat(int count = kMessages, ChangeSigner signer = {});
 
 // The same messages written by `actors` actors at once: each starts from one shared change that
 // makes the channels, writes its share of the messages (message i by actor i % actors, into

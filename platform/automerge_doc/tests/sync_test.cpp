@@ -416,6 +416,121 @@ TEST(Sync, AWholeDocumentMergesWhicheverSideHasMore) {
     }
 }
 
+// ---- signed changes and checks of received ones ----
+
+// A stand-in signature: a tag and a digest of what was signed, so that a check can tell whether
+// a change's extra bytes belong to the rest of its contents.
+Bytes test_signature(std::span<const std::uint8_t> contents) {
+    std::uint32_t digest = 2166136261u;
+    for (std::uint8_t b : contents) digest = (digest ^ b) * 16777619u;
+    return Bytes{0xee, static_cast<std::uint8_t>(digest), static_cast<std::uint8_t>(digest >> 8),
+                 static_cast<std::uint8_t>(digest >> 16), static_cast<std::uint8_t>(digest >> 24)};
+}
+
+bool carries_test_signature(const Change& change) {
+    const Bytes contents = encode_change_contents(change);
+    const auto body = std::span<const std::uint8_t>(contents).first(contents.size() -
+                                                                     change.extra.size());
+    return change.extra.size() == 5 && change.extra == test_signature(body);
+}
+
+Document signing_doc(Bytes actor) {
+    Document d = make_doc(std::move(actor));
+    d.set_change_signer(test_signature, Bytes{0x5e});
+    return d;
+}
+
+TEST(SignedChanges, KeepTheirExtraBytesThroughSaveLoadSyncAndAFirstSync) {
+    Document a = signing_doc({0x0a});
+    EXPECT_EQ(hex(a.signer_id()), "5e");
+    add_message(a, "one");
+    add_message(a, "two");
+    ASSERT_EQ(a.changes().size(), 2u);
+    for (const Change& c : a.changes()) EXPECT_TRUE(carries_test_signature(c));
+
+    // The extra bytes are part of each hash: a reload checks the heads against them.
+    auto reloaded = Document::load(a.save());
+    ASSERT_TRUE(reloaded) << reloaded.error().message;
+    EXPECT_EQ(reloaded->heads(), a.heads());
+    EXPECT_EQ(reloaded->changes(), a.changes());
+    EXPECT_TRUE(reloaded->signer_id().empty());
+
+    // Through sync (change chunks, then a whole document to an empty copy), the bytes stay.
+    Document b = make_doc({0x0b});
+    sync(a, b);
+    EXPECT_EQ(b.changes(), a.changes());
+    Document fresh = signing_doc({0x0c});
+    ASSERT_TRUE(fresh.apply_chunks(a.save()));
+    // The document that took its place after the first sync still signs, as its own actor.
+    EXPECT_EQ(hex(fresh.signer_id()), "5e");
+    add_message(fresh, "three");
+    EXPECT_EQ(hex(fresh.changes().back().actor), "0c");
+    EXPECT_TRUE(carries_test_signature(fresh.changes().back()));
+    EXPECT_TRUE(b.apply_chunks(fresh.save_incremental()));
+    EXPECT_EQ(b.heads(), fresh.heads());
+}
+
+TEST(ReceivedCheck, SeesEachNewChangeOnceAndOneRefusalLeavesTheDocumentAsItWas) {
+    Document sender = make_doc({0x05});
+    add_message(sender, "shared");
+    const Bytes shared = sender.save();
+    for (int i = 0; i < 4; ++i) add_message(sender, "new " + std::to_string(i));
+    const Bytes whole = sender.save();
+    std::vector<Change> changes = sender.changes();
+    Bytes chunks;
+    for (std::size_t i = 1; i < changes.size(); ++i) {
+        const Bytes one = encode_change(changes[i]);
+        chunks.insert(chunks.end(), one.begin(), one.end());
+    }
+
+    struct Case {
+        const char* name;
+        int own;            // changes of the receiver's own
+        bool whole_document;  // the sender's whole document, else its new change chunks
+    };
+    for (const Case& c : {Case{"change chunks", 0, false}, Case{"a first sync", 0, true},
+                          Case{"a whole document to a copy that has more", 8, true}}) {
+        SCOPED_TRACE(c.name);
+        Document receiver = *Document::load(shared, Options{Bytes{0x0c}, {}});
+        for (int i = 0; i < c.own; ++i) add_message(receiver, "own " + std::to_string(i));
+        const auto heads = receiver.heads();
+        const std::string before = dump(receiver);
+        const Bytes& input = c.whole_document ? whole : chunks;
+
+        std::vector<ChangeHash> seen;
+        receiver.set_received_check([&](const ReceivedChange& r) -> Result<void> {
+            seen.push_back(r.hash);
+            EXPECT_EQ(Bytes(r.contents.begin(), r.contents.end()), encode_change_contents(r.change));
+            if (r.change.seq == 4) return welm::unexpected(Error{"refused seq 4"});
+            return {};
+        });
+        auto refused = receiver.apply_chunks(input);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().message.find("refused seq 4"), std::string::npos)
+            << refused.error().message;
+        EXPECT_EQ(receiver.heads(), heads);
+        EXPECT_EQ(dump(receiver), before);
+        EXPECT_EQ(receiver.queued_changes(), 0u);
+
+        seen.clear();
+        receiver.set_received_check([&](const ReceivedChange& r) -> Result<void> {
+            seen.push_back(r.hash);
+            return {};
+        });
+        ASSERT_TRUE(receiver.apply_chunks(input));
+        // The four new ones, each once, in causal order; not the one already there.
+        std::vector<ChangeHash> expected;
+        for (std::size_t i = 1; i < changes.size(); ++i)
+            expected.push_back(change_hash(changes[i]));
+        EXPECT_EQ(seen, expected);
+        for (const ChangeHash& h : sender.heads()) EXPECT_TRUE(receiver.has_change(h));
+        // Nothing new: nothing to check.
+        seen.clear();
+        ASSERT_TRUE(receiver.apply_chunks(input));
+        EXPECT_TRUE(seen.empty());
+    }
+}
+
 // ---- the history queries, against a plain walk over every change ----
 
 // Every ancestor of `heads`, heads included.

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "welm_actions/executor.h"
+#include "welm_ui/replication/peers.h"
 #include "welm_ui/replication/port.h"
 #include "welm_ui/replication/replication.h"
+#include "welm_ui/replication/signatures.h"
 #include "welm_ui/replication/status.h"
 
 namespace welm_ui::replication {
@@ -63,13 +65,29 @@ class ReplicationCompanion final : public StoreCompanion {
     std::unique_ptr<Replication> replication_;
 };
 
+ChangeRules& change_rules() {
+    static ChangeRules rules;
+    return rules;
+}
+
 }  // namespace
+
+void set_change_rules(ChangeRules rules) {
+    change_rules() = std::move(rules);
+}
 
 CompanionFactory replicating_companion(std::function<void()> wake) {
     return [wake = std::move(wake)](const std::filesystem::path& data_dir,
-                                    automerge_doc::Document&) -> std::unique_ptr<StoreCompanion> {
+                                    automerge_doc::Document& doc) -> std::unique_ptr<StoreCompanion> {
+        if (auto signer = peer_endpoint::KeptSigner::open(data_dir / kIdentityKeyFile)) {
+            sign_changes(doc, *signer);
+        } else {
+            std::fprintf(stderr, "welm_ui: sync: changes cannot be signed: %s\n",
+                         signer.error().message.c_str());
+        }
         Options options;
         options.data_dir = data_dir;
+        options.rules = change_rules();
         if (const char* port = std::getenv(std::string(kPortVariable).c_str()))
             options.port_override = port;
         options.wake = wake;

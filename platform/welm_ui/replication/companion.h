@@ -8,13 +8,20 @@
 
 #include "automerge_doc/document.h"
 #include "welm_ui/document_store.h"
+#include "welm_ui/replication/replication.h"
 
 namespace welm_ui::replication {
 
 using CompanionFactory = std::function<std::unique_ptr<StoreCompanion>(const std::filesystem::path&,
                                                                        automerge_doc::Document&)>;
 
-// For a data directory with a peers file, starts replicating (the port override is read from
+// The rules the companions started from now on apply to changes from peers (replication.h);
+// the application sets them once at start.
+void set_change_rules(ChangeRules rules);
+
+// The document of a store kept in a data directory signs its changes with the directory's sync
+// key (made when missing), whether it replicates yet or not, so that all it writes can be shared
+// later. For a data directory with a peers file, it also starts replicating (the port override is read from
 // WELM_SYNC_PORT); without one, nothing. A failure to start is written to standard error and
 // leaves the store on its own. `wake` asks the frame loop for a frame soon, from any thread; it
 // is also called when a dispatch commits a change, so that the change goes out at once.

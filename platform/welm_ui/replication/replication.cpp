@@ -12,6 +12,7 @@
 #include "peer_endpoint/kept_identity.h"
 #include "welm_ui/replication/network.h"
 #include "welm_ui/replication/port.h"
+#include "welm_ui/replication/signatures.h"
 #include "welm_ui/replication/watch.h"
 
 namespace welm_ui::replication {
@@ -196,6 +197,45 @@ struct Replication::State {
     std::vector<ChangeHash> attached_at;
     bool attached_known = false;
 
+    std::optional<peer_endpoint::KeptSigner> signer;
+    Document* signing = nullptr;  // the document set to sign with `signer`
+
+    // The document signs what it commits from the first frame on.
+    void sign(Document& doc) {
+        if (signing == &doc || !signer) return;
+        sign_changes(doc, *signer);
+        signing = &doc;
+    }
+
+    // Whether a change received from a peer may be taken: signed validly (or one of the fixed
+    // unsigned changes), and, when the rules judge, by a key that may write what it writes.
+    automerge_doc::Result<void> check_received(const automerge_doc::ReceivedChange& received,
+                                               const ChangeJudge& judge) const {
+        const auto fail = [&](const std::string& why) {
+            return welm::unexpected(automerge_doc::Error{
+                "change " + key_id(received.hash).substr(0, 12) + " " + why});
+        };
+        const ChangeSignature signature =
+            signature_of(received.contents, received.change.extra.size());
+        switch (signature.state) {
+            case ChangeSignature::State::Unsigned: {
+                const auto& allowed = options.rules.unsigned_allowed;
+                if (std::find(allowed.begin(), allowed.end(), received.hash) != allowed.end())
+                    return {};
+                return fail("is not signed");
+            }
+            case ChangeSignature::State::Forged:
+                return fail("has a signature that does not verify");
+            case ChangeSignature::State::Signed:
+                break;
+        }
+        if (judge) {
+            if (auto why = judge(received.change, signature.key))
+                return fail("signed by " + key_id(signature.key).substr(0, 8) + " " + *why);
+        }
+        return {};
+    }
+
     void log(const std::string& line) const {
         if (network) {
             network->log(line);
@@ -296,6 +336,9 @@ welm::Expected<std::unique_ptr<Replication>, std::string> Replication::start(Opt
     auto id = peer_endpoint::kept_identity_id(options.data_dir / kIdentityKeyFile);
     if (!id) return welm::unexpected(id.error().message);
     state->id = *id;
+    auto signer = peer_endpoint::KeptSigner::open(options.data_dir / kIdentityKeyFile);
+    if (!signer) return welm::unexpected(signer.error().message);
+    state->signer = std::move(*signer);
     auto peers = read_peers_file(options.data_dir, *id);
     if (!peers) return welm::unexpected(peers.error());
     if (!*peers) return std::unique_ptr<Replication>();
@@ -346,6 +389,7 @@ welm::Expected<std::unique_ptr<Replication>, std::string> Replication::start(Opt
 
 void Replication::before_frame(Document& doc) {
     State& s = *state_;
+    s.sign(doc);
     const auto start = std::chrono::steady_clock::now();
     bool spent = true;     // the frame's events or time ran out before the queue did
     bool applied = false;  // a sync message was applied
@@ -389,9 +433,16 @@ void Replication::before_frame(Document& doc) {
                 break;
             case Inbound::Kind::Message: {
                 if (!current) break;
+                // Every change of the message is checked before any is applied.
+                const ChangeJudge judge = s.options.rules.judge ? s.options.rules.judge(doc)
+                                                                : ChangeJudge{};
+                doc.set_received_check([&](const automerge_doc::ReceivedChange& received) {
+                    return s.check_received(received, judge);
+                });
                 applied = true;
                 auto received =
                     automerge_doc::receive_sync_message(doc, it->second.sync, event->bytes);
+                doc.set_received_check({});
                 if (!received) {
                     refused("sync: refused a message from " + short_id(event->peer) + ": " +
                                 received.error().message + "; disconnected",
@@ -428,6 +479,7 @@ void Replication::before_frame(Document& doc) {
 
 void Replication::after_frame(Document& doc) {
     State& s = *state_;
+    s.sign(doc);
     if (s.peers.empty()) return;
     std::vector<ChangeHash> heads = doc.heads();
     if (!s.heads_known || heads != s.sent_heads) {

@@ -11,6 +11,12 @@
 // The peers file is watched: a line added is dialled at once, and a line removed closes that
 // peer's connection at once and serves it nothing more.
 //
+// Trust. The document signs every change it commits with the copy's sync key (signatures.h).
+// Every change a peer sends must carry a valid signature, unless it is one of the fixed changes
+// of `ChangeRules`, and must pass the rules' judge (which binds authors to keys). A message with
+// one change that fails is refused as a whole before any of it is applied: one line is logged
+// and the peer is disconnected.
+//
 // Threads. The network work runs on a runtime of two worker threads; the document is touched on
 // the UI thread only, between frames: `before_frame` applies the sync messages that arrived
 // (the application's next sync shows them, and the store saves them as it saves local changes),
@@ -39,10 +45,26 @@
 
 #include "automerge_doc/document.h"
 #include "ostra/blobstore.h"
+#include "peer_endpoint/kept_signer.h"
 #include "result/result.h"
 #include "welm_ui/replication/status.h"
 
 namespace welm_ui::replication {
+
+// Judges the signed changes of one received message, in the order they would apply: why one may
+// not be taken from the key that signed it (none: it may). It may keep what earlier changes of
+// the message did.
+using ChangeJudge = std::function<std::optional<std::string>(const automerge_doc::Change&,
+                                                             const peer_endpoint::SigningKey&)>;
+
+// What a copy takes from its peers besides changes with a valid signature record (signatures.h).
+struct ChangeRules {
+    // Unsigned changes taken all the same: the fixed changes every copy starts from.
+    std::vector<automerge_doc::ChangeHash> unsigned_allowed;
+    // A judge for each received message, made from the document as it stands; empty: every
+    // validly signed change is taken.
+    std::function<ChangeJudge(const automerge_doc::Document&)> judge;
+};
 
 struct Options {
     std::filesystem::path data_dir;
@@ -77,6 +99,7 @@ struct Options {
     std::function<void(const std::string&)> notice;
     // The peers file is read again once its changes have paused this long.
     std::chrono::milliseconds peers_settle{100};
+    ChangeRules rules;
 };
 
 // What went over the connections since the start (for measurements and tests).

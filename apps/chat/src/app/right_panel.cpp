@@ -147,6 +147,15 @@ std::vector<PeopleRow> people_rows(const ChatState& app) {
     return rows;
 }
 
+std::string person_status_line(const PeopleRow& row) {
+    std::string line = row.voice_channel ? "\xF0\x9F\x94\x8A In voice \xC2\xB7 " + *row.voice_channel
+                                         : std::string(presence_label(row.person.status));
+    constexpr std::size_t kFingerprintDigits = 8;
+    if (row.person.key.size() >= kFingerprintDigits)
+        line += " \xC2\xB7 key " + row.person.key.substr(0, kFingerprintDigits);
+    return line;
+}
+
 namespace {
 
 // Below the people, while this copy replicates: each listed copy and how its connection stands.
@@ -223,16 +232,9 @@ void draw_people_panel(ChatState& app, const PaintContext& paint, const Rect& pa
         }
         paint.draw_text(paint.fit_text(name, 14.0f, text_w), theme.primary_text,
                         welm_ui::weight::semibold, 14.0f, x0 + m.person_text_x, t + 9.0 * g);
-        if (row.voice_channel) {
-            paint.draw_text(
-                paint.fit_text("\xF0\x9F\x94\x8A In voice \xC2\xB7 " + *row.voice_channel, 11.5f,
-                               text_w),
-                theme.online, 11.5f, x0 + m.person_text_x, t + m.person_status_line);
-        } else {
-            paint.draw_text(paint.fit_text(presence_label(person.status), 11.5f, text_w),
-                            theme.secondary_text, 11.5f, x0 + m.person_text_x,
-                            t + m.person_status_line);
-        }
+        paint.draw_text(paint.fit_text(person_status_line(row), 11.5f, text_w),
+                        row.voice_channel ? theme.online : theme.secondary_text, 11.5f,
+                        x0 + m.person_text_x, t + m.person_status_line);
         t += row_height;
     }
     draw_copies(app, paint, Rect{x0, t, x1, y1}, g);

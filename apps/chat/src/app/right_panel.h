@@ -21,6 +21,11 @@ struct PeopleRow {
 // presence (online, idle, do not disturb, offline), then by name (byte order); stable.
 std::vector<PeopleRow> people_rows(const ChatState& app);
 
+// The second line of a person's row: the call they are in, or their presence; then the
+// fingerprint of the key their record is bound to (its first 8 digits), which two people can
+// read to each other to tell that they see the same copies.
+std::string person_status_line(const PeopleRow& row);
+
 // Whether the right panel is drawn: open, or still sliding out.
 bool right_panel_visible(const LayoutAndAnimation& layout);
 

@@ -198,6 +198,8 @@ Person read_person_map(const Document& doc, ObjHandle map, std::string_view id) 
             p.status = parse_presence(str_of(value));
         } else if (key_is(key, "agent")) {
             p.agent = bool_of(value);
+        } else if (key_is(key, "key")) {
+            p.key = str_of(value);
         }
     });
     return p;

@@ -3,7 +3,7 @@
 //
 // Layout of the document (root map):
 //   "seeded"     boolean
-//   "users"      map: user id -> {"name", "initials", "color_idx", "status", "agent"}
+//   "users"      map: user id -> {"name", "initials", "color_idx", "status", "agent", "key"}
 //   "workspaces" map: id -> {"name", "glyph", "color_idx", "order"}
 //   "categories" map: id -> {"workspace", "name", "order", "collapsed"}
 //   "channels"   map: id -> {"workspace", "category", "name", "topic", "kind", "order", "archived"}

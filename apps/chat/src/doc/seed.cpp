@@ -253,6 +253,9 @@ DocStatus seed_home_workspace(Document& doc, std::string_view user_id, std::stri
     (void)apply_layout_genesis(doc);
     if (!claim_seeding(doc)) return {};
     if (auto ok = write_user(doc, user_id, name, initials, 0, Presence::Online); !ok) return ok;
+    if (auto users = get_map(doc, ObjId::root(), "users")) {
+        if (auto record = get_map(doc, *users, user_id)) (void)bind_user_key(doc, *record);
+    }
     if (auto ok = write_workspace(doc, kHomeWorkspace, "My Workspace", "MW", 0, 0); !ok) return ok;
     if (auto ok = write_category(doc, "cat_home_text", kHomeWorkspace, "Channels", 0); !ok) return ok;
     if (auto ok = write_category(doc, "cat_home_voice", kHomeWorkspace, "Voice", 1); !ok) return ok;

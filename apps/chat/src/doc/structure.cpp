@@ -102,11 +102,21 @@ DocStatus write_user(Document& doc, std::string_view id, std::string_view name,
     return {};
 }
 
+bool bind_user_key(Document& doc, const ObjId& record) {
+    const std::span<const std::uint8_t> key = doc.signer_id();
+    if (key.empty() || !get_str(doc, record, "key").empty()) return false;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t b : key) text += {digits[b >> 4], digits[b & 15]};
+    put_str(doc, record, "key", text);
+    return true;
+}
+
 DocResult<bool> update_user(Document& doc, std::string_view id, std::string_view name,
                             std::string_view initials, std::int64_t color_idx, Presence status) {
     auto map = record_map(doc, "users", id);
     if (!map) return welm::unexpected(std::move(map).error());
-    bool changed = false;
+    bool changed = bind_user_key(doc, *map);
     const auto update_str = [&](std::string_view key, std::string_view value) {
         if (get_str(doc, *map, key) != value) {
             put_str(doc, *map, key, value);

@@ -26,7 +26,11 @@ DocStatus write_channel(Document& doc, std::string_view id, std::string_view wor
                         bool voice, std::uint32_t order);
 DocStatus write_user(Document& doc, std::string_view id, std::string_view name,
                      std::string_view initials, std::int64_t color_idx, Presence status);
-// Writes only the fields that differ; true when it wrote any. "agent" is never written.
+// Binds the user record `record` to the key the document signs with (its "key", the signer id
+// in hex), unless the document does not sign or the record is bound already; true when it wrote.
+bool bind_user_key(Document& doc, const ObjId& record);
+// Writes only the fields that differ, and binds the record to the document's signing key when it
+// is bound to none; true when it wrote any. "agent" is never written.
 DocResult<bool> update_user(Document& doc, std::string_view id, std::string_view name,
                             std::string_view initials, std::int64_t color_idx, Presence status);
 

@@ -155,6 +155,9 @@ struct Person {
     std::int64_t color_idx = 0;
     Presence status = Presence::Online;
     bool agent = false;
+    // The public key of the copy the record is bound to, as 64 hex digits; empty for a record
+    // that is bound to none.
+    std::string key;
 
     bool operator==(const Person&) const = default;
 };

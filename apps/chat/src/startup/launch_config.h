@@ -11,6 +11,7 @@
 #include "ostra/blobstore.h"
 #include "welm_ui/document_store.h"
 #include "welm_ui/launch.h"
+#include "welm_ui/replication/replication.h"
 
 namespace chat {
 
@@ -36,6 +37,10 @@ welm_ui::launch::WindowSize default_window_size();
 std::unique_ptr<welm_ui::widget::Widget> build_app();
 
 welm_ui::launch::LaunchConfig chat_launch_config();
+
+// What this program takes from its peers: the layout genesis unsigned, and every signed change
+// judged by who it writes as (doc/authorship.h).
+welm_ui::replication::ChangeRules change_rules();
 
 // Installs the blob store and the structured logger, then runs the framework with the launch
 // configuration until the application ends.

@@ -4,7 +4,8 @@
 //     loaded from its save as a program starting from its store has it) and an empty copy that
 //     list each other start; timed until the empty copy's heads are the full one's. Counters:
 //     sync message bytes both ways and how many messages. compare_with_reference.sh sets it
-//     beside two reference peers syncing the same file under Node.
+//     beside two reference peers syncing the same file under Node. Every change of the document
+//     is signed and the empty copy verifies each before it takes the document.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +17,7 @@
 #include "automerge_doc/bench/chat_document.h"
 #include "automerge_doc/document.h"
 #include "welm_ui/replication/replication.h"
+#include "welm_ui/replication/signatures.h"
 
 namespace {
 
@@ -24,8 +26,12 @@ using namespace welm_ui::replication;
 using automerge_doc::Bytes;
 using automerge_doc::Document;
 
+// Every change signed, as a copy's own changes are, so that the empty copy takes them.
 const Bytes& chat_save() {
-    static const Bytes saved = automerge_doc::bench::build_chat().doc.save();
+    static const Bytes saved =
+        automerge_doc::bench::build_chat(automerge_doc::bench::kMessages,
+                                         change_signer(*peer_endpoint::KeptSigner::generate()))
+            .doc.save();
     return saved;
 }
 

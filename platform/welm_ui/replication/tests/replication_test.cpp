@@ -21,6 +21,7 @@
 #include "automerge_doc/sync.h"
 #include "peer_endpoint/endpoint.h"
 #include "welm_ui/replication/peers.h"
+#include "welm_ui/replication/signatures.h"
 #include "welm_ui/replication/wire.h"
 
 namespace welm_ui::replication {
@@ -60,7 +61,18 @@ struct Copy {
         for (const std::string& t : tickets) peers << t << "\n";
     }
 
+    // The document signs what it commits with the copy's key, as a store kept in the data
+    // directory does from the start.
+    void sign() {
+        if (signing) return;
+        auto signer = peer_endpoint::KeptSigner::open(data / "sync-key");
+        ASSERT_TRUE(signer) << signer.error().message;
+        sign_changes(doc, *signer);
+        signing = true;
+    }
+
     void start() {
+        sign();
         Options options;
         options.data_dir = data;
         options.log = [this](const std::string& line) {
@@ -103,6 +115,7 @@ struct Copy {
     }
 
     void put(const std::string& key, const std::string& value) {
+        sign();
         ASSERT_TRUE(doc.put(ObjId::root(), key, value));
         doc.commit();
     }
@@ -143,6 +156,7 @@ struct Copy {
     std::shared_ptr<ostra::FsBlobStore> blobs;
     Document doc = Document::create();
     std::optional<ObjId> general;
+    bool signing = false;
     std::unique_ptr<Replication> replication;
     std::mutex log_mutex;
     std::vector<std::string> log;
@@ -254,6 +268,7 @@ TEST(Replication, ACopyStartedAgainCatchesUpWithWhatWasWrittenMeanwhile) {
         b.frame();
     }
     a.doc = *Document::load(saved);
+    a.signing = false;  // a store opened again signs from the start
     a.put("on_return", "2");
     a.start();
     ASSERT_TRUE(run_until({&a, &b},
@@ -344,6 +359,19 @@ Bytes message_past_its_budget(std::size_t ops) {
     return automerge_doc::encode_sync_message(m);
 }
 
+// A sync record carrying one change of a fresh document: unsigned, or signed and then altered.
+Bytes sync_record_with_change(bool signed_then_altered) {
+    Document d = Document::create();
+    if (signed_then_altered) sign_changes(d, *peer_endpoint::KeptSigner::generate());
+    EXPECT_TRUE(d.put(ObjId::root(), "slipped_in", std::string("x")));
+    d.commit();
+    automerge_doc::Change change = d.changes().back();
+    if (signed_then_altered) change.extra.back() ^= 1;
+    automerge_doc::SyncMessage message;
+    message.changes.push_back(automerge_doc::encode_change(change));
+    return encode_record(RecordType::Sync, automerge_doc::encode_sync_message(message));
+}
+
 TEST(Replication, AListedPeerSendingGarbageIsDisconnectedAndTheDocumentStaysAsItWas) {
     const Bytes bomb = message_past_its_budget(150'000);
     ASSERT_LT(bomb.size(), 1000u);
@@ -361,6 +389,9 @@ TEST(Replication, AListedPeerSendingGarbageIsDisconnectedAndTheDocumentStaysAsIt
         {"a second hello", encode_hello(Hello{}), "protocol error: a second hello", false},
         {"a sync message past the budget of its size", encode_record(RecordType::Sync, bomb),
          "rows (ops, preds", true},
+        {"an unsigned change", sync_record_with_change(false), "is not signed; disconnected", true},
+        {"a change whose signature does not verify", sync_record_with_change(true),
+         "has a signature that does not verify; disconnected", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -259,6 +259,22 @@ TEST(PeopleRows, VoiceFirstThenPresenceThenName) {
     EXPECT_FALSE(rows[2].voice_channel.has_value());
 }
 
+TEST(PeoplePanel, AStatusLineEndsWithTheFingerprintOfTheBoundKey) {
+    Person bound;
+    bound.status = Presence::Idle;
+    bound.key = "0123abcd" + std::string(56, 'e');
+    Person unbound;
+    const struct {
+        PeopleRow row;
+        const char* line;
+    } cases[] = {
+        {{bound, std::nullopt}, "Idle \xC2\xB7 key 0123abcd"},
+        {{bound, "Huddle"}, "\xF0\x9F\x94\x8A In voice \xC2\xB7 Huddle \xC2\xB7 key 0123abcd"},
+        {{unbound, std::nullopt}, "Online"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(person_status_line(c.row), c.line);
+}
+
 // One frame of the header, list and right panel of the demo conversation, painted offscreen.
 class DemoConversation : public ::testing::Test {
   protected:

@@ -48,7 +48,7 @@ TEST(Sync, FreshDocumentIsSeededWithTheLocalUserAndTheViewModelFollowsTheReaders
 
     const std::vector<Person> users = read_users(doc);
     ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0], (Person{"u_me", "Mira Chen", "MC", 3, Presence::Online, false}));
+    EXPECT_EQ(users[0], (Person{"u_me", "Mira Chen", "MC", 3, Presence::Online, false, ""}));
     ASSERT_EQ(app.people.size(), 1u);
     EXPECT_EQ(app.people[0].id, "u_me");
 

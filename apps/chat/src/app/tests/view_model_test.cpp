@@ -27,7 +27,7 @@ TEST(ViewModel, DocumentWithoutWorkspacesLeavesTheSelection) {
     EXPECT_EQ(app.context_workspace, "ws_acme");
     EXPECT_EQ(app.selected_channel, "c_crit");
     ASSERT_EQ(app.people.size(), 1u);  // built from the local user
-    EXPECT_EQ(app.people[0], (Person{"u_me", "You", "WD", 0, Presence::Online, false}));
+    EXPECT_EQ(app.people[0], (Person{"u_me", "You", "WD", 0, Presence::Online, false, ""}));
 }
 
 TEST(ViewModel, ChannelRepair) {
@@ -118,8 +118,8 @@ TEST(ViewModel, ComposersFollowTheDrafts) {
 TEST(ViewModel, Names) {
     ChatApp app = live_app();
     app.own_ids = {"u_old"};
-    app.people = {Person{"u_ann", "Ann Lee", "AL", 1, Presence::Online, false},
-                  Person{"u_blank", " ", "", 1, Presence::Online, false}};
+    app.people = {Person{"u_ann", "Ann Lee", "AL", 1, Presence::Online, false, ""},
+                  Person{"u_blank", " ", "", 1, Presence::Online, false, ""}};
     app.display_names = {{"u_ann", "Annie"}, {"u_blank", "  "}};
     struct Case {
         std::string id;
@@ -179,8 +179,8 @@ TEST(ViewModel, InputFocus) {
 TEST(ViewModel, MentionCandidatesAndResourceContext) {
     ChatApp app = live_app();
     app.selected_workspace = "ws_a";
-    app.people = {Person{"u_me", "Mira Chen", "MC", 3, Presence::Online, false},
-                  Person{"agent:builder", "Builder", "B", 1, Presence::Online, true}};
+    app.people = {Person{"u_me", "Mira Chen", "MC", 3, Presence::Online, false, ""},
+                  Person{"agent:builder", "Builder", "B", 1, Presence::Online, true, ""}};
     app.display_names = {{"u_far", "Adam"}, {"u_me", "Mira"}};
     const ResourceContext context = resource_context(app);
     EXPECT_EQ(context.local_user, "u_me");

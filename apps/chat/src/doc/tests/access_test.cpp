@@ -176,7 +176,7 @@ TEST(RecordReaders, ReadFieldsWithFallbacksAndSkipNonMaps) {
     put(doc, u, "agent", true);
     put(doc, u, "color_idx", std::int64_t{-3});
     EXPECT_EQ(read_person_record(doc, *doc.handle(users), "u_1"),
-              (Person{"u_1", "Ada", "", -3, Presence::Dnd, true}));
+              (Person{"u_1", "Ada", "", -3, Presence::Dnd, true, ""}));
     put(doc, u, "status", std::string("Idle"));
     EXPECT_EQ(read_person_record(doc, *doc.handle(users), "u_1")->status, Presence::Online);
 

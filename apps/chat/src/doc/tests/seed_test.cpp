@@ -70,7 +70,7 @@ TEST(SeedHome, WritesTheHomeWorkspace) {
     EXPECT_EQ(doc.keys(root()),
               (std::vector<std::string>{"categories", "channels", "drafts", "messages", "read",
                                         "seeded", "users", "voice", "workspaces"}));
-    EXPECT_EQ(read_users(doc), (std::vector<Person>{{"u_1a2b", "Ada Lovelace", "AL", 0, Presence::Online, false}}));
+    EXPECT_EQ(read_users(doc), (std::vector<Person>{{"u_1a2b", "Ada Lovelace", "AL", 0, Presence::Online, false, ""}}));
     EXPECT_EQ(read_workspaces(doc), (std::vector<Workspace>{{"ws_home", "My Workspace", "MW", 0, 0}}));
     EXPECT_EQ(read_categories(doc), (std::vector<Category>{{"cat_home_text", "ws_home", "Channels", 0, false},
                                                            {"cat_home_voice", "ws_home", "Voice", 1, false}}));
@@ -91,12 +91,12 @@ TEST(SeedDemo, PeopleWorkspacesCategoriesChannelsAndTheCall) {
                                                           "voice", "workspaces"}));
 
     const std::vector<Person> people{
-        {"u_me", "You", "WD", 0, Presence::Online, false},
-        {"u_vessa", "Vessa Tormel", "VT", 1, Presence::Online, false},
-        {"u_joren", "Joren Blatt", "JB", 2, Presence::Idle, false},
-        {"u_kilda", "Kilda Myr", "KM", 3, Presence::Online, false},
-        {"u_tarn", "Tarn Ulloway", "TU", 5, Presence::Dnd, false},
-        {"u_pell", "Pell Ismar", "PI", 6, Presence::Offline, false},
+        {"u_me", "You", "WD", 0, Presence::Online, false, ""},
+        {"u_vessa", "Vessa Tormel", "VT", 1, Presence::Online, false, ""},
+        {"u_joren", "Joren Blatt", "JB", 2, Presence::Idle, false, ""},
+        {"u_kilda", "Kilda Myr", "KM", 3, Presence::Online, false, ""},
+        {"u_tarn", "Tarn Ulloway", "TU", 5, Presence::Dnd, false, ""},
+        {"u_pell", "Pell Ismar", "PI", 6, Presence::Offline, false, ""},
     };
     EXPECT_EQ(by_id(read_users(doc)), by_id(people));
 

@@ -85,7 +85,7 @@ TEST(UpdateUser, WritesOnlyWhatDiffers) {
     EXPECT_TRUE(*away);
     EXPECT_EQ(keys_written_last(doc, user), std::vector<std::string>{"status"});
     EXPECT_EQ(read_users(doc),
-              (std::vector<Person>{{"u_1", "Ada", "AL", 2, Presence::Idle, false}}));
+              (std::vector<Person>{{"u_1", "Ada", "AL", 2, Presence::Idle, false, ""}}));
 }
 
 TEST(NextChannelOrder, CountsOnlyTheSameWorkspaceAndCategory) {
