@@ -83,6 +83,7 @@ TEST(KeptSigner, RefusesAFileWithoutAKey) {
     TempDir dir;
     const fs::path file = dir.path / "sync-key";
     std::ofstream(file) << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     auto signer = KeptSigner::open(file);
     ASSERT_FALSE(signer);
     EXPECT_EQ(signer.error().message, "identity key file holds no Ed25519 key");

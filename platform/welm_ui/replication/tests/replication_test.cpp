@@ -123,6 +123,7 @@ struct Copy {
     // attachment record naming `blob`.
     void post(const std::string& author, const std::string& text,
               const std::optional<std::string>& blob = std::nullopt) {
+        sign();
         if (!general) {
             const ObjId map =
                 *doc.put_object(ObjId::root(), "messages", automerge_doc::ObjType::Map);
@@ -657,6 +658,7 @@ TEST(Replication, APeersMessagesAreAppliedASliceOfTheFrameAtATime) {
     b.start();
     // Forty messages sent at once, one change each.
     Document sender = automerge_doc::Document::create();
+    sign_changes(sender, *peer_endpoint::KeptSigner::generate());
     Bytes records;
     constexpr int kMessages = 40;
     for (int i = 0; i < kMessages; ++i) {

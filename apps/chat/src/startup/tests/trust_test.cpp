@@ -175,7 +175,7 @@ TEST(Trust, ACopyWritesAsItsOwnUserThroughAChainAndNeverAsAnother) {
         {"edit A's message",
          [](Document& d) { ASSERT_TRUE(edit_message_text(d, "c_general", "m_a", "forged", 2000)); }},
         {"react as A",
-         [](Document& d) { ASSERT_TRUE(add_reaction(d, "c_general", "m_a", "x", "u_a")); }},
+         [](Document& d) { ASSERT_TRUE(add_reaction(d, "c_general", "m_a", "\xF0\x9F\x91\x8D", "u_a")); }},
     };
     for (const auto& forgery : forgeries) {
         SCOPED_TRACE(forgery.name);
