@@ -36,9 +36,26 @@ def second_start(copy, *args, env=None):
     return out.returncode, out.stderr
 
 
+def local_user(copy):
+    """The id the copy acts as: kept in peer-id, or else the one user of its fresh document, or the
+    user named after its login (USER=user_<name>)."""
+    try:
+        with open(os.path.join(copy.data, "peer-id")) as kept:
+            return kept.read().strip()
+    except FileNotFoundError:
+        pass
+    users = copy.doc().get("users", {})
+    if len(users) == 1:
+        return next(iter(users))
+    named = [k for k, u in users.items() if u.get("name", "").lower() == "user " + copy.name.lower()]
+    check(len(named) == 1, copy.name + ": cannot tell the local user among %r" % list(users))
+    return named[0]
+
+
 def send(copy, first, count):
+    author = local_user(copy)
     for i in range(first, first + count):
-        copy.action({"SendMessage": {"channel": "c_general", "id": "m_%04d" % i, "author": "u_test",
+        copy.action({"SendMessage": {"channel": "c_general", "id": "m_%04d" % i, "author": author,
                                      "ts": 1700000000 + i, "text": "message %d" % i}})
 
 

@@ -94,6 +94,11 @@ class Program:
         self.pending = b""
         self.compactor = None  # the id of the compaction's thread, once found
 
+    def local_user(self):
+        """The id the program acts as (kept in peer-id once it has started)."""
+        with open(os.path.join(self.data, "peer-id")) as kept:
+            return kept.read().strip()
+
     def send(self, request):
         self.process.stdin.write((json.dumps(request) + "\n").encode())
 
@@ -259,7 +264,7 @@ def series(args, worker, kills, stats, lock):
                     n += 1
                     at = rng.randrange(len(prose) - args.text)
                     program.send({"cmd": "action", "kind": "chat.action", "payload": {"SendMessage": {
-                        "channel": args.channel, "id": ident, "author": "u_durability", "ts": int(time.time()),
+                        "channel": args.channel, "id": ident, "author": program.local_user(), "ts": int(time.time()),
                         "text": prose[at:at + args.text]}}})
                     outstanding.append(ident)
                 answer = program.answer()

@@ -481,8 +481,9 @@ def scenario_long(root, copies):
         return copy.ask({"cmd": "heads"}, limit=120)["heads"]
 
     eventually(lambda: len(b.messages()) == 18, "B to receive the messages", limit=90, step=1.0)
+    b_user = [k for k, u in b.doc()["users"].items() if u.get("name") == "User B"][0]
     for m in sent[1:4]:
-        b.action({"AddReaction": {"channel": "c_general", "msg": m["id"], "emoji": "\U0001F44D", "user": "someone"}})
+        b.action({"AddReaction": {"channel": "c_general", "msg": m["id"], "emoji": "\U0001F44D", "user": b_user}})
     eventually(lambda: heads(a) == heads(b), "identical heads", limit=120, step=1.0)
 
     def whole(copy):
