@@ -71,9 +71,10 @@ TEST(DraftStore, ChangesAreWrittenAfterAShortDelayAndWhenTheStoreEnds) {
     {
         DraftStore store = DraftStore::open(file);
         store.set("k", "typed");
+        const auto typed = std::chrono::steady_clock::now();
         store.save_if_due(now);
         EXPECT_FALSE(fs::exists(file));
-        store.save_if_due(now + kDraftsSaveDelay + std::chrono::milliseconds(10));
+        store.save_if_due(typed + kDraftsSaveDelay + std::chrono::milliseconds(10));
         EXPECT_EQ(DraftStore::open(file).get("k"), "typed");
         // Setting what is already there waits for nothing.
         store.set("k", "typed");
