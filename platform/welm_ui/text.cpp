@@ -642,6 +642,44 @@ TextLayout TextRenderer::layout_lines(std::string text, const TextStyle& style, 
         int descent;
     };
     std::vector<RunExtent> run_extents;
+    // What shaping a window found, kept for the next windows: a text that repeats itself (one
+    // letter 64 KiB long, a short pattern over and over) presents the same bytes under the same
+    // attributes window after window, and those shape alike.
+    struct Shaped {
+        std::size_t from = 0;  // where in the text its bytes were
+        std::size_t length = 0;
+        std::vector<std::size_t> runs;  // the runs over it, as (begin, end, index) from its start
+        std::vector<PangoLogAttr> attrs;
+        std::vector<std::size_t> byte_at;
+        std::vector<int> widths;
+        std::vector<RunExtent> run_extents;
+    };
+    constexpr std::size_t kShapedKept = 8;
+    std::vector<Shaped> shaped_kept;
+    std::size_t shaped_next = 0;
+    const auto runs_over = [&](std::size_t from, std::size_t to) {
+        std::vector<std::size_t> over;
+        for (std::size_t i = 0; i < runs.size() && i + 1 < starts.size(); ++i) {
+            const std::size_t b = std::max(starts[i], from);
+            const std::size_t e = std::min(starts[i + 1], to);
+            if (b >= e) continue;
+            over.insert(over.end(), {b - from, e - from, i});
+        }
+        return over;
+    };
+    // Rich runs alike in what they draw, so that two windows under different runs of one look
+    // shape alike too.
+    const auto same_runs = [&](const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t k = 0; k < a.size(); k += 3) {
+            if (a[k] != b[k] || a[k + 1] != b[k + 1]) return false;
+            const RichRun& x = runs[a[k + 2]];
+            const RichRun& y = runs[b[k + 2]];
+            if (x.color != y.color || x.background != y.background || x.emphasis != y.emphasis) return false;
+        }
+        return true;
+    };
+    std::vector<PangoLogAttr> attr_store;
     const auto break_paragraph = [&](std::size_t begin, std::size_t end) {
         if (begin == end) {
             ranges.push_back({begin, end});
@@ -652,40 +690,66 @@ TextLayout TextRenderer::layout_lines(std::string text, const TextStyle& style, 
             std::size_t to = std::min(end, from + kBreakWindow);
             while (to > from + 1 && to < end && (static_cast<unsigned char>(t[to]) & 0xC0) == 0x80) --to;
             const bool last_window = to == end;
-            PangoLayout* shaped = unwrapped(from, to);
-            int attr_count = 0;
-            const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(shaped, &attr_count);
-            byte_at.clear();
-            for (const char* c = t.data() + from; c < t.data() + to; c = g_utf8_next_char(c)) {
-                byte_at.push_back(static_cast<std::size_t>(c - (t.data() + from)));
+            std::vector<std::size_t> over = runs_over(from, to);
+            const PangoLogAttr* attrs = nullptr;
+            std::size_t n = 0;
+            const auto seen = std::find_if(shaped_kept.begin(), shaped_kept.end(), [&](const Shaped& k) {
+                return k.length == to - from && same_runs(k.runs, over) &&
+                       std::char_traits<char>::compare(t.data() + k.from, t.data() + from, to - from) == 0;
+            });
+            if (seen != shaped_kept.end()) {
+                byte_at = seen->byte_at;
+                widths = seen->widths;
+                run_extents = seen->run_extents;
+                attr_store = seen->attrs;
+                attrs = attr_store.data();
+                n = widths.size();
+            } else {
+                PangoLayout* shaped = unwrapped(from, to);
+                int attr_count = 0;
+                const PangoLogAttr* shaped_attrs = pango_layout_get_log_attrs_readonly(shaped, &attr_count);
+                byte_at.clear();
+                for (const char* c = t.data() + from; c < t.data() + to; c = g_utf8_next_char(c)) {
+                    byte_at.push_back(static_cast<std::size_t>(c - (t.data() + from)));
+                }
+                byte_at.push_back(to - from);
+                n = std::min(static_cast<std::size_t>(std::max(attr_count - 1, 0)), byte_at.size() - 1);
+                widths.assign(n, 0);
+                run_extents.clear();
+                const char* shaped_text = pango_layout_get_text(shaped);
+                for (GSList* l = pango_layout_get_lines_readonly(shaped); l != nullptr && n > 0; l = l->next) {
+                    for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r != nullptr; r = r->next) {
+                        auto* run = static_cast<PangoGlyphItem*>(r->data);
+                        PangoRectangle logical;
+                        pango_glyph_string_extents(run->glyphs, run->item->analysis.font, nullptr, &logical);
+                        run_extents.push_back({static_cast<std::size_t>(run->item->offset),
+                                               static_cast<std::size_t>(run->item->offset + run->item->length),
+                                               -logical.y, logical.y + logical.height});
+                        const auto first = static_cast<std::size_t>(
+                            std::lower_bound(byte_at.begin(), byte_at.end(),
+                                             static_cast<std::size_t>(run->item->offset)) -
+                            byte_at.begin());
+                        if (run->item->num_chars <= 0 || first + static_cast<std::size_t>(run->item->num_chars) > n) {
+                            continue;
+                        }
+                        pango_glyph_item_get_logical_widths(run, shaped_text, widths.data() + first);
+                    }
+                }
+                attr_store.assign(shaped_attrs, shaped_attrs + std::max(attr_count, 0));
+                attrs = attr_store.data();
+                g_object_unref(shaped);
+                Shaped kept{from, to - from, std::move(over), attr_store, byte_at, widths, run_extents};
+                if (shaped_kept.size() < kShapedKept) {
+                    shaped_kept.push_back(std::move(kept));
+                } else {
+                    shaped_kept[shaped_next] = std::move(kept);
+                    shaped_next = (shaped_next + 1) % kShapedKept;
+                }
             }
-            byte_at.push_back(to - from);
-            const std::size_t n = std::min(static_cast<std::size_t>(std::max(attr_count - 1, 0)), byte_at.size() - 1);
             if (n == 0) {
                 ranges.push_back({from, to});
                 from = to;
-                g_object_unref(shaped);
                 continue;
-            }
-            widths.assign(n, 0);
-            run_extents.clear();
-            const char* shaped_text = pango_layout_get_text(shaped);
-            for (GSList* l = pango_layout_get_lines_readonly(shaped); l != nullptr; l = l->next) {
-                for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r != nullptr; r = r->next) {
-                    auto* run = static_cast<PangoGlyphItem*>(r->data);
-                    PangoRectangle logical;
-                    pango_glyph_string_extents(run->glyphs, run->item->analysis.font, nullptr, &logical);
-                    run_extents.push_back({static_cast<std::size_t>(run->item->offset),
-                                           static_cast<std::size_t>(run->item->offset + run->item->length), -logical.y,
-                                           logical.y + logical.height});
-                    const auto first = static_cast<std::size_t>(
-                        std::lower_bound(byte_at.begin(), byte_at.end(), static_cast<std::size_t>(run->item->offset)) -
-                        byte_at.begin());
-                    if (run->item->num_chars <= 0 || first + static_cast<std::size_t>(run->item->num_chars) > n) {
-                        continue;
-                    }
-                    pango_glyph_item_get_logical_widths(run, shaped_text, widths.data() + first);
-                }
             }
             // The line of the characters [first, last) of the window, `hanging` wide at its end.
             const auto line_of = [&](std::size_t first, std::size_t last, long long hanging) {
@@ -754,7 +818,6 @@ TextLayout TextRenderer::layout_lines(std::string text, const TextStyle& style, 
                     break;
                 }
             }
-            g_object_unref(shaped);
         }
     };
     for (std::size_t at = 0;;) {

@@ -119,6 +119,12 @@ TEST(TextMetrics, CaretAndHitTestingOnGraphemes) {
 // Long wrapped texts are broken into lines without Pango's wrapping: the lines break where Pango
 // breaks them, one paragraph's line spacing and height are Pango's, and a long word breaks
 // inside itself with every line within the width.
+std::string repeated(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 TEST(LongText, BreaksWherePangoBreaks) {
     TextRenderer r;
     std::string words;
@@ -135,6 +141,9 @@ TEST(LongText, BreaksWherePangoBreaks) {
         {words, 300.0, 25.0f / 28.0f},
         {words + "\n", 500.0, std::nullopt},  // an empty last line
         {"\n\n" + words, 500.0, 1.5f},
+        // Texts that repeat themselves, whose stretches are shaped once and reused.
+        {repeated("mm iii ", 1500), 250.0, std::nullopt},
+        {repeated("abc abcd ", 1200), 333.0, 1.5f},
     };
     for (const Case& c : cases) {
         TextStyle style;
