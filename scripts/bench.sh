@@ -16,7 +16,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-release"
 oracle="$top/tools/automerge-oracle"
 
-sections=(load save sync read history shot replication)
+sections=(load save memory sync read history shot replication)
 targets=(automerge_doc_probe automerge_doc_sync_bench welm_ui_persist_bench chat_doc_bench
          chat_frame_bench chat_sync_bench chat_send_bench chat_first_frame_bench chat
          welm_ui_replication_bench)
@@ -152,6 +152,38 @@ section_save() {
     "$build/platform/welm_ui/persist/welm_ui_persist_bench" --benchmark_format=json >"$work/store.json" 2>/dev/null
     row "save: UI thread CPU per keystroke, worst (us)" "$(gbench "$work/store.json" BM_StoreHandOverAfterKeystroke/iterations:2000 max_cpu_us)" "-" "<= 2000"
     row "save: UI thread time per keystroke, mean (us)" "$(gbench "$work/store.json" BM_StoreHandOverAfterKeystroke/iterations:2000 real_time)" "-" "-"
+}
+
+# Memory as the document grows: the resident document and the peak of its load, a save's extra
+# memory, each beside the reference's on the same file (the 10,000-message chat document written
+# by the reference, and the chat document of 100,000 messages); and the processor time of a load
+# whose history is checked after it (on a thread of its own) beside one checked inline, ours, on
+# both 10,000-message files. Each run a process of its own.
+section_memory() {
+    local file ref long
+    file=$(chat_file)
+    ref="$work/chat-ref.automerge"
+    long="$work/chat-100k.automerge"
+    [ -f "$ref" ] || node "$oracle/am-resave.mjs" "$file" "$ref" >/dev/null
+    [ -f "$long" ] || "$probe" write "$long" 100000 >/dev/null
+    for _ in 1 2 3; do
+        as_program "$probe" run "$ref" >>"$work/mem-ref-ours.jsonl"
+        node "$oracle/am-bench.mjs" "$ref" >>"$work/mem-ref-ref.jsonl"
+        for f in "$file" "$ref"; do
+            as_program "$probe" load "$f" 1 >>"$work/mem-deferred-$(basename "$f").jsonl"
+            as_program "$probe" load-checked "$f" 1 >>"$work/mem-inline-$(basename "$f").jsonl"
+        done
+    done
+    as_program "$probe" run "$long" >>"$work/mem-long-ours.jsonl"
+    node "$oracle/am-bench.mjs" "$long" >>"$work/mem-long-ref.jsonl"
+    row "resident document 100k (MB)" "$(best doc_rss_mb "$work/mem-long-ours.jsonl")" "$(best load_rss_mb "$work/mem-long-ref.jsonl")" "<= 0.1"
+    row "resident document 10k, reference-written (MB)" "$(best doc_rss_mb "$work/mem-ref-ours.jsonl")" "$(best load_rss_mb "$work/mem-ref-ref.jsonl")" "<= 0.15"
+    row "load 10k reference-written: peak growth (MB)" "$(best load_rss_mb "$work/mem-ref-ours.jsonl")" "$(best load_rss_mb "$work/mem-ref-ref.jsonl")" "-"
+    row "save 100k: memory beyond the document (MB)" "$(best save_extra_mb "$work/mem-long-ours.jsonl")" "$(best save_extra_mb "$work/mem-long-ref.jsonl")" "<= 1 + output"
+    row "save 100k: output (MB)" "$(best bytes "$work/mem-long-ours.jsonl" | awk '{ printf "%.2f", $1 / 1048576 }')" "$(best bytes "$work/mem-long-ref.jsonl" | awk '{ printf "%.2f", $1 / 1048576 }')" "-"
+    # Here the second column is ours again, the history checked inline.
+    row "load 10k CPU, checked after / inline (ms)" "$(best total_cpu_ms "$work/mem-deferred-chat.automerge.jsonl")" "$(best total_cpu_ms "$work/mem-inline-chat.automerge.jsonl")" "<= 1.1"
+    row "  the same, reference-written file" "$(best total_cpu_ms "$work/mem-deferred-chat-ref.automerge.jsonl")" "$(best total_cpu_ms "$work/mem-inline-chat-ref.automerge.jsonl")" "<= 1.1"
 }
 
 # The first sync of the chat document into an empty copy: ours in process, two reference peers.

@@ -235,6 +235,7 @@ Bytes Document::Impl::encode_document(unsigned max_threads) const {
             prefetch(i + 8, end, 1);
             prefetch(i + 4, end, 2);
             const Object& obj = objects[order[i]];
+            ops.columns().settle();
             ops.object(obj);
             if (obj.is_map()) {
                 for (const MapEntry& entry : obj.entries) {
@@ -258,7 +259,10 @@ Bytes Document::Impl::encode_document(unsigned max_threads) const {
                 run = 0;
             };
             constexpr std::uint8_t kOrigin = Op::kOriginHead | Op::kOriginPrevious;
+            std::uint32_t walked = 0;
             list.order.for_each([&](std::uint32_t n) {
+                // A long list or text settles as it goes.
+                if ((++walked & 4095) == 0) ops.columns().settle();
                 const detail::Element& el = list.elements[n];
                 const Op& op = el.insert;
                 if ((op.flags & ~kOrigin) == 0 && op.action == Action::Set) {
@@ -295,10 +299,15 @@ Bytes Document::Impl::encode_document(unsigned max_threads) const {
                                : std::clamp(std::thread::hardware_concurrency(), 1u, max_threads ? max_threads : 8u);
     std::vector<ColumnOut> op_columns;
     if (threads == 1) {
+        // Each column is compressed a piece at a time as the rows come: its encoded bytes never
+        // take more than a piece's room.
+        for (std::size_t& r : room) r = std::min(r, OpColumnWriter::kPieceBytes + 4096);
         OpRowWriter ops(*this, doc_actor, room);
+        ops.columns().compress_pieces(kDeflateLevel);
         encode(0, order.size(), ops);
         op_columns = ops.columns().finish();
-        for (std::size_t c = 0; c < op_columns.size(); ++c) sizes[c] = op_columns[c].data.size();
+        const auto& encoded = ops.columns().encoded_sizes();
+        sizes.assign(encoded.begin(), encoded.end());
     } else {
         const std::size_t parts = threads * 2;
         for (std::size_t& r : room) r /= parts;
@@ -381,25 +390,37 @@ Bytes Document::Impl::encode_document(unsigned max_threads) const {
     for (std::uint32_t a : table) write_bytes(head, actors[a]);
     write_uleb(head, heads.size());
     for (const ChangeHash& h : heads) head.insert(head.end(), h.begin(), h.end());
-    Bytes change_meta, change_data, op_meta, op_data, tail;
+    Bytes change_meta, change_data, op_meta, tail;
     write_columns(std::move(change_columns), kDeflateFrom, change_meta, change_data, kDeflateLevel);
-    write_columns(std::move(op_columns), kDeflateFrom, op_meta, op_data, kDeflateLevel);
     for (const ChangeHash& h : heads) write_uleb(tail, change_index.at(h));
 
-    // The chunk, written in place: header, contents, then the checksum over them.
-    const std::size_t length = head.size() + change_meta.size() + op_meta.size() +
-                               change_data.size() + op_data.size() + tail.size();
+    // The chunk is written in the room of the op columns' data, which is most of it: the op
+    // columns go into it after room for what comes before them (header, actors and heads, the
+    // change columns and the column metadata), which then moves in front of them. The chunk is
+    // then never held twice.
+    std::size_t op_bytes = 0;
+    for (const ColumnOut& c : op_columns) op_bytes += c.data.size();
+    constexpr std::size_t kHeader = 8 + 1 + 10;  // magic, checksum, type, length
+    const std::size_t op_meta_most = op_columns.size() * 2 * 10 + 10;
+    const std::size_t before_ops = kHeader + head.size() + change_meta.size() + op_meta_most +
+                                   change_data.size();
     Bytes out;
-    out.reserve(length + 20);
-    out.insert(out.end(), codec::kMagic.begin(), codec::kMagic.end());
-    out.insert(out.end(), 4, 0);
+    out.reserve(before_ops + op_bytes + tail.size());
+    write_columns(std::move(op_columns), kDeflateFrom, op_meta, out, kDeflateLevel);
+    const std::size_t length = head.size() + change_meta.size() + op_meta.size() +
+                               change_data.size() + out.size() + tail.size();
+    Bytes front;
+    front.insert(front.end(), codec::kMagic.begin(), codec::kMagic.end());
+    front.insert(front.end(), 4, 0);
     const auto type = static_cast<std::uint8_t>(ChunkType::Document);
-    out.push_back(type);
-    write_uleb(out, length);
-    const std::size_t contents = out.size();
-    for (const Bytes* part : {&head, &change_meta, &op_meta, &change_data, &op_data, &tail}) {
-        out.insert(out.end(), part->begin(), part->end());
+    front.push_back(type);
+    write_uleb(front, length);
+    const std::size_t contents = front.size();
+    for (const Bytes* part : {&head, &change_meta, &op_meta, &change_data}) {
+        front.insert(front.end(), part->begin(), part->end());
     }
+    out.insert(out.begin(), front.begin(), front.end());
+    out.insert(out.end(), tail.begin(), tail.end());
     const ChangeHash hash =
         codec::chunk_hash(type, std::span<const std::uint8_t>(out).subspan(contents));
     std::copy(hash.begin(), hash.begin() + 4, out.begin() + 4);

@@ -1,6 +1,7 @@
 // automerge_doc_probe: loading and saving one file, measured the way
 // tools/automerge-oracle/am-bench.mjs measures the reference, for bench/compare_with_reference.sh.
-//   automerge_doc_probe write FILE   writes the chat document of the benchmarks to FILE
+//   automerge_doc_probe write FILE [MESSAGES]   writes the chat document of the benchmarks to FILE
+//     (10,000 messages unless MESSAGES says otherwise)
 //   automerge_doc_probe write-actors FILE   the same messages written by 50 actors at once
 //   automerge_doc_probe run FILE     loads FILE once as the store does (its history checked after
 //     the load, on a thread of its own), then saves it 11 times; prints one JSON line:
@@ -63,6 +64,11 @@ double heap_mb() {
     return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
 }
 
+// Between looks at a deferred history check: long enough that the looking costs no processor
+// time worth counting beside the check's (waking every 100 us costs more than the check itself
+// on a loaded machine), short enough that when it ended shows to a few milliseconds.
+void wait_a_little() { usleep(2000); }
+
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -78,7 +84,12 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const std::string file = argv[2];
     if (mode == "write" || mode == "write-actors") {
-        auto chat = mode == "write" ? bench::build_chat() : bench::build_actors_chat();
+        const int messages = argc > 3 ? std::atoi(argv[3]) : bench::kMessages;
+        if (messages <= 0) {
+            std::fprintf(stderr, "MESSAGES must be a positive count\n");
+            return 2;
+        }
+        auto chat = mode == "write" ? bench::build_chat(messages) : bench::build_actors_chat();
         const Bytes bytes = chat.doc.save();
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -107,7 +118,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             const auto checked = Clock::now();
-            while (doc->history_check().state == HistoryCheck::State::Pending) usleep(200);
+            while (doc->history_check().state == HistoryCheck::State::Pending) wait_a_little();
             check_ms = std::min(check_ms, ms_since(checked));
             total_cpu = std::min(total_cpu, cpu_ms() - cpu0);
             if (doc->history_check().state != HistoryCheck::State::Passed) {
@@ -151,7 +162,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     start = Clock::now();
-    while (doc->history_check().state == HistoryCheck::State::Pending) usleep(100);
+    while (doc->history_check().state == HistoryCheck::State::Pending) wait_a_little();
     const double check_ms = ms_since(start);
     const double total_cpu = cpu_ms() - cpu_before;
     if (doc->history_check().state != HistoryCheck::State::Passed) {

@@ -34,6 +34,7 @@ class BooleanWriter {
     // As RleWriter::absorb.
     void absorb(BooleanWriter&& next);
     std::size_t byte_size() const { return out_.size(); }
+    Bytes& written() { return out_; }  // as RleWriter::written
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   private:

@@ -156,6 +156,7 @@ void write_columns(std::vector<ColumnOut> columns, std::optional<std::size_t> de
         write_uleb(meta, spec);
         write_uleb(meta, c.data.size());
         data.insert(data.end(), c.data.begin(), c.data.end());
+        c.data = Bytes{};  // goes as soon as it is in `data`
     }
 }
 

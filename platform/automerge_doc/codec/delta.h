@@ -16,6 +16,7 @@ namespace automerge_doc::codec {
 class DeltaWriter {
   public:
     std::size_t byte_size() const { return rle_.byte_size(); }
+    Bytes& written() { return rle_.written(); }  // as RleWriter::written
     void reserve(std::size_t bytes) { rle_.reserve(bytes); }
     // As RleWriter::absorb: `next` started from 0, as every delta writer does.
     void absorb(DeltaWriter&& next) {

@@ -449,14 +449,22 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
         ++ids[*r];
         return {};
     };
-    for (std::size_t k = 0; rows.more();) {
-        if (auto ok = read_row(k); !ok) return ok;
+    // This pass needs only ids and successors: when the rows can be counted up front, only
+    // those columns are read, and the rest of every row is read and checked by the next pass,
+    // which reads every row whole (the pass that notes what each batch needs, or with one
+    // batch, that batch's).
+    const bool ids_only = rows.rows_known();
+    while (rows.more()) {
+        if ((decoded++ & 0xffff) == 0 && stopped()) return fail("stopped");
+        if (auto ok = ids_only ? rows.next_ids(row) : rows.next(row); !ok) return ok;
         if (auto noted = note(row.id); !noted) return noted;
         for (const ActorCounter& s : row.group) {
             if (auto noted = note(s); !noted) return noted;
         }
     }
-    if (auto ok = rows.finish(); !ok) return ok;
+    if (!ids_only) {
+        if (auto ok = rows.finish(); !ok) return ok;
+    }
     const std::size_t row_count = rows.row();
     std::vector<std::uint64_t> size(n, 0);
     for (std::size_t r = 0; r < n; ++r) {
@@ -532,6 +540,9 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
             need(row.id);
             for (const ActorCounter& s : row.group) need(s);
         }
+        if (ids_only) {
+            if (auto ok = rows.finish(); !ok) return ok;
+        }
     }
 
     std::vector<ChangeHash> hashes(n);
@@ -591,6 +602,10 @@ Result<void> rebuild_changes(const DocumentSections& doc, const RebuildEmit& emi
                     slot.action = Action::Del;
                 }
             }
+        }
+        if (batches == 1 && ids_only) {
+            // The one batch read every row whole.
+            if (auto ok = rows.finish(); !ok) return ok;
         }
         std::vector<Run>().swap(runs[b]);
         const auto by_slot = [](const auto& x, const auto& y) { return x.first < y.first; };

@@ -159,6 +159,35 @@ Result<void> OpRowReader::next(OpRow& op) {
             row_error(at_.value.ended() ? "value metadata column ends early" : at_.value.error()));
     }
 
+    if (auto ok = read_group(); !ok) return ok;
+    op.group = group_;
+
+    if (!get(at_.expand, op.expand, false) || !get(at_.mark_name, op.mark_name, OptS{}))
+        return fail(column_failure());
+    ++at_.row;
+    return {};
+}
+
+Result<void> OpRowReader::next_ids(OpRow& op) {
+    using OptU = std::optional<std::uint64_t>;
+    using OptI = std::optional<std::int64_t>;
+    if (!take_row()) return fail(too_many_rows(max_rows_));
+    OptU ia;
+    OptI ic;
+    if (!get(at_.id_actor, ia, OptU{}) || !get(at_.id_counter, ic, OptI{}))
+        return fail(column_failure());
+    if (!ia || !ic || *ic <= 0) return fail(row_error("invalid op id"));
+    if (!check_actor(*ia)) return fail(actor_error(*ia));
+    op.id = ActorCounter{*ia, static_cast<std::uint64_t>(*ic)};
+    if (auto ok = read_group(); !ok) return ok;
+    op.group = group_;
+    ++at_.row;
+    return {};
+}
+
+Result<void> OpRowReader::read_group() {
+    using OptU = std::optional<std::uint64_t>;
+    using OptI = std::optional<std::int64_t>;
     OptU count;
     if (!get(at_.group_count, count, OptU{0})) return fail(column_failure());
     if (!count) return fail(row_error("null " + std::string(layout_.group_name) + " count"));
@@ -178,11 +207,6 @@ Result<void> OpRowReader::next(OpRow& op) {
         if (!check_actor(*ga)) return fail(actor_error(*ga));
         group_.push_back(ActorCounter{*ga, static_cast<std::uint64_t>(*gc)});
     }
-    op.group = group_;
-
-    if (!get(at_.expand, op.expand, false) || !get(at_.mark_name, op.mark_name, OptS{}))
-        return fail(column_failure());
-    ++at_.row;
     return {};
 }
 

@@ -83,6 +83,12 @@ class OpRowReader {
     // Whether another row follows.
     bool more() { return rows_known_ ? at_.row < rows_ : more_slow(); }
     Result<void> next(OpRow& row);
+    // next() for a reader that needs only each row's id and group (documents only): the other
+    // fields of `row` are left as they are and their columns neither read nor checked, so a
+    // position taken after it is not one to read whole rows from. Only for a reader whose row
+    // count is known (rows_known()).
+    Result<void> next_ids(OpRow& row);
+    bool rows_known() const { return rows_known_; }
     // After the last row: nothing left over in the group and value columns.
     Result<void> finish();
 
@@ -118,6 +124,8 @@ class OpRowReader {
         failed_error_ = c.reader.error();
         return false;
     }
+    // The row's group into group_.
+    Result<void> read_group();
     Error column_failure() const;
     Error row_error(const std::string& what) const;
     bool more_slow();

@@ -1,5 +1,7 @@
 #include "automerge_doc/codec/op_writer.h"
 
+#include "automerge_doc/codec/deflate.h"
+
 namespace automerge_doc::codec {
 
 namespace {
@@ -166,13 +168,73 @@ ColumnOut OpColumnWriter::join(std::size_t c, std::span<OpColumnWriter*> parts) 
     }
 }
 
+Bytes& OpColumnWriter::written(std::size_t c) {
+    switch (c) {
+        case kObjActor:
+            return obj_actor_.written();
+        case kObjCounter:
+            return obj_counter_.written();
+        case kKeyActor:
+            return key_actor_.written();
+        case kKeyCounter:
+            return key_counter_.written();
+        case kKeyString:
+            return key_string_.written();
+        case kIdActor:
+            return id_actor_.written();
+        case kIdCounter:
+            return id_counter_.written();
+        case kInsert:
+            return insert_.written();
+        case kAction:
+            return action_.written();
+        case kValueMeta:
+            return value_meta_.written();
+        case kValue:
+            return value_;
+        case kGroupCount:
+            return group_count_.written();
+        case kGroupActor:
+            return group_actor_.written();
+        case kGroupCounter:
+            return group_counter_.written();
+        case kExpand:
+            return expand_.written();
+        default:
+            return mark_name_.written();
+    }
+}
+
+void OpColumnWriter::compress_piece(std::size_t c) {
+    Bytes& bytes = written(c);
+    encoded_[c] += bytes.size();
+    packed_[c].push_back(deflate_raw_piece(bytes, piece_level_, false));
+    bytes.clear();  // its room stays, for the next piece
+}
+
 std::vector<ColumnOut> OpColumnWriter::finish() {
     OpColumnWriter* self = this;
     std::vector<ColumnOut> out;
     out.reserve(kColumns);
     for (std::size_t c = 0; c < kColumns; ++c) {
         if (!layout_.with_ids && (c == kIdActor || c == kIdCounter)) continue;
-        out.push_back(join(c, std::span<OpColumnWriter*>(&self, 1)));
+        ColumnOut column = join(c, std::span<OpColumnWriter*>(&self, 1));
+        encoded_[c] += column.data.size();
+        if (!packed_[c].empty()) {
+            // The rest is the stream's last piece; the pieces are put together in one block.
+            packed_[c].push_back(deflate_raw_piece(column.data, piece_level_, true));
+            std::size_t n = 0;
+            for (const Bytes& piece : packed_[c]) n += piece.size();
+            column.data = Bytes{};
+            column.data.reserve(n);
+            for (Bytes& piece : packed_[c]) {
+                column.data.insert(column.data.end(), piece.begin(), piece.end());
+                piece = Bytes{};
+            }
+            packed_[c].clear();
+            column.deflated = true;
+        }
+        out.push_back(std::move(column));
     }
     return out;
 }

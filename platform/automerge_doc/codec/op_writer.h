@@ -6,6 +6,7 @@
 // and join() puts a column of all parts together as one writer would have written it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -123,6 +124,26 @@ class OpColumnWriter {
                     const std::optional<ActorCounter>& origin, const ActorCounter& first,
                     std::uint64_t n);
 
+    // ---- compressing as the rows come (one writer, no parts)
+    // From now on, a column that has gathered kPieceBytes of encoded bytes is compressed at zlib
+    // `level` as a piece of its DEFLATE stream by settle(), and those bytes go: a long document is
+    // never held uncompressed in full. finish() gives such columns compressed; the others as
+    // before.
+    static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+    void compress_pieces(int level) {
+        pieces_ = true;
+        piece_level_ = level;
+    }
+    // Between rows: compresses the columns that have gathered a piece.
+    void settle() {
+        if (!pieces_) return;
+        for (std::size_t c = 0; c < kColumns; ++c) {
+            if (written(c).size() >= kPieceBytes) compress_piece(c);
+        }
+    }
+    // After finish(): each column's encoded size before compression (kColumns of them).
+    const std::array<std::size_t, kColumns>& encoded_sizes() const { return encoded_; }
+
     // Column `c` of all parts, in order, as one writer would have written it; takes the
     // column's bytes from the parts. The values (kValue) are only concatenated.
     static ColumnOut join(std::size_t c, std::span<OpColumnWriter*> parts);
@@ -133,6 +154,9 @@ class OpColumnWriter {
     static std::uint32_t spec(std::size_t c, const OpLayout& layout);
 
   private:
+    Bytes& written(std::size_t c);
+    void compress_piece(std::size_t c);
+
     OpLayout layout_;
     UlebWriter obj_actor_, obj_counter_, key_actor_, id_actor_, action_, value_meta_, group_count_,
         group_actor_;
@@ -141,6 +165,10 @@ class OpColumnWriter {
     BooleanWriter insert_, expand_;
     Bytes value_;
     bool any_expand_ = false;
+    bool pieces_ = false;
+    int piece_level_ = 1;
+    std::array<std::vector<Bytes>, kColumns> packed_;  // each column's compressed pieces so far
+    std::array<std::size_t, kColumns> encoded_{};
 };
 
 }  // namespace automerge_doc::codec

@@ -138,6 +138,9 @@ class RleWriter {
     }
     bool empty() const { return state_ == State::Empty && out_.empty(); }
     std::size_t byte_size() const { return out_.size(); }
+    // The bytes written so far, which later values leave as they are: the caller may take them
+    // away (a column compressed a piece at a time) and finish() then gives the rest.
+    Bytes& written() { return out_; }
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   private:

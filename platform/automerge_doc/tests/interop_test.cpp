@@ -15,9 +15,11 @@
 #include "automerge_doc/codec/value_column.h"
 #include "automerge_doc/codec/document_chunk.h"
 #include "automerge_doc/codec/leb128.h"
+#include "automerge_doc/codec/op_writer.h"
 #include "automerge_doc/document.h"
 #include "automerge_doc/tests/support/oracle.h"
 #include "automerge_doc/tests/support/sample_docs.h"
+#include "automerge_doc/tests/test_support.h"
 #include "automerge_doc/tools/typed_view.h"
 
 namespace automerge_doc {
@@ -134,6 +136,36 @@ TEST(Interop, OurFilesLoadInTheReferenceWithTheSameViewAndHeads) {
     const Bytes more = chat.save_incremental();
     chat_file.insert(chat_file.end(), more.begin(), more.end());
     add("chat-incremental", chat, chat_file);
+
+    // Columns long enough to be compressed a piece at a time as the save goes: a long text,
+    // many keys, and values overwritten in place.
+    Document long_doc = testing::make_doc({7});
+    const ObjId long_text = *long_doc.put_object(kRoot, "text", ObjType::Text);
+    std::string letters;
+    for (int i = 0; i < 100'000; ++i) letters.push_back(static_cast<char>('a' + (i * 7) % 26));
+    ASSERT_TRUE(long_doc.splice_text(long_text, 0, 0, letters));
+    ASSERT_TRUE(long_doc.splice_text(long_text, 50'000, 20, "in the middle"));
+    long_doc.commit();
+    const ObjId keys = *long_doc.put_object(kRoot, "keys", ObjType::Map);
+    for (int i = 0; i < 8'000; ++i) {
+        ASSERT_TRUE(long_doc.put(keys, "key-" + std::to_string(i), static_cast<std::int64_t>(i)));
+        if (i % 3 == 0) {
+            ASSERT_TRUE(long_doc.put(keys, "key-" + std::to_string(i), "again"));
+        }
+        if (i % 500 == 499) long_doc.commit();
+    }
+    long_doc.commit();
+    const Bytes long_file = long_doc.save(1);
+    add("long", long_doc, long_file);
+    auto chunk = codec::read_chunk(long_file);
+    ASSERT_TRUE(chunk);
+    auto sections = decode_document_sections(chunk->contents());
+    ASSERT_TRUE(sections) << sections.error().message;
+    std::size_t pieced = 0;
+    for (const codec::Column& c : sections->op_columns) {
+        if (c.deflated && c.data().size() > codec::OpColumnWriter::kPieceBytes) ++pieced;
+    }
+    EXPECT_GE(pieced, 2u);
 
     const Dumps d = dump_both(files);
     ASSERT_EQ(d.reference.size(), files.size());
