@@ -648,8 +648,12 @@ void AtspiBridge::Impl::disable() {
 
 void AtspiBridge::Impl::listeners_changed() {
     const std::size_t before = listener_count.exchange(listeners.size());
-    // A first listener wants events from the next frame on.
-    if (before == 0 && !listeners.empty()) first_listener = true;
+    // A first listener wants events from the next build on, which the UI thread makes at once: a
+    // request right after (a GrabFocus) then has a snapshot to tell its changes against.
+    if (before == 0 && !listeners.empty()) {
+        first_listener = true;
+        if (wake) wake();
+    }
 }
 
 std::shared_ptr<const Snapshot> AtspiBridge::Impl::snapshot_for_query() {
@@ -1071,7 +1075,7 @@ bool AtspiBridge::Impl::serve(launch::ServiceContext& context) {
         answers.emplace_back(std::move(task.call), task.run(context, *node));
         latest_stale = true;
     }
-    if (requested || latest_stale) refresh(context);
+    if (requested || latest_stale || first_listener) refresh(context);
     // Answered once the snapshot shows what the requests did.
     for (auto& [call, value] : answers) call.reply(value);
     return !todo.empty();
