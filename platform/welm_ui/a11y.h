@@ -46,7 +46,16 @@ inline constexpr std::uint8_t multi_line_text = 26;
 inline constexpr std::uint8_t heading = 34;
 // The layer's own: a panel over the window that takes the input while it is open (the search).
 inline constexpr std::uint8_t dialog = 40;
+// A region of the window grouping what belongs together (the thread beside the conversation).
+inline constexpr std::uint8_t panel = 41;
 }  // namespace role
+
+// A named action a node offers; performing it clicks `semantic_id`.
+struct NodeAction {
+    std::string name;
+    std::string semantic_id;
+    bool operator==(const NodeAction&) const = default;
+};
 
 // One node of the access tree.
 struct AccessNode {
@@ -65,7 +74,10 @@ struct AccessNode {
     bool focused = false;
     std::optional<bool> selected;  // none: the node cannot be selected
     std::optional<bool> toggled;   // none: the node is no toggle
+    std::optional<bool> expanded;  // none: the node neither expands nor collapses
     std::optional<std::pair<std::size_t, std::size_t>> text_selection;  // byte offsets, start and end
+    // The node's actions when it has several; empty: a node with a semantic id offers "click".
+    std::vector<NodeAction> actions;
     std::vector<AccessNode> children;
 
     static AccessNode with_children(AccessNode node, std::vector<AccessNode> children) {

@@ -55,6 +55,7 @@ enum class NamedKey : std::uint8_t {
     Cancel,
     ContextMenu,
     Escape = 42,
+    F10,
 };
 
 // Modifier bits of an event context.

@@ -2,6 +2,15 @@
 
 namespace welm_ui {
 
+namespace {
+
+void clear_focus(a11y::AccessNode& node) {
+    node.focused = false;
+    for (a11y::AccessNode& child : node.children) clear_focus(child);
+}
+
+}  // namespace
+
 a11y::AccessNode frame_access_tree(widget::Widget& app, const State& state,
                                    const search::SearchOverlay* overlay) {
     a11y::AccessNode root;
@@ -9,7 +18,11 @@ a11y::AccessNode frame_access_tree(widget::Widget& app, const State& state,
         root = a11y::AccessNode{};
         root.role = a11y::role::window;
     }
-    if (overlay != nullptr && overlay->is_open()) root.children.push_back(overlay->access_node());
+    if (overlay != nullptr && overlay->is_open()) {
+        // The overlay takes the keys while it is open: the focus is in it alone.
+        clear_focus(root);
+        root.children.push_back(overlay->access_node());
+    }
     return root;
 }
 

@@ -34,6 +34,11 @@ std::optional<NamedKey> named_key(SDL_Keycode sym) {
             return NamedKey::Insert;
         case SDLK_ESCAPE:
             return NamedKey::Escape;
+        case SDLK_APPLICATION:
+        case SDLK_MENU:
+            return NamedKey::ContextMenu;
+        case SDLK_F10:
+            return NamedKey::F10;
         default:
             return std::nullopt;
     }

@@ -447,7 +447,7 @@ a11y::AccessNode SearchOverlay::access_node() const {
     dialog.label = "Search";
     dialog.description = status_.value_or("");
     dialog.key = a11y::node_key({kIdPrefix});
-    dialog.semantic_id = std::string(kIdPrefix);
+    // The dialog itself does nothing when activated: it offers no action.
     dialog.bounds = panel_;
 
     a11y::AccessNode field;

@@ -179,10 +179,8 @@ private:
                                       static_cast<double>(y)}, scale_, focused};
         // The search overlay's nodes are published with the application's.
         context.access_tree = [this](a11y::AccessNode& root) {
-            const bool has_tree = app_->accessibility(state_, root);
-            if (!overlay_.is_open()) return has_tree;
-            if (!has_tree) root = frame_access_tree(*app_, state_, &overlay_);
-            else root.children.push_back(overlay_.access_node());
+            if (!overlay_.is_open()) return app_->accessibility(state_, root);
+            root = frame_access_tree(*app_, state_, &overlay_);
             return true;
         };
         context.semantic_action = [this](std::string_view id, const a11y::SemanticRequest& request) {

@@ -68,12 +68,31 @@ bool cancelled(const GError* error) {
 std::vector<const char*> interfaces_of(const Node& node) {
     if (!node.parent) return {kAccessible, kApplication};
     std::vector<const char*> names{kAccessible, kComponent};
-    if (!node.id.empty()) names.push_back(kAction);
+    if (!node.id.empty() || !node.actions.empty()) names.push_back(kAction);
     if (node.is_text) {
         names.push_back(kText);
         names.push_back(kEditableText);
     }
     return names;
+}
+
+// A node's actions: its named ones, else one "click" on its semantic id.
+std::size_t action_count(const Node& node) {
+    if (!node.actions.empty()) return node.actions.size();
+    return node.id.empty() ? 0 : 1;
+}
+const std::string& action_name(const Node& node, std::size_t index) {
+    static const std::string click = kClick;
+    return node.actions.empty() ? click : node.actions[index].first;
+}
+// What a client reads out for the action: the named action's name, else the node's name.
+const std::string& action_description(const Node& node, std::size_t index) {
+    return node.actions.empty() ? node.name : node.actions[index].first;
+}
+// The semantic id an action clicks; empty for no action.
+std::string action_target(const Node& node, std::int32_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= action_count(node)) return {};
+    return node.actions.empty() ? node.id : node.actions[static_cast<std::size_t>(index)].second;
 }
 
 bool offers(const Node& node, std::string_view interface) {
@@ -629,8 +648,12 @@ void AtspiBridge::Impl::disable() {
 
 void AtspiBridge::Impl::listeners_changed() {
     const std::size_t before = listener_count.exchange(listeners.size());
-    // A first listener wants events from the next frame on.
-    if (before == 0 && !listeners.empty()) first_listener = true;
+    // A first listener wants events from the next build on, which the UI thread makes at once: a
+    // request right after (a GrabFocus) then has a snapshot to tell its changes against.
+    if (before == 0 && !listeners.empty()) {
+        first_listener = true;
+        if (wake) wake();
+    }
 }
 
 std::shared_ptr<const Snapshot> AtspiBridge::Impl::snapshot_for_query() {
@@ -698,8 +721,8 @@ GVariant* AtspiBridge::Impl::property(GDBusConnection* connection, const Snapsho
         if (name == "Version") return g_variant_new_string("1.0");
         if (name == "AtspiVersion") return g_variant_new_string("2.1");
         if (name == "Id") return g_variant_new_int32(application_id);
-    } else if (interface == kAction && !node.id.empty()) {
-        if (name == "NActions") return g_variant_new_int32(1);
+    } else if (interface == kAction && (!node.id.empty() || !node.actions.empty())) {
+        if (name == "NActions") return g_variant_new_int32(clamp_i32(action_count(node)));
     } else if (interface == kText && node.is_text) {
         if (name == "CharacterCount") return g_variant_new_int32(clamp_i32(node.text.size()));
         if (name == "CaretOffset") return g_variant_new_int32(clamp_i32(node.selection_end));
@@ -824,15 +847,20 @@ GVariant* AtspiBridge::Impl::answer(GDBusConnection* connection, const Snapshot&
         if (method == "GetActions") {
             GVariantBuilder actions;
             g_variant_builder_init(&actions, G_VARIANT_TYPE("a(sss)"));
-            g_variant_builder_add(&actions, "(sss)", kClick, node.name.c_str(), "");
+            for (std::size_t i = 0; i < action_count(node); ++i) {
+                g_variant_builder_add(&actions, "(sss)", action_name(node, i).c_str(),
+                                      action_description(node, i).c_str(), "");
+            }
             return g_variant_new("(a(sss))", &actions);
         }
         std::int32_t index = 0;
         g_variant_get(parameters, "(i)", &index);
-        if (index != 0) return nullptr;
+        if (index < 0 || static_cast<std::size_t>(index) >= action_count(node)) return nullptr;
+        const auto at = static_cast<std::size_t>(index);
         if (method == "GetName" || method == "GetLocalizedName")
-            return g_variant_new("(s)", kClick);
-        if (method == "GetDescription") return g_variant_new("(s)", node.name.c_str());
+            return g_variant_new("(s)", action_name(node, at).c_str());
+        if (method == "GetDescription")
+            return g_variant_new("(s)", action_description(node, at).c_str());
         if (method == "GetKeyBinding") return g_variant_new("(s)", "");
     } else if (interface == kText) {
         const CharText& text = node.text;
@@ -937,20 +965,23 @@ bool AtspiBridge::Impl::queue_action(const char* path, std::string_view interfac
         std::int32_t index = 0;
         g_variant_get(parameters, "(i)", &index);
         run = [index, request, answer_bool](launch::ServiceContext& context, const Node& node) {
+            const std::string target = action_target(node, index);
             const bool done =
-                index == 0 && !node.id.empty() &&
-                perform_semantic_action(context, node.id, request(a11y::semantic_tag::click),
+                !target.empty() &&
+                perform_semantic_action(context, target, request(a11y::semantic_tag::click),
                                         context.doc);
             return answer_bool(done);
         };
     } else if (interface == kComponent && method == "GrabFocus") {
+        // A drawn node moves the ring to itself (a text input takes the caret with it); any other
+        // node with an id is asked to take the focus.
         run = [request, answer_bool](launch::ServiceContext& context, const Node& node) {
             bool done = false;
-            if (node.is_text && !node.id.empty()) {
+            if (node.synthetic) {
+                done = context.app.focus_synthetic_accessibility(*node.synthetic);
+            } else if (!node.id.empty()) {
                 done = perform_semantic_action(context, node.id, request(a11y::semantic_tag::focus),
                                                context.doc);
-            } else if (node.synthetic) {
-                done = context.app.focus_synthetic_accessibility(*node.synthetic);
             }
             return answer_bool(done);
         };
@@ -1044,7 +1075,7 @@ bool AtspiBridge::Impl::serve(launch::ServiceContext& context) {
         answers.emplace_back(std::move(task.call), task.run(context, *node));
         latest_stale = true;
     }
-    if (requested || latest_stale) refresh(context);
+    if (requested || latest_stale || first_listener) refresh(context);
     // Answered once the snapshot shows what the requests did.
     for (auto& [call, value] : answers) call.reply(value);
     return !todo.empty();

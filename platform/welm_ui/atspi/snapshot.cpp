@@ -44,7 +44,7 @@ Rect union_of(const Rect& a, const Rect& b) {
 StateSet states_of(const a11y::AccessNode& source, bool is_text) {
     StateSet s =
         bit(state::enabled) | bit(state::sensitive) | bit(state::visible) | bit(state::showing);
-    if (!source.semantic_id.empty()) s |= bit(state::focusable);
+    if (!source.semantic_id.empty() || !source.actions.empty()) s |= bit(state::focusable);
     if (source.focused) s |= bit(state::focused);
     if (source.selected) {
         s |= bit(state::selectable);
@@ -53,6 +53,10 @@ StateSet states_of(const a11y::AccessNode& source, bool is_text) {
     if (source.toggled) {
         s |= bit(state::checkable);
         if (*source.toggled) s |= bit(state::checked);
+    }
+    if (source.expanded) {
+        s |= bit(state::expandable);
+        if (*source.expanded) s |= bit(state::expanded);
     }
     if (is_text) {
         s |= bit(state::editable) | bit(state::focusable) | bit(state::selectable_text);
@@ -85,6 +89,9 @@ class Builder {
         node.name = dbus::dbus_text(source.label);
         node.description = dbus::dbus_text(source.description);
         node.id = dbus::dbus_text(source.semantic_id);
+        for (const a11y::NodeAction& action : source.actions) {
+            node.actions.emplace_back(dbus::dbus_text(action.name), dbus::dbus_text(action.semantic_id));
+        }
         node.is_text = is_text_role(source.role) || source.text_selection.has_value();
         if (node.is_text) {
             node.text = CharText(dbus::dbus_text(source.value));
@@ -159,6 +166,7 @@ constexpr std::pair<unsigned, std::string_view> kReportedStates[] = {
     {state::focused, "focused"},
     {state::selected, "selected"},
     {state::checked, "checked"},
+    {state::expanded, "expanded"},
     {state::active, "active"},
 };
 
@@ -190,6 +198,8 @@ std::uint32_t atspi_role(std::uint8_t access_role) {
             return role::heading;
         case a11y::role::dialog:
             return role::dialog;
+        case a11y::role::panel:
+            return role::panel;
         default:
             return role::unknown;
     }
@@ -209,6 +219,8 @@ std::string_view role_name(std::uint32_t atspi) {
             return "menu item";
         case role::page_tab:
             return "page tab";
+        case role::panel:
+            return "panel";
         case role::popup_menu:
             return "popup menu";
         case role::push_button:

@@ -32,6 +32,7 @@ inline constexpr std::uint32_t list = 31;
 inline constexpr std::uint32_t list_item = 32;
 inline constexpr std::uint32_t menu_item = 35;
 inline constexpr std::uint32_t page_tab = 37;
+inline constexpr std::uint32_t panel = 39;
 inline constexpr std::uint32_t popup_menu = 41;
 inline constexpr std::uint32_t push_button = 43;
 inline constexpr std::uint32_t toggle_button = 62;
@@ -53,6 +54,8 @@ inline constexpr unsigned active = 1;
 inline constexpr unsigned checked = 4;
 inline constexpr unsigned editable = 7;
 inline constexpr unsigned enabled = 8;
+inline constexpr unsigned expandable = 9;
+inline constexpr unsigned expanded = 10;
 inline constexpr unsigned focusable = 11;
 inline constexpr unsigned focused = 12;
 inline constexpr unsigned multi_line = 17;
@@ -115,6 +118,8 @@ struct Node {
     std::string name;
     std::string description;
     std::string id;  // the semantic id clients ask actions under; empty: no actions
+    // Named actions in place of the one "click" on `id`: (name, semantic id).
+    std::vector<std::pair<std::string, std::string>> actions;
     bool is_text = false;
     CharText text;
     std::size_t selection_start = 0;  // characters

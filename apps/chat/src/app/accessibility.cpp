@@ -1,13 +1,20 @@
 #include "app/accessibility.h"
 
+#include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include "app/chat_app.h"
 #include "app/commands.h"
 #include "app/doc_warnings.h"
+#include "app/input.h"
+#include "app/message_list.h"
+#include "app/popups.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "doc/messages.h"
@@ -23,6 +30,9 @@ namespace a11y = welm_ui::a11y;
 using T = UiTargets;
 
 constexpr std::string_view kMenuItemPrefix = "context-menu:item:";
+// A message's node ("message:{id}") and its actions ("message-action:{code}:{id}").
+constexpr std::string_view kMessagePrefix = "message:";
+constexpr std::string_view kMessageActionPrefix = "message-action:";
 
 bool is_text_input(const UiTarget& target) {
     return std::holds_alternative<T::FocusRename>(target.value) ||
@@ -39,10 +49,18 @@ const welm_ui::TextInput* input_of(const ChatState& app, const UiTarget& target)
     return nullptr;
 }
 
-// The open menu performs the request itself; a chosen item runs its command.
+// The open menu performs the request itself; a chosen item runs its command. Taking the focus
+// highlights an item without choosing it.
 bool perform_context_menu_action(ChatState& app, std::string_view id, const a11y::SemanticRequest& request,
                                  automerge_doc::Document& doc) {
     if (!app.context_menu) return false;
+    if (request.tag == a11y::semantic_tag::focus) {
+        const std::string_view digits = id.substr(kMenuItemPrefix.size());
+        std::size_t index = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+        if (error != std::errc{} || end != digits.data() + digits.size()) return false;
+        return highlight_menu_item(app, index, doc);
+    }
     OpenContextMenu open = std::move(*app.context_menu);
     app.context_menu.reset();
     const bool performed = open.menu.perform_semantic_action(id, request, doc);
@@ -54,7 +72,7 @@ bool perform_context_menu_action(ChatState& app, std::string_view id, const a11y
     const MenuSubject subject = open.subject;
     if (open.menu.is_open()) app.context_menu = std::move(open);
     if (!code) return performed;
-    if (app.permissions.check(welm_ui::AccessRequest::Write)) run_context_menu_command(app, subject, *code, doc);
+    if (app.permissions.check(welm_ui::AccessRequest::Write)) run_menu_choice(app, subject, *code, doc);
     return true;
 }
 
@@ -95,9 +113,34 @@ bool perform_text_edit(ChatState& app, const UiTarget& target, const a11y::Seman
     return performed;
 }
 
-}  // namespace
+// The keyboard's share of a command chosen for a message: a reply goes to the thread's composer,
+// and a deleted message leaves the ring to the one that took its place.
+void settle_focus_after(ChatState& app, const MenuSubject& subject, std::uint8_t code,
+                        const std::vector<std::string>& before) {
+    if (subject.kind != MenuSubject::Kind::Message) return;
+    if (code == menu_item::reply_in_thread) {
+        app.focused_message.reset();
+        app.focus_index.reset();
+        return;
+    }
+    if (!app.focused_message || lookup_message(app, *app.focused_message) != nullptr) return;
+    const auto was = std::find(before.begin(), before.end(), *app.focused_message);
+    const std::vector<const Message*> now = list_messages(app);
+    if (was == before.end() || now.empty()) {
+        focus_caret_input(app);
+        return;
+    }
+    const auto at = static_cast<std::size_t>(was - before.begin());
+    app.focused_message = now[std::min(at, now.size() - 1)]->id;
+}
 
-a11y::AccessNode composer_access_node(const ChatState& app, const AccessibleTarget& target, std::size_t index) {
+std::vector<std::string> list_ids(const ChatState& app) {
+    std::vector<std::string> ids;
+    for (const Message* message : list_messages(app)) ids.push_back(message->id);
+    return ids;
+}
+
+a11y::AccessNode target_node(const ChatState& app, const AccessibleTarget& target, std::size_t index, bool focused) {
     a11y::AccessNode node;
     node.role = target.role;
     node.label = target.label;
@@ -105,8 +148,12 @@ a11y::AccessNode composer_access_node(const ChatState& app, const AccessibleTarg
     node.synthetic = welm_ui::widget::SyntheticId{1, index};
     node.semantic_id = ui_target_action_id(target.target);
     node.key = a11y::node_key({node.semantic_id});
-    node.focused = app.focus_index == index;
-    if (target.role == a11y::role::navigation_entry || target.role == a11y::role::list_item) {
+    node.focused = focused;
+    if (std::holds_alternative<T::CategoryToggle>(target.target.value)) {
+        // A neutral name; whether the category is open is its expanded state.
+        node.role = a11y::role::button;
+        node.expanded = target.active;
+    } else if (target.role == a11y::role::navigation_entry || target.role == a11y::role::list_item) {
         node.selected = target.active;
     } else if (target.role == a11y::role::toggle_button) {
         node.toggled = target.active;
@@ -118,11 +165,223 @@ a11y::AccessNode composer_access_node(const ChatState& app, const AccessibleTarg
     return node;
 }
 
+std::string category_label(const ChatState& app, const Channel& channel) {
+    if (channel.category.empty()) return "Channels";
+    const Category* category = lookup_category(app, channel.category);
+    return category != nullptr && !is_blank(category->name) ? category->name : std::string("Channels");
+}
+
+// The message a target belongs to (a reaction, the add-reaction button, the thread summary, the
+// edit-history mark); none for the others.
+const std::string* owning_message(const UiTarget& target) {
+    if (const auto* t = std::get_if<T::Reaction>(&target.value)) return &t->msg;
+    if (const auto* t = std::get_if<T::AddReaction>(&target.value)) return &t->msg;
+    if (const auto* t = std::get_if<T::OpenThread>(&target.value)) return &t->msg;
+    if (const auto* t = std::get_if<T::EditHistory>(&target.value)) return &t->msg;
+    return nullptr;
+}
+
+// Where the list shows its messages: below the conversation's heading, above the composer.
+welm_ui::Rect message_list_rect(const ChatState& app, const std::vector<AccessibleTarget>& targets) {
+    const welm_ui::Rect header = conversation_header_rect(app);
+    double bottom = app.window_rect.bottom;
+    for (const AccessibleTarget& target : targets) {
+        if (std::holds_alternative<T::FocusMain>(target.target.value)) bottom = target.rect.top;
+    }
+    return welm_ui::Rect{content_left(app), header.bottom, content_right(app), std::max(bottom, header.bottom)};
+}
+
+std::optional<welm_ui::Rect> clipped(const std::optional<welm_ui::Rect>& rect, const welm_ui::Rect& within) {
+    if (!rect) return std::nullopt;
+    const welm_ui::Rect r{std::max(rect->left, within.left), std::max(rect->top, within.top),
+                          std::min(rect->right, within.right), std::min(rect->bottom, within.bottom)};
+    if (r.right <= r.left || r.bottom <= r.top) return std::nullopt;
+    return r;
+}
+
+std::vector<a11y::NodeAction> message_actions(const ChatState& app, const Message& message) {
+    std::vector<a11y::NodeAction> actions;
+    const ContextMenuChoice choice = context_menu_for_target(app, UiTarget::MessageMenu{message.id});
+    for (const std::uint8_t code : choice.items) {
+        actions.push_back({std::string(menu_item_label(code)), message_action_id(message.id, code)});
+    }
+    return actions;
+}
+
+std::optional<welm_ui::Rect> union_rect(const std::optional<welm_ui::Rect>& a, const welm_ui::Rect& b) {
+    if (!a) return b;
+    return welm_ui::Rect{std::min(a->left, b.left), std::min(a->top, b.top), std::max(a->right, b.right),
+                         std::max(a->bottom, b.bottom)};
+}
+
+}  // namespace
+
+bool is_text_input_target(const UiTarget& target) { return is_text_input(target); }
+
+std::vector<const Message*> list_messages(const ChatState& app) {
+    std::vector<const Message*> out;
+    for (const Message& message : app.messages) {
+        if (!message.parent) out.push_back(&message);
+    }
+    return out;
+}
+
+std::optional<std::size_t> focused_target(const ChatState& app, const std::vector<AccessibleTarget>& targets) {
+    if (app.context_menu) return std::nullopt;
+    if (app.emoji_picker_open) {
+        std::vector<std::size_t> cells;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (std::holds_alternative<T::EmojiChoice>(targets[i].target.value)) cells.push_back(i);
+        }
+        if (!cells.empty()) return cells[std::min(app.picker_focus, cells.size() - 1)];
+    }
+    const bool in_input = app.rename_target || app.editing_message;
+    if (!in_input) {
+        if (app.focused_message && lookup_message(app, *app.focused_message) != nullptr) return std::nullopt;
+        if (app.focus_index && *app.focus_index < targets.size() &&
+            !is_text_input(targets[*app.focus_index].target)) {
+            return app.focus_index;
+        }
+    }
+    UiTarget caret = T::FocusMain{};
+    if (app.rename_target) {
+        caret = T::FocusRename{};
+    } else if (app.editing_message) {
+        caret = T::FocusEdit{};
+    } else if (app.open_thread && app.thread_composer_focused) {
+        caret = T::FocusThread{};
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].target == caret) return i;
+    }
+    return std::nullopt;
+}
+
+void focus_target(ChatState& app, const std::vector<AccessibleTarget>& targets, std::size_t index) {
+    if (index >= targets.size()) return;
+    const UiTarget& target = targets[index].target;
+    if (app.emoji_picker_open && std::holds_alternative<T::EmojiChoice>(target.value)) {
+        std::size_t cell = 0;
+        for (std::size_t i = 0; i < index; ++i) {
+            if (std::holds_alternative<T::EmojiChoice>(targets[i].target.value)) ++cell;
+        }
+        app.picker_focus = cell;
+        return;
+    }
+    app.focused_message.reset();
+    if (is_text_input(target)) {
+        app.focus_index.reset();
+        if (std::holds_alternative<T::FocusMain>(target.value)) app.thread_composer_focused = false;
+        if (std::holds_alternative<T::FocusThread>(target.value)) app.thread_composer_focused = true;
+        sync_input_focus(app);
+        return;
+    }
+    app.focus_index = index;
+    app.composer.set_focus(false);
+    app.thread_composer.set_focus(false);
+}
+
+void focus_message(ChatState& app, std::string id) {
+    app.focus_index.reset();
+    app.focused_message = std::move(id);
+    app.composer.set_focus(false);
+    app.thread_composer.set_focus(false);
+    // A message out of view is scrolled to.
+    if (!drawn_message_rect(app, *app.focused_message, false)) {
+        app.reveal_message = app.focused_message;
+        app.reveal_pending = true;
+    }
+}
+
+void focus_caret_input(ChatState& app) {
+    app.focus_index.reset();
+    app.focused_message.reset();
+    sync_input_focus(app);
+}
+
+std::optional<welm_ui::Rect> drawn_message_rect(const ChatState& app, std::string_view id, bool in_thread) {
+    const welm_ui::Rect panel = app.open_thread ? right_panel_rect(app) : welm_ui::Rect{};
+    for (const auto& [message, rect] : app.message_rects) {
+        if (message != id) continue;
+        const welm_ui::Point middle{(rect.left + rect.right) / 2.0, (rect.top + rect.bottom) / 2.0};
+        if (panel.contains(middle) == in_thread) return rect;
+    }
+    return std::nullopt;
+}
+
+std::optional<welm_ui::Rect> focus_ring_rect(const ChatState& app) {
+    if (app.context_menu) return std::nullopt;
+    const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
+    if (app.emoji_picker_open || (!app.rename_target && !app.editing_message && app.focus_index)) {
+        const std::optional<std::size_t> index = focused_target(app, targets);
+        if (index && !is_text_input(targets[*index].target)) return targets[*index].rect;
+        return std::nullopt;
+    }
+    if (app.focused_message && !app.rename_target && !app.editing_message) {
+        return clipped(drawn_message_rect(app, *app.focused_message, false), message_list_rect(app, targets));
+    }
+    return std::nullopt;
+}
+
+void run_menu_choice(ChatState& app, const MenuSubject& subject, std::uint8_t code, automerge_doc::Document& doc) {
+    const std::vector<std::string> before = list_ids(app);
+    run_context_menu_command(app, subject, code, doc);
+    settle_focus_after(app, subject, code, before);
+}
+
+bool highlight_menu_item(ChatState& app, std::size_t index, automerge_doc::Document& doc) {
+    if (!app.context_menu || index >= app.context_menu->items.size()) return false;
+    welm_ui::ContextMenu& menu = app.context_menu->menu;
+    // The menu moves its highlight by keys only: one step down at a time, round to the item.
+    const welm_ui::Event down = welm_ui::KeyEvent{welm_ui::NamedKey::ArrowDown, false};
+    welm_ui::LayoutTree tree;
+    const welm_ui::NodeId leaf = tree.new_leaf(welm_ui::LayoutStyle{});
+    for (std::size_t step = 0; step <= app.context_menu->items.size() && menu.highlighted() != index; ++step) {
+        bool handled = false;
+        menu.handle_event(down, welm_ui::EventContext{}, doc, handled, 1.0, welm_ui::LayoutContext{&tree, leaf});
+    }
+    return menu.highlighted() == index;
+}
+
+bool open_message_menu(ChatState& app, const std::string& message_id, automerge_doc::Document& doc) {
+    ContextMenuChoice choice = context_menu_for_target(app, UiTarget::MessageMenu{message_id});
+    if (choice.items.empty()) return false;
+    const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
+    const welm_ui::Rect list = message_list_rect(app, targets);
+    const std::optional<welm_ui::Rect> row = clipped(drawn_message_rect(app, message_id, false), list);
+    const welm_ui::Point at = row ? welm_ui::Point{row->left + 56.0, row->top + 8.0}
+                                  : welm_ui::Point{list.left + 56.0, list.top + 8.0};
+    app.context_menu = open_context_menu(choice.subject, std::move(choice.items), at.x, at.y, app.window_rect);
+    fit_context_menu_to_text(app);
+    highlight_menu_item(app, 0, doc);
+    return true;
+}
+
+std::string message_action_id(std::string_view message_id, std::uint8_t code) {
+    return std::string(kMessageActionPrefix) + std::to_string(code) + ":" + std::string(message_id);
+}
+
+a11y::AccessNode composer_access_node(const ChatState& app, const AccessibleTarget& target, std::size_t index) {
+    const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
+    return target_node(app, target, index, focused_target(app, targets) == index);
+}
+
 a11y::AccessNode message_author_label(const ChatState& app, const Message& message) {
     a11y::AccessNode node;
     node.role = a11y::role::list_item;
-    const Person* author = lookup_person(app, message.author);
-    node.label = (author ? author->name : std::string("Unknown person")) + ": " + message.text;
+    const std::string text = message.text.empty() && message.attachment ? std::string("attachment") : message.text;
+    node.label = person_display_name(app, message.author) + ": " + text;
+    std::string description = clock_label(message.ts);
+    if (message.edited) description += ", edited";
+    if (message.pinned) description += ", pinned";
+    if (!message.parent) {
+        std::size_t replies = 0;
+        for (const Message& other : app.messages) {
+            if (other.parent == message.id) ++replies;
+        }
+        if (replies > 0) description += ", " + std::to_string(replies) + (replies == 1 ? " reply" : " replies");
+    }
+    node.description = std::move(description);
     node.key = a11y::node_key({message.id, "message"});
     return node;
 }
@@ -136,9 +395,64 @@ const AccessibleTarget* find_target_by_command_id(const std::vector<AccessibleTa
 }
 
 a11y::AccessNode accessibility_tree(const ChatState& app) {
-    std::vector<a11y::AccessNode> children;
     const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
-    for (std::size_t i = 0; i < targets.size(); ++i) children.push_back(composer_access_node(app, targets[i], i));
+    const std::optional<std::size_t> focused = focused_target(app, targets);
+    const std::vector<const Message*> messages = list_messages(app);
+    const bool menu_open = app.context_menu.has_value();
+    const welm_ui::Rect list_rect = message_list_rect(app, targets);
+
+    // The nodes of the targets, sorted to where they belong: a message's own under it, the
+    // channels under a list per category, the picker's cells under the picker, the thread's
+    // controls under the thread panel.
+    std::unordered_map<std::string, std::vector<a11y::AccessNode>> of_message;
+    std::vector<a11y::AccessNode> picker_cells;
+    std::optional<welm_ui::Rect> picker_rect;
+    std::vector<a11y::AccessNode> thread_controls;
+    std::vector<a11y::AccessNode> children;
+    std::unordered_map<std::string, std::size_t> category_list;  // category label -> child index
+    const std::unordered_set<std::string> in_list = [&] {
+        std::unordered_set<std::string> ids;
+        for (const Message* message : messages) ids.insert(message->id);
+        return ids;
+    }();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const AccessibleTarget& target = targets[i];
+        a11y::AccessNode node = target_node(app, target, i, focused == i);
+        if (const std::string* message = owning_message(target.target); message && in_list.contains(*message)) {
+            of_message[*message].push_back(std::move(node));
+            continue;
+        }
+        if (std::holds_alternative<T::EmojiChoice>(target.target.value)) {
+            picker_rect = union_rect(picker_rect, target.rect);
+            picker_cells.push_back(std::move(node));
+            continue;
+        }
+        if (app.open_thread && (std::holds_alternative<T::CloseThread>(target.target.value) ||
+                                std::holds_alternative<T::FocusThread>(target.target.value))) {
+            thread_controls.push_back(std::move(node));
+            continue;
+        }
+        const std::string* channel_id = nullptr;
+        if (const auto* c = std::get_if<T::Channel>(&target.target.value)) channel_id = &c->id;
+        if (const auto* c = std::get_if<T::VoiceChannel>(&target.target.value)) channel_id = &c->id;
+        const Channel* channel = channel_id != nullptr ? lookup_channel(app, *channel_id) : nullptr;
+        if (channel != nullptr) {
+            const std::string label = app.inbox_mode ? std::string("Conversations") : category_label(app, *channel);
+            auto [at, added] = category_list.try_emplace(label, children.size());
+            if (added) {
+                a11y::AccessNode list;
+                list.role = a11y::role::list;
+                list.label = label;
+                list.key = a11y::node_key({"channel-list", label});
+                children.push_back(std::move(list));
+            }
+            a11y::AccessNode& list = children[at->second];
+            list.bounds = union_rect(list.bounds, target.rect);
+            list.children.push_back(std::move(node));
+            continue;
+        }
+        children.push_back(std::move(node));
+    }
 
     if (const Channel* channel = lookup_channel(app, app.selected_channel)) {
         a11y::AccessNode heading;
@@ -155,14 +469,74 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
     list.role = a11y::role::list;
     list.label = "Messages";
     list.key = a11y::node_key({"message-list"});
-    std::vector<a11y::AccessNode> messages;
-    for (const Message& message : app.messages) {
-        if (!message.parent) messages.push_back(message_author_label(app, message));
+    list.bounds = list_rect;
+    std::vector<a11y::AccessNode> rows;
+    for (const Message* message : messages) {
+        a11y::AccessNode row = message_author_label(app, *message);
+        row.semantic_id = std::string(kMessagePrefix) + message->id;
+        row.actions = message_actions(app, *message);
+        row.bounds = clipped(drawn_message_rect(app, message->id, false), list_rect);
+        row.focused = !menu_open && !app.rename_target && !app.editing_message && !focused &&
+                      app.focused_message == message->id;
+        if (auto own = of_message.find(message->id); own != of_message.end()) row.children = std::move(own->second);
+        rows.push_back(std::move(row));
     }
-    children.push_back(a11y::AccessNode::with_children(std::move(list), std::move(messages)));
+    children.push_back(a11y::AccessNode::with_children(std::move(list), std::move(rows)));
+
+    if (app.open_thread) {
+        a11y::AccessNode panel;
+        panel.role = a11y::role::panel;
+        panel.label = "Thread";
+        panel.key = a11y::node_key({"thread-panel"});
+        panel.bounds = right_panel_rect(app);
+        a11y::AccessNode replies;
+        replies.role = a11y::role::list;
+        replies.label = "Thread replies";
+        replies.key = a11y::node_key({"thread-replies", *app.open_thread});
+        std::vector<const Message*> thread;
+        if (const Message* root = lookup_message(app, *app.open_thread)) thread.push_back(root);
+        for (const Message& message : app.messages) {
+            if (message.parent == app.open_thread) thread.push_back(&message);
+        }
+        std::optional<welm_ui::Rect> covered;
+        std::vector<a11y::AccessNode> items;
+        for (const Message* message : thread) {
+            a11y::AccessNode item = message_author_label(app, *message);
+            item.key = a11y::node_key({message->id, message->parent ? "thread-reply" : "thread-root"});
+            item.bounds = clipped(drawn_message_rect(app, message->id, true), right_panel_rect(app));
+            if (item.bounds) covered = union_rect(covered, *item.bounds);
+            items.push_back(std::move(item));
+        }
+        replies.bounds = covered;
+        std::vector<a11y::AccessNode> parts;
+        std::optional<a11y::AccessNode> composer;
+        for (a11y::AccessNode& control : thread_controls) {
+            if (control.role == a11y::role::button) parts.push_back(std::move(control));
+            else composer = std::move(control);
+        }
+        parts.push_back(a11y::AccessNode::with_children(std::move(replies), std::move(items)));
+        if (composer) parts.push_back(std::move(*composer));
+        children.push_back(a11y::AccessNode::with_children(std::move(panel), std::move(parts)));
+    }
+
+    if (!picker_cells.empty()) {
+        a11y::AccessNode picker;
+        picker.role = a11y::role::menu;
+        picker.label = app.emoji_target && !app.emoji_target->empty() ? "Choose a reaction" : "Insert an emoji";
+        picker.key = a11y::node_key({"emoji-picker"});
+        picker.bounds = picker_rect;
+        children.push_back(a11y::AccessNode::with_children(std::move(picker), std::move(picker_cells)));
+    }
 
     if (app.context_menu) {
         if (std::optional<a11y::AccessNode> menu = app.context_menu->menu.access_node()) {
+            const welm_ui::ContextMenu& widget = app.context_menu->menu;
+            menu->bounds = widget.rect();
+            for (std::size_t i = 0; i < menu->children.size(); ++i) {
+                menu->children[i].bounds = widget.item_rect(i);
+                menu->children[i].focused = widget.highlighted() == i;
+            }
+            menu->focused = !widget.highlighted();
             children.push_back(std::move(*menu));
         }
     }
@@ -189,14 +563,45 @@ std::optional<welm_ui::Rect> ChatApp::synthetic_accessibility_rect(welm_ui::widg
 }
 
 bool ChatApp::focus_synthetic_accessibility(welm_ui::widget::SyntheticId id) {
-    if (id.kind != 1 || id.index >= collect_hit_targets(*this).size()) return false;
-    focus_index = static_cast<std::size_t>(id.index);
+    const std::vector<AccessibleTarget> targets = collect_hit_targets(*this);
+    if (id.kind != 1 || id.index >= targets.size()) return false;
+    // A menu gives up the focus it holds.
+    if (!std::holds_alternative<T::EmojiChoice>(targets[id.index].target.value)) context_menu.reset();
+    focus_target(*this, targets, static_cast<std::size_t>(id.index));
     return true;
 }
 
 bool ChatApp::perform_semantic_action(std::string_view action_id, const a11y::SemanticRequest& request,
                                       automerge_doc::Document& doc) {
     if (action_id.starts_with(kMenuItemPrefix)) return perform_context_menu_action(*this, action_id, request, doc);
+    const bool activation = request.tag == a11y::semantic_tag::click || request.tag == a11y::semantic_tag::press;
+    if (action_id.starts_with(kMessageActionPrefix)) {
+        // "message-action:{code}:{id}": the command of the message's menu, while the menu offers it.
+        const std::string_view rest = action_id.substr(kMessageActionPrefix.size());
+        const std::size_t colon = rest.find(':');
+        unsigned code = 0;
+        if (!activation || colon == std::string_view::npos) return false;
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + colon, code);
+        if (error != std::errc{} || end != rest.data() + colon || code > 255) return false;
+        const std::string message(rest.substr(colon + 1));
+        const ContextMenuChoice choice = context_menu_for_target(*this, UiTarget::MessageMenu{message});
+        const auto item = static_cast<std::uint8_t>(code);
+        if (std::find(choice.items.begin(), choice.items.end(), item) == choice.items.end()) return false;
+        context_menu.reset();
+        run_menu_choice(*this, choice.subject, item, doc);
+        return true;
+    }
+    if (action_id.starts_with(kMessagePrefix)) {
+        const std::string message(action_id.substr(kMessagePrefix.size()));
+        if (!activation && request.tag != a11y::semantic_tag::focus) return false;
+        const std::vector<const Message*> listed = list_messages(*this);
+        if (std::none_of(listed.begin(), listed.end(), [&](const Message* m) { return m->id == message; })) {
+            return false;
+        }
+        context_menu.reset();
+        focus_message(*this, message);
+        return true;
+    }
     const std::vector<AccessibleTarget> targets = collect_hit_targets(*this);
     const AccessibleTarget* found = find_target_by_command_id(targets, action_id);
     if (!found) return false;
@@ -206,9 +611,16 @@ bool ChatApp::perform_semantic_action(std::string_view action_id, const a11y::Se
             return perform_text_edit(*this, target, request, doc);
         }
         if (request.tag != a11y::semantic_tag::click && request.tag != a11y::semantic_tag::focus) return false;
-    } else if (request.tag != a11y::semantic_tag::click && request.tag != a11y::semantic_tag::press) {
-        return false;
+        run_ui_command(*this, target, doc);
+        focus_target(*this, targets, static_cast<std::size_t>(found - targets.data()));
+        return true;
     }
+    if (request.tag == a11y::semantic_tag::focus) {
+        context_menu.reset();
+        focus_target(*this, targets, static_cast<std::size_t>(found - targets.data()));
+        return true;
+    }
+    if (!activation) return false;
     run_ui_command(*this, target, doc);
     return true;
 }

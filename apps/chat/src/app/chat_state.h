@@ -124,6 +124,12 @@ struct Popups {
     std::vector<HitTarget> hit_targets;
     std::optional<UiTarget> hovered_target;
     std::optional<std::size_t> focus_index;
+    // The ring on a message (arrow keys move it along the list) and on a cell of the open emoji
+    // picker.
+    std::optional<std::string> focused_message;
+    std::size_t picker_focus = 0;
+    // The rows of the messages drawn this frame, the list's and the thread panel's, by message id.
+    std::vector<std::pair<std::string, welm_ui::Rect>> message_rects;
     TooltipHost tooltips;
     welm_ui::Point pointer_position;
     ChannelDrag channel_drag;

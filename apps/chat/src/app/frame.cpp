@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/accessibility.h"
 #include "app/call_stage.h"
 #include "app/cards.h"
 #include "app/composer.h"
@@ -70,13 +71,10 @@ void draw_right_side(ChatState& app, const PaintContext& paint, welm_ui::DrawCon
 }
 
 void draw_focus_ring(ChatState& app, const PaintContext& paint) {
-    if (!app.focus_index) return;
-    const std::vector<AccessibleTarget> focusable = collect_hit_targets(app);
-    if (*app.focus_index >= focusable.size()) {
-        app.focus_index.reset();
-        return;
+    if (app.focus_index && *app.focus_index >= collect_hit_targets(app).size()) app.focus_index.reset();
+    if (const std::optional<welm_ui::Rect> ring = focus_ring_rect(app)) {
+        paint.stroke_rounded_rect(*ring, paint.theme.accent_text, 9.0, 2.0);
     }
-    paint.stroke_rounded_rect(focusable[*app.focus_index].rect, paint.theme.accent_text, 9.0, 2.0);
 }
 
 }  // namespace
@@ -113,6 +111,7 @@ void draw_frame(ChatState& app, welm_ui::State& state, welm_ui::Painter& painter
     app.tooltips.note_frame(app.window_rect, popup_open);
     app.tooltips.tick(now);
     app.hit_targets.clear();
+    app.message_rects.clear();
 
     const PaintContext paint{painter.scene, painter.transform, painter.text, theme};
     welm_ui::DrawContext& context = painter.context;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "app/accessibility.h"
 #include "app/call_stage.h"
 #include "app/chat_app.h"
 #include "app/commands.h"
@@ -125,35 +127,126 @@ bool escape_cascade(ChatState& app) {
     return true;
 }
 
-void cycle_focus(ChatState& app, bool backwards) {
-    const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
-    const std::size_t n = targets.size();
-    if (n == 0) {
-        app.focus_index.reset();
+// Tab's stops: the targets in drawing order, with the message list just before the composer.
+constexpr std::size_t kListStop = static_cast<std::size_t>(-1);
+
+std::vector<std::size_t> tab_stops(const ChatState& app, const std::vector<AccessibleTarget>& targets) {
+    std::vector<std::size_t> stops;
+    const bool has_messages = !list_messages(app).empty();
+    bool list_placed = false;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (std::holds_alternative<UiTarget::EmojiChoice>(targets[i].target.value)) continue;
+        if (has_messages && !list_placed && is<UiTarget::FocusMain>(targets[i].target)) {
+            stops.push_back(kListStop);
+            list_placed = true;
+        }
+        stops.push_back(i);
+    }
+    if (has_messages && !list_placed) stops.push_back(kListStop);
+    return stops;
+}
+
+// The newest message in view, else the newest.
+std::optional<std::string> message_to_enter(const ChatState& app) {
+    const std::vector<const Message*> messages = list_messages(app);
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (drawn_message_rect(app, (*it)->id, false)) return (*it)->id;
+    }
+    if (messages.empty()) return std::nullopt;
+    return messages.back()->id;
+}
+
+void cycle_focus(ChatState& app, const std::vector<AccessibleTarget>& targets, bool backwards) {
+    const std::vector<std::size_t> stops = tab_stops(app, targets);
+    if (stops.empty()) {
+        focus_caret_input(app);
         return;
     }
-    std::size_t index = 0;
-    if (app.focus_index) {
-        const std::size_t current = std::min(*app.focus_index, n - 1);
-        index = backwards ? (current == 0 ? n - 1 : current - 1) : (current + 1) % n;
-    } else {
-        index = backwards ? n - 1 : 0;
+    std::optional<std::size_t> current;
+    const std::optional<std::size_t> focused = focused_target(app, targets);
+    for (std::size_t k = 0; k < stops.size(); ++k) {
+        if ((app.focused_message && stops[k] == kListStop) || (!app.focused_message && focused == stops[k])) {
+            current = k;
+        }
     }
-    app.focus_index = index;
+    const std::size_t n = stops.size();
+    std::size_t next = backwards ? n - 1 : 0;
+    if (current) next = backwards ? (*current + n - 1) % n : (*current + 1) % n;
+    if (stops[next] == kListStop) {
+        if (std::optional<std::string> message = message_to_enter(app)) focus_message(app, std::move(*message));
+        return;
+    }
+    focus_target(app, targets, stops[next]);
+}
 
-    const UiTarget& focused = targets[index].target;
-    if (is<UiTarget::FocusThread>(focused)) {
-        app.thread_composer.set_focus(true);
-        app.composer.set_focus(false);
-        app.thread_composer_focused = true;
-    } else if (is<UiTarget::FocusMain>(focused)) {
-        app.composer.set_focus(true);
-        app.thread_composer.set_focus(false);
-        app.thread_composer_focused = false;
-    } else {
-        app.composer.set_focus(false);
-        app.thread_composer.set_focus(false);
+// Keys on the message the ring is on: arrows, Home and End move along the list; Enter, the Menu
+// key and Shift+F10 open its menu. False for the keys it leaves to others.
+bool message_key(ChatState& app, const welm_ui::KeyEvent& key, bool opens_menu, automerge_doc::Document& doc) {
+    using welm_ui::NamedKey;
+    const std::vector<const Message*> messages = list_messages(app);
+    std::size_t at = 0;
+    while (at < messages.size() && messages[at]->id != *app.focused_message) ++at;
+    if (at == messages.size()) return false;
+    std::optional<std::size_t> to;
+    if (key.is_named(NamedKey::ArrowUp)) {
+        to = at == 0 ? at : at - 1;
+    } else if (key.is_named(NamedKey::ArrowDown)) {
+        to = std::min(at + 1, messages.size() - 1);
+    } else if (key.is_named(NamedKey::Home)) {
+        to = 0;
+    } else if (key.is_named(NamedKey::End)) {
+        to = messages.size() - 1;
     }
+    if (to) {
+        focus_message(app, messages[*to]->id);
+        return true;
+    }
+    if (!opens_menu) return false;
+    open_message_menu(app, messages[at]->id, doc);
+    return true;
+}
+
+// Keys in the open emoji picker, which holds the focus: arrows and Tab move among its cells,
+// Enter and Space choose one. False for the keys it leaves to others (Escape closes it).
+bool picker_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::EventContext& context,
+                const std::vector<AccessibleTarget>& targets, bool activate, automerge_doc::Document& doc) {
+    using welm_ui::NamedKey;
+    std::vector<std::size_t> cells;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (is<UiTarget::EmojiChoice>(targets[i].target)) cells.push_back(i);
+    }
+    if (cells.empty()) return false;
+    const std::size_t at = std::min(app.picker_focus, cells.size() - 1);
+    const welm_ui::Rect& here = targets[cells[at]].rect;
+    const auto same_column = [&](std::size_t k) {
+        return std::abs(targets[cells[k]].rect.left - here.left) < 1.0;
+    };
+    const bool tab = key.is_named(NamedKey::Tab);
+    if (activate) {
+        run_ui_command(app, targets[cells[at]].target, doc);
+        app.picker_focus = 0;
+    } else if (key.is_named(NamedKey::ArrowRight) || (tab && !context.shift())) {
+        app.picker_focus = (at + 1) % cells.size();
+    } else if (key.is_named(NamedKey::ArrowLeft) || (tab && context.shift())) {
+        app.picker_focus = (at + cells.size() - 1) % cells.size();
+    } else if (key.is_named(NamedKey::ArrowDown)) {
+        for (std::size_t k = at + 1; k < cells.size(); ++k) {
+            if (same_column(k)) {
+                app.picker_focus = k;
+                break;
+            }
+        }
+    } else if (key.is_named(NamedKey::ArrowUp)) {
+        for (std::size_t k = at; k-- > 0;) {
+            if (same_column(k)) {
+                app.picker_focus = k;
+                break;
+            }
+        }
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Event& event,
@@ -188,28 +281,71 @@ void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
     }
     const std::string* character = key.character();
     const bool enter = key.is_named(NamedKey::Enter);
-    if ((enter || (character != nullptr && *character == " ")) && app.focus_index) {
-        const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
-        if (*app.focus_index < targets.size()) {
-            run_ui_command(app, targets[*app.focus_index].target, doc);
+    const bool space = character != nullptr && *character == " ";
+    const bool opens_menu = key.is_named(NamedKey::ContextMenu) || (key.is_named(NamedKey::F10) && context.shift());
+    const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
+
+    if (!app.emoji_picker_open) app.picker_focus = 0;
+    if (app.emoji_picker_open && picker_key(app, key, context, targets, enter || space, doc)) {
+        handled = true;
+        return;
+    }
+    if (app.focused_message && lookup_message(app, *app.focused_message) == nullptr) app.focused_message.reset();
+    if (app.focused_message && !popup_blocks_composer(app) &&
+        message_key(app, key, enter || space || opens_menu, doc)) {
+        handled = true;
+        return;
+    }
+    // The ring on a control: Enter and Space press it, the menu keys open its menu.
+    std::optional<std::size_t> control;
+    if (!app.focused_message && app.focus_index) {
+        if (*app.focus_index < targets.size() && !is_text_input_target(targets[*app.focus_index].target)) {
+            control = app.focus_index;
         } else {
             app.focus_index.reset();
+        }
+    }
+    if (control && (enter || space)) {
+        run_ui_command(app, targets[*control].target, doc);
+        handled = true;
+        return;
+    }
+    if (opens_menu) {
+        if (control && !popup_blocks_composer(app)) {
+            ContextMenuChoice choice = context_menu_for_target(app, targets[*control].target);
+            const welm_ui::Rect& at = targets[*control].rect;
+            if (!choice.items.empty()) {
+                app.context_menu =
+                    open_context_menu(choice.subject, std::move(choice.items), at.left, at.bottom, app.window_rect);
+                fit_context_menu_to_text(app);
+                highlight_menu_item(app, 0, doc);
+            }
         }
         handled = true;
         return;
     }
     if (key.is_named(NamedKey::Tab)) {
-        cycle_focus(app, context.shift());
+        if (!popup_blocks_composer(app)) cycle_focus(app, targets, context.shift());
         handled = true;
         return;
     }
     if (!escape && composer_takes_keys(app)) {
+        // Typing brings the ring back to the text input; other keys stay with the ring.
+        if (control || app.focused_message) {
+            if (character == nullptr && !key.is_named(NamedKey::Backspace) && !key.is_named(NamedKey::Delete)) return;
+            focus_caret_input(app);
+        }
         handle_composer_key(app, event, context, doc, scale);
         handled = true;
         return;
     }
     if (escape) {
-        if (escape_cascade(app)) handled = true;
+        if (escape_cascade(app)) {
+            handled = true;
+        } else if (control || app.focused_message) {
+            focus_caret_input(app);
+            handled = true;
+        }
         return;
     }
     if (popup_blocks_composer(app)) {
@@ -353,6 +489,7 @@ welm_ui::TextInput& focused_input(ChatState& app) {
 void handle_primary_press(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                           automerge_doc::Document& doc, bool& handled, double scale) {
     app.focus_index.reset();
+    app.focused_message.reset();
     std::optional<UiTarget> hit = hit_test(app, app.pointer_position);
     if (!hit) return;
     if (const auto* channel = std::get_if<UiTarget::Channel>(&hit->value)) {
@@ -420,7 +557,7 @@ bool menu_step(ChatState& app, const welm_ui::Event& event, const welm_ui::Event
     if (open->menu.open) app.context_menu = std::move(open);
 
     if (chosen) {
-        if (check_write_permission(app)) run_context_menu_command(app, subject, *chosen, doc);
+        if (check_write_permission(app)) run_menu_choice(app, subject, *chosen, doc);
         handled = true;
         return true;
     }

@@ -275,6 +275,7 @@ void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& c
         paint.fill_rounded_rect(Rect{L + 4.0, y, R - 4.0, y + row_height}, welm_ui::Colors::lift(theme, 0.45), 8.0);
     }
 
+    app.message_rects.emplace_back(message.id, Rect{L, y, R, y + row_height});
     double b = y + m.top_gap;
     if (row.header) {
         const Person* person = lookup_person(app, message.author);

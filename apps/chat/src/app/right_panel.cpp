@@ -83,6 +83,7 @@ void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     if (const Message* found = lookup_message(app, thread)) {
         const Message root = *found;
         const double bottom = draw_compact_message(app, paint, root, lx, text_x, text_w, y);
+        app.message_rects.emplace_back(root.id, Rect{x0, y, x1, bottom});
         const std::size_t count = thread_replies(app, thread).size();
         const std::string label = std::to_string(count) + (count == 1 ? " reply" : " replies");
         const double w = paint.text.measure(label, 11.5f).width;
@@ -96,7 +97,11 @@ void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     // Copies: drawing reads the app while it paints.
     std::vector<Message> replies;
     for (const std::uint32_t i : thread_replies(app, thread)) replies.push_back(app.messages[i]);
-    for (const Message& reply : replies) y = draw_compact_message(app, paint, reply, lx, text_x, text_w, y);
+    for (const Message& reply : replies) {
+        const double top = y;
+        y = draw_compact_message(app, paint, reply, lx, text_x, text_w, y);
+        app.message_rects.emplace_back(reply.id, Rect{x0, top, x1, y});
+    }
     paint.scene.pop_layer();
 
     const Rect composer_area{x0 + m.inset, y1 - m.composer_height, x1 - m.inset, y1 - m.inset};

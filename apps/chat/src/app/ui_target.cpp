@@ -160,24 +160,32 @@ std::optional<AccessibleTarget> target_label(const ChatState& app, const HitTarg
                 const Category* category = lookup_category(app, t.id);
                 const bool collapsed = category != nullptr && category->collapsed;
                 const std::string name = category != nullptr ? category->name : std::string("category");
-                return Accessible{(collapsed ? "Expand " : "Collapse ") + name, kToggle, !collapsed};
+                // Named for the category alone; `active` says it is expanded.
+                return Accessible{name, kToggle, !collapsed};
             } else if constexpr (std::is_same_v<K, T::AddChannel>) {
-                return Accessible{"Add channel", kButton, false};
+                const Category* category = lookup_category(app, t.category);
+                if (category == nullptr || category->name.empty()) return Accessible{"Add channel", kButton, false};
+                return Accessible{"Add channel to " + category->name, kButton, false};
             } else if constexpr (std::is_same_v<K, T::AddCategory>) {
                 return Accessible{"Add category", kButton, false};
             } else if constexpr (std::is_same_v<K, T::FocusRename>) {
                 return Accessible{"Rename field", kRenameField, false};
             } else if constexpr (std::is_same_v<K, T::Reaction>) {
                 bool mine = false;
+                std::size_t count = 0;
                 if (const Message* message = lookup_message(app, t.msg)) {
                     for (const Reaction& reaction : message->reactions) {
                         if (reaction.emoji != t.emoji) continue;
                         mine = std::any_of(reaction.users.begin(), reaction.users.end(),
                                            [&](const std::string& u) { return is_self_id(app, u); });
+                        count = reaction.users.size();
                         break;
                     }
                 }
-                return Accessible{(mine ? "Remove " : "Add ") + t.emoji + " reaction", kToggle, mine};
+                // "React with 👍 (3, including you)"; pressed while one's own reaction is among them.
+                return Accessible{"React with " + t.emoji + " (" + std::to_string(count) +
+                                      (mine ? ", including you)" : ")"),
+                                  kToggle, mine};
             } else if constexpr (std::is_same_v<K, T::AddReaction>) {
                 return Accessible{"Add reaction", kButton, false};
             } else if constexpr (std::is_same_v<K, T::OpenThread>) {

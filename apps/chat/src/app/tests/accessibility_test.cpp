@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "app/chat_app.h"
+#include "app/input.h"
+#include "app/message_list.h"
 #include "app/tests/app_test_support.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
@@ -58,7 +60,7 @@ TEST(Accessibility, TreeOfADrawnFrame) {
     w.draw_targets();
     w.app.composer.set_text("draft");
     w.app.composer.set_cursor(2);
-    w.app.focus_index = 1;
+    w.app.focus_index = 3;  // the ring on the mute toggle
     w.app.call_view.muted = true;
     Channel& design = *std::find_if(w.app.channels.begin(), w.app.channels.end(),
                                     [](const Channel& c) { return c.id == "c_a1"; });
@@ -68,7 +70,15 @@ TEST(Accessibility, TreeOfADrawnFrame) {
     EXPECT_EQ(root.role, 2);
     EXPECT_EQ(root.label, "Chat");
     EXPECT_EQ(root.description, "Channels in the current Welm workspace");
-    ASSERT_EQ(root.children.size(), 6u);  // four targets, the heading, the message list
+    // The channels' list, three targets, the heading, the message list.
+    ASSERT_EQ(root.children.size(), 6u);
+    const a11y::AccessNode& channels = root.children[0];
+    EXPECT_EQ(channels.role, 8);
+    EXPECT_EQ(channels.label, "Channels");
+    EXPECT_EQ(channels.bounds, (welm_ui::Rect{0, 0, 200, 30}));
+    ASSERT_EQ(channels.children.size(), 1u);
+    const a11y::AccessNode* nodes[] = {&channels.children[0], &root.children[1], &root.children[2],
+                                       &root.children[3]};
 
     struct Expected {
         std::uint8_t role;
@@ -86,7 +96,7 @@ TEST(Accessibility, TreeOfADrawnFrame) {
     };
     for (std::size_t i = 0; i < std::size(targets); ++i) {
         SCOPED_TRACE(i);
-        const a11y::AccessNode& node = root.children[i];
+        const a11y::AccessNode& node = *nodes[i];
         EXPECT_EQ(node.role, targets[i].role);
         EXPECT_EQ(node.label.substr(0, targets[i].label.size()), targets[i].label);
         EXPECT_EQ(node.semantic_id, targets[i].id);
@@ -95,7 +105,7 @@ TEST(Accessibility, TreeOfADrawnFrame) {
         EXPECT_EQ(node.bounds, targets[i].rect);
         EXPECT_EQ(node.selected, targets[i].selected);
         EXPECT_EQ(node.toggled, targets[i].toggled);
-        EXPECT_EQ(node.focused, i == 1);
+        EXPECT_EQ(node.focused, i == 3);  // one focused node: the ring's, not the caret's input
     }
     EXPECT_EQ(root.children[1].value, "draft");
     EXPECT_EQ(root.children[1].text_selection, (std::pair<std::size_t, std::size_t>{2, 2}));
@@ -120,9 +130,24 @@ TEST(Accessibility, TreeOfADrawnFrame) {
     ASSERT_EQ(list.children.size(), 2u);
     EXPECT_EQ(list.children[0].role, 9);
     EXPECT_EQ(list.children[0].label, "Ann Lee: hello");
+    EXPECT_EQ(list.children[0].description, clock_label(lookup_message(w.app, "m_1")->ts) + ", 1 reply");
     EXPECT_EQ(list.children[0].key, a11y::node_key({"m_1", "message"}));
-    EXPECT_EQ(list.children[1].label, "Unknown person: hello");
+    EXPECT_EQ(list.children[0].semantic_id, "message:m_1");
+    // The author as the list shows them, also when they are not among the people.
+    EXPECT_EQ(list.children[1].label, person_display_name(w.app, "u_ghost") + ": hello");
+    EXPECT_NE(list.children[1].label.substr(0, 7), "Unknown");
     EXPECT_NE(list.children[0].key, list.children[1].key);
+    // Another's message offers what its menu offers: react and reply.
+    ASSERT_EQ(list.children[0].actions.size(), 2u);
+    EXPECT_EQ(list.children[0].actions[0].name, "Add reaction");
+    EXPECT_EQ(list.children[0].actions[1].name, "Reply in thread");
+    EXPECT_EQ(list.children[0].actions[1].semantic_id, message_action_id("m_1", menu_item::reply_in_thread));
+
+    // Without the ring on a control the caret's input has the focus, and only it.
+    w.app.focus_index.reset();
+    const a11y::AccessNode caret = accessibility_tree(w.app);
+    EXPECT_TRUE(caret.children[1].focused);
+    EXPECT_FALSE(caret.children[3].focused);
 
     // A topic, the inbox and no selected channel.
     design.topic = " Ship it ";
@@ -149,11 +174,14 @@ TEST(Accessibility, SemanticActionsFindTheirTargetByCommandId) {
         a11y::semantic_tag::set_text, a11y::semantic_tag::clear;
     EXPECT_TRUE(w.perform("chat.send", click));
     EXPECT_TRUE(w.perform("chat.send", press));
-    EXPECT_FALSE(w.perform("chat.send", focus));
+    EXPECT_TRUE(w.perform("chat.send", focus));  // the ring moves to it
+    EXPECT_EQ(w.app.focus_index, 2u);
     EXPECT_FALSE(w.perform("chat.send", set_text, "x"));
     EXPECT_FALSE(w.perform("chat.channel:c_gone", click));  // not on screen
     EXPECT_FALSE(w.perform("chat.nothing", click));
-    EXPECT_TRUE(w.perform("chat.composer", focus));
+    EXPECT_TRUE(w.perform("chat.composer", focus));  // and back with the caret
+    EXPECT_EQ(w.app.focus_index, std::nullopt);
+    EXPECT_EQ(focused_target(w.app, targets), 1u);
     EXPECT_FALSE(w.perform("chat.composer", press));
 
     // Setting the composer's text writes the channel's draft at once, on this copy only.
@@ -209,10 +237,20 @@ TEST(Accessibility, ContextMenuItems) {
     const a11y::AccessNode root = accessibility_tree(w.app);
     ASSERT_FALSE(root.children.empty());
     const a11y::AccessNode& menu = root.children.back();
-    EXPECT_EQ(menu, w.app.context_menu->menu.access_node());  // the menu's own node
+    EXPECT_EQ(menu.label, w.app.context_menu->menu.access_node()->label);  // the menu's own node
+    EXPECT_EQ(menu.bounds, w.app.context_menu->menu.rect());                // where it is drawn
     ASSERT_EQ(menu.children.size(), 2u);
     EXPECT_EQ(menu.children[1].label, "Delete");
     EXPECT_EQ(menu.children[1].semantic_id, "context-menu:item:1");
+    EXPECT_EQ(menu.children[1].bounds, w.app.context_menu->menu.item_rect(1));
+
+    // Taking the focus highlights an item without choosing it; the highlighted item is focused.
+    EXPECT_TRUE(w.perform("context-menu:item:1", a11y::semantic_tag::focus));
+    ASSERT_TRUE(w.app.context_menu.has_value());
+    EXPECT_EQ(w.app.context_menu->menu.highlighted(), 1u);
+    const a11y::AccessNode highlighted = accessibility_tree(w.app).children.back();
+    EXPECT_FALSE(highlighted.children[0].focused);
+    EXPECT_TRUE(highlighted.children[1].focused);
 
     // An item that is not there, or a request that is no activation, leaves the menu open.
     EXPECT_FALSE(w.perform("context-menu:item:1", a11y::semantic_tag::set_text, "x"));
@@ -240,8 +278,14 @@ TEST(Accessibility, SyntheticNodes) {
     EXPECT_FALSE(w.app.focus_synthetic_accessibility(SyntheticId{1, 4}));
     EXPECT_FALSE(w.app.focus_synthetic_accessibility(SyntheticId{0, 1}));
     EXPECT_EQ(w.app.focus_index, 3u);
+    EXPECT_TRUE(w.app.focus_synthetic_accessibility(SyntheticId{1, 2}));
+    EXPECT_EQ(w.app.focus_index, 2u);
+    // The composer takes the ring and the caret: the ring is off every control.
+    w.app.thread_composer_focused = true;
     EXPECT_TRUE(w.app.focus_synthetic_accessibility(SyntheticId{1, 1}));
-    EXPECT_EQ(w.app.focus_index, 1u);
+    EXPECT_EQ(w.app.focus_index, std::nullopt);
+    EXPECT_FALSE(w.app.thread_composer_focused);
+    EXPECT_TRUE(w.app.composer.focused());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Window input: the Escape cascade, focus cycling, scrolling and the context menus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/accessibility.h"
 #include "app/chat_app.h"
 #include "app/composer.h"
 #include "app/input.h"
@@ -95,41 +97,134 @@ TEST_F(InputTest, OtherKeysAreSwallowedWhileAPopupIsOpen) {
     EXPECT_FALSE(send(welm_ui::KeyEvent{NamedKey::Escape, true}));  // releases are not handled
 }
 
-TEST_F(InputTest, TabCyclesFocusWithWrapAndMovesTheComposerFocus) {
+TEST_F(InputTest, TabMovesOneFocusAndAFocusedInputTakesItsOwnKeys) {
     app.open_thread = "m_concept";
     app.hit_targets = {
         {{0, 0, 10, 10}, UiTarget::Inbox{}},
         {{0, 20, 10, 30}, UiTarget::FocusMain{}},
         {{0, 40, 10, 50}, UiTarget::FocusThread{}},
     };
-    ASSERT_EQ(collect_hit_targets(app).size(), 3u);
+    const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
+    ASSERT_EQ(targets.size(), 3u);
+    const std::vector<const Message*> listed = list_messages(app);
+    ASSERT_FALSE(listed.empty());
+    const std::string newest = listed.back()->id;
+    EXPECT_EQ(focused_target(app, targets), 1u);  // the composer has the focus from the start
 
-    ASSERT_TRUE(named(NamedKey::Tab, welm_ui::modifiers::shift));  // no focus: the last
-    EXPECT_EQ(app.focus_index, 2u);
+    // Stops: Inbox, the message list, the composer, the thread's composer.
+    ASSERT_TRUE(named(NamedKey::Tab, welm_ui::modifiers::shift));
+    EXPECT_EQ(app.focused_message, newest);
+    EXPECT_EQ(focused_target(app, targets), std::nullopt);
+    ASSERT_TRUE(named(NamedKey::Tab));
+    EXPECT_EQ(app.focused_message, std::nullopt);
+    EXPECT_EQ(focused_target(app, targets), 1u);
+    EXPECT_TRUE(app.composer.focused());
+
+    // With the ring on the composer, Space and Enter type and send.
+    for (const char* typed : {"h", "i", " ", "t", "h", "e", "r", "e"}) {
+        ASSERT_TRUE(send(welm_ui::KeyEvent{std::string(typed), false}));
+    }
+    EXPECT_EQ(app.composer.text(), "hi there");
+    ASSERT_TRUE(named(NamedKey::Enter));
+    EXPECT_EQ(app.composer.text(), "");
+    EXPECT_EQ(list_messages(app).back()->text, "hi there");
+
+    ASSERT_TRUE(named(NamedKey::Tab));
+    EXPECT_EQ(focused_target(app, targets), 2u);
     EXPECT_TRUE(app.thread_composer_focused);
-    EXPECT_TRUE(app.thread_composer.focused());
-    EXPECT_FALSE(app.composer.focused());
-
     ASSERT_TRUE(named(NamedKey::Tab));  // the last wraps to the first
     EXPECT_EQ(app.focus_index, 0u);
-    EXPECT_FALSE(app.thread_composer.focused());
     EXPECT_FALSE(app.composer.focused());
+    EXPECT_FALSE(app.thread_composer.focused());
 
-    ASSERT_TRUE(named(NamedKey::Tab, welm_ui::modifiers::shift));  // the first wraps to the last
-    EXPECT_EQ(app.focus_index, 2u);
-
-    ASSERT_TRUE(named(NamedKey::Tab, welm_ui::modifiers::shift));
-    EXPECT_EQ(app.focus_index, 1u);
-    EXPECT_TRUE(app.composer.focused());
-    EXPECT_FALSE(app.thread_composer_focused);
-
-    // Space re-runs the focused target instead of typing.
+    // A control takes Enter and Space; a character brings the focus back to the caret's input.
     ASSERT_TRUE(send(welm_ui::KeyEvent{std::string(" "), false}));
-    EXPECT_EQ(app.composer.text(), "");
+    EXPECT_TRUE(app.inbox_mode);
+    EXPECT_FALSE(named(NamedKey::ArrowLeft));  // no key for a button
+    EXPECT_EQ(app.focus_index, 0u);
+    ASSERT_TRUE(send(welm_ui::KeyEvent{std::string("x"), false}));
+    EXPECT_EQ(app.focus_index, std::nullopt);
+    EXPECT_EQ(app.composer.text() + app.thread_composer.text(), "x");
 
     app.hit_targets.clear();
+    app.messages.clear();
     ASSERT_TRUE(named(NamedKey::Tab));
     EXPECT_EQ(app.focus_index, std::nullopt);
+}
+
+TEST_F(InputTest, ArrowsMoveAlongTheMessagesAndShiftF10OpensTheFocusedOnesMenu) {
+    const std::vector<const Message*> listed = list_messages(app);
+    ASSERT_GE(listed.size(), 3u);
+    const std::string last = listed.back()->id;
+    const std::string before_last = listed[listed.size() - 2]->id;
+    focus_message(app, last);
+    ASSERT_TRUE(named(NamedKey::ArrowDown));  // the newest stays
+    EXPECT_EQ(app.focused_message, last);
+    ASSERT_TRUE(named(NamedKey::ArrowUp));
+    EXPECT_EQ(app.focused_message, before_last);
+    ASSERT_TRUE(named(NamedKey::Home));
+    EXPECT_EQ(app.focused_message, listed.front()->id);
+    ASSERT_TRUE(named(NamedKey::End));
+    EXPECT_EQ(app.focused_message, last);
+
+    // F10 alone does nothing; with Shift it opens the menu with its first item highlighted, the
+    // menu takes the arrows, and Escape closes it with the focus back on the message.
+    named(NamedKey::F10);
+    EXPECT_FALSE(app.context_menu.has_value());
+    ASSERT_TRUE(named(NamedKey::F10, welm_ui::modifiers::shift));
+    ASSERT_TRUE(app.context_menu.has_value());
+    EXPECT_EQ(app.context_menu->subject.id, last);
+    EXPECT_EQ(app.context_menu->menu.highlighted(), 0u);
+    EXPECT_EQ(app.context_menu->items, context_menu_for_target(app, UiTarget::MessageMenu{last}).items);
+    ASSERT_TRUE(named(NamedKey::ArrowDown));
+    EXPECT_EQ(app.context_menu->menu.highlighted(), 1u);
+    EXPECT_EQ(app.focused_message, last);
+    ASSERT_TRUE(named(NamedKey::Escape));
+    EXPECT_FALSE(app.context_menu.has_value());
+    EXPECT_EQ(app.focused_message, last);
+
+    // The Menu key too; choosing Reply in thread moves the focus to the thread's composer.
+    ASSERT_TRUE(named(NamedKey::ContextMenu));
+    ASSERT_TRUE(app.context_menu.has_value());
+    const std::vector<std::uint8_t> items = app.context_menu->items;
+    const auto reply = std::find(items.begin(), items.end(), menu_item::reply_in_thread);
+    ASSERT_NE(reply, items.end());
+    for (auto it = items.begin(); it != reply; ++it) ASSERT_TRUE(named(NamedKey::ArrowDown));
+    ASSERT_TRUE(named(NamedKey::Enter));
+    EXPECT_EQ(app.open_thread, last);
+    EXPECT_EQ(app.focused_message, std::nullopt);
+    EXPECT_TRUE(app.thread_composer_focused);
+
+    // Escape from a message gives the focus back to the composer.
+    app.open_thread.reset();
+    app.thread_composer_focused = false;
+    focus_message(app, last);
+    ASSERT_TRUE(named(NamedKey::Escape));
+    EXPECT_EQ(app.focused_message, std::nullopt);
+    EXPECT_TRUE(app.composer.focused());
+}
+
+TEST_F(InputTest, TheOpenEmojiPickerHoldsTheFocus) {
+    app.emoji_picker_open = true;
+    app.emoji_target.reset();
+    app.hit_targets = {
+        {{0, 0, 10, 10}, UiTarget::Inbox{}},
+        {{0, 20, 10, 30}, UiTarget::FocusMain{}},
+        {{100, 0, 110, 10}, UiTarget::EmojiChoice{"😀"}},
+        {{110, 0, 120, 10}, UiTarget::EmojiChoice{"😂"}},
+        {{100, 10, 110, 20}, UiTarget::EmojiChoice{"🙂"}},
+    };
+    const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
+    EXPECT_EQ(focused_target(app, targets), 2u);
+    ASSERT_TRUE(named(NamedKey::ArrowDown));  // the cell below
+    EXPECT_EQ(focused_target(app, targets), 4u);
+    ASSERT_TRUE(named(NamedKey::Tab));  // Tab stays in the picker, round to its first cell
+    EXPECT_EQ(focused_target(app, targets), 2u);
+    ASSERT_TRUE(named(NamedKey::ArrowRight));
+    ASSERT_TRUE(named(NamedKey::Enter));
+    EXPECT_FALSE(app.emoji_picker_open);
+    EXPECT_EQ(app.composer.text(), "😂");
+    EXPECT_EQ(focused_target(app, targets), 1u);
 }
 
 TEST_F(InputTest, ControlEndJumpsToLatestAndScrollMovesTheList) {

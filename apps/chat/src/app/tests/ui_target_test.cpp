@@ -60,10 +60,13 @@ TEST(UiTarget, Labels) {
     EXPECT_EQ(label_of(app, T::VoiceChannel{"c_huddle"}), "🔊 Huddle, 3 unread");
     EXPECT_EQ(label_of(app, T::Channel{"c_gone"}), std::nullopt);
     EXPECT_EQ(label_of(app, T::CurrentContext{}), "Acme channels, current workspace");
-    EXPECT_EQ(label_of(app, T::CategoryToggle{"cat_1"}), "Expand Projects");
-    EXPECT_EQ(label_of(app, T::CategoryToggle{"cat_gone"}), "Collapse category");
-    EXPECT_EQ(label_of(app, T::Reaction{"m_1", "👍"}), "Remove 👍 reaction");
-    EXPECT_EQ(label_of(app, T::Reaction{"m_1", "🎉"}), "Add 🎉 reaction");
+    // A toggle is named for what it opens and closes; its state says which it is.
+    EXPECT_EQ(label_of(app, T::CategoryToggle{"cat_1"}), "Projects");
+    EXPECT_EQ(label_of(app, T::CategoryToggle{"cat_gone"}), "category");
+    EXPECT_EQ(label_of(app, T::AddChannel{"ws_a", "cat_1"}), "Add channel to Projects");
+    EXPECT_EQ(label_of(app, T::AddChannel{"ws_a", "cat_gone"}), "Add channel");
+    EXPECT_EQ(label_of(app, T::Reaction{"m_1", "👍"}), "React with 👍 (2, including you)");
+    EXPECT_EQ(label_of(app, T::Reaction{"m_1", "🎉"}), "React with 🎉 (0)");
     EXPECT_EQ(label_of(app, T::AttachPick{"reports/q3.pdf"}), "Attach q3.pdf");
     EXPECT_EQ(label_of(app, T::AttachPick{"reports/"}), "Attach reports/");
     EXPECT_EQ(label_of(app, T::MessageMenu{"m_1"}), std::nullopt);
