@@ -65,8 +65,8 @@ double heap_mb() {
 }
 
 // Between looks at a deferred history check: long enough that the looking costs no processor
-// time worth counting beside the check's (waking every 100 us costs more than the check itself
-// on a loaded machine), short enough that when it ended shows to a few milliseconds.
+// time worth counting beside the check's (waking every 100 us adds hundreds of milliseconds of
+// it on a loaded machine), short enough that when the check ended shows to a few milliseconds.
 void wait_a_little() { usleep(2000); }
 
 double ms_since(Clock::time_point start) {
