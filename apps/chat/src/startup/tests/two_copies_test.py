@@ -224,10 +224,9 @@ class Copy:
             return f.read()
 
 
-def label(copy, text, seen_by=None):
-    """A message of `copy`'s user as the access tree names it: by its author as the list shows them,
-    "You" on the author's own copy."""
-    return "%s: %s" % ("You" if seen_by is copy else "User " + copy.name.upper(), text)
+def label(copy, text, viewer=None):
+    """The access name of `copy`'s message as `viewer` shows it (its own as "You")."""
+    return "%s: %s" % ("You" if viewer is copy else "User " + copy.name.upper(), text)
 
 
 def connected(*copies):
@@ -429,7 +428,7 @@ def scenario_apart(root, copies):
         shown = [n["label"] for n in copy.nodes()]
         for other in (a, b):
             for i in range(3):
-                check(label(other, "%s alone %d" % (other.name.upper(), i), seen_by=copy) in shown,
+                check(label(other, "%s alone %d" % (other.name.upper(), i), copy) in shown,
                       "%s does not show %s's message %d" % (copy.name, other.name, i))
         users = copy.doc()["users"]
         check(len(users) == 2, "%s: users %s" % (copy.name, sorted(users)))
