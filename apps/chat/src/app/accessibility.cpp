@@ -113,6 +113,22 @@ bool perform_text_edit(ChatState& app, const UiTarget& target, const a11y::Seman
     return performed;
 }
 
+// A message's node: "{author}: {text}", and its time, whether it was edited or pinned and its
+// replies as the description.
+a11y::AccessNode message_node(const ChatState& app, const Message& message, std::size_t replies) {
+    a11y::AccessNode node;
+    node.role = a11y::role::list_item;
+    const std::string text = message.text.empty() && message.attachment ? std::string("attachment") : message.text;
+    node.label = person_display_name(app, message.author) + ": " + text;
+    std::string description = clock_label(message.ts);
+    if (message.edited) description += ", edited";
+    if (message.pinned) description += ", pinned";
+    if (replies > 0) description += ", " + std::to_string(replies) + (replies == 1 ? " reply" : " replies");
+    node.description = std::move(description);
+    node.key = a11y::node_key({message.id, "message"});
+    return node;
+}
+
 // The keyboard's share of a command chosen for a message: a reply goes to the thread's composer,
 // and a deleted message leaves the ring to the one that took its place.
 void settle_focus_after(ChatState& app, const MenuSubject& subject, std::uint8_t code,
@@ -311,6 +327,8 @@ std::optional<welm_ui::Rect> drawn_message_rect(const ChatState& app, std::strin
 
 std::optional<welm_ui::Rect> focus_ring_rect(const ChatState& app) {
     if (app.context_menu) return std::nullopt;
+    // Nothing but a text input has the focus: no ring, and no work in the frame.
+    if (!app.emoji_picker_open && !app.focus_index && !app.focused_message) return std::nullopt;
     const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
     if (app.emoji_picker_open || (!app.rename_target && !app.editing_message && app.focus_index)) {
         const std::optional<std::size_t> index = focused_target(app, targets);
@@ -367,23 +385,13 @@ a11y::AccessNode composer_access_node(const ChatState& app, const AccessibleTarg
 }
 
 a11y::AccessNode message_author_label(const ChatState& app, const Message& message) {
-    a11y::AccessNode node;
-    node.role = a11y::role::list_item;
-    const std::string text = message.text.empty() && message.attachment ? std::string("attachment") : message.text;
-    node.label = person_display_name(app, message.author) + ": " + text;
-    std::string description = clock_label(message.ts);
-    if (message.edited) description += ", edited";
-    if (message.pinned) description += ", pinned";
+    std::size_t replies = 0;
     if (!message.parent) {
-        std::size_t replies = 0;
         for (const Message& other : app.messages) {
             if (other.parent == message.id) ++replies;
         }
-        if (replies > 0) description += ", " + std::to_string(replies) + (replies == 1 ? " reply" : " replies");
     }
-    node.description = std::move(description);
-    node.key = a11y::node_key({message.id, "message"});
-    return node;
+    return message_node(app, message, replies);
 }
 
 const AccessibleTarget* find_target_by_command_id(const std::vector<AccessibleTarget>& targets,
@@ -470,9 +478,17 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
     list.label = "Messages";
     list.key = a11y::node_key({"message-list"});
     list.bounds = list_rect;
+    std::unordered_map<std::string_view, std::size_t> reply_counts;
+    for (const Message& message : app.messages) {
+        if (message.parent) ++reply_counts[*message.parent];
+    }
+    const auto replies_of = [&](const Message& message) {
+        const auto found = reply_counts.find(message.id);
+        return message.parent || found == reply_counts.end() ? std::size_t{0} : found->second;
+    };
     std::vector<a11y::AccessNode> rows;
     for (const Message* message : messages) {
-        a11y::AccessNode row = message_author_label(app, *message);
+        a11y::AccessNode row = message_node(app, *message, replies_of(*message));
         row.semantic_id = std::string(kMessagePrefix) + message->id;
         row.actions = message_actions(app, *message);
         row.bounds = clipped(drawn_message_rect(app, message->id, false), list_rect);
@@ -501,7 +517,7 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
         std::optional<welm_ui::Rect> covered;
         std::vector<a11y::AccessNode> items;
         for (const Message* message : thread) {
-            a11y::AccessNode item = message_author_label(app, *message);
+            a11y::AccessNode item = message_node(app, *message, replies_of(*message));
             item.key = a11y::node_key({message->id, message->parent ? "thread-reply" : "thread-root"});
             item.bounds = clipped(drawn_message_rect(app, message->id, true), right_panel_rect(app));
             if (item.bounds) covered = union_rect(covered, *item.bounds);

@@ -86,6 +86,7 @@ TEST(AtspiSnapshot, RolesFollowOneTable) {
         {a11y::role::multi_line_text, role::entry},
         {a11y::role::heading, role::heading},
         {a11y::role::dialog, role::dialog},
+        {a11y::role::panel, role::panel},
         {0, role::unknown},
         {200, role::unknown},
     };
@@ -150,6 +151,38 @@ TEST(AtspiSnapshot, PublishesTheTreeUnderTheApplication) {
     for (std::size_t i = 0; i < s.nodes.size(); ++i)
         EXPECT_EQ(again.nodes[i].path, s.nodes[i].path);
     EXPECT_EQ(s.by_path.size(), s.nodes.size());
+}
+
+TEST(AtspiSnapshot, NamedActionsAndTheExpandedState) {
+    a11y::AccessNode msg = message("m_1", "Ada: hello");
+    msg.semantic_id = "message:m_1";
+    msg.actions = {{"Add reaction", "message-action:12:m_1"}, {"Reply in thread", "message-action:13:m_1"}};
+    a11y::AccessNode open = node(a11y::role::button, "Projects", "chat.category:cat_1");
+    open.expanded = true;
+    a11y::AccessNode closed = node(a11y::role::button, "Voice", "chat.category:cat_2");
+    closed.expanded = false;
+    const a11y::AccessNode tree =
+        a11y::AccessNode::with_children(node(a11y::role::window, "Chat"), {msg, open, closed});
+    const Snapshot s = snapshot_of(tree);
+
+    const Node& m = by_id(s, "message:m_1");
+    EXPECT_EQ(m.actions, (std::vector<std::pair<std::string, std::string>>{
+                             {"Add reaction", "message-action:12:m_1"}, {"Reply in thread", "message-action:13:m_1"}}));
+    EXPECT_TRUE(has(m.states, state::focusable));
+    const Node& a = by_id(s, "chat.category:cat_1");
+    const Node& b = by_id(s, "chat.category:cat_2");
+    EXPECT_TRUE(has(a.states, state::expandable) && has(a.states, state::expanded));
+    EXPECT_TRUE(has(b.states, state::expandable));
+    EXPECT_FALSE(has(b.states, state::expanded) || has(b.states, state::checkable));
+
+    // Expanding is told as a state change.
+    a11y::AccessNode after = tree;
+    after.children[2].expanded = true;
+    const std::vector<Event> events = diff(s, snapshot_of(after));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].path, b.path);
+    EXPECT_EQ(events[0].detail, "expanded");
+    EXPECT_EQ(events[0].detail1, 1);
 }
 
 TEST(AtspiSnapshot, RepeatedKeysAndUnkeyedNodesGetPathsOfTheirOwn) {
