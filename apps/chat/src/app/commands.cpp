@@ -59,11 +59,7 @@ void create_category_and_rename(ChatState& app, automerge_doc::Document& doc, st
     start_rename(app, MenuSubject{MenuSubject::Kind::Category, id});
 }
 
-void toggle_category_collapsed(ChatState& app, automerge_doc::Document& doc, std::string_view id) {
-    const Category* category = lookup_category(app, id);
-    const bool collapsed = category == nullptr || !category->collapsed;
-    dispatch(app, doc, new_set_category_collapsed(id, collapsed));
-}
+void run_command(ChatState& app, Command command, std::string_view id, automerge_doc::Document& doc);
 
 void toggle_reaction(ChatState& app, automerge_doc::Document& doc, std::string_view msg, std::string_view emoji) {
     dispatch(app, doc, reaction_toggle_action(app, msg, emoji));
@@ -186,7 +182,7 @@ struct CommandRunner {
     }
     void operator()(const UiTarget::VoiceChannel& t) const { join_voice_channel(app, t.id, doc); }
     void operator()(const UiTarget::CategoryToggle& t) const {
-        if (may_write()) toggle_category_collapsed(app, doc, t.id);
+        run_command(app, Command::CollapseCategory, t.id, doc);
     }
     void operator()(const UiTarget::AddChannel& t) const {
         if (may_write()) create_channel_and_rename(app, doc, t.workspace, t.category, kNewChannelName, ChannelKind::Text);
