@@ -45,7 +45,8 @@ Handler make_handler(F&& f) {
         std::forward<F>(f));
 }
 
-enum class ParamType : std::uint8_t { Text };
+// Text: any text. Choice: one of the parameter's `choices`, as written there.
+enum class ParamType : std::uint8_t { Text, Choice };
 
 struct ActionParam {
     std::string name;
@@ -54,6 +55,7 @@ struct ActionParam {
     std::string placeholder;                   // shown while empty, never used as a value
     std::optional<std::string> default_value;  // used when the user gives nothing
     bool required = false;
+    std::vector<std::string> choices;          // the allowed values of a Choice
 
     bool operator==(const ActionParam&) const = default;
 };

@@ -13,20 +13,42 @@
 
 namespace welm_ui {
 
-std::string_view icon_glyph(std::uint8_t code) {
-    switch (code) {
-        case 15: return "\u2191";      // up
-        case 16: return "\u2193";      // down
-        case 18: return "+";           // add
-        case 24: return "\u263A";      // reaction
-        case 36: return "\U0001F5C4";  // archive
-        case 49: return "\u270E";      // edit
-        case 55: return "\U0001F4CC";  // pin
-        case 63: return "\u21A9";      // reply
-        case 78: return "\U0001F5D1";  // delete
-        case 83: return "\U0001F50D";  // search
-        default: return {};
+namespace {
+
+struct Icon {
+    std::string_view name;
+    std::string_view glyph;
+    std::uint32_t code;  // the search layer's number
+};
+
+constexpr Icon kIcons[] = {
+    {"up", "\u2191", 15},
+    {"down", "\u2193", 16},
+    {"add", "+", 18},
+    {"reaction", "\u263A", 24},
+    {"archive", "\U0001F5C4", 36},
+    {"edit", "\u270E", 49},
+    {"pin", "\U0001F4CC", 55},
+    {"reply", "\u21A9", 63},
+    {"delete", "\U0001F5D1", 78},
+    {"search", "\U0001F50D", 83},
+};
+
+}  // namespace
+
+std::string_view icon_glyph(std::string_view name) {
+    if (name.empty()) return {};
+    for (const Icon& icon : kIcons) {
+        if (icon.name == name) return icon.glyph;
     }
+    return {};
+}
+
+std::string_view icon_name(std::uint32_t code) {
+    for (const Icon& icon : kIcons) {
+        if (icon.code == code) return icon.name;
+    }
+    return {};
 }
 
 namespace {
@@ -38,8 +60,8 @@ double clamp_start(double value, double low, double high_edge, double extent) {
 
 }  // namespace
 
-void ContextMenu::push(std::string label, std::function<void()> action, bool destructive, std::uint8_t icon) {
-    items.push_back(ContextMenuItem{std::move(label), destructive, icon, std::move(action)});
+void ContextMenu::push(std::string label, std::function<void()> action, bool destructive, std::string_view icon) {
+    items.push_back(ContextMenuItem{std::move(label), destructive, std::string(icon), std::move(action)});
 }
 
 void ContextMenu::open_at(float x, float y) {

@@ -27,12 +27,14 @@ struct DrawContext;
 struct ContextMenuItem {
     std::string label;
     bool destructive = false;
-    std::uint8_t icon = 0;  // a code of the icon set (icon_glyph); 0 for none
+    std::string icon;  // a name of the icon set (icon_glyph); empty for none
     std::function<void()> action;
 };
 
-// The glyph drawn for an icon code; empty for a code without one.
-std::string_view icon_glyph(std::uint8_t code);
+// The glyph drawn for an icon name ("edit", "delete", "pin", ...); empty for a name without one.
+std::string_view icon_glyph(std::string_view name);
+// The name of a numbered icon of the search layer (83: "search"); empty for a number without one.
+std::string_view icon_name(std::uint32_t code);
 
 class ContextMenu : public widget::Widget {
   public:
@@ -48,7 +50,7 @@ class ContextMenu : public widget::Widget {
     Point position;  // top-left corner of the open menu
     bool open = false;
 
-    void push(std::string label, std::function<void()> action, bool destructive, std::uint8_t icon);
+    void push(std::string label, std::function<void()> action, bool destructive, std::string_view icon);
     // Opens with the top-left corner at (x, y).
     void open_at(float x, float y);
     // Opens at (x, y), moved as little as needed to stay inside `window` (less a 4-unit margin);

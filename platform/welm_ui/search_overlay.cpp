@@ -402,8 +402,8 @@ void SearchOverlay::draw(Painter& painter, const Rect& window) {
         const Rect r = row_rect(i);
         if (selected_ == i) scene.fill(RoundedRect{r, 8.0}, theme.accent.scaled_alpha(0.22f), t);
         double x = r.left + 12.0;
-        if (row.result.icon && *row.result.icon <= 0xFF) {
-            const std::string_view icon = icon_glyph(static_cast<std::uint8_t>(*row.result.icon));
+        if (row.result.icon) {
+            const std::string_view icon = icon_glyph(icon_name(*row.result.icon));
             if (!icon.empty()) {
                 const TextSize g = text.measure(icon, 14.0f);
                 text.draw_text_weighted(scene,

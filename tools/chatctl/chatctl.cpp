@@ -8,9 +8,13 @@
 //                                        a View request unless N says otherwise); JSON "-" is
 //                                        read from standard input
 //   chatctl search [--limit N] QUERY     search hits
+//   chatctl do [--yes] RESOURCE ACTION [NAME=VALUE...]
+//                                        runs an action the resource lists with its parameters
+//                                        ("chatctl do chat.channel:c_general post text=hello")
 //
-// Answers are JSON on standard output. A refusal prints "chatctl: " and the application's text
-// on standard error and exits with status 1; a usage error exits with status 2.
+// act and do refuse a destructive action unless --yes confirms it. Answers are JSON on standard
+// output. A refusal prints "chatctl: " and the application's text on standard error and exits
+// with status 1; a usage error exits with status 2.
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -39,8 +43,9 @@ constexpr int kCallTimeoutMs = 30000;
 constexpr const char* kUsage =
     "usage: chatctl resources\n"
     "       chatctl resource ADDRESS\n"
-    "       chatctl act [--operation-type N] KIND JSON|-\n"
-    "       chatctl search [--limit N] QUERY\n";
+    "       chatctl act [--yes] [--operation-type N] KIND JSON|-\n"
+    "       chatctl search [--limit N] QUERY\n"
+    "       chatctl do [--yes] RESOURCE ACTION [NAME=VALUE...]\n";
 
 int usage(const std::string& problem) {
     std::fprintf(stderr, "chatctl: %s\n%s", problem.c_str(), kUsage);
@@ -111,7 +116,55 @@ int print_text(const VariantPtr& reply) {
     return 0;
 }
 
-int act(Client& client, const std::vector<std::string_view>& args) {
+// `text` as a JSON string.
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// Takes a leading --yes off `args`.
+bool take_yes(std::vector<std::string_view>& args) {
+    if (args.empty() || args.front() != "--yes") return false;
+    args.erase(args.begin());
+    return true;
+}
+
+int run_listed(Client& client, std::vector<std::string_view> args) {
+    const bool yes = take_yes(args);
+    if (args.size() < 2) return usage("do takes a resource, an action and its parameters");
+    const std::string resource(args[0]);
+    const std::string action(args[1]);
+    std::string parameters = "{";
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::size_t equals = args[i].find('=');
+        if (equals == std::string_view::npos || equals == 0) {
+            return usage("a parameter is NAME=VALUE, not " + std::string(args[i]));
+        }
+        if (parameters.size() > 1) parameters += ',';
+        parameters += json_string(args[i].substr(0, equals)) + ":" + json_string(args[i].substr(equals + 1));
+    }
+    if (yes) parameters += parameters.size() > 1 ? ",\"confirm\":true" : "\"confirm\":true";
+    parameters += '}';
+    return print_text(client.call("RunAction",
+                                  g_variant_new("(sss)", resource.c_str(), action.c_str(), parameters.c_str()),
+                                  G_VARIANT_TYPE("(s)")));
+}
+
+int act(Client& client, std::vector<std::string_view> args) {
+    const bool yes = take_yes(args);
     std::uint8_t operation_type = 2;  // View
     std::size_t i = 0;
     if (i < args.size() && args[i] == "--operation-type") {
@@ -144,8 +197,8 @@ int act(Client& client, const std::vector<std::string_view>& args) {
                                       g_variant_new("(ssy)", kind.c_str(), payload.c_str(), operation_type),
                                       G_VARIANT_TYPE("(s)")));
     }
-    return print_text(client.call("DispatchAction", g_variant_new("(ss)", kind.c_str(), payload.c_str()),
-                                  G_VARIANT_TYPE("(s)")));
+    return print_text(client.call(yes ? "DispatchConfirmedAction" : "DispatchAction",
+                                  g_variant_new("(ss)", kind.c_str(), payload.c_str()), G_VARIANT_TYPE("(s)")));
 }
 
 int search(Client& client, const std::vector<std::string_view>& args) {
@@ -175,7 +228,8 @@ int main(int argc, char** argv) {
             return usage("arguments must be UTF-8 text");
         }
     }
-    if (command != "resources" && command != "resource" && command != "act" && command != "search") {
+    if (command != "resources" && command != "resource" && command != "act" && command != "search" &&
+        command != "do") {
         return usage("unknown command " + std::string(command));
     }
     if (command == "resources" && !args.empty()) return usage("resources takes no arguments");
@@ -189,5 +243,6 @@ int main(int argc, char** argv) {
         return print_text(client.call("ResourceAt", g_variant_new("(s)", address.c_str()), G_VARIANT_TYPE("(s)")));
     }
     if (command == "act") return act(client, args);
+    if (command == "do") return run_listed(client, args);
     return search(client, args);
 }

@@ -69,7 +69,7 @@ TEST(ActionSpec, ConstructorFillsDescriptiveFieldsFromTheType) {
 TEST(ActionSpec, DestructiveMarksACopyThatSharesTheHandler) {
     ActionSpec spec("delete", "Delete channel", OperationType::Change, echo_handler("chat.action"));
     spec.mutates_document = true;
-    spec.params.push_back(ActionParam{"value", ParamType::Text, "Name", "channel name…", {}, true});
+    spec.params.push_back(ActionParam{"value", ParamType::Text, "Name", "channel name…", {}, true, {}});
 
     const ActionSpec marked = spec.destructive();
     EXPECT_FALSE(spec.is_destructive);

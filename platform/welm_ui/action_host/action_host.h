@@ -36,6 +36,9 @@ struct ActionHost {
 // What an action that a caller outside the window sent came to, as the application reports
 // it (widget::Widget::dispatch_outside_action).
 struct OutsideDispatch {
+    // Set by the caller before the dispatch: false when the caller did not confirm, and an action
+    // the application marks destructive is then refused before it runs.
+    bool destructive_confirmed = true;
     std::optional<welm_actions::ActionError> error;  // none: dispatched
     bool destructive = false;                        // the application marks the action destructive
     std::optional<welm_actions::ActionContext> context;  // the context it was dispatched with

@@ -44,7 +44,7 @@ void write_action(Writer& w, const welm_actions::ActionSpec& spec) {
         w.key("name");
         w.string(param.name);
         w.key("type");
-        w.string("text");
+        w.string(param.type == welm_actions::ParamType::Choice ? "choice" : "text");
         w.key("label");
         w.string(param.label);
         w.key("placeholder");
@@ -53,6 +53,12 @@ void write_action(Writer& w, const welm_actions::ActionSpec& spec) {
         optional_string(w, param.default_value);
         w.key("required");
         w.boolean(param.required);
+        if (param.type == welm_actions::ParamType::Choice) {
+            w.key("choices");
+            w.begin_array();
+            for (const std::string& choice : param.choices) w.string(choice);
+            w.end_array();
+        }
         w.end_object();
     }
     w.end_array();

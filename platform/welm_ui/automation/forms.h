@@ -16,7 +16,8 @@ namespace welm_ui::automation {
 
 // {"address","kind","label","icon"?,"actions":[...],"children":[...]}; an action is
 // {"id","label","operation_type","operation_kind","destructive","mutates_document","read_only",
-//  "params":[{"name","type","label","placeholder","default","required"}],"payload"}, where the
+//  "params":[{"name","type","label","placeholder","default","required","choices"?}],"payload"},
+// where a param's type is "text" or "choice" (with its allowed values in "choices"), and the
 // payload is {"kind","json"} for an action without parameters (what running it sends) and null
 // for one that needs its parameters first.
 std::string resource_json(const welm_actions::Resource& resource);

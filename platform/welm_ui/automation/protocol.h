@@ -5,7 +5,15 @@
 //   RootResources() -> s                         the root resources, a JSON array
 //   ResourceAt(s address) -> s                   the resource at an address, a JSON object
 //   OperationKinds() -> as                       the payload kinds PerformOperation takes
-//   DispatchAction(s kind, s payload) -> s       runs an action payload; the dispatch report
+//   DispatchAction(s kind, s payload) -> s       runs an action payload; the dispatch report. An
+//                                                action the application marks destructive is
+//                                                refused ("... is destructive: confirm it")
+//   DispatchConfirmedAction(s kind, s payload) -> s   the same, destructive actions included
+//   RunAction(s resource, s action, s parameters) -> s   runs an action a resource lists, with
+//                                                its parameters as a JSON object of texts
+//                                                ({"text":"hello"}); a destructive one only
+//                                                with "confirm":true in it. The dispatch report,
+//                                                or the outcome of an action that is an operation
 //   PerformOperation(s kind, s payload, y type) -> s   the operation's outcome
 //   Search(s query, u limit) -> s                the hits of every search provider (limit 0:
 //                                                each provider's own)
@@ -34,6 +42,7 @@ inline constexpr const char* too_large = "so.welm.Error.TooLarge";
 inline constexpr const char* not_found = "so.welm.Error.NotFound";
 inline constexpr const char* unavailable = "so.welm.Error.Unavailable";
 inline constexpr const char* operation_failed = "so.welm.Error.OperationFailed";
+inline constexpr const char* invalid_parameters = "so.welm.Error.InvalidParameters";
 // Dispatch failures, one per case of the action framework's error.
 inline constexpr const char* document = "so.welm.Error.Document";
 inline constexpr const char* unknown_type = "so.welm.Error.UnknownType";

@@ -22,6 +22,7 @@
 #include "welm_ui/action_host/action_host.h"
 #include "welm_ui/automation/forms.h"
 #include "welm_ui/automation/protocol.h"
+#include "welm_ui/automation/run_parameters.h"
 #include "welm_ui/dbus/bus.h"
 #include "welm_ui/search/search.h"
 #include "welm_ui/widget.h"
@@ -36,6 +37,8 @@ constexpr const char* kInterfaceXml = R"XML(<node>
     <method name="ResourceAt"><arg direction="in" name="address" type="s"/><arg direction="out" name="resource" type="s"/></method>
     <method name="OperationKinds"><arg direction="out" name="kinds" type="as"/></method>
     <method name="DispatchAction"><arg direction="in" name="kind" type="s"/><arg direction="in" name="payload" type="s"/><arg direction="out" name="report" type="s"/></method>
+    <method name="DispatchConfirmedAction"><arg direction="in" name="kind" type="s"/><arg direction="in" name="payload" type="s"/><arg direction="out" name="report" type="s"/></method>
+    <method name="RunAction"><arg direction="in" name="resource" type="s"/><arg direction="in" name="action" type="s"/><arg direction="in" name="parameters" type="s"/><arg direction="out" name="report" type="s"/></method>
     <method name="PerformOperation"><arg direction="in" name="kind" type="s"/><arg direction="in" name="payload" type="s"/><arg direction="in" name="operation_type" type="y"/><arg direction="out" name="outcome" type="s"/></method>
     <method name="Search"><arg direction="in" name="query" type="s"/><arg direction="in" name="limit" type="u"/><arg direction="out" name="hits" type="s"/></method>
   </interface>
@@ -94,12 +97,16 @@ struct AutomationService::Impl {
     void handle(GDBusConnection* connection, const char* sender, const char* method,
                 GVariant* parameters, GDBusMethodInvocation* invocation);
     std::optional<std::uint32_t> caller_uid(const char* sender);
+    std::function<void(launch::ServiceContext&, dbus::PendingCall&)> acting_request(std::string_view method,
+                                                                                    GVariant* parameters);
     void name_lost();
 
     // ---- UI thread ----
     bool serve(launch::ServiceContext& context);
     void dispatch(launch::ServiceContext& context, const std::string& kind,
-                  const std::string& payload, dbus::PendingCall& call);
+                  const std::string& payload, dbus::PendingCall& call, bool confirmed = false);
+    void run_action(launch::ServiceContext& context, const std::string& address,
+                    const std::string& action, const std::string& parameters, dbus::PendingCall& call);
 
     // ---- set once ----
     std::string application_id;
@@ -301,6 +308,9 @@ void AutomationService::Impl::handle(GDBusConnection* connection, const char* se
                           launch::ServiceContext& context, dbus::PendingCall& reply) {
             dispatch(context, kind, payload, reply);
         };
+    } else if (name == "DispatchConfirmedAction" || name == "RunAction") {
+        request.acts = true;
+        request.run = acting_request(name, parameters);
     } else if (name == "PerformOperation") {
         const char* kind = nullptr;
         const char* payload = nullptr;
@@ -355,8 +365,71 @@ void AutomationService::Impl::handle(GDBusConnection* connection, const char* se
     if (wake) wake();
 }
 
+std::function<void(launch::ServiceContext&, dbus::PendingCall&)> AutomationService::Impl::acting_request(
+    std::string_view method, GVariant* parameters) {
+    if (method == "DispatchConfirmedAction") {
+        const char* kind = nullptr;
+        const char* payload = nullptr;
+        g_variant_get(parameters, "(&s&s)", &kind, &payload);
+        return [this, kind = std::string(kind), payload = std::string(payload)](launch::ServiceContext& context,
+                                                                               dbus::PendingCall& reply) {
+            dispatch(context, kind, payload, reply, true);
+        };
+    }
+    const char* address = nullptr;
+    const char* action = nullptr;
+    const char* arguments = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &address, &action, &arguments);
+    return [this, address = std::string(address), action = std::string(action),
+            arguments = std::string(arguments)](launch::ServiceContext& context, dbus::PendingCall& reply) {
+        run_action(context, address, action, arguments, reply);
+    };
+}
+
+// A listed action with the caller's parameters: the payload its handler builds, dispatched as
+// DispatchAction does, or performed as an operation of the action's own type.
+void AutomationService::Impl::run_action(launch::ServiceContext& context, const std::string& address,
+                                         const std::string& action, const std::string& parameters,
+                                         dbus::PendingCall& call) {
+    welm_actions::Resource resource;
+    if (!context.app.resource_at(context.doc, address, resource)) {
+        call.fail(error::not_found, "no resource at " + address);
+        return;
+    }
+    const welm_actions::ActionSpec* spec = resource.find_action(action);
+    if (spec == nullptr) {
+        std::string listed;
+        for (const welm_actions::ActionSpec& each : resource.actions) listed += (listed.empty() ? "" : ", ") + each.id;
+        call.fail(error::not_found, address + " has no action " + action + "; it has " + listed);
+        return;
+    }
+    auto read = read_run_parameters(*spec, parameters);
+    if (!read) {
+        call.fail(error::invalid_parameters, read.error());
+        return;
+    }
+    if (spec->is_destructive && !read->confirm) {
+        call.fail(error::refused,
+                  welm_actions::ActionError::refused(spec->label + " is destructive: confirm it").display());
+        return;
+    }
+    const welm_actions::EncodedAction encoded = spec->run(read->args);
+    const std::string payload(encoded.payload.begin(), encoded.payload.end());
+    if (spec->operation_type == welm_actions::OperationType::Change) {
+        dispatch(context, encoded.kind, payload, call, read->confirm);
+        return;
+    }
+    const widget::OperationOutcome outcome =
+        context.app.operation_outcome(encoded, spec->operation_type, context.doc, welm_actions::ActionContext{});
+    if (outcome.kind == widget::OperationResult::Kind::Failed) {
+        call.fail(error::operation_failed, outcome.error);
+        return;
+    }
+    call.reply(text_reply(outcome_json(outcome)));
+}
+
 void AutomationService::Impl::dispatch(launch::ServiceContext& context, const std::string& kind,
-                                       const std::string& payload, dbus::PendingCall& call) {
+                                       const std::string& payload, dbus::PendingCall& call, bool confirmed) {
     if (registry == nullptr) {
         call.fail(error::unavailable, "the application takes no actions");
         return;
@@ -371,6 +444,7 @@ void AutomationService::Impl::dispatch(launch::ServiceContext& context, const st
     // The heads of every typed dispatch of this call are reported to the framework.
     auto recorder = std::make_shared<bound_dispatch::Recorder>();
     OutsideDispatch outcome;
+    outcome.destructive_confirmed = confirmed;
     std::vector<bound_dispatch::Recorder::Report> reports;
     {
         bound_dispatch::ScopedBinding binding(recorder);

@@ -29,7 +29,7 @@ struct Driver {
 
     Driver() {
         for (std::size_t i = 0; i < 3; ++i) {
-            menu.push("Item " + std::to_string(i), [this, i] { ran.push_back(i); }, i == 2, 49);
+            menu.push("Item " + std::to_string(i), [this, i] { ran.push_back(i); }, i == 2, "edit");
         }
         menu.open_at(100.0f, 100.0f);
     }
@@ -129,8 +129,8 @@ TEST(ContextMenu, RowsHoldTheirLabelsAtLargerText) {
         TextRenderer text;
         text.set_text_scale(scale);
         ContextMenu menu;
-        menu.push("Archive / unarchive", {}, false, 36);
-        menu.push("Delete message", {}, true, 78);
+        menu.push("Archive / unarchive", {}, false, "archive");
+        menu.push("Delete message", {}, true, "delete");
         menu.set_scale(scale);
         menu.open_at(10.0f, 10.0f);
         for (std::size_t i = 0; i < menu.items.size(); ++i) {
@@ -144,7 +144,7 @@ TEST(ContextMenu, RowsHoldTheirLabelsAtLargerText) {
     }
     // Scaling keeps the position; keep_inside then brings a grown menu back into the window.
     ContextMenu menu;
-    menu.push("x", {}, false, 0);
+    menu.push("x", {}, false, "");
     menu.open_at_clamped(560.0f, 100.0f, Rect{0, 0, 800, 600});
     EXPECT_EQ(menu.position.x, 560.0);
     menu.set_scale(1.5);
@@ -157,7 +157,7 @@ TEST(ContextMenu, RowsHoldTheirLabelsAtLargerText) {
 TEST(ContextMenu, OpenAtClampedKeepsTheMenuInsideTheWindow) {
     const Rect window{0, 0, 800, 600};
     ContextMenu menu;
-    for (int i = 0; i < 3; ++i) menu.push("x", {}, false, 0);
+    for (int i = 0; i < 3; ++i) menu.push("x", {}, false, "");
     const double w = ContextMenu::kWidth;
     const double h = 2 * ContextMenu::kPadding + 3 * ContextMenu::kRowHeight;
     struct Case {
@@ -254,8 +254,11 @@ TEST(ContextMenu, PaintsItsBodyOnlyWhileOpen) {
         EXPECT_EQ(alpha_at(surface, 20, 20), 0) << open;
         cairo_surface_destroy(surface);
     }
-    EXPECT_EQ(icon_glyph(49), "\u270E");
-    EXPECT_TRUE(icon_glyph(0).empty());
+    EXPECT_EQ(icon_glyph("edit"), "\u270E");
+    EXPECT_TRUE(icon_glyph("").empty());
+    EXPECT_TRUE(icon_glyph("no-such-icon").empty());
+    EXPECT_EQ(icon_glyph(icon_name(83)), "\U0001F50D");
+    EXPECT_TRUE(icon_name(0).empty());
 }
 
 }  // namespace

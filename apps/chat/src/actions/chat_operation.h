@@ -61,14 +61,21 @@ struct ChatOperationKinds {
 
         bool operator==(const ImportAttachment&) const = default;
     };
+    // Start (`share`) or stop sharing the local user's screen in the call of `channel`.
+    struct ShareScreen {
+        std::string channel;
+        bool share = false;
+
+        bool operator==(const ShareScreen&) const = default;
+    };
 
     bool operator==(const ChatOperationKinds&) const = default;
 };
 
 struct ChatOperation : ChatOperationKinds {
-    // The kinds in their fixed positions 0 to 5.
+    // The kinds in their fixed positions 0 to 6.
     using Kind = std::variant<OpenWorkspace, OpenChannel, OpenCategory, RevealMessage, OpenPerson,
-                              ImportAttachment>;
+                              ImportAttachment, ShareScreen>;
 
     Kind value;
 
@@ -79,7 +86,7 @@ struct ChatOperation : ChatOperationKinds {
         ChatOperation(K&& kind)
         : value(std::forward<K>(kind)) {}
 
-    // The kind's position, 0 to 5.
+    // The kind's position, 0 to 6.
     std::size_t kind_index() const { return value.index(); }
 
     bool operator==(const ChatOperation&) const = default;
@@ -153,5 +160,9 @@ struct json_records::Form<chat::ChatOperation> {
         json_records::variant<O::ImportAttachment>(
             "ImportAttachment", "ImportAttachment",
             json_records::field("channel", &O::ImportAttachment::channel),
-            json_records::field("path", &O::ImportAttachment::path)));
+            json_records::field("path", &O::ImportAttachment::path)),
+        json_records::variant<O::ShareScreen>(
+            "ShareScreen", "ShareScreen",
+            json_records::field("channel", &O::ShareScreen::channel),
+            json_records::field("share", &O::ShareScreen::share)));
 };

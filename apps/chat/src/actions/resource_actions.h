@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/command_table.h"
 #include "actions/mentions.h"
 #include "welm_actions/action.h"
 #include "welm_actions/resource.h"
@@ -32,13 +33,13 @@ TextHandler make_text_handler(F&& f) {
         std::forward<F>(f));
 }
 
-// Reads the argument "value" (absent counts as "") and returns what `text_handler` makes of it.
-welm_actions::Handler text_param_handler(TextHandler text_handler);
+// Reads the argument `param` (absent counts as "") and returns what `text_handler` makes of it.
+welm_actions::Handler text_param_handler(std::string_view param, TextHandler text_handler);
 
-// An action with one required text parameter "value" (its label and placeholder given), the
+// An action with one required text parameter `param_name` (its label and placeholder given), the
 // given operation type and operation kind, not destructive.
 welm_actions::ActionSpec param_action_spec(std::string_view id, std::string_view label,
-                                           std::string_view param_label,
+                                           std::string_view param_name, std::string_view param_label,
                                            std::string_view placeholder,
                                            std::uint8_t operation_type, TextHandler text_handler,
                                            std::optional<std::string_view> operation_kind = {});
@@ -72,6 +73,11 @@ welm_actions::EncodedAction new_channel_handler(std::string_view workspace, std:
 // CreateCategory under a fresh id, named by the trimmed text or "New Category".
 welm_actions::EncodedAction new_category_handler(std::string_view workspace, std::string_view text);
 
+// The command's fixed action for `target` under the table's resource name for the target's
+// state: its chat action (destructive when the command is), or its operation as an Effect. The
+// command must make one of them.
+welm_actions::ActionSpec command_action_spec(Command command, const CommandTarget& target);
+
 // ---- the parameterised actions of the resource tree, each with its handler's ids captured ----
 
 welm_actions::ActionSpec post_message_spec(std::string channel, std::string local_user,
@@ -84,5 +90,9 @@ welm_actions::ActionSpec add_reaction_spec(std::string channel, std::string mess
 welm_actions::ActionSpec rename_category_spec(std::string category);
 welm_actions::ActionSpec new_channel_spec(std::string workspace);
 welm_actions::ActionSpec new_category_spec(std::string workspace);
+// SetAgentWork on the message, timed now: "state" one of the record's state tags (taken, waiting,
+// doing, done, refused), with "did", "about" and "app" for the states that carry them and "say"
+// for the text the message shows.
+welm_actions::ActionSpec agent_work_spec(std::string channel, std::string message);
 
 }  // namespace chat

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "actions/chat_operation.h"
+#include "actions/command_table.h"
 #include "actions/constructors.h"
 #include "actions/context.h"
 #include "actions/resource_actions.h"
@@ -91,7 +92,7 @@ Resource people_resource() {
 }
 
 Resource marked(Resource resource) {
-    mark_delete_destructive(resource);
+    mark_document_changes(resource);
     return resource;
 }
 
@@ -152,15 +153,12 @@ Resource channel_resource(const ResourceContext& context, const Document& doc,
             .with_action(post_message_spec(id, context.local_user, context.mention_candidates))
             .with_action(import_attachment_spec(id))
             .with_action(rename_channel_spec(id))
-            .with_action(channel.archived ? chat_action_spec("unarchive", "Unarchive channel",
-                                                             new_archive_channel(id, false))
-                                          : chat_action_spec("archive", "Archive channel",
-                                                             new_archive_channel(id, true)))
+            .with_action(command_action_spec(Command::ArchiveChannel, {id, {}, channel.archived}))
             .with_action(chat_action_spec(
                 "mark-read", "Mark as read",
                 new_mark_read(id, context.local_user,
                               static_cast<std::int64_t>(root_message_count(doc, id)))))
-            .with_action(chat_action_spec("delete", "Delete channel", new_delete_channel(id)));
+            .with_action(command_action_spec(Command::DeleteChannel, {id, {}, false}));
     if (channel.is_voice) {
         resource =
             std::move(resource).with_child(call_resource(context, doc, workspace_id, channel));
@@ -197,7 +195,8 @@ Resource call_resource(const ResourceContext& context, const Document& doc,
                                       new_set_call_state(id, me, muted, !deafened, audio_only)))
         .with_action(chat_action_spec(audio_only ? "enable-camera" : "audio-only",
                                       audio_only ? "Enable camera" : "Audio only",
-                                      new_set_call_state(id, me, muted, deafened, !audio_only)));
+                                      new_set_call_state(id, me, muted, deafened, !audio_only)))
+        .with_action(command_action_spec(Command::ShareScreen, {id, {}, self->sharing}));
 }
 
 Resource category_resource(std::string_view workspace_id, const CategoryView& category) {
@@ -206,11 +205,8 @@ Resource category_resource(std::string_view workspace_id, const CategoryView& ca
         .with_action(chat_operation_spec(
             "open", "Open category", ChatOperation::OpenCategory{std::string(workspace_id), id}))
         .with_action(rename_category_spec(id))
-        .with_action(category.collapsed ? chat_action_spec("expand", "Expand category",
-                                                           new_set_category_collapsed(id, false))
-                                        : chat_action_spec("collapse", "Collapse category",
-                                                           new_set_category_collapsed(id, true)))
-        .with_action(chat_action_spec("delete", "Delete category", new_delete_category(id)));
+        .with_action(command_action_spec(Command::CollapseCategory, {id, {}, category.collapsed}))
+        .with_action(command_action_spec(Command::DeleteCategory, {id, {}, false}));
 }
 
 Resource person_resource(std::string_view user_id, std::string_view name) {
@@ -231,12 +227,9 @@ Resource message_resource(const ResourceContext& context, const Document& doc,
                                              reveal(workspace_id, channel_id, id, message.parent)))
             .with_action(edit_message_spec(channel_id, id))
             .with_action(add_reaction_spec(channel_id, id, context.local_user))
-            .with_action(message.pinned ? chat_action_spec("unpin", "Unpin message",
-                                                           new_pin_message(channel_id, id, false))
-                                        : chat_action_spec("pin", "Pin message",
-                                                           new_pin_message(channel_id, id, true)))
-            .with_action(
-                chat_action_spec("delete", "Delete message", new_delete_message(channel_id, id)));
+            .with_action(command_action_spec(Command::PinMessage, {id, channel_id, message.pinned}))
+            .with_action(command_action_spec(Command::DeleteMessage, {id, channel_id, false}))
+            .with_action(agent_work_spec(channel_id, id));
 
     const ChannelView view = ChannelView::of(channel);
     if (message.attachment) {
@@ -280,13 +273,11 @@ Resource reaction_resource(const ResourceContext& context, std::string_view work
                                    new_add_reaction(channel.id, message_id, reaction.emoji, me)));
 }
 
-void mark_delete_destructive(Resource& resource) {
+void mark_document_changes(Resource& resource) {
     for (welm_actions::ActionSpec& action : resource.actions) {
-        if (action.operation_type != welm_actions::OperationType::Change) continue;
-        action.mutates_document = true;
-        if (action.id == "delete") action = action.destructive();
+        if (action.operation_type == welm_actions::OperationType::Change) action.mutates_document = true;
     }
-    for (Resource& child : resource.children) mark_delete_destructive(child);
+    for (Resource& child : resource.children) mark_document_changes(child);
 }
 
 std::optional<std::pair<Channel, Message>> find_message_context(const Document& doc,
@@ -339,7 +330,7 @@ std::vector<Resource> resource_roots(ResourceContext context, const Document& do
             --budget;
         }
 
-        mark_delete_destructive(resource);
+        mark_document_changes(resource);
         roots.push_back(std::move(resource));
     }
 

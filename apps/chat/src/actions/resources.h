@@ -104,9 +104,8 @@ welm_actions::Resource reaction_resource(const ResourceContext& context,
 // "# name" or "🔊 name" with the trimmed name, "channel" when that is empty.
 std::string channel_resource_label(const ChannelView& channel);
 
-// Marks every action of operation type 0 in the tree as changing the document, and every such
-// action with the id "delete" as destructive.
-void mark_delete_destructive(welm_actions::Resource& resource);
+// Marks every action of operation type 0 in the tree as changing the document.
+void mark_document_changes(welm_actions::Resource& resource);
 
 // The first message with this id, channel by channel, with its channel.
 std::optional<std::pair<Channel, Message>> find_message_context(const Document& doc,

@@ -64,7 +64,7 @@ bool perform_context_menu_action(ChatState& app, std::string_view id, const a11y
     OpenContextMenu open = std::move(*app.context_menu);
     app.context_menu.reset();
     const bool performed = open.menu.perform_semantic_action(id, request, doc);
-    std::optional<std::uint8_t> code;
+    std::optional<Command> code;
     if (const std::optional<std::size_t> index = open.menu.chosen_item();
         index && *index < open.items.size()) {
         code = open.items[*index];

@@ -65,6 +65,11 @@ CallSelfView self_view(const ChatState& app) {
     return view;
 }
 
+// The share control's label: the table's name of the command in the view's state.
+std::string_view share_screen_label(bool sharing) {
+    return command_spec(Command::ShareScreen).resource_name(sharing).label;
+}
+
 void push_call_targets(std::vector<HitTarget>& into, const std::vector<CallHitTarget>& targets) {
     for (const CallHitTarget& target : targets)
         push_hit_target(into, target.rect, call_hit_target(target.hit));
@@ -84,6 +89,8 @@ UiTarget call_hit_target(CallHit hit) {
             return UiTargets::CallDeafen{};
         case CallHit::AudioOnly:
             return UiTargets::CallAudioOnly{};
+        case CallHit::ShareScreen:
+            return UiTargets::CallShareScreen{};
         case CallHit::Expand:
             return UiTargets::CallExpand{};
         case CallHit::Leave:
@@ -166,6 +173,8 @@ CallControls call_controls(const Rect& w, double s, const CallView& view, bool c
          UiTarget{UiTargets::CallDeafen{}},
          {}},
         {"Audio only", view.camera_off, can_write, false, UiTarget{UiTargets::CallAudioOnly{}}, {}},
+        {std::string(share_screen_label(view.sharing_screen)), view.sharing_screen, can_write, false,
+         UiTarget{UiTargets::CallShareScreen{}}, {}},
         {"Collapse", false, true, false, UiTarget{UiTargets::CallExpand{}}, {}},
         {"Leave", false, true, true, UiTarget{UiTargets::CallLeave{}}, {}},
     };
@@ -205,8 +214,8 @@ ExpandedCallScene expanded_call_scene(const ChatState& app) {
     const CallControls controls = call_controls(app);
     scene.panel = controls.panel;
     // In the order call_controls makes them.
-    constexpr CallHit kHits[] = {CallHit::Mute, CallHit::Deafen, CallHit::AudioOnly,
-                                 CallHit::Expand, CallHit::Leave};
+    constexpr CallHit kHits[] = {CallHit::Mute,        CallHit::Deafen, CallHit::AudioOnly,
+                                 CallHit::ShareScreen, CallHit::Expand, CallHit::Leave};
     for (std::size_t i = 0; i < controls.controls.size() && i < std::size(kHits); ++i) {
         const CallControl& control = controls.controls[i];
         scene.controls.push_back({control.label, control.enabled, hovered(app, control.target),
@@ -236,6 +245,9 @@ FloatingCallScene floating_call_scene(const ChatState& app) {
         {view.deafened ? "Undeafen" : "Deafen",
          view.deafened ? "\xF0\x9F\x94\x95" : "\xF0\x9F\x8E\xA7", view.deafened, false,
          hovered(app, CallHit::Deafen), CallHit::Deafen},
+        // The floating call's buttons are narrow: a short word, or the glyph.
+        {view.sharing_screen ? "Unshare" : "Share", "\xF0\x9F\x96\xA5", view.sharing_screen, false,
+         hovered(app, CallHit::ShareScreen), CallHit::ShareScreen},
         {"Expand", "\xE2\xA4\xA2", false, false, hovered(app, CallHit::Expand), CallHit::Expand},
         {"Leave", "\xE2\x9C\x95", false, true, hovered(app, CallHit::Leave), CallHit::Leave},
     };

@@ -36,9 +36,9 @@ struct ChatApp final : welm_ui::widget::Widget,
 
     // Performs a "chat.operation" payload for the framework; `operation_type` is the type byte of
     // the action that produced it (1 Effect, 2 View). Targets are looked up in the view model of
-    // the last refresh; messages and users are read from `doc`.
+    // the last refresh; messages and users are read from `doc`, and a screen share is published to it.
     ChatOperationAnswer handle_chat_operation(const welm_actions::EncodedAction& operation,
-                                              std::uint8_t operation_type, const automerge_doc::Document& doc);
+                                              std::uint8_t operation_type, automerge_doc::Document& doc);
 
     // ---- widget interface ----
     void sync(automerge_doc::Document& doc) override;

@@ -59,11 +59,7 @@ void create_category_and_rename(ChatState& app, automerge_doc::Document& doc, st
     start_rename(app, MenuSubject{MenuSubject::Kind::Category, id});
 }
 
-void toggle_category_collapsed(ChatState& app, automerge_doc::Document& doc, std::string_view id) {
-    const Category* category = lookup_category(app, id);
-    const bool collapsed = category == nullptr || !category->collapsed;
-    dispatch(app, doc, new_set_category_collapsed(id, collapsed));
-}
+void run_command(ChatState& app, Command command, std::string_view id, automerge_doc::Document& doc);
 
 void toggle_reaction(ChatState& app, automerge_doc::Document& doc, std::string_view msg, std::string_view emoji) {
     dispatch(app, doc, reaction_toggle_action(app, msg, emoji));
@@ -186,7 +182,7 @@ struct CommandRunner {
     }
     void operator()(const UiTarget::VoiceChannel& t) const { join_voice_channel(app, t.id, doc); }
     void operator()(const UiTarget::CategoryToggle& t) const {
-        if (may_write()) toggle_category_collapsed(app, doc, t.id);
+        run_command(app, Command::CollapseCategory, t.id, doc);
     }
     void operator()(const UiTarget::AddChannel& t) const {
         if (may_write()) create_channel_and_rename(app, doc, t.workspace, t.category, kNewChannelName, ChannelKind::Text);
@@ -297,63 +293,90 @@ struct CommandRunner {
     void operator()(const UiTarget::Dismiss&) const { dismiss(app); }
 };
 
-void run_category_menu_command(ChatState& app, std::string_view category, std::uint8_t item,
-                               automerge_doc::Document& doc) {
-    switch (item) {
-        case menu_item::kRename:
-            start_rename(app, MenuSubject{MenuSubject::Kind::Category, std::string(category)});
+// The table's target for a command about `id`, with the toggle state read from the app.
+CommandTarget command_target(const ChatState& app, Command command, std::string_view id) {
+    switch (command_spec(command).subject) {
+        case CommandSubject::Channel: {
+            const Channel* channel = lookup_channel(app, id);
+            return {id, {}, channel != nullptr && channel->archived};
+        }
+        case CommandSubject::Category: {
+            const Category* category = lookup_category(app, id);
+            return {id, {}, category != nullptr && category->collapsed};
+        }
+        case CommandSubject::Message: {
+            const Message* message = lookup_message(app, id);
+            return {id, app.selected_channel, message != nullptr && message->pinned};
+        }
+        case CommandSubject::Workspace:
+        case CommandSubject::Call:
             break;
-        case menu_item::kDelete:
-            if (check_write_permission(app)) dispatch(app, doc, new_delete_category(category));
+    }
+    return {id, {}, false};
+}
+
+// What a command does in the window besides its chat action, or instead of one; `target` holds
+// the state from before the command.
+void run_window_side(ChatState& app, Command command, const CommandTarget& target, automerge_doc::Document& doc) {
+    const std::string_view id = target.id;
+    switch (command) {
+        case Command::RenameChannel:
+            start_rename(app, MenuSubject{MenuSubject::Kind::Channel, std::string(id)});
             break;
-        case menu_item::kNewTextChannel:
-            if (check_write_permission(app)) {
-                create_channel_and_rename(app, doc, app.selected_workspace, category, kNewChannelName,
-                                          ChannelKind::Text);
-            }
+        case Command::RenameCategory:
+            start_rename(app, MenuSubject{MenuSubject::Kind::Category, std::string(id)});
             break;
-        case menu_item::kNewVoiceChannel:
-            if (check_write_permission(app)) {
-                create_channel_and_rename(app, doc, app.selected_workspace, category, kNewVoiceChannelName,
-                                          ChannelKind::Voice);
-            }
+        case Command::DeleteChannel:
+            if (app.selected_channel == id) app.selected_channel.clear();
             break;
-        case menu_item::kCollapseExpand:
-            if (check_write_permission(app)) toggle_category_collapsed(app, doc, category);
+        case Command::ArchiveChannel:
+            if (!target.on && app.selected_channel == id) app.selected_channel.clear();
             break;
-        default:
+        case Command::NewTextChannel:
+            create_channel_and_rename(app, doc, app.selected_workspace, id, kNewChannelName, ChannelKind::Text);
+            break;
+        case Command::NewVoiceChannel:
+            create_channel_and_rename(app, doc, app.selected_workspace, id, kNewVoiceChannelName, ChannelKind::Voice);
+            break;
+        case Command::NewCategory:
+            create_category_and_rename(app, doc, id);
+            break;
+        case Command::EditMessage:
+            start_message_edit(app, id);
+            break;
+        case Command::AddReaction:
+            // The picker opens where the item was chosen.
+            run_ui_command(app, UiTarget::AddReaction{std::string(id), app.pointer_position}, doc);
+            break;
+        case Command::ReplyInThread:
+            // Opens the thread and its composer, also when the thread is the open one (the thread
+            // target alone would close it then).
+            app.open_thread.reset();
+            run_ui_command(app, UiTarget::OpenThread{std::string(id)}, doc);
+            break;
+        case Command::ShareScreen:
+            share_screen(app, doc);
+            break;
+        case Command::MoveChannelUp:
+        case Command::MoveChannelDown:
+        case Command::CollapseCategory:
+        case Command::DeleteCategory:
+        case Command::PinMessage:
+        case Command::DeleteMessage:
             break;
     }
 }
 
-void run_message_menu_command(ChatState& app, std::string_view msg, std::uint8_t item, automerge_doc::Document& doc) {
-    switch (item) {
-        case menu_item::kEditMessage:
-            start_message_edit(app, msg);
-            break;
-        case menu_item::kPinMessage:
-            if (check_write_permission(app)) {
-                const Message* message = lookup_message(app, msg);
-                const bool pinned = message == nullptr || !message->pinned;
-                dispatch(app, doc, new_pin_message(app.selected_channel, msg, pinned));
-            }
-            break;
-        case menu_item::kDeleteMessage:
-            if (check_write_permission(app)) dispatch(app, doc, new_delete_message(app.selected_channel, msg));
-            break;
-        case menu_item::kAddReaction:
-            // The picker opens where the item was chosen.
-            run_ui_command(app, UiTarget::AddReaction{std::string(msg), app.pointer_position}, doc);
-            break;
-        case menu_item::kReplyInThread:
-            // Opens the thread and its composer, also when the thread is the open one (the thread
-            // target alone would close it then).
-            app.open_thread.reset();
-            run_ui_command(app, UiTarget::OpenThread{std::string(msg)}, doc);
-            break;
-        default:
-            break;
-    }
+// Runs a command about `id`: its chat action, then its share in the window.
+void run_command(ChatState& app, Command command, std::string_view id, automerge_doc::Document& doc) {
+    if (command_spec(command).needs_write && !check_write_permission(app)) return;
+    // Copies: the ids may live in app state that the command changes.
+    const std::string subject_id(id);
+    const std::string channel = app.selected_channel;
+    CommandTarget target = command_target(app, command, subject_id);
+    if (!target.channel.empty()) target.channel = channel;
+    if (const std::optional<ChatAction> action = command_action(command, target)) dispatch(app, doc, *action);
+    run_window_side(app, command, target, doc);
 }
 
 }  // namespace
@@ -369,58 +392,39 @@ void run_ui_command(ChatState& app, UiTarget target, automerge_doc::Document& do
     refresh_view_model(app, doc);
 }
 
-void run_context_menu_command(ChatState& app, const MenuSubject& menu_subject, std::uint8_t item,
+bool set_screen_share(ChatState& app, automerge_doc::Document& doc, bool share) {
+    if (app.call_view.call_active && app.call_view.sharing_screen != share) {
+        share_screen(app, doc);
+        refresh_view_model(app, doc);
+    }
+    return app.call_view.call_active && app.call_view.sharing_screen == share;
+}
+
+CommandSubject command_subject(MenuSubject::Kind kind) {
+    switch (kind) {
+        case MenuSubject::Kind::Channel:
+            return CommandSubject::Channel;
+        case MenuSubject::Kind::Category:
+            return CommandSubject::Category;
+        case MenuSubject::Kind::Message:
+            return CommandSubject::Message;
+        case MenuSubject::Kind::Workspace:
+            break;
+    }
+    return CommandSubject::Workspace;
+}
+
+void run_context_menu_command(ChatState& app, const MenuSubject& menu_subject, Command command,
                               automerge_doc::Document& doc) {
     // A copy: the subject may live in app state that the command changes.
     const MenuSubject subject = menu_subject;
-    switch (subject.kind) {
-        case MenuSubject::Kind::Channel:
-            run_channel_menu_command(app, subject.id, item, doc);
-            return;  // it refreshes the view model itself
-        case MenuSubject::Kind::Category:
-            run_category_menu_command(app, subject.id, item, doc);
-            break;
-        case MenuSubject::Kind::Message:
-            run_message_menu_command(app, subject.id, item, doc);
-            break;
-        case MenuSubject::Kind::Workspace:
-            if (item == menu_item::kNewCategory && check_write_permission(app)) {
-                create_category_and_rename(app, doc, subject.id);
-            }
-            break;
-    }
+    if (command_spec(command).subject == command_subject(subject.kind)) run_command(app, command, subject.id, doc);
     refresh_view_model(app, doc);
 }
 
-void run_channel_menu_command(ChatState& app, std::string_view channel, std::uint8_t item,
+void run_channel_menu_command(ChatState& app, std::string_view channel, Command command,
                               automerge_doc::Document& doc) {
-    const std::string channel_id(channel);
-    const bool may_write = check_write_permission(app);
-    switch (item) {
-        case menu_item::kRename:
-            start_rename(app, MenuSubject{MenuSubject::Kind::Channel, channel_id});
-            break;
-        case menu_item::kDelete:
-            if (!may_write) break;
-            dispatch(app, doc, new_delete_channel(channel_id));
-            if (app.selected_channel == channel_id) app.selected_channel.clear();
-            break;
-        case menu_item::kMoveUp:
-        case menu_item::kMoveDown:
-            if (may_write) dispatch(app, doc, new_reorder_channel(channel_id, item == menu_item::kMoveUp));
-            break;
-        case menu_item::kArchive: {
-            if (!may_write) break;
-            const Channel* record = lookup_channel(app, channel_id);
-            const bool archived = record == nullptr || !record->archived;
-            dispatch(app, doc, new_archive_channel(channel_id, archived));
-            if (archived && app.selected_channel == channel_id) app.selected_channel.clear();
-            break;
-        }
-        default:
-            break;
-    }
-    refresh_view_model(app, doc);
+    run_context_menu_command(app, MenuSubject{MenuSubject::Kind::Channel, std::string(channel)}, command, doc);
 }
 
 }  // namespace chat

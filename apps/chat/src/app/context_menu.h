@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "actions/command_table.h"
 #include "welm_ui/context_menu.h"
 #include "welm_ui/geometry.h"
 
 namespace chat {
 
-// The framework's menu widget: items (label, destructive flag, icon code, callback), position and
+// The framework's menu widget: items (label, destructive flag, icon name, callback), position and
 // open flag, with push, open_at / open_at_clamped, draw, handle_event and rect.
 using ContextMenuItem = welm_ui::ContextMenuItem;
 using ContextMenu = welm_ui::ContextMenu;
@@ -24,11 +25,11 @@ struct MenuSubject {
     bool operator==(const MenuSubject&) const = default;
 };
 
-// The menu kept while it exists: the widget, its subject and the item codes in menu order.
+// The menu kept while it exists: the widget, its subject and its commands in menu order.
 struct OpenContextMenu {
     ContextMenu menu;
     MenuSubject subject;
-    std::vector<std::uint8_t> items;
+    std::vector<Command> items;
 };
 
 }  // namespace chat

@@ -22,29 +22,6 @@
 namespace chat {
 namespace {
 
-struct MenuItemSpec {
-    std::string_view label;
-    std::uint8_t icon;
-    bool destructive;
-};
-
-constexpr std::array<MenuItemSpec, 14> kMenuItems{{
-    {"Rename", 49, false},
-    {"Delete", 78, true},
-    {"Move up", 15, false},
-    {"Move down", 16, false},
-    {"New text channel", 18, false},
-    {"New voice channel", 18, false},
-    {"New category", 18, false},
-    {"Collapse / expand", 16, false},
-    {"Archive / unarchive", 36, false},
-    {"Edit message", 49, false},
-    {"Pin / unpin", 55, false},
-    {"Delete message", 78, true},
-    {"Add reaction", 24, false},
-    {"Reply in thread", 63, false},
-}};
-
 // A swipe of at least this many units to the left deletes the channel; less than the click
 // slop opens it.
 constexpr double kSwipeDeleteDistance = 88.0;
@@ -473,7 +450,7 @@ void finish_channel_swipe(ChatState& app, automerge_doc::Document& doc) {
     const std::string id = refs[*drag.channel_index]->id;
     const double moved = std::max(drag.start.x - drag.current.x, 0.0);
     if (moved >= kSwipeDeleteDistance) {
-        if (check_write_permission(app)) run_channel_menu_command(app, id, menu_item::remove, doc);
+        if (check_write_permission(app)) run_channel_menu_command(app, id, Command::DeleteChannel, doc);
     } else if (moved < kClickSlop) {
         run_ui_command(app, UiTarget::Channel{id}, doc);
     }
@@ -551,7 +528,7 @@ bool menu_step(ChatState& app, const welm_ui::Event& event, const welm_ui::Event
     std::optional<OpenContextMenu> open = std::exchange(app.context_menu, std::nullopt);
     if (!open) return false;
     const MenuEventOutcome outcome = menu_event(open->menu, event, context, doc, scale);
-    std::optional<std::uint8_t> chosen;
+    std::optional<Command> chosen;
     if (outcome.chosen && *outcome.chosen < open->items.size()) chosen = open->items[*outcome.chosen];
     const MenuSubject subject = open->subject;
     if (open->menu.open) app.context_menu = std::move(open);
@@ -584,55 +561,43 @@ bool menu_step(ChatState& app, const welm_ui::Event& event, const welm_ui::Event
 
 }  // namespace
 
-std::string_view menu_item_label(std::uint8_t code) {
-    return code < kMenuItems.size() ? kMenuItems[code].label : std::string_view{};
-}
-
-std::uint8_t menu_item_icon(std::uint8_t code) { return code < kMenuItems.size() ? kMenuItems[code].icon : 0; }
-
-bool menu_item_destructive(std::uint8_t code) {
-    return code < kMenuItems.size() && kMenuItems[code].destructive;
-}
-
 ContextMenuChoice context_menu_for_target(const ChatState& app, const UiTarget& target) {
     using K = MenuSubject::Kind;
-    using namespace menu_item;
-    const std::vector<std::uint8_t> category_items{new_text_channel, new_voice_channel, rename, collapse_expand,
-                                                   remove};
+    MenuSubject subject{K::Workspace, app.selected_workspace};
+    bool own_message = false;
     if (const auto* channel = std::get_if<UiTarget::Channel>(&target.value)) {
-        return {{K::Channel, channel->id}, {remove, archive_unarchive, rename, move_up, move_down}};
-    }
-    if (const auto* voice = std::get_if<UiTarget::VoiceChannel>(&target.value)) {
-        return {{K::Channel, voice->id}, {remove, archive_unarchive, rename, move_up, move_down}};
-    }
-    if (const auto* toggle = std::get_if<UiTarget::CategoryToggle>(&target.value)) {
-        return {{K::Category, toggle->id}, category_items};
-    }
-    if (const auto* add = std::get_if<UiTarget::AddChannel>(&target.value)) {
-        return {{K::Category, add->category}, category_items};
-    }
-    if (const auto* menu = std::get_if<UiTarget::MessageMenu>(&target.value)) {
-        std::vector<std::uint8_t> items;
+        subject = {K::Channel, channel->id};
+    } else if (const auto* voice = std::get_if<UiTarget::VoiceChannel>(&target.value)) {
+        subject = {K::Channel, voice->id};
+    } else if (const auto* toggle = std::get_if<UiTarget::CategoryToggle>(&target.value)) {
+        subject = {K::Category, toggle->id};
+    } else if (const auto* add = std::get_if<UiTarget::AddChannel>(&target.value)) {
+        subject = {K::Category, add->category};
+    } else if (const auto* menu = std::get_if<UiTarget::MessageMenu>(&target.value)) {
+        subject = {K::Message, menu->msg};
         const Message* message = lookup_message(app, menu->msg);
-        if (message != nullptr && is_self_id(app, message->author)) {
-            items = {edit_message, pin_unpin, delete_message};
-        }
-        if (check_write_permission(app)) {
-            items.push_back(add_reaction);
-            items.push_back(reply_in_thread);
-        }
-        return {{K::Message, menu->msg}, std::move(items)};
+        own_message = message != nullptr && is_self_id(app, message->author);
     }
-    return {{K::Workspace, app.selected_workspace}, {new_category}};
+    const CommandSubject of = command_subject(subject.kind);
+    const bool writing = check_write_permission(app);
+    std::vector<Command> items;
+    for (const CommandSpec& spec : command_table()) {
+        if (spec.subject != of) continue;
+        const bool shown = spec.shown == MenuShown::Always || (spec.shown == MenuShown::OwnMessage && own_message) ||
+                           (spec.shown == MenuShown::WhileWriting && writing);
+        if (shown) items.push_back(spec.id);
+    }
+    return {std::move(subject), std::move(items)};
 }
 
-OpenContextMenu open_context_menu(const MenuSubject& subject, std::vector<std::uint8_t> items, double x, double y,
+OpenContextMenu open_context_menu(const MenuSubject& subject, std::vector<Command> items, double x, double y,
                                   const welm_ui::Rect& window) {
     OpenContextMenu open;
     open.subject = subject;
-    for (const std::uint8_t code : items) {
+    for (const Command command : items) {
+        const CommandSpec& spec = command_spec(command);
         // The choice is read back by index, so the items' own actions do nothing.
-        open.menu.push(std::string(menu_item_label(code)), [] {}, menu_item_destructive(code), menu_item_icon(code));
+        open.menu.push(std::string(spec.menu_label), [] {}, spec.destructive, spec.icon);
     }
     open.items = std::move(items);
     // The menu places itself in single precision.

@@ -8,6 +8,7 @@
 
 #include "actions/chat_operation.h"
 #include "app/chat_app.h"
+#include "app/commands.h"
 #include "attachments/workers.h"
 #include "directories/data_dirs.h"
 #include "doc/readers.h"
@@ -66,6 +67,17 @@ ChatOperationAnswer run_import_attachment(ChatState& app, const Op::ImportAttach
         start_attachment_import(app, app.permissions.check(welm_ui::AccessRequest::Write),
                                 app.local_user.id, op.channel, op.path, attachment_root_dir());
     if (!started) return fail("attachment import was not accepted");
+    return true;
+}
+
+ChatOperationAnswer run_share_screen(ChatState& app, const Op::ShareScreen& op, std::uint8_t type,
+                                     automerge_doc::Document& doc) {
+    if (type != welm_actions::OperationType::Effect) return fail("screen sharing requires an Effect operation");
+    if (!app.call_view.call_active || app.call_view.call_channel != op.channel) {
+        return fail("not in the call of " + op.channel);
+    }
+    if (op.share && !check_write_permission(app)) return fail("writing to the chat is not allowed");
+    if (!set_screen_share(app, doc, op.share)) return fail("the screen could not be shared");
     return true;
 }
 
@@ -163,7 +175,7 @@ ChatOperationAnswer run_open_person(ChatState& app, const Op::OpenPerson& op,
 
 ChatOperationAnswer ChatApp::handle_chat_operation(const welm_actions::EncodedAction& operation,
                                                    std::uint8_t operation_type,
-                                                   const automerge_doc::Document& doc) {
+                                                   automerge_doc::Document& doc) {
     DecodedChatOperation decoded = decode_chat_operation(operation.kind, operation.payload);
     if (std::holds_alternative<NotChatOperation>(decoded)) return false;
     if (auto* error = std::get_if<ChatOperationDecodeError>(&decoded)) return fail(error->text);
@@ -171,6 +183,8 @@ ChatOperationAnswer ChatApp::handle_chat_operation(const welm_actions::EncodedAc
 
     if (const auto* import = std::get_if<Op::ImportAttachment>(&op.value))
         return run_import_attachment(*this, *import, operation_type);
+    if (const auto* share = std::get_if<Op::ShareScreen>(&op.value))
+        return run_share_screen(*this, *share, operation_type, doc);
 
     if (operation_type == welm_actions::OperationType::Change) return false;
     if (operation_type == welm_actions::OperationType::Effect)
@@ -190,7 +204,7 @@ ChatOperationAnswer ChatApp::handle_chat_operation(const welm_actions::EncodedAc
             else if constexpr (std::is_same_v<K, Op::OpenPerson>)
                 return run_open_person(*this, kind, doc);
             else
-                return false;  // ImportAttachment, answered above
+                return false;  // ImportAttachment and ShareScreen, answered above
         },
         op.value);
 }

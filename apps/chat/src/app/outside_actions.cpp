@@ -16,6 +16,11 @@ bool ChatApp::dispatch_outside_action(const welm_actions::TypedAction& action,
     // The window's own road: the action's context, the action host, the executor.
     out.destructive = is_destructive_kind(chat_action->action().kind_index());
     out.context = chat_action_context(chat_action->action());
+    if (out.destructive && !out.destructive_confirmed) {
+        const std::string label = out.context->label.value_or("this action");
+        out.error = welm_actions::ActionError::refused(label + " is destructive: confirm it");
+        return true;
+    }
     // Another copy's user writes from that copy only.
     if (const auto user = user_acted_as(chat_action->action()); user && *user != local_user.id) {
         out.error = welm_actions::ActionError::refused(std::string(kOnlyAsLocalUser));

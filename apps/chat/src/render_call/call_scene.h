@@ -23,6 +23,7 @@ enum class CallHit : std::uint8_t {
     Mute,
     Deafen,
     AudioOnly,
+    ShareScreen,
     Expand,
     Leave
 };

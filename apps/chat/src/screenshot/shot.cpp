@@ -83,9 +83,9 @@ void open_details_panel(ChatApp& app) {
     app.right_panel.value = 1.0;
 }
 
-// The menu about `subject` with the item codes, open at `at`.
-OpenContextMenu shot_context_menu(MenuSubject subject, std::vector<std::uint8_t> codes, welm_ui::Point at) {
-    return open_context_menu(subject, std::move(codes), at.x, at.y, welm_ui::Rect{});
+// The menu about `subject` with the commands, open at `at`.
+OpenContextMenu shot_context_menu(MenuSubject subject, std::vector<Command> commands, welm_ui::Point at) {
+    return open_context_menu(subject, std::move(commands), at.x, at.y, welm_ui::Rect{});
 }
 
 // The call surface handed to the desktop at `rect`.
@@ -221,7 +221,10 @@ void apply_shot_scenario(ChatApp& app, std::string_view name) {
             app.call_view = default_call_view();
             break;
         case ShotScene::Context:
-            app.context_menu = shot_context_menu({MenuSubject::Kind::Channel, "c_frontend"}, {1, 8, 0, 2, 3},
+            app.context_menu = shot_context_menu({MenuSubject::Kind::Channel, "c_frontend"},
+                                                 {Command::DeleteChannel, Command::ArchiveChannel,
+                                                  Command::RenameChannel, Command::MoveChannelUp,
+                                                  Command::MoveChannelDown},
                                                  {240.0, 230.0});
             break;
         case ShotScene::Call:
@@ -276,7 +279,8 @@ void apply_shot_scenario(ChatApp& app, std::string_view name) {
             app.open_thread.reset();
             app.call_view = default_call_view();
             app.context_menu =
-                shot_context_menu({MenuSubject::Kind::Message, "m_me2"}, {9, 10, 11}, {360.0, 300.0});
+                shot_context_menu({MenuSubject::Kind::Message, "m_me2"},
+                                  {Command::EditMessage, Command::PinMessage, Command::DeleteMessage}, {360.0, 300.0});
             break;
         case ShotScene::Composer:
             close_details_panel(app);

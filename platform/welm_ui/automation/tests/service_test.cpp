@@ -165,9 +165,16 @@ class FixedProvider final : public search::SearchProvider {
 class FakeApp final : public widget::Widget {
   public:
     welm_actions::Resource thing() const {
-        welm_actions::ActionSpec rename = fixed_spec("rename", "Rename thing", 0, {});
+        welm_actions::ActionSpec rename(
+            "rename", "Rename thing", 0, welm_actions::make_handler([](const welm_actions::ActionArgs& args) {
+                const std::string text = "name=" + args.text("value").value_or("") + "/" +
+                                         args.text("colour").value_or("");
+                return EncodedAction{"test.action", {text.begin(), text.end()}};
+            }));
         rename.params.push_back(
-            {"value", welm_actions::ParamType::Text, "Name", "thing name…", std::nullopt, true});
+            {"value", welm_actions::ParamType::Text, "Name", "thing name…", std::nullopt, true, {}});
+        rename.params.push_back({"colour", welm_actions::ParamType::Choice, "Colour", "", std::nullopt, false,
+                                 {"red", "blue"}});
         return welm_actions::Resource("test.thing:1", "test.thing", "Thing \xff one")
             .with_action(fixed_spec("open", "Open thing", welm_actions::OperationType::View,
                                     {"test.op", {'o', 'p', 'e', 'n'}}))
@@ -208,6 +215,10 @@ class FakeApp final : public widget::Widget {
         out.context = welm_actions::ActionContext{
             "Put " + put.key(), welm_actions::ActionContext::Application{"test.app", "Test"},
             std::nullopt};
+        if (out.destructive && !out.destructive_confirmed) {
+            out.error = ActionError::refused("Put " + put.key() + " is destructive: confirm it");
+            return true;
+        }
         const std::optional<welm_actions::Heads> before = bound_dispatch::typed_action_before(doc);
         welm_actions::LocalTransport transport;
         const auto actor = doc.actor();
@@ -341,7 +352,9 @@ TEST_F(AutomationTest, ResourcesInTheirJsonForm) {
         R"("mutates_document":false,"read_only":true,"params":[],"payload":{"kind":"test.op","json":"open"}},)"
         R"({"id":"rename","label":"Rename thing","operation_type":0,"operation_kind":null,"destructive":false,)"
         R"("mutates_document":false,"read_only":false,"params":[{"name":"value","type":"text","label":"Name",)"
-        R"("placeholder":"thing name…","default":null,"required":true}],"payload":null},)"
+        R"("placeholder":"thing name…","default":null,"required":true},{"name":"colour","type":"choice",)"
+        R"("label":"Colour","placeholder":"","default":null,"required":false,"choices":["red","blue"]}],)"
+        R"("payload":null},)"
         R"({"id":"delete","label":"Delete thing","operation_type":0,"operation_kind":null,"destructive":true,)"
         R"("mutates_document":false,"read_only":false,"params":[],"payload":{"kind":"test.action","json":"d=1"}}],)"
         R"("children":[]})";
@@ -376,8 +389,9 @@ TEST_F(AutomationTest, DispatchReportsDestructiveFlagContextAndHeads) {
     };
     for (const Case& c : cases) {
         const std::vector<automerge_doc::ChangeHash> before = doc_.heads();
-        const Reply reply =
-            call("DispatchAction", g_variant_new("(ss)", c.kind.c_str(), c.payload.c_str()));
+        // A destructive action runs only when the call confirms it.
+        const char* method = c.destructive ? "DispatchConfirmedAction" : "DispatchAction";
+        const Reply reply = call(method, g_variant_new("(ss)", c.kind.c_str(), c.payload.c_str()));
         ASSERT_TRUE(reply.ok) << c.payload << ": " << reply.text;
         const std::string key = c.payload.substr(0, c.payload.find('='));
         EXPECT_EQ(root_text(key), c.payload.substr(c.payload.find('=') + 1));
@@ -418,6 +432,7 @@ TEST_F(AutomationTest, DispatchFailuresAreErrorsWithTheirTextsAndChangeNothing) 
          "could not decode action of type `test.action`: expected key=value at line 1 column 1"},
         {"test.nothing", "a=b", error::unknown_type, "unknown action type `test.nothing`"},
         {"test.action", "refuse", error::refused, "action refused: not now"},
+        {"test.action", "doomed=yes", error::refused, "action refused: Put doomed is destructive: confirm it"},
     };
     for (const Case& c : cases) {
         const std::vector<automerge_doc::ChangeHash> before = doc_.heads();
@@ -428,6 +443,72 @@ TEST_F(AutomationTest, DispatchFailuresAreErrorsWithTheirTextsAndChangeNothing) 
         EXPECT_EQ(reply.text, c.text);
         EXPECT_EQ(doc_.heads(), before) << c.payload;
     }
+}
+
+TEST_F(AutomationTest, RunActionFillsTheListedParameters) {
+    const auto run = [&](const char* address, const char* action, const char* parameters) {
+        return call("RunAction", g_variant_new("(sss)", address, action, parameters));
+    };
+    const Reply renamed = run("test.thing:1", "rename", R"({"value":"Ann \"A\"","colour":"blue"})");
+    ASSERT_TRUE(renamed.ok) << renamed.text;
+    EXPECT_EQ(root_text("name"), "Ann \"A\"/blue");
+    EXPECT_NE(renamed.text.find("\"changed\":true"), std::string::npos) << renamed.text;
+
+    // An action that is an operation is performed with its own type.
+    const int operations = app_.operations;
+    const Reply opened = run("test.thing:1", "open", "");
+    ASSERT_TRUE(opened.ok) << opened.text;
+    EXPECT_EQ(opened.text, R"({"outcome":"handled","reports":[]})");
+    EXPECT_EQ(app_.operations, operations + 1);
+
+    // The destructive action needs "confirm":true.
+    const Reply refused = run("test.thing:1", "delete", "{}");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error_name, error::refused);
+    EXPECT_EQ(refused.text, "action refused: Delete thing is destructive: confirm it");
+    EXPECT_EQ(root_text("d"), std::nullopt);
+    const Reply deleted = run("test.thing:1", "delete", R"({"confirm":true})");
+    ASSERT_TRUE(deleted.ok) << deleted.text;
+    EXPECT_EQ(root_text("d"), "1");
+}
+
+TEST_F(AutomationTest, RunActionRefusesBadParametersWithClearTextsAndChangesNothing) {
+    struct Case {
+        const char* address;
+        const char* action;
+        const char* parameters;
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"test.thing:9", "rename", "{}", error::not_found, "no resource at test.thing:9"},
+        {"test.thing:1", "fly", "{}", error::not_found, "test.thing:1 has no action fly; it has open, rename, delete"},
+        {"test.thing:1", "rename", "{}", error::invalid_parameters, "\"rename\" needs the parameter value"},
+        {"test.thing:1", "rename", R"({"value":"a","size":"2"})", error::invalid_parameters,
+         "\"rename\" has no parameter size; it takes value and colour"},
+        {"test.thing:1", "rename", R"({"value":3})", error::invalid_parameters, "the parameter value must be a text"},
+        {"test.thing:1", "rename", R"({"value":"a","colour":"green"})", error::invalid_parameters,
+         "the parameter colour must be one of red, blue, not \"green\""},
+        {"test.thing:1", "rename", R"({"value":"a","value":"b"})", error::invalid_parameters,
+         "the parameter value is given twice"},
+        {"test.thing:1", "rename", R"({"value":"a","confirm":"yes"})", error::invalid_parameters,
+         "confirm must be true or false"},
+        {"test.thing:1", "rename", R"(["value"])", error::invalid_parameters, "the parameters must be a JSON object"},
+        {"test.thing:1", "open", R"({"value":"a"})", error::invalid_parameters,
+         "\"open\" has no parameter value; it takes no parameters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        const std::vector<automerge_doc::ChangeHash> before = doc_.heads();
+        const Reply reply = call("RunAction", g_variant_new("(sss)", c.address, c.action, c.parameters));
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error_name, c.name);
+        EXPECT_EQ(reply.text, c.text);
+        EXPECT_EQ(doc_.heads(), before);
+    }
+    const Reply malformed = call("RunAction", g_variant_new("(sss)", "test.thing:1", "rename", R"({"value":)"));
+    EXPECT_EQ(malformed.error_name, error::invalid_parameters);
+    EXPECT_TRUE(malformed.text.starts_with("the parameters are not JSON: ")) << malformed.text;
 }
 
 TEST_F(AutomationTest, OperationsGiveTheirThreeAnswers) {

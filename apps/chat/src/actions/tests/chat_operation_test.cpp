@@ -29,6 +29,7 @@ TEST(ChatOperationJson, EveryKindReadsAndWritesBackTheSameText) {
         R"({"RevealMessage":{"workspace":"w","channel":"c","message":"m_2","parent":"m_1"}})",
         R"({"OpenPerson":{"user":"u_\"x\"\n"}})",
         R"({"ImportAttachment":{"channel":"c","path":"/var/workspace/é report.pdf"}})",
+        R"({"ShareScreen":{"channel":"c_v","share":true}})",
     };
     ASSERT_EQ(texts.size(), kChatOperationKinds);
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -39,7 +40,7 @@ TEST(ChatOperationJson, EveryKindReadsAndWritesBackTheSameText) {
         EXPECT_EQ(texts[i].substr(2, chat_operation_kind_name(i).size()),
                   chat_operation_kind_name(i));
     }
-    EXPECT_EQ(chat_operation_kind_name(6), "");
+    EXPECT_EQ(chat_operation_kind_name(7), "");
 
     const ChatOperation root = ChatOperation::RevealMessage{"w", "c", "m", std::nullopt};
     EXPECT_EQ(write_chat_operation_json(root),
@@ -57,7 +58,7 @@ TEST(ChatOperationJson, EveryKindReadsAndWritesBackTheSameText) {
 TEST(ChatOperationJson, RefusedWithTheReadersText) {
     const std::string all_kinds =
         "one of `OpenWorkspace`, `OpenChannel`, `OpenCategory`, `RevealMessage`, `OpenPerson`, "
-        "`ImportAttachment`";
+        "`ImportAttachment`, `ShareScreen`";
     const std::pair<std::string, std::string> cases[] = {
         {R"({"ImportAttachment":{"channel":"c_general"}})",
          "missing field `path` at line 1 column 43"},

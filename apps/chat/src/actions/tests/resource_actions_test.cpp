@@ -26,7 +26,7 @@ const std::vector<MentionCandidate> kCandidates = {{"u_ann", "Ann", false},
 
 EncodedAction run(const ActionSpec& spec, std::optional<std::string> value) {
     ActionArgs args;
-    if (value) args.set_text("value", *value);
+    if (value && !spec.params.empty()) args.set_text(spec.params.front().name, *value);
     return spec.run(args);
 }
 
@@ -59,27 +59,28 @@ TEST(ParamActionSpec, OneRequiredTextParameterNotDestructive) {
         ActionSpec spec;
         const char* id;
         const char* label;
+        const char* param;
         const char* param_label;
         const char* placeholder;
         std::uint8_t type;
         std::optional<std::string> operation_kind;
     };
     const std::vector<Row> rows = {
-        {post_message_spec("c_1", "u_me", kCandidates), "post", "Post message", "Message",
+        {post_message_spec("c_1", "u_me", kCandidates), "post", "Post message", "text", "Message",
          "type a message\u2026", OperationType::Change, std::nullopt},
-        {import_attachment_spec("c_1"), "attach", "Attach file", "File path",
+        {import_attachment_spec("c_1"), "attach", "Attach file", "path", "File path",
          "/var/workspace/report.pdf", OperationType::Effect, "chat.operation"},
-        {rename_channel_spec("c_1"), "rename", "Rename channel", "Name", "channel name\u2026",
+        {rename_channel_spec("c_1"), "rename", "Rename channel", "name", "Name", "channel name\u2026",
          OperationType::Change, std::nullopt},
-        {edit_message_spec("c_1", "m_1"), "edit", "Edit message", "Message", "new text\u2026",
+        {edit_message_spec("c_1", "m_1"), "edit", "Edit message", "text", "Message", "new text\u2026",
          OperationType::Change, std::nullopt},
-        {add_reaction_spec("c_1", "m_1", "u_me"), "react", "Add reaction", "Emoji", "\U0001F44D",
+        {add_reaction_spec("c_1", "m_1", "u_me"), "react", "Add reaction", "emoji", "Emoji", "\U0001F44D",
          OperationType::Change, std::nullopt},
-        {rename_category_spec("cat_1"), "rename", "Rename category", "Name", "category name\u2026",
+        {rename_category_spec("cat_1"), "rename", "Rename category", "name", "Name", "category name\u2026",
          OperationType::Change, std::nullopt},
-        {new_channel_spec("ws_1"), "new-channel", "New channel", "Name", "channel name\u2026",
+        {new_channel_spec("ws_1"), "new-channel", "New channel", "name", "Name", "channel name\u2026",
          OperationType::Change, std::nullopt},
-        {new_category_spec("ws_1"), "new-category", "New category", "Name", "category name\u2026",
+        {new_category_spec("ws_1"), "new-category", "New category", "name", "Name", "category name\u2026",
          OperationType::Change, std::nullopt},
     };
     for (const Row& row : rows) {
@@ -92,7 +93,7 @@ TEST(ParamActionSpec, OneRequiredTextParameterNotDestructive) {
         EXPECT_FALSE(row.spec.mutates_document);
         EXPECT_FALSE(row.spec.read_only);
         welm_actions::ActionParam param;
-        param.name = "value";
+        param.name = row.param;
         param.label = row.param_label;
         param.placeholder = row.placeholder;
         param.required = true;
@@ -213,6 +214,37 @@ TEST(FixedSpecs, RunTwiceGiveTheSamePayloadAndCopiesShareTheHandler) {
     EXPECT_EQ(copy.handler, param.handler);
     EXPECT_EQ(param.handler.use_count(), before + 1);
     EXPECT_EQ(copy.params, param.params);
+}
+
+// The work record's state is a choice of the record's own tags; each state keeps the texts it
+// carries and leaves the others.
+TEST(AgentWorkSpec, StateTagsAreListedAndEachBuildsItsState) {
+    const ActionSpec spec = agent_work_spec("c_1", "m_1");
+    ASSERT_FALSE(spec.params.empty());
+    EXPECT_EQ(spec.params[0].name, "state");
+    EXPECT_EQ(spec.params[0].type, welm_actions::ParamType::Choice);
+    EXPECT_EQ(spec.params[0].choices,
+              (std::vector<std::string>{"taken", "waiting", "doing", "done", "refused"}));
+    EXPECT_TRUE(spec.params[0].required);
+    ActionArgs args;
+    args.set_text("did", "ran the build").set_text("about", "main").set_text("app", "ci").set_text("say", "ok");
+    const std::vector<std::pair<std::string, AgentWorkState>> cases = {
+        {"taken", {AgentWorkState::Taken{}}},
+        {"waiting", {AgentWorkState::Waiting{"ci"}}},
+        {"doing", {AgentWorkState::Doing{"ran the build", "main"}}},
+        {"done", {AgentWorkState::Done{"ran the build"}}},
+        {"refused", {AgentWorkState::Refused{}}},
+    };
+    for (const auto& [tag, state] : cases) {
+        SCOPED_TRACE(tag);
+        args.set_text("state", tag);
+        const auto work = kind_of<ChatAction::SetAgentWork>(spec.run(args));
+        EXPECT_EQ(work.channel, "c_1");
+        EXPECT_EQ(work.msg, "m_1");
+        EXPECT_EQ(work.work.state, state);
+        EXPECT_GT(work.work.since, 0);
+        EXPECT_EQ(work.say, "ok");
+    }
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ std::vector<std::string> children_of(const Resource& r) {
 
 EncodedAction run(const ActionSpec& spec, std::optional<std::string> value = std::nullopt) {
     ActionArgs args;
-    if (value) args.set_text("value", *value);
+    if (value && !spec.params.empty()) args.set_text(spec.params.front().name, *value);
     return spec.run(args);
 }
 
@@ -299,7 +299,7 @@ TEST(ResourceCatalogue, DemoResourcesByAddress) {
          "else co",
          {"open \"Reveal message\" V", "edit \"Edit message\" 0 param",
           "react \"Add reaction\" 0 param", "pin \"Pin message\" 0",
-          "delete \"Delete message\" 0 d"},
+          "delete \"Delete message\" 0 d", "agent-work \"Record agent work\" 0 param"},
          {"chat.attachment:m_concept", "chat.reaction:m_concept:\u2764\uFE0F",
           "chat.reaction:m_concept:\U0001F525"}},
         {"chat.attachment:m_concept",
@@ -348,13 +348,13 @@ TEST(ResourceCatalogue, CallActionsFollowTheLocalUsersFlags) {
     const std::vector<Row> rows = {
         {"u_joren",
          {"open \"Open call conversation\" V", "leave \"Leave call\" 0", "unmute \"Unmute\" 0",
-          "deafen \"Deafen\" 0", "audio-only \"Audio only\" 0"},
+          "deafen \"Deafen\" 0", "audio-only \"Audio only\" 0", "share-screen \"Share screen\" E"},
          {"c_huddle", "u_joren", true, false, false, false},
          {"c_huddle", "u_joren", false, true, true, false},
          {"c_huddle", "u_joren", false, true, false, true}},
         {"u_kilda",
          {"open \"Open call conversation\" V", "leave \"Leave call\" 0", "mute \"Mute\" 0",
-          "deafen \"Deafen\" 0", "enable-camera \"Enable camera\" 0"},
+          "deafen \"Deafen\" 0", "enable-camera \"Enable camera\" 0", "share-screen \"Share screen\" E"},
          {"c_huddle", "u_kilda", false, true, false, true},
          {"c_huddle", "u_kilda", true, false, true, true},
          {"c_huddle", "u_kilda", true, false, false, false}},
@@ -454,7 +454,8 @@ TEST(ResourceCatalogue, ConditionsFollowTheDocument) {
     EXPECT_EQ(actions_of(resolve(me, doc, "chat.call:c_huddle")),
               (std::vector<std::string>{"open \"Open call conversation\" V",
                                         "leave \"Leave call\" 0", "mute \"Mute\" 0",
-                                        "deafen \"Deafen\" 0", "audio-only \"Audio only\" 0"}));
+                                        "deafen \"Deafen\" 0", "audio-only \"Audio only\" 0",
+                                        "share-screen \"Share screen\" E"}));
 }
 
 // ---- labels ----

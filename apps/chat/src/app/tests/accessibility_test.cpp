@@ -227,11 +227,11 @@ TEST(Accessibility, ContextMenuItems) {
     EXPECT_FALSE(w.perform("context-menu:item:0", a11y::semantic_tag::click));
 
     OpenContextMenu open;
-    open.menu.push("Rename", [] {}, false, 49);
-    open.menu.push("Delete", [] {}, true, 78);
+    open.menu.push("Rename", [] {}, false, "edit");
+    open.menu.push("Delete", [] {}, true, "delete");
     open.menu.open = true;
     open.subject = MenuSubject{MenuSubject::Kind::Channel, "c_a1"};
-    open.items = {0, 1};
+    open.items = {Command::RenameChannel, Command::DeleteChannel};
     w.app.context_menu = open;
 
     const a11y::AccessNode root = accessibility_tree(w.app);

@@ -115,25 +115,28 @@ TEST(CallTiles, LocalUserFirstThenOthersInViewModelOrder) {
     EXPECT_EQ(call_stage_title(app), "Design Huddle");
 }
 
-TEST(CallControls, FiveControlsInOneRowWithTheirTargets) {
+TEST(CallControls, SixControlsInOneRowWithTheirTargets) {
     CallView view;
     view.muted = true;
+    view.sharing_screen = true;
     const CallControls controls = call_controls(Rect{0.0, 0.0, 1280.0, 800.0}, 1.0, view, true);
-    expect_rect(controls.panel, {407.0, 714.0, 873.0, 782.0}, "panel");
-    ASSERT_EQ(controls.controls.size(), 5u);
-    const char* labels[] = {"Unmute", "Deafen", "Audio only", "Collapse", "Leave"};
-    const UiTarget targets[] = {UiTargets::CallMute{}, UiTargets::CallDeafen{}, UiTargets::CallAudioOnly{},
-                                UiTargets::CallExpand{}, UiTargets::CallLeave{}};
-    for (std::size_t i = 0; i < 5; ++i) {
+    expect_rect(controls.panel, {342.0, 714.0, 938.0, 782.0}, "panel");
+    ASSERT_EQ(controls.controls.size(), 6u);
+    const char* labels[] = {"Unmute", "Deafen", "Audio only", "Stop sharing", "Collapse", "Leave"};
+    const UiTarget targets[] = {UiTargets::CallMute{},        UiTargets::CallDeafen{}, UiTargets::CallAudioOnly{},
+                                UiTargets::CallShareScreen{}, UiTargets::CallExpand{}, UiTargets::CallLeave{}};
+    for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(controls.controls[i].label, labels[i]);
         EXPECT_EQ(controls.controls[i].target, targets[i]);
         EXPECT_TRUE(controls.controls[i].enabled);
     }
     EXPECT_TRUE(controls.controls[0].active);
     EXPECT_FALSE(controls.controls[1].active);
-    EXPECT_TRUE(controls.controls[4].danger);
-    // "Unmute" is 6 × 8 + 26 wide, at the left edge of the centred 442-wide row.
-    expect_rect(controls.controls[0].rect, {419.0, 726.0, 493.0, 770.0}, "first button");
+    EXPECT_TRUE(controls.controls[3].active);  // sharing
+    EXPECT_TRUE(controls.controls[5].danger);
+    // "Unmute" is 6 × 8 + 26 wide, at the left edge of the centred 572-wide row.
+    expect_rect(controls.controls[0].rect, {354.0, 726.0, 428.0, 770.0}, "first button");
+    EXPECT_EQ(call_controls(Rect{0.0, 0.0, 1280.0, 800.0}, 1.0, CallView{}, true).controls[3].label, "Share screen");
 
     // The stage ends 14 above the panel.
     ChatApp app = app_in_call({});
@@ -142,11 +145,13 @@ TEST(CallControls, FiveControlsInOneRowWithTheirTargets) {
 
 TEST(CallControls, NarrowWindowWrapsAndWithoutWritingOnlyCollapseAndLeaveWork) {
     const CallControls controls = call_controls(Rect{0.0, 0.0, 400.0, 800.0}, 1.0, CallView{}, false);
-    // Rows [Mute Deafen Audio-only Collapse] (352 wide) and [Leave]; the panel grows upwards.
-    expect_rect(controls.panel, {12.0, 662.0, 388.0, 782.0}, "panel");
-    expect_rect(controls.controls[4].rect, {167.0, 726.0, 233.0, 770.0}, "Leave");
-    EXPECT_FALSE(controls.controls[0].enabled || controls.controls[1].enabled || controls.controls[2].enabled);
-    EXPECT_TRUE(controls.controls[3].enabled && controls.controls[4].enabled);
+    // Rows [Mute Deafen Audio-only] and [Share-screen Collapse Leave] (294 wide); the panel grows
+    // upwards.
+    expect_rect(controls.panel, {41.0, 662.0, 359.0, 782.0}, "panel");
+    expect_rect(controls.controls[5].rect, {281.0, 726.0, 347.0, 770.0}, "Leave");
+    EXPECT_FALSE(controls.controls[0].enabled || controls.controls[1].enabled || controls.controls[2].enabled ||
+                 controls.controls[3].enabled);
+    EXPECT_TRUE(controls.controls[4].enabled && controls.controls[5].enabled);
 }
 
 }  // namespace

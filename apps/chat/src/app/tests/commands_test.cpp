@@ -107,7 +107,7 @@ struct DocCase {
 std::vector<DocCase> doc_cases() {
     using T = UiTarget;
     using K = MenuSubject::Kind;
-    const auto menu = [](K kind, std::string id, std::uint8_t code) {
+    const auto menu = [](K kind, std::string id, Command code) {
         return [=](ChatApp& app, Doc& doc) { run_context_menu_command(app, MenuSubject{kind, id}, code, doc); };
     };
     return {
@@ -177,58 +177,58 @@ std::vector<DocCase> doc_cases() {
          }},
         // The refresh that ends the command then repairs the selection to the first text channel.
         {"Channel menu Delete of the selected channel drops it from the selection",
-         menu(K::Channel, "c_crit", menu_item::kDelete),
+         menu(K::Channel, "c_crit", Command::DeleteChannel),
          [](const ChatApp& app, const Doc& doc) {
              EXPECT_FALSE(channel_by_id(doc, "c_crit"));
              EXPECT_EQ(app.selected_channel, "c_general");
          }},
         {"Channel menu Move up swaps with the channel above",
-         menu(K::Channel, "c_frontend", menu_item::kMoveUp),
+         menu(K::Channel, "c_frontend", Command::MoveChannelUp),
          [](const ChatApp&, const Doc& doc) { EXPECT_LT(order_of(doc, "c_frontend"), order_of(doc, "c_crit")); }},
         {"Channel menu Move down swaps with the channel below",
-         [](ChatApp& app, Doc& doc) { run_channel_menu_command(app, "c_general", menu_item::kMoveDown, doc); },
+         [](ChatApp& app, Doc& doc) { run_channel_menu_command(app, "c_general", Command::MoveChannelDown, doc); },
          [](const ChatApp&, const Doc& doc) { EXPECT_GT(order_of(doc, "c_general"), order_of(doc, "c_crit")); }},
         {"Channel menu Archive of the selected channel drops it from the selection",
-         menu(K::Channel, "c_crit", menu_item::kArchive),
+         menu(K::Channel, "c_crit", Command::ArchiveChannel),
          [](const ChatApp& app, const Doc& doc) {
              EXPECT_TRUE(channel_by_id(doc, "c_crit")->archived);
              EXPECT_EQ(app.selected_channel, "c_general");
          }},
         {"Channel menu Archive twice unarchives",
          [](ChatApp& app, Doc& doc) {
-             run_channel_menu_command(app, "c_random", menu_item::kArchive, doc);
+             run_channel_menu_command(app, "c_random", Command::ArchiveChannel, doc);
              doc.commit();
-             run_channel_menu_command(app, "c_random", menu_item::kArchive, doc);
+             run_channel_menu_command(app, "c_random", Command::ArchiveChannel, doc);
          },
          [](const ChatApp&, const Doc& doc) { EXPECT_FALSE(channel_by_id(doc, "c_random")->archived); }},
-        {"Category menu Delete", menu(K::Category, "cat_acme_voice", menu_item::kDelete),
+        {"Category menu Delete", menu(K::Category, "cat_acme_voice", Command::DeleteCategory),
          [](const ChatApp&, const Doc& doc) { EXPECT_FALSE(category_by_id(doc, "cat_acme_voice")); }},
-        {"Category menu New text channel", menu(K::Category, "cat_acme_voice", menu_item::kNewTextChannel),
+        {"Category menu New text channel", menu(K::Category, "cat_acme_voice", Command::NewTextChannel),
          [](const ChatApp&, const Doc& doc) {
              const auto c = channel_named(doc, "ws_acme", "new-channel");
              ASSERT_TRUE(c);
              EXPECT_EQ(c->category, "cat_acme_voice");
              EXPECT_EQ(c->kind, ChannelKind::Text);
          }},
-        {"Category menu New voice channel", menu(K::Category, "cat_acme_main", menu_item::kNewVoiceChannel),
+        {"Category menu New voice channel", menu(K::Category, "cat_acme_main", Command::NewVoiceChannel),
          [](const ChatApp&, const Doc& doc) {
              const auto c = channel_named(doc, "ws_acme", "New Voice");
              ASSERT_TRUE(c);
              EXPECT_EQ(c->category, "cat_acme_main");
              EXPECT_EQ(c->kind, ChannelKind::Voice);
          }},
-        {"Category menu Collapse", menu(K::Category, "cat_welm_eng", menu_item::kCollapseExpand),
+        {"Category menu Collapse", menu(K::Category, "cat_welm_eng", Command::CollapseCategory),
          [](const ChatApp&, const Doc& doc) { EXPECT_TRUE(category_by_id(doc, "cat_welm_eng")->collapsed); }},
-        {"Message menu Pin", menu(K::Message, "m_open", menu_item::kPinMessage),
+        {"Message menu Pin", menu(K::Message, "m_open", Command::PinMessage),
          [](const ChatApp&, const Doc& doc) { EXPECT_TRUE(crit_message(doc, "m_open")->pinned); }},
-        {"Message menu Delete", menu(K::Message, "m_me2", menu_item::kDeleteMessage),
+        {"Message menu Delete", menu(K::Message, "m_me2", Command::DeleteMessage),
          [](const ChatApp&, const Doc& doc) { EXPECT_FALSE(crit_message(doc, "m_me2")); }},
-        {"Workspace menu New category", menu(K::Workspace, "ws_welm", menu_item::kNewCategory),
+        {"Workspace menu New category", menu(K::Workspace, "ws_welm", Command::NewCategory),
          [](const ChatApp&, const Doc& doc) { EXPECT_TRUE(category_named(doc, "ws_welm", "New Category")); }},
-        {"A code of another subject does nothing", menu(K::Category, "cat_acme_main", menu_item::kPinMessage), {}},
-        {"A message code on a workspace does nothing", menu(K::Workspace, "ws_acme", menu_item::kDeleteMessage),
+        {"A command of another subject does nothing", menu(K::Category, "cat_acme_main", Command::PinMessage), {}},
+        {"A message command on a workspace does nothing", menu(K::Workspace, "ws_acme", Command::DeleteMessage),
          {}},
-        {"Codes past the last do nothing", menu(K::Channel, "c_crit", 12), {}},
+        {"A category's Delete on a channel does nothing", menu(K::Channel, "c_crit", Command::DeleteCategory), {}},
     };
 }
 

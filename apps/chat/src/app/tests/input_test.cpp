@@ -242,48 +242,33 @@ TEST_F(InputTest, ControlEndJumpsToLatestAndScrollMovesTheList) {
     EXPECT_EQ(app.composer.text(), "x");
 }
 
-TEST(MenuItemLabel, EveryCodeHasItsLabel) {
-    const std::vector<std::string_view> labels{"Rename",
-                                               "Delete",
-                                               "Move up",
-                                               "Move down",
-                                               "New text channel",
-                                               "New voice channel",
-                                               "New category",
-                                               "Collapse / expand",
-                                               "Archive / unarchive",
-                                               "Edit message",
-                                               "Pin / unpin",
-                                               "Delete message",
-                                               "Add reaction",
-                                               "Reply in thread"};
-    for (std::uint8_t code = 0; code < labels.size(); ++code) EXPECT_EQ(menu_item_label(code), labels[code]);
-    EXPECT_EQ(menu_item_label(14), "");
-    EXPECT_TRUE(menu_item_destructive(1));
-    EXPECT_TRUE(menu_item_destructive(11));
-    EXPECT_FALSE(menu_item_destructive(0));
-}
-
 TEST_F(InputTest, MenuOfEachTarget) {
     using K = MenuSubject::Kind;
     struct Case {
         UiTarget target;
         MenuSubject subject;
-        std::vector<std::uint8_t> items;
+        std::vector<std::string_view> labels;  // as the menu shows them
     };
+    const std::vector<std::string_view> channel{"Delete", "Archive / unarchive", "Rename", "Move up", "Move down"};
+    const std::vector<std::string_view> category{"New text channel", "New voice channel", "Rename",
+                                                 "Collapse / expand", "Delete"};
     const std::vector<Case> cases{
-        {UiTarget::Channel{"c_a"}, {K::Channel, "c_a"}, {1, 8, 0, 2, 3}},
-        {UiTarget::VoiceChannel{"c_v"}, {K::Channel, "c_v"}, {1, 8, 0, 2, 3}},
-        {UiTarget::CategoryToggle{"cat_x"}, {K::Category, "cat_x"}, {4, 5, 0, 7, 1}},
-        {UiTarget::AddChannel{"ws_acme", "cat_y"}, {K::Category, "cat_y"}, {4, 5, 0, 7, 1}},
-        {UiTarget::MessageMenu{"m_me1"}, {K::Message, "m_me1"}, {9, 10, 11, 12, 13}},
-        {UiTarget::Send{}, {K::Workspace, "ws_acme"}, {6}},
-        {UiTarget::Dismiss{}, {K::Workspace, "ws_acme"}, {6}},
+        {UiTarget::Channel{"c_a"}, {K::Channel, "c_a"}, channel},
+        {UiTarget::VoiceChannel{"c_v"}, {K::Channel, "c_v"}, channel},
+        {UiTarget::CategoryToggle{"cat_x"}, {K::Category, "cat_x"}, category},
+        {UiTarget::AddChannel{"ws_acme", "cat_y"}, {K::Category, "cat_y"}, category},
+        {UiTarget::MessageMenu{"m_me1"},
+         {K::Message, "m_me1"},
+         {"Edit message", "Pin / unpin", "Delete message", "Add reaction", "Reply in thread"}},
+        {UiTarget::Send{}, {K::Workspace, "ws_acme"}, {"New category"}},
+        {UiTarget::Dismiss{}, {K::Workspace, "ws_acme"}, {"New category"}},
     };
     for (const Case& c : cases) {
         const ContextMenuChoice choice = context_menu_for_target(app, c.target);
         EXPECT_EQ(choice.subject, c.subject) << ui_target_debug(c.target);
-        EXPECT_EQ(choice.items, c.items) << ui_target_debug(c.target);
+        std::vector<std::string_view> labels;
+        for (const Command command : choice.items) labels.push_back(command_spec(command).menu_label);
+        EXPECT_EQ(labels, c.labels) << ui_target_debug(c.target);
     }
 }
 
@@ -308,7 +293,7 @@ TEST_F(InputTest, SecondaryClickOpensTheMenuAndAPrimaryClickElsewhereIsConsumed)
     move_to(900, 700);
     ASSERT_TRUE(button(1));
     ASSERT_TRUE(app.context_menu.has_value());
-    EXPECT_EQ(app.context_menu->items, (std::vector<std::uint8_t>{6}));
+    EXPECT_EQ(app.context_menu->items, (std::vector<Command>{Command::NewCategory}));
     const welm_ui::Rect menu = *app.popup_rect();
     EXPECT_LE(menu.right, 1280.0);
     EXPECT_LE(menu.bottom, 800.0);

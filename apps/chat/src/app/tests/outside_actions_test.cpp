@@ -51,6 +51,17 @@ TEST(OutsideActions, RunThroughTheWindowsTypedDispatch) {
         const welm_actions::EncodedAction encoded{"chat.action", bytes_of(c.payload)};
         auto typed = decode_chat_action(encoded.payload);
         ASSERT_TRUE(typed) << typed.error().display();
+        // Unconfirmed, a destructive action is refused before it runs; others run all the same.
+        if (c.destructive) {
+            const auto before = doc.heads();
+            welm_ui::OutsideDispatch unconfirmed;
+            unconfirmed.destructive_confirmed = false;
+            ASSERT_TRUE(app.dispatch_outside_action(**typed, encoded, doc, unconfirmed));
+            ASSERT_TRUE(unconfirmed.error);
+            EXPECT_EQ(unconfirmed.error->display(), "action refused: " + c.label + " is destructive: confirm it");
+            EXPECT_TRUE(unconfirmed.destructive);
+            EXPECT_EQ(doc.heads(), before);
+        }
         auto recorder = std::make_shared<welm_ui::bound_dispatch::Recorder>();
         welm_ui::OutsideDispatch out;
         {

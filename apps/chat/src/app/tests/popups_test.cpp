@@ -160,10 +160,10 @@ TEST(ContextMenuPopup, DrawnAndPutBackUnchanged) {
     EXPECT_FALSE(app.context_menu);
 
     OpenContextMenu menu;
-    menu.menu.push("Rename", {}, false, 49);
+    menu.menu.push("Rename", {}, false, "edit");
     menu.menu.open_at(10.0f, 20.0f);
     menu.subject = MenuSubject{MenuSubject::Kind::Channel, "c_1"};
-    menu.items = {0};
+    menu.items = {Command::RenameChannel};
     app.context_menu = std::move(menu);
     draw_context_menu_popup(app, p.paint, context);
     ASSERT_TRUE(app.context_menu);

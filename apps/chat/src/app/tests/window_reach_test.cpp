@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/call_media.h"
+#include "app/call_membership.h"
+#include "app/call_stage.h"
 #include "app/chat_app.h"
 #include "app/commands.h"
 #include "app/frame.h"
@@ -16,7 +19,9 @@
 #include "app/tests/app_test_support.h"
 #include "app/tooltip_host.h"
 #include "app/view_model.h"
+#include "doc/readers.h"
 #include "doc/seed.h"
+#include "media/pipelines.h"
 #include "welm_ui/offscreen.h"
 #include "welm_ui/scene.h"
 #include "welm_ui/state.h"
@@ -305,7 +310,7 @@ TEST_F(WindowReach, EveryMessageOffersReactionAndThreadFromItsMenu) {
         click(centre(other->rect), 1);
         ASSERT_TRUE(app.context_menu.has_value());
         EXPECT_EQ(app.context_menu->items,
-                  (std::vector<std::uint8_t>{menu_item::add_reaction, menu_item::reply_in_thread}));
+                  (std::vector<Command>{Command::AddReaction, Command::ReplyInThread}));
         EXPECT_EQ(app.context_menu->menu.items[0].label, "Add reaction");
         EXPECT_EQ(app.context_menu->menu.items[1].label, "Reply in thread");
 
@@ -336,7 +341,7 @@ TEST_F(WindowReach, EveryMessageOffersReactionAndThreadFromItsMenu) {
         EXPECT_TRUE(app.thread_composer_focused);
         EXPECT_EQ(app.right_panel.override_open, std::optional<bool>(true));
         app.thread_composer_focused = false;
-        run_context_menu_command(app, {MenuSubject::Kind::Message, msg}, menu_item::reply_in_thread,
+        run_context_menu_command(app, {MenuSubject::Kind::Message, msg}, Command::ReplyInThread,
                                  doc);
         EXPECT_EQ(app.open_thread, msg);
         EXPECT_TRUE(app.thread_composer_focused);
@@ -350,9 +355,8 @@ TEST_F(WindowReach, EveryMessageOffersReactionAndThreadFromItsMenu) {
         click(centre(own->rect), 1);
         ASSERT_TRUE(app.context_menu.has_value());
         EXPECT_EQ(app.context_menu->items,
-                  (std::vector<std::uint8_t>{menu_item::edit_message, menu_item::pin_unpin,
-                                             menu_item::delete_message, menu_item::add_reaction,
-                                             menu_item::reply_in_thread}));
+                  (std::vector<Command>{Command::EditMessage, Command::PinMessage, Command::DeleteMessage,
+                                        Command::AddReaction, Command::ReplyInThread}));
         send(welm_ui::KeyEvent{welm_ui::NamedKey::Escape, false});
     }
 
@@ -365,8 +369,7 @@ TEST_F(WindowReach, EveryMessageOffersReactionAndThreadFromItsMenu) {
     const HitTarget* own = message_menu(true);
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(context_menu_for_target(app, own->target).items,
-              (std::vector<std::uint8_t>{menu_item::edit_message, menu_item::pin_unpin,
-                                         menu_item::delete_message}));
+              (std::vector<Command>{Command::EditMessage, Command::PinMessage, Command::DeleteMessage}));
     EXPECT_TRUE(context_menu_for_target(app, UiTarget::MessageMenu{"m_no_such"}).items.empty());
 }
 
@@ -399,6 +402,89 @@ TEST_F(WindowReach, InboxRowsOfEveryWorkspaceOpenOnClick) {
         EXPECT_EQ(app.selected_workspace, workspace);
         EXPECT_FALSE(app.channel_drag.active);
     }
+}
+
+// In a call, the share control starts and stops sharing the screen from the expanded call and
+// from the floating call by click, through its access node's action, and as the call resource's
+// listed action; each way the document says whether the local user shares.
+TEST_F(WindowReach, ShareScreenStartsAndStopsByClickAccessActionAndResourceAction) {
+    join_voice_channel(app, "c_warroom", doc);
+    ASSERT_TRUE(app.call_view.call_active);
+    app.screen_source_picker = [] { return std::optional<ScreenSource>(ScreenSource{7, 320, 240}); };
+    app.call_media->screen_capture_opener = [](std::uint32_t, std::uint32_t width,
+                                               std::uint32_t height) -> std::optional<VideoCapture> {
+        auto launched = launch_capture_pipeline(
+            "videotestsrc is-live=true ! video/x-raw,format=RGBA,width=" + std::to_string(width) +
+            ",height=" + std::to_string(height) + " ! appsink name=sink sync=false max-buffers=2 drop=true");
+        if (!launched) return std::nullopt;
+        return VideoCapture{std::move(launched->pipeline), std::move(launched->sink), width, height};
+    };
+    const auto shared_in_doc = [&] {
+        for (const CallParticipant& p : read_call_participants(doc, "c_warroom")) {
+            if (p.user == app.local_user.id) return p.sharing;
+        }
+        return false;
+    };
+    const auto expect_sharing = [&](bool sharing, const std::string& how) {
+        EXPECT_EQ(app.call_view.sharing_screen, sharing) << how;
+        EXPECT_EQ(shared_in_doc(), sharing) << how;
+    };
+
+    for (const bool expanded : {true, false}) {
+        SCOPED_TRACE(expanded ? "expanded" : "floating");
+        app.call_view.expanded = expanded;
+        for (const bool start : {true, false}) {
+            draw({1280, 800, 1.0f});
+            const HitTarget* control = find(UiTarget::CallShareScreen{});
+            ASSERT_NE(control, nullptr);
+            const std::optional<AccessibleTarget> node = target_label(app, *control);
+            ASSERT_TRUE(node);
+            EXPECT_EQ(node->label, "Share screen");
+            EXPECT_EQ(node->active, !start);
+            if (expanded) {
+                const std::string label = start ? "Share screen" : "Stop sharing";
+                const std::vector<CallControl> controls = call_controls(app).controls;
+                EXPECT_TRUE(std::any_of(controls.begin(), controls.end(), [&](const CallControl& c) {
+                    return c.target == UiTarget{UiTarget::CallShareScreen{}} && c.label == label && c.active == !start;
+                }));
+            }
+            click(centre(control->rect));
+            expect_sharing(start, "click");
+        }
+    }
+
+    // The access node's action, as an assistive technology runs it.
+    draw({1280, 800, 1.0f});
+    ASSERT_TRUE(app.perform_semantic_action("chat.call-share-screen",
+                                            welm_ui::a11y::SemanticRequest{welm_ui::a11y::semantic_tag::click, {}},
+                                            doc));
+    expect_sharing(true, "access action");
+    ASSERT_TRUE(app.perform_semantic_action("chat.call-share-screen",
+                                            welm_ui::a11y::SemanticRequest{welm_ui::a11y::semantic_tag::click, {}},
+                                            doc));
+    expect_sharing(false, "access action");
+
+    // The call resource lists the command by the table's name for its state; running it shares.
+    for (const auto& [action, sharing] : {std::pair{"share-screen", true}, std::pair{"stop-sharing", false}}) {
+        welm_actions::Resource call;
+        ASSERT_TRUE(app.resource_at(doc, "chat.call:c_warroom", call));
+        const welm_actions::ActionSpec* spec = call.find_action(action);
+        ASSERT_NE(spec, nullptr) << action;
+        EXPECT_EQ(spec->operation_type, welm_actions::OperationType::Effect);
+        const welm_ui::widget::OperationOutcome outcome =
+            app.operation_outcome(spec->run({}), spec->operation_type, doc, welm_actions::ActionContext{});
+        EXPECT_EQ(outcome.kind, welm_ui::widget::OperationResult::Kind::Handled) << outcome.error;
+        expect_sharing(sharing, action);
+    }
+    // Outside the call the operation is refused with the reason.
+    welm_actions::Resource call;
+    ASSERT_TRUE(app.resource_at(doc, "chat.call:c_warroom", call));
+    const welm_actions::EncodedAction share = call.find_action("share-screen")->run({});
+    run_ui_command(app, UiTarget::CallLeave{}, doc);
+    const welm_ui::widget::OperationOutcome refused =
+        app.operation_outcome(share, welm_actions::OperationType::Effect, doc, welm_actions::ActionContext{});
+    EXPECT_EQ(refused.kind, welm_ui::widget::OperationResult::Kind::Failed);
+    EXPECT_EQ(refused.error, "not in the call of c_warroom");
 }
 
 }  // namespace

@@ -65,7 +65,9 @@ TEST(Screenshot, ScenesSetTheirState) {
     const ChatApp context = scene_app("context");
     ASSERT_TRUE(context.context_menu.has_value());
     EXPECT_EQ(context.context_menu->subject, (MenuSubject{MenuSubject::Kind::Channel, "c_frontend"}));
-    EXPECT_EQ(context.context_menu->items, (std::vector<std::uint8_t>{1, 8, 0, 2, 3}));
+    EXPECT_EQ(context.context_menu->items,
+              (std::vector<Command>{Command::DeleteChannel, Command::ArchiveChannel, Command::RenameChannel,
+                                    Command::MoveChannelUp, Command::MoveChannelDown}));
     ASSERT_EQ(context.context_menu->menu.items.size(), 5u);
     EXPECT_EQ(context.context_menu->menu.items[0].label, "Delete");
     EXPECT_TRUE(context.context_menu->menu.items[0].destructive);

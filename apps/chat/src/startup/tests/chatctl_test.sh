@@ -101,10 +101,41 @@ changed=$(compare -metric AE -fuzz 5% -extract 680x640+330+60 "$work/before.png"
 [ -n "$shots" ] && mkdir -p "$shots" && cp "$work/before.png" "$work/after.png" "$shots/"
 [ "${changed%%.*}" -gt 400 ] 2>/dev/null || fail "the window did not draw the message ($changed pixels changed)"
 
-# A destructive action says so.
-"$chatctl" act chat.action "{\"DeleteMessage\":{\"channel\":\"c_general\",\"id\":\"$id\"}}" >"$work/delete.json"
+# A listed action runs with only its parameters: the chat fills the id, the time and the author.
+"$chatctl" do chat.channel:c_general post "text=Listed post, \"quoted\"" >"$work/listed.json"
+check 'v["changed"] and v["context"]["label"] == "Send message"' "the listed post's report is wrong" \
+    <"$work/listed.json"
+listed=$(/usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["context"]["resource"]["address"])' \
+    <"$work/listed.json")
+"$chatctl" do "$listed" react "emoji=👍" >/dev/null
+"$chatctl" resource "$listed" >"$work/listed-message.json"
+check 'v["label"].endswith(": Listed post, \"quoted\"") and any(c["kind"] == "chat.reaction" for c in v["children"])' \
+    "the listed post or its reaction does not read back" <"$work/listed-message.json"
+# A parameter the action does not list is refused with what it takes.
+if "$chatctl" do chat.channel:c_general post "txt=hi" >"$work/bad.out" 2>"$work/bad.err"; then
+    fail "an unknown parameter was taken"
+fi
+grep -q 'so.welm.Error.InvalidParameters' "$work/bad.err" || fail "not a parameter error: $(cat "$work/bad.err")"
+grep -q 'has no parameter txt; it takes text' "$work/bad.err" || fail "no parameter text: $(cat "$work/bad.err")"
+
+# A destructive action is refused unless the call confirms it, and says so.
+"$chatctl" resource "chat.message:$id" >"$work/message-before-delete.json"
+check '[a["destructive"] for a in v["actions"] if a["id"] == "delete"] == [True]' \
+    "the message's delete action is not marked destructive" <"$work/message-before-delete.json"
+for refused in "do chat.message:$id delete" "act chat.action {\"DeleteMessage\":{\"channel\":\"c_general\",\"id\":\"$id\"}}"; do
+    # shellcheck disable=SC2086
+    if "$chatctl" $refused >"$work/refused.out" 2>"$work/refused.err"; then fail "an unconfirmed delete ran: $refused"; fi
+    grep -q 'so.welm.Error.Refused' "$work/refused.err" || fail "not a refusal: $(cat "$work/refused.err")"
+    grep -q 'Delete message is destructive: confirm it' "$work/refused.err" ||
+        fail "no refusal text: $(cat "$work/refused.err")"
+done
+"$chatctl" resource "chat.message:$id" | cmp -s - "$work/message-before-delete.json" ||
+    fail "an unconfirmed delete changed the message"
+"$chatctl" act --yes chat.action "{\"DeleteMessage\":{\"channel\":\"c_general\",\"id\":\"$id\"}}" >"$work/delete.json"
 check 'v["destructive"] is True and v["changed"] and v["context"]["label"] == "Delete message"' \
     "the delete is not reported destructive" <"$work/delete.json"
+"$chatctl" do --yes "$listed" delete >"$work/delete-listed.json"
+check 'v["destructive"] is True and v["changed"]' "the confirmed listed delete did not run" <"$work/delete-listed.json"
 
 # A malformed payload gets the decoder's text and changes nothing.
 "$chatctl" resources >"$work/roots-before.json"
@@ -127,6 +158,16 @@ grep -q 'missing field `channel`' "$work/bad.err" || fail "no decoder text: $(ca
 status=0
 "$chatctl" act chat.action >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "a usage error exited with $status"
+
+# The README's examples run as printed.
+readme="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../../.." && pwd)/README.md"
+examples=0
+while IFS= read -r line; do
+    examples=$((examples + 1))
+    eval "\"\$chatctl\"${line#    chatctl}" >"$work/example.out" 2>"$work/example.err" ||
+        fail "the README example failed: $line: $(cat "$work/example.err")"
+done < <(grep -E '^    chatctl ' "$readme")
+[ "$examples" -ge 5 ] || fail "the README's examples were not found ($examples)"
 
 kill -TERM "$pid"
 status=0
