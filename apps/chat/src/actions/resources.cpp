@@ -7,6 +7,7 @@
 #include "actions/chat_operation.h"
 #include "actions/constructors.h"
 #include "actions/context.h"
+#include "actions/message_pages.h"
 #include "actions/resource_actions.h"
 #include "doc/readers.h"
 #include "model/text.h"
@@ -53,15 +54,14 @@ bool has_workspace(const std::vector<Workspace>& workspaces, std::string_view id
                        [&](const Workspace& w) { return w.id == id; });
 }
 
-std::string message_label(const Document& doc, const Message& message) {
-    const std::vector<Person> users = read_users(doc);
-    std::string_view author = message.author;
-    for (const Person& p : users) {
-        if (p.id == message.author) {
-            author = p.name;
-            break;
-        }
+std::string author_name(const Document& doc, const Message& message) {
+    for (const Person& p : read_users(doc)) {
+        if (p.id == message.author) return p.name;
     }
+    return message.author;
+}
+
+std::string message_label(std::string_view author, const Message& message) {
     std::string_view preview = trim_white_space(message.text);
     if (preview.empty()) {
         preview = message.attachment ? std::string_view(attachment_name(*message.attachment))
@@ -222,11 +222,17 @@ Resource person_resource(std::string_view user_id, std::string_view name) {
 Resource message_resource(const ResourceContext& context, const Document& doc,
                           const Channel& channel, const Message& message,
                           std::string_view workspace_id) {
+    return message_resource(context, channel, message, workspace_id, author_name(doc, message));
+}
+
+Resource message_resource(const ResourceContext& context, const Channel& channel,
+                          const Message& message, std::string_view workspace_id,
+                          std::string_view author) {
     const std::string& channel_id = channel.id;
     const std::string& id = message.id;
     Resource resource =
         new_resource(address_of(kMessageResource, id), kMessageResource,
-                     message_label(doc, message))
+                     message_label(author, message))
             .with_action(chat_operation_spec("open", "Reveal message",
                                              reveal(workspace_id, channel_id, id, message.parent)))
             .with_action(edit_message_spec(channel_id, id))
@@ -362,13 +368,15 @@ std::optional<Resource> resolve_resource(const ResourceContext& context, const D
         }
         return std::nullopt;
     }
-    if (auto id = id_after(address, kChannelResource)) {
-        for (const Channel& c : read_channels(doc)) {
-            if (c.id == *id) {
-                return marked(channel_resource(context, doc, c.workspace, ChannelView::of(c)));
-            }
-        }
-        return std::nullopt;
+    if (auto rest = id_after(address, kChannelResource)) {
+        const std::optional<PageRequest> request = parse_page_request(*rest);
+        if (!request) return std::nullopt;
+        return channel_page(context, doc, *request);
+    }
+    if (auto rest = id_after(address, kThreadResource)) {
+        const std::optional<PageRequest> request = parse_page_request(*rest);
+        if (!request) return std::nullopt;
+        return thread_page(context, doc, *request);
     }
     if (auto id = id_after(address, kCategoryResource)) {
         for (const Category& c : read_categories(doc)) {
@@ -421,11 +429,7 @@ std::optional<Resource> resolve_resource(const ResourceContext& context, const D
         return std::nullopt;
     }
     if (auto id = id_after(address, kMessageResource)) {
-        auto found = find_message_context(doc, *id);
-        if (!found) return std::nullopt;
-        const auto& [channel, message] = *found;
-        if (!has_workspace(read_workspaces(doc), channel.workspace)) return std::nullopt;
-        return marked(message_resource(context, doc, channel, message, channel.workspace));
+        return message_with_details(context, doc, *id);
     }
     return std::nullopt;
 }

@@ -91,6 +91,10 @@ welm_actions::Resource person_resource(std::string_view user_id, std::string_vie
 welm_actions::Resource message_resource(const ResourceContext& context, const Document& doc,
                                         const Channel& channel, const Message& message,
                                         std::string_view workspace_id);
+// The same with the author's shown name given (for pages of many messages).
+welm_actions::Resource message_resource(const ResourceContext& context, const Channel& channel,
+                                        const Message& message, std::string_view workspace_id,
+                                        std::string_view author);
 welm_actions::Resource attachment_resource(std::string_view workspace_id,
                                            const ChannelView& channel, std::string_view message_id,
                                            const std::optional<std::string>& parent,
