@@ -33,10 +33,35 @@ std::optional<ObjHandle> channel_list(const Document& doc, std::string_view chan
     return get_list(doc, *messages, channel);
 }
 
+// The channel's root message count, for its mark-read action: counted again only when its
+// list changed since the last count (the counts of a few channels are kept, per thread).
+std::size_t root_count(const Document& doc, std::string_view channel,
+                       const std::optional<ObjHandle>& list) {
+    struct Known {
+        std::uint64_t document = 0;
+        std::string channel;
+        std::uint32_t stamp = 0;
+        std::size_t roots = 0;
+    };
+    constexpr std::size_t kKept = 8;
+    thread_local std::vector<Known> known;
+    if (!list) return 0;
+    const std::uint64_t document = doc.revision().document;
+    const std::uint32_t stamp = doc.changed_at(*list);
+    for (const Known& k : known) {
+        if (k.document == document && k.channel == channel && k.stamp == stamp) return k.roots;
+    }
+    const std::size_t roots = root_message_count(doc, channel);
+    if (known.size() == kKept) known.erase(known.begin());
+    known.push_back(Known{document, std::string(channel), stamp, roots});
+    return roots;
+}
+
 // A message map of a list, by position, with what a page needs before reading it whole.
 struct Entry {
     ObjHandle map;
     std::string_view id;
+    std::size_t position = 0;  // in the channel's list
 };
 
 // Shown names by user id, read once for a page.
@@ -235,39 +260,68 @@ std::optional<Resource> channel_page(const ResourceContext& context, const Docum
                                      const PageRequest& request) {
     const std::optional<Channel> channel = channel_record(doc, request.id);
     if (!channel) return std::nullopt;
-    Resource page = channel_resource(context, doc, channel->workspace, ChannelView::of(*channel));
+    const std::optional<ObjHandle> channel_messages = channel_list(doc, request.id);
+    Resource page = channel_resource(context, doc, channel->workspace, ChannelView::of(*channel),
+                                     root_count(doc, request.id, channel_messages));
 
     // Roots from the newest back, replies counted on the way (a reply stands after its root):
     // far enough to pass the cursor and fill the page, and one root further to know whether
     // an older page exists.
     std::vector<Entry> roots;
     std::unordered_map<std::string_view, std::size_t> replies;
-    if (const auto list = channel_list(doc, request.id)) {
+    if (const auto& list = channel_messages) {
         const std::size_t length = doc.length(*list);
-        std::size_t wanted_after_cursor = request.limit + 1;
-        bool cursor_passed = !request.before && !request.after;
-        for (std::size_t i = length; i-- > 0;) {
+        // The root at `i`, or none for a reply or anything else.
+        const auto root_at = [&](std::size_t i) -> std::optional<Entry> {
             const auto map = map_of(doc.get_ref(*list, i));
-            if (!map) continue;
-            const std::string_view parent = get_str_view(doc, *map, "parent");
-            if (!parent.empty()) {
-                ++replies[parent];
-                continue;
+            if (!map || !get_str_view(doc, *map, "parent").empty()) return std::nullopt;
+            return Entry{*map, get_str_view(doc, *map, "id"), i};
+        };
+        // Up to `count` roots walking from `from` (inclusive) by `step` (+1 or -1).
+        const auto collect = [&](std::size_t from, bool forward, std::size_t count) {
+            std::vector<Entry> found;
+            for (std::size_t i = from; found.size() < count && i < length;
+                 i = forward ? i + 1 : i - 1) {
+                if (auto entry = root_at(i)) found.push_back(*entry);
+                if (!forward && i == 0) break;
             }
-            const std::string_view id = get_str_view(doc, *map, "id");
-            roots.push_back(Entry{*map, id});
-            if (!cursor_passed) {
-                const std::string& cursor = request.before ? *request.before : *request.after;
-                if (id == cursor) cursor_passed = true;
-                if (request.after && cursor_passed) break;
-                continue;
+            return found;
+        };
+        // One root more than the page each way tells whether a neighbouring page exists; the
+        // cursor, found through the message index, is among the candidates as select_page wants.
+        const std::optional<std::string>& cursor = request.before ? request.before : request.after;
+        if (cursor) {
+            const auto located = message_index::locate(doc, request.id, *cursor);
+            if (!located) return std::nullopt;
+            const auto at = root_at(located->position);
+            if (!at) return std::nullopt;
+            if (request.before) {
+                if (located->position > 0) roots = collect(located->position - 1, false, request.limit + 1);
+                std::reverse(roots.begin(), roots.end());
+                roots.push_back(*at);
+            } else {
+                roots.push_back(*at);
+                for (Entry& e : collect(located->position + 1, true, request.limit + 1)) roots.push_back(e);
             }
-            if (--wanted_after_cursor == 0) break;
+        } else if (length > 0) {
+            roots = collect(length - 1, false, request.limit + 1);
+            std::reverse(roots.begin(), roots.end());
         }
-        std::reverse(roots.begin(), roots.end());
     }
     const std::optional<Selected> selected = select_page(roots, request);
     if (!selected) return std::nullopt;
+    // Replies stand after their roots: counted from the page's first root to the end.
+    if (selected->begin < selected->end) {
+        for (std::size_t i = selected->begin; i < selected->end; ++i) replies.emplace(roots[i].id, 0);
+        const std::size_t length = doc.length(*channel_messages);
+        for (std::size_t i = roots[selected->begin].position + 1; i < length; ++i) {
+            const auto map = map_of(doc.get_ref(*channel_messages, i));
+            if (!map) continue;
+            const std::string_view parent = get_str_view(doc, *map, "parent");
+            if (parent.empty()) continue;
+            if (const auto it = replies.find(parent); it != replies.end()) ++it->second;
+        }
+    }
 
     std::string details;
     Writer w(details);
@@ -313,7 +367,7 @@ std::optional<Resource> thread_page(const ResourceContext& context, const Docume
     for (std::size_t i = located.position + 1; i < length; ++i) {
         const auto map = map_of(doc.get_ref(located.list, i));
         if (!map || get_str_view(doc, *map, "parent") != request.id) continue;
-        replies.push_back(Entry{*map, get_str_view(doc, *map, "id")});
+        replies.push_back(Entry{*map, get_str_view(doc, *map, "id"), i});
     }
     const std::optional<Selected> selected = select_page(replies, request);
     if (!selected) return std::nullopt;

@@ -8,7 +8,8 @@
 //
 // Cost: the page's records, plus one key read for each message from the page (or, for a
 // thread, from its root) to the end of the channel, where replies are counted; never the
-// records of the whole history.
+// records of the whole history. (The channel's root count, which its mark-read action carries,
+// is counted once for each change of its list.)
 #pragma once
 
 #include <cstddef>

@@ -142,6 +142,13 @@ std::string channel_resource_label(const ChannelView& channel) {
 
 Resource channel_resource(const ResourceContext& context, const Document& doc,
                           std::string_view workspace_id, const ChannelView& channel) {
+    return channel_resource(context, doc, workspace_id, channel,
+                            root_message_count(doc, channel.id));
+}
+
+Resource channel_resource(const ResourceContext& context, const Document& doc,
+                          std::string_view workspace_id, const ChannelView& channel,
+                          std::size_t roots) {
     const std::string& id = channel.id;
     Resource resource =
         new_resource(address_of(kChannelResource, id), kChannelResource,
@@ -158,8 +165,7 @@ Resource channel_resource(const ResourceContext& context, const Document& doc,
                                                              new_archive_channel(id, true)))
             .with_action(chat_action_spec(
                 "mark-read", "Mark as read",
-                new_mark_read(id, context.local_user,
-                              static_cast<std::int64_t>(root_message_count(doc, id)))))
+                new_mark_read(id, context.local_user, static_cast<std::int64_t>(roots))))
             .with_action(chat_action_spec("delete", "Delete channel", new_delete_channel(id)));
     if (channel.is_voice) {
         resource =

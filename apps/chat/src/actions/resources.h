@@ -81,6 +81,10 @@ welm_actions::Resource workspace_resource(std::string_view workspace_id, std::st
 // With its call as the one child when it is a voice channel.
 welm_actions::Resource channel_resource(const ResourceContext& context, const Document& doc,
                                         std::string_view workspace_id, const ChannelView& channel);
+// The same with the channel's root message count (root_message_count) known.
+welm_actions::Resource channel_resource(const ResourceContext& context, const Document& doc,
+                                        std::string_view workspace_id, const ChannelView& channel,
+                                        std::size_t roots);
 // Join, or leave and the local user's call flags when the local user is in the call.
 welm_actions::Resource call_resource(const ResourceContext& context, const Document& doc,
                                      std::string_view workspace_id, const ChannelView& channel);

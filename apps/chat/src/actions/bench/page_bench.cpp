@@ -44,14 +44,46 @@ void BM_ChannelPageNewest200(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelPageNewest200)->Unit(benchmark::kMillisecond);
 
-// 200 roots before the message half way through: the walk back from the end passes 50,000
+// The first root message from half way through the history.
+std::string middle_root() {
+    chat::bench::History& h = history();
+    for (std::size_t i = kMessages / 2; i < kMessages; ++i) {
+        const std::string id = chat::bench::history_message_id(i);
+        const auto message = chat::resolve_resource(context(h), h.doc, "chat.message:" + id);
+        if (message && message->details &&
+            message->details->find("\"parent\":null") != std::string::npos) {
+            return id;
+        }
+    }
+    return {};
+}
+
+// 200 roots before a message half way through: the walk back from the end passes 50,000
 // messages reading one key of each.
 void BM_ChannelPageMiddle200(benchmark::State& state) {
-    const std::string middle = chat::bench::history_message_id(kMessages / 2);
-    resolve(state, "chat.channel:" + history().channels[0] + "?before=" + middle + "&limit=200",
+    resolve(state,
+            "chat.channel:" + history().channels[0] + "?before=" + middle_root() + "&limit=200",
             200);
 }
 BENCHMARK(BM_ChannelPageMiddle200)->Unit(benchmark::kMillisecond);
+
+// The newest page read again after each new message: the channel's root count is walked again.
+void BM_ChannelPageNewest200AfterAMessage(benchmark::State& state) {
+    chat::bench::History& h = history();
+    const std::string address = "chat.channel:" + h.channels[0] + "?limit=200";
+    std::size_t sent = 0;
+    chat::Message m;
+    m.author = h.local_user;
+    m.text = "one more";
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)chat::insert_message(h.doc, h.channels[0], "m_page_" + std::to_string(++sent), m);
+        h.doc.commit();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(chat::resolve_resource(context(h), h.doc, address));
+    }
+}
+BENCHMARK(BM_ChannelPageNewest200AfterAMessage)->Unit(benchmark::kMillisecond);
 
 void BM_NewestMessageDetails(benchmark::State& state) {
     resolve(state, "chat.message:" + chat::bench::history_message_id(kMessages - 1), 0);
