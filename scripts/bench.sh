@@ -16,10 +16,10 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-release"
 oracle="$top/tools/automerge-oracle"
 
-sections=(load save memory sync read history shot replication)
+sections=(load save memory sync read history page shot replication)
 targets=(automerge_doc_probe automerge_doc_sync_bench welm_ui_persist_bench chat_doc_bench
          chat_frame_bench chat_sync_bench chat_send_bench chat_first_frame_bench chat
-         welm_ui_replication_bench)
+         welm_ui_replication_bench chat_page_bench)
 
 programs=0
 chosen=()
@@ -219,6 +219,16 @@ section_history() {
         echo "== $(basename "$program")"
         "$build/apps/chat/src/$program" "${flags[@]}"
     done
+}
+
+# An agent reading a 100,000-message channel a page at a time through the resource addresses
+# (no reference).
+section_page() {
+    "$build/apps/chat/src/actions/chat_page_bench" \
+        --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+        --benchmark_format=json >"$work/page.json" 2>/dev/null
+    row "page of 200, 100k channel, newest: median (ms)" "$(gbench "$work/page.json" BM_ChannelPageNewest200_median real_time)" "-" "< 20"
+    row "page of 200, 100k channel, middle: median (ms)" "$(gbench "$work/page.json" BM_ChannelPageMiddle200_median real_time)" "-" "-"
 }
 
 # The whole screenshot process for the "compact" scene.

@@ -100,4 +100,9 @@ void Writer::null() {
     out_ += "null";
 }
 
+void Writer::raw(std::string_view json) {
+    before_value();
+    out_ += json;
+}
+
 }  // namespace json_records

@@ -24,6 +24,8 @@ public:
     void u64(std::uint64_t value);
     void i64(std::int64_t value);
     void null();
+    // A value already written as JSON by another writer, appended as it is.
+    void raw(std::string_view json);
 
 private:
     void before_value();

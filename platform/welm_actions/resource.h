@@ -90,6 +90,9 @@ struct Resource {
     std::vector<ActionSpec> actions;
     std::vector<Resource> children;
     std::optional<std::string> icon;
+    // The record behind the resource as the application reads it, one JSON object (a message's
+    // whole text, author and time, a page's cursors), for callers that need more than the label.
+    std::optional<std::string> details;
 
     Resource() = default;
     Resource(std::string address, std::string kind, std::string label);

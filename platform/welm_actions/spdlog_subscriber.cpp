@@ -1,5 +1,6 @@
 #include "welm_actions/spdlog_subscriber.h"
 
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <utility>
@@ -39,6 +40,12 @@ Subscriber install_spdlog(std::shared_ptr<spdlog::logger> logger) {
 
 Subscriber install_spdlog() {
     return install_spdlog(spdlog::default_logger());
+}
+
+Subscriber install_spdlog_stderr() {
+    std::shared_ptr<spdlog::logger> logger = spdlog::get("welm");
+    if (!logger) logger = spdlog::stderr_color_mt("welm");
+    return install_spdlog(std::move(logger));
 }
 
 }  // namespace welm_actions::log

@@ -21,5 +21,8 @@ Subscriber spdlog_subscriber(std::shared_ptr<spdlog::logger> logger);
 // returns the previous subscriber.
 Subscriber install_spdlog(std::shared_ptr<spdlog::logger> logger);
 Subscriber install_spdlog();
+// Installs spdlog_subscriber of the logger "welm", which writes to standard error: a program whose
+// standard output carries its answers (the headless run's) keeps it for them.
+Subscriber install_spdlog_stderr();
 
 }  // namespace welm_actions::log

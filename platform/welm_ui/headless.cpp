@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "automerge_doc/document.h"
 #include "welm_actions/executor.h"
@@ -20,6 +22,7 @@
 #include "welm_ui/a11y.h"
 #include "welm_ui/action_host/action_host.h"
 #include "welm_ui/headless_request.h"
+#include "welm_ui/loop_service.h"
 #include "welm_ui/scene.h"
 #include "welm_ui/state.h"
 
@@ -132,10 +135,11 @@ class InputLines {
 class HeadlessLoop {
   public:
     HeadlessLoop(DocumentStore& store, const welm_actions::ActionRegistry& registry,
-                 WindowSize size)
+                 WindowSize size, std::vector<LoopService*> services)
         : store_(store),
           registry_(registry),
           size_(size),
+          services_(std::move(services)),
           state_(PresenceCtx::empty(), PermissionContext::permissive(), TextRenderer(),
                  Theme::dark()),
           surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(size.width),
@@ -146,7 +150,9 @@ class HeadlessLoop {
         InputLines input;
         bool running = true;
         while (running && !g_end_requested) {
+            serve_services();
             frame();
+            after_frame_services();
             const auto wait = app_->needs_animation_frame() || app_->needs_steady_frames()
                                   ? std::chrono::milliseconds(16)
                                   : std::chrono::milliseconds(50);
@@ -162,6 +168,24 @@ class HeadlessLoop {
     }
 
   private:
+    ServiceContext service_context() {
+        return ServiceContext{*app_, store_.document(), state_, Point{0.0, 0.0}, 1.0, false};
+    }
+
+    // Outside callers' requests that arrived since the last frame; the frame that follows shows
+    // what they did.
+    void serve_services() {
+        if (services_.empty()) return;
+        ServiceContext context = service_context();
+        for (LoopService* service : services_) (void)service->serve(context);
+    }
+
+    void after_frame_services() {
+        if (services_.empty()) return;
+        ServiceContext context = service_context();
+        for (LoopService* service : services_) service->after_frame(context);
+    }
+
     void frame() {
         const auto now = std::chrono::steady_clock::now();
         store_.before_frame(now);
@@ -249,7 +273,11 @@ class HeadlessLoop {
                     if (!error) {
                         reply({{"ok", true}});
                     } else {
-                        reply({{"ok", false}, {"error", error->display()}});
+                        // A refusal answers its reason alone, as the automation interface does.
+                        reply({{"ok", false},
+                               {"error", error->which == welm_actions::ActionError::Case::Refused
+                                             ? error->detail
+                                             : error->display()}});
                     }
                 } else {
                     const widget::OperationResult result =
@@ -293,6 +321,7 @@ class HeadlessLoop {
     DocumentStore& store_;
     const welm_actions::ActionRegistry& registry_;
     WindowSize size_;
+    std::vector<LoopService*> services_;
     State state_;
     PermissionContext permissions_ = PermissionContext::permissive();
     PresenceCtx presence_ = PresenceCtx::empty();
@@ -306,7 +335,8 @@ class HeadlessLoop {
 }  // namespace
 
 int run_headless_frames(const BuildApp& build_app, DocumentStore& store,
-                        const welm_actions::ActionRegistry& registry, WindowSize size) {
+                        const welm_actions::ActionRegistry& registry, WindowSize size,
+                        std::vector<LoopService*> services) {
     struct sigaction action {};
     action.sa_handler = request_end;
     sigemptyset(&action.sa_mask);
@@ -322,7 +352,7 @@ int run_headless_frames(const BuildApp& build_app, DocumentStore& store,
             std::fprintf(stderr, "welm_ui: the application could not be built\n");
             status = 1;
         } else {
-            HeadlessLoop loop(store, registry, size);
+            HeadlessLoop loop(store, registry, size, std::move(services));
             status = loop.run(*app);
         }
     }

@@ -27,9 +27,15 @@
 // wrong type, a line longer than kMaxRequestLineBytes (passed over up to its end) and a request
 // nested deeper than kMaxRequestDepth (headless_request.h). The end of standard input,
 // SIGTERM and SIGINT end the application the same way as "quit".
+//
+// Services (the automation interface on the session bus) are served between frames, as the
+// window serves them; a request waits at most for the next turn of the loop (50 ms while idle).
 #pragma once
 
+#include <vector>
+
 #include "welm_ui/launch.h"
+#include "welm_ui/loop_service.h"
 
 namespace welm_actions {
 class ActionRegistry;
@@ -39,6 +45,7 @@ namespace welm_ui::launch {
 
 // Builds the application and runs frames until asked to end; the exit status.
 int run_headless_frames(const BuildApp& build_app, DocumentStore& store,
-                        const welm_actions::ActionRegistry& registry, WindowSize size);
+                        const welm_actions::ActionRegistry& registry, WindowSize size,
+                        std::vector<LoopService*> services = {});
 
 }  // namespace welm_ui::launch

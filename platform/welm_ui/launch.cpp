@@ -133,7 +133,11 @@ int with_store(const LaunchConfig& config, bool may_present,
 
 int run_headless(const LaunchConfig& config) {
     return with_store(config, false, [&](DocumentStore& store, welm_actions::ActionRegistry& registry) {
-        return run_headless_frames(config.build_app, store, registry, window_size(config));
+        // Scripts and agents reach the headless application as they reach the window; its loop
+        // turns often enough that it needs no wake.
+        const ServiceSetup services{config.application_id, "", &registry, [] {}};
+        automation::AutomationService automation(services);
+        return run_headless_frames(config.build_app, store, registry, window_size(config), {&automation});
     });
 }
 

@@ -205,6 +205,14 @@ public:
         (void)out;
     }
 
+    // What the document's changes since the last call touched, as one JSON object for callers
+    // that wait for news (the automation interface's change signal); none when nothing they
+    // follow changed, and always none on the first call. The layer's own addition.
+    virtual std::optional<std::string> take_document_changes(const automerge_doc::Document& doc) {
+        (void)doc;
+        return std::nullopt;
+    }
+
     // The document heads noted before the first change dispatched since the last call, moved
     // out; none when nothing was dispatched.
     virtual std::optional<Heads> take_action_reports() { return std::nullopt; }

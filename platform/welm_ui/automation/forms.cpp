@@ -91,6 +91,10 @@ void write_resource(Writer& w, const welm_actions::Resource& resource) {
         w.key("icon");
         w.string(*resource.icon);
     }
+    if (resource.details) {
+        w.key("details");
+        w.raw(*resource.details);
+    }
     w.key("actions");
     w.begin_array();
     for (const welm_actions::ActionSpec& spec : resource.actions) write_action(w, spec);
@@ -208,11 +212,29 @@ std::string hits_json(const std::vector<ProviderHits>& providers) {
             } else {
                 w.null();
             }
+            if (hit.details) {
+                w.key("details");
+                w.raw(*hit.details);
+            }
             w.end_object();
         }
     }
     w.end_array();
     return dbus::dbus_text(out);
+}
+
+std::string hit_page_json(const ProviderHits& page, const std::optional<std::string>& next) {
+    std::string hits = hits_json({page});
+    std::string out = "{\"hits\":";
+    out += hits;
+    out += ",\"next\":";
+    if (next) {
+        json_records::append_json_string(out, *next);
+    } else {
+        out += "null";
+    }
+    out += '}';
+    return out;
 }
 
 std::string dispatch_json(std::string_view kind, const OutsideDispatch& dispatch,
@@ -242,6 +264,26 @@ std::string dispatch_json(std::string_view kind, const OutsideDispatch& dispatch
     }
     w.end_array();
     w.end_object();
+    return dbus::dbus_text(out);
+}
+
+std::string change_json(const welm_actions::Heads& heads, std::string_view touched) {
+    std::string out;
+    Writer w(out);
+    w.begin_object();
+    w.key("heads");
+    write_heads(w, heads);
+    w.end_object();
+    // The application's members go after the heads, inside the same object.
+    const std::size_t open = touched.find('{');
+    if (open != std::string_view::npos) {
+        const std::string_view members = touched.substr(open + 1);
+        if (!members.empty() && members.front() != '}') {
+            out.pop_back();
+            out += ',';
+            out.append(members);
+        }
+    }
     return dbus::dbus_text(out);
 }
 

@@ -3,6 +3,7 @@
 // texts are made valid UTF-8 on the way out.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,8 @@
 
 namespace welm_ui::automation {
 
-// {"address","kind","label","icon"?,"actions":[...],"children":[...]}; an action is
+// {"address","kind","label","icon"?,"details"?,"actions":[...],"children":[...]}, where details
+// is the application's JSON object for the record, written as it came; an action is
 // {"id","label","operation_type","operation_kind","destructive","mutates_document","read_only",
 //  "params":[{"name","type","label","placeholder","default","required","choices"?}],"payload"},
 // where a param's type is "text" or "choice" (with its allowed values in "choices"), and the
@@ -28,13 +30,21 @@ struct ProviderHits {
     std::vector<search::SearchResult> hits;
 };
 // [{"provider","section","title","subtitle","detail","id","address":{"resource","action"}|null,
-//   "score","icon"}], the providers' hits in order.
+//   "score","icon","details"?}], the providers' hits in order; details is the application's JSON
+//   object for the hit (a message's channel and time), written as it came.
 std::string hits_json(const std::vector<ProviderHits>& providers);
+// {"hits":[...as hits_json],"next":cursor|null}: one page of a search, and the cursor of the
+// next page.
+std::string hit_page_json(const ProviderHits& page, const std::optional<std::string>& next);
 
 // {"kind","destructive","context":{...}|null,"changed","reports":[{"before":[hex],"after":[hex]}]};
 // changed: whether some report's heads after differ from its heads before.
 std::string dispatch_json(std::string_view kind, const OutsideDispatch& dispatch,
                           const std::vector<bound_dispatch::Recorder::Report>& reports);
+
+// {"heads":[hex],...}: the heads, then the members of `touched` (a JSON object the application
+// wrote) as they are.
+std::string change_json(const welm_actions::Heads& heads, std::string_view touched);
 
 // {"outcome":"handled","reports":[...]} or {"outcome":"not_handled"}; a failed outcome is an
 // error, not a form.

@@ -17,6 +17,16 @@
 //   PerformOperation(s kind, s payload, y type) -> s   the operation's outcome
 //   Search(s query, u limit) -> s                the hits of every search provider (limit 0:
 //                                                each provider's own)
+//   SearchPage(s query, s cursor, u limit) -> s   one page of hits, {"hits":[...],"next":cursor|
+//                                                null}: cursor "" for the first page, then the
+//                                                "next" of the page before; limit 0: 100, at most
+//                                                1000. A cursor from before the chat changed is
+//                                                refused (NotFound): search again
+//
+// Signal:
+//   Changed(s change)   {"heads":[hex],"channels":[ids],"messages":[{"id","channel","added"}]}:
+//                       what the document's changes touched (the application's own fields after
+//                       the heads), at most a few times a second; changes in between come together
 //
 // The same object offers the desktop's interface for single-instance applications,
 // org.freedesktop.Application, with its method Activate(a{sv} platform_data): the window is

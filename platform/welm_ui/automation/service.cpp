@@ -3,6 +3,11 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <limits>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -41,6 +46,8 @@ constexpr const char* kInterfaceXml = R"XML(<node>
     <method name="RunAction"><arg direction="in" name="resource" type="s"/><arg direction="in" name="action" type="s"/><arg direction="in" name="parameters" type="s"/><arg direction="out" name="report" type="s"/></method>
     <method name="PerformOperation"><arg direction="in" name="kind" type="s"/><arg direction="in" name="payload" type="s"/><arg direction="in" name="operation_type" type="y"/><arg direction="out" name="outcome" type="s"/></method>
     <method name="Search"><arg direction="in" name="query" type="s"/><arg direction="in" name="limit" type="u"/><arg direction="out" name="hits" type="s"/></method>
+    <method name="SearchPage"><arg direction="in" name="query" type="s"/><arg direction="in" name="cursor" type="s"/><arg direction="in" name="limit" type="u"/><arg direction="out" name="page" type="s"/></method>
+    <signal name="Changed"><arg name="change" type="s"/></signal>
   </interface>
   <interface name="org.freedesktop.Application">
     <method name="Activate"><arg direction="in" name="platform_data" type="a{sv}"/></method>
@@ -50,8 +57,17 @@ constexpr const char* kInterfaceXml = R"XML(<node>
 // How long a second start waits for the running window to answer.
 constexpr int kPresentTimeoutMs = 5000;
 
+// Change signals come at most this often; changes in between are told together.
+constexpr std::chrono::milliseconds kSignalInterval{300};
+
 // Callers whose user is known, by unique name; forgotten all at once when it grows this large.
 constexpr std::size_t kRememberedCallers = 256;
+
+// The error's text for the caller: a refusal's reason alone (the error's name says it was
+// refused), the framework's whole text otherwise.
+std::string error_text(const welm_actions::ActionError& error) {
+    return error.which == welm_actions::ActionError::Case::Refused ? error.detail : error.display();
+}
 
 const char* error_name(const welm_actions::ActionError& error) {
     using Case = welm_actions::ActionError::Case;
@@ -76,6 +92,85 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
 
 GVariant* text_reply(const std::string& json) {
     return g_variant_new("(s)", json.c_str());
+}
+
+// Where the next page of a search starts: "P" (provider P's first page) or "P.G.A.R" (provider
+// P after its cursor of generation G, document A, R hits returned).
+struct PageCursor {
+    std::size_t provider = 0;
+    std::optional<search::SearchCursor> within;
+};
+
+std::string cursor_text(std::size_t provider, const std::optional<search::SearchCursor>& within) {
+    std::string text = std::to_string(provider);
+    if (within) {
+        text += "." + std::to_string(within->generation) + "." + std::to_string(within->after_doc) +
+                "." + std::to_string(within->returned);
+    }
+    return text;
+}
+
+std::optional<PageCursor> parse_cursor(std::string_view text) {
+    if (text.empty()) return PageCursor{};
+    std::vector<std::uint64_t> parts;
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    for (;;) {
+        std::uint64_t value = 0;
+        const auto [next, error] = std::from_chars(at, end, value);
+        if (error != std::errc() || parts.size() == 4) return std::nullopt;
+        parts.push_back(value);
+        at = next;
+        if (at == end) break;
+        if (*at != '.') return std::nullopt;
+        ++at;
+    }
+    if (parts.size() != 1 && parts.size() != 4) return std::nullopt;
+    PageCursor cursor{static_cast<std::size_t>(parts[0]), std::nullopt};
+    if (parts.size() == 4) {
+        cursor.within =
+            search::SearchCursor{parts[1], parts[2], static_cast<std::size_t>(parts[3])};
+    }
+    return cursor;
+}
+
+// One page of hits, from the provider the cursor names on; the next cursor moves to the next
+// provider when one is exhausted.
+void search_page(launch::ServiceContext& context, const std::string& query,
+                 const std::string& cursor_text_in, std::uint32_t limit, dbus::PendingCall& reply) {
+    constexpr std::size_t kDefaultHits = 100;
+    constexpr std::size_t kMaxHits = 1000;
+    const std::optional<PageCursor> cursor = parse_cursor(cursor_text_in);
+    if (!cursor) {
+        reply.fail(error::not_found, "the cursor is not one a search page gave");
+        return;
+    }
+    const std::size_t page_size = limit == 0 ? kDefaultHits : std::min<std::size_t>(limit, kMaxHits);
+    std::vector<std::shared_ptr<search::SearchProvider>> providers;
+    context.app.search_provider(context.doc, providers);
+    std::erase(providers, nullptr);
+    for (std::size_t i = cursor->provider; i < providers.size(); ++i) {
+        const search::SearchProvider& provider = *providers[i];
+        std::optional<search::SearchCursor> within;
+        if (i == cursor->provider) within = cursor->within;
+        if (within && !provider.cursor_is_current(*within)) {
+            reply.fail(error::not_found, "the chat changed since this cursor was given: search again");
+            return;
+        }
+        search::SearchPage page =
+            provider.query_page(query, within, page_size, std::numeric_limits<std::size_t>::max());
+        if (page.hits.empty() && !page.next) continue;
+        std::optional<std::string> next;
+        if (page.next) {
+            next = cursor_text(i, page.next);
+        } else if (i + 1 < providers.size()) {
+            next = cursor_text(i + 1, std::nullopt);
+        }
+        reply.reply(text_reply(
+            hit_page_json(ProviderHits{std::string(provider.name()), std::move(page.hits)}, next)));
+        return;
+    }
+    reply.reply(text_reply(hit_page_json(ProviderHits{}, std::nullopt)));
 }
 
 }  // namespace
@@ -107,6 +202,12 @@ struct AutomationService::Impl {
                   const std::string& payload, dbus::PendingCall& call, bool confirmed = false);
     void run_action(launch::ServiceContext& context, const std::string& address,
                     const std::string& action, const std::string& parameters, dbus::PendingCall& call);
+    // Signals what the document's changes touched, at most once per kSignalInterval.
+    void note_changes(launch::ServiceContext& context);
+    void wake_in(std::chrono::milliseconds delay);
+
+    // ---- bus thread ----
+    void emit_changed(const std::string& json);
 
     // ---- set once ----
     std::string application_id;
@@ -123,6 +224,13 @@ struct AutomationService::Impl {
     guint owner = 0;
     bool said_taken = false;
     std::map<std::string, std::uint32_t> uids;
+    glib_handles::AttachedSourcePtr signal_timer;  // wakes the UI thread for a held signal
+
+    // ---- UI thread only ----
+    std::optional<automerge_doc::Revision> seen_revision;  // none before the first look
+    bool signal_held = false;  // a change waits for the interval to pass
+    std::chrono::steady_clock::time_point last_signal{};
+    std::atomic<bool> wake_scheduled{false};
 
     // ---- shared, under `mutex` ----
     std::mutex mutex;
@@ -216,6 +324,7 @@ void AutomationService::Impl::start(const std::string& address) {
 }
 
 void AutomationService::Impl::teardown() {
+    signal_timer.reset();
     if (owner != 0) g_bus_unown_name(owner);
     owner = 0;
     object.reset();
@@ -345,11 +454,24 @@ void AutomationService::Impl::handle(GDBusConnection* connection, const char* se
             }
             reply.reply(text_reply(hits_json(found)));
         };
+    } else if (name == "SearchPage") {
+        const char* query = nullptr;
+        const char* cursor = nullptr;
+        std::uint32_t limit = 0;
+        g_variant_get(parameters, "(&s&su)", &query, &cursor, &limit);
+        request.run = [query = std::string(query), cursor = std::string(cursor), limit](
+                          launch::ServiceContext& context, dbus::PendingCall& reply) {
+            search_page(context, query, cursor, limit, reply);
+        };
     } else if (name == "Activate") {
         // Another start of the program on the same data directory asks for this window.
         request.acts = true;
         request.run = [](launch::ServiceContext& context, dbus::PendingCall& reply) {
-            if (context.present) context.present();
+            if (!context.present) {
+                reply.fail(error::unavailable, "the program runs without a window");
+                return;
+            }
+            context.present();
             reply.reply();
         };
     } else {
@@ -438,7 +560,7 @@ void AutomationService::Impl::dispatch(launch::ServiceContext& context, const st
     auto typed = registry->decode(kind, encoded.payload);
     if (!typed) {
         welm_actions::log::action_dispatch_failed(typed.error(), kind);
-        call.fail(error_name(typed.error()), typed.error().display());
+        call.fail(error_name(typed.error()), error_text(typed.error()));
         return;
     }
     // The heads of every typed dispatch of this call are reported to the framework.
@@ -461,7 +583,7 @@ void AutomationService::Impl::dispatch(launch::ServiceContext& context, const st
     }
     if (outcome.error) {
         welm_actions::log::action_dispatch_failed(*outcome.error, kind);
-        call.fail(error_name(*outcome.error), outcome.error->display());
+        call.fail(error_name(*outcome.error), error_text(*outcome.error));
         return;
     }
     for (auto& report : recorder->take_reports()) reports.push_back(std::move(report));
@@ -479,7 +601,56 @@ bool AutomationService::Impl::serve(launch::ServiceContext& context) {
         request.run(context, request.call);
         acted = acted || request.acts;
     }
+    note_changes(context);
     return acted;
+}
+
+void AutomationService::Impl::note_changes(launch::ServiceContext& context) {
+    const automerge_doc::Revision revision = context.doc.revision();
+    if (seen_revision && *seen_revision == revision && !signal_held) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (seen_revision && now - last_signal < kSignalInterval) {
+        signal_held = true;
+        wake_in(std::chrono::duration_cast<std::chrono::milliseconds>(kSignalInterval -
+                                                                      (now - last_signal)) +
+                std::chrono::milliseconds(1));
+        return;
+    }
+    const bool first = !seen_revision;
+    seen_revision = revision;
+    signal_held = false;
+    const std::optional<std::string> touched = context.app.take_document_changes(context.doc);
+    if (first || !touched) return;
+    last_signal = now;
+    std::string json = change_json(context.doc.heads(), *touched);
+    thread->post([this, json = std::move(json)] { emit_changed(json); });
+}
+
+namespace {
+
+gboolean on_signal_timer(gpointer data) {
+    auto* impl = impl_of(data);
+    impl->wake_scheduled = false;
+    if (impl->wake) impl->wake();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void AutomationService::Impl::wake_in(std::chrono::milliseconds delay) {
+    if (wake_scheduled.exchange(true)) return;
+    thread->post([this, delay] {
+        signal_timer.reset(g_timeout_source_new(static_cast<guint>(delay.count())));
+        g_source_set_callback(signal_timer.get(), on_signal_timer, this, nullptr);
+        g_source_attach(signal_timer.get(), thread->context());
+    });
+}
+
+void AutomationService::Impl::emit_changed(const std::string& json) {
+    if (!bus || !object.registered()) return;
+    g_dbus_connection_emit_signal(bus.get(), nullptr, object_path.c_str(),
+                                  std::string(kInterface).c_str(), "Changed",
+                                  g_variant_new("(s)", json.c_str()), nullptr);
 }
 
 welm::Expected<void, std::string> present_running(const std::string& application_id, pid_t pid) {
@@ -528,6 +699,10 @@ AutomationService::~AutomationService() = default;
 bool AutomationService::serve(launch::ServiceContext& context) {
     if (!impl_->thread) return false;
     return impl_->serve(context);
+}
+
+void AutomationService::after_frame(launch::ServiceContext& context) {
+    if (impl_->thread) impl_->note_changes(context);
 }
 
 }  // namespace welm_ui::automation

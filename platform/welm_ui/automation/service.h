@@ -24,6 +24,8 @@ class AutomationService final : public launch::LoopService {
     AutomationService& operator=(const AutomationService&) = delete;
 
     bool serve(launch::ServiceContext& context) override;
+    // Signals the document's changes (protocol.h, Changed).
+    void after_frame(launch::ServiceContext& context) override;
 
     struct Impl;
 

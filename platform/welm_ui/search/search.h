@@ -37,6 +37,9 @@ struct SearchResult {
     std::optional<std::string> detail;  // a second line; none unless the application sets it
     std::uint32_t score = 0;            // in a hit: its rank in the query, × 1000
     std::optional<std::uint32_t> icon;  // the layer's icon code
+    // What the application tells of the entity beyond the lines shown, one JSON object (a
+    // message's channel and time); none unless it sets it.
+    std::optional<std::string> details;
 
     SearchResult() = default;
     // A result with no subtitle, no detail, score 0 and no icon.

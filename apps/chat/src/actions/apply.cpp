@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "actions/bounds.h"
+#include "actions/refusals.h"
 #include "doc/agent_work.h"
 #include "doc/calls.h"
 #include "doc/messages.h"
@@ -92,6 +93,9 @@ welm_actions::Result<void> apply_chat_action(const ChatAction& action,
     }
     if (const auto* add = std::get_if<A::AddReaction>(&action.value); add != nullptr && !is_emoji(add->emoji)) {
         return welm::unexpected(welm_actions::ActionError::refused("reaction is not an emoji"));
+    }
+    if (std::optional<std::string> refusal = action_refusal(action, doc)) {
+        return welm::unexpected(welm_actions::ActionError::refused(std::move(*refusal)));
     }
     std::visit(Apply{doc}, action.value);
     return {};

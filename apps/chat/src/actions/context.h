@@ -13,10 +13,10 @@
 
 namespace chat {
 
-inline constexpr std::string_view kChatApplicationId = "org.welm.Chat";
+inline constexpr std::string_view kChatApplicationId = "so.welm.chat";
 inline constexpr std::string_view kChatApplicationName = "Chat";
 
-// The context of every dispatch from the interface: application "org.welm.Chat" / "Chat", the
+// The context of every dispatch from the interface: application "so.welm.chat" / "Chat", the
 // label of the action's kind ("Send message", "Unpin message", ...) and the resource it concerns
 // (address "{kind}:{id}", the kind, and the name "Message" for messages, else the id).
 welm_actions::ActionContext chat_action_context(const ChatAction& action);

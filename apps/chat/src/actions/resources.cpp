@@ -8,6 +8,7 @@
 #include "actions/command_table.h"
 #include "actions/constructors.h"
 #include "actions/context.h"
+#include "actions/message_pages.h"
 #include "actions/resource_actions.h"
 #include "doc/readers.h"
 #include "model/text.h"
@@ -54,15 +55,14 @@ bool has_workspace(const std::vector<Workspace>& workspaces, std::string_view id
                        [&](const Workspace& w) { return w.id == id; });
 }
 
-std::string message_label(const Document& doc, const Message& message) {
-    const std::vector<Person> users = read_users(doc);
-    std::string_view author = message.author;
-    for (const Person& p : users) {
-        if (p.id == message.author) {
-            author = p.name;
-            break;
-        }
+std::string author_name(const Document& doc, const Message& message) {
+    for (const Person& p : read_users(doc)) {
+        if (p.id == message.author) return p.name;
     }
+    return message.author;
+}
+
+std::string message_label(std::string_view author, const Message& message) {
     std::string_view preview = trim_white_space(message.text);
     if (preview.empty()) {
         preview = message.attachment ? std::string_view(attachment_name(*message.attachment))
@@ -143,6 +143,13 @@ std::string channel_resource_label(const ChannelView& channel) {
 
 Resource channel_resource(const ResourceContext& context, const Document& doc,
                           std::string_view workspace_id, const ChannelView& channel) {
+    return channel_resource(context, doc, workspace_id, channel,
+                            root_message_count(doc, channel.id));
+}
+
+Resource channel_resource(const ResourceContext& context, const Document& doc,
+                          std::string_view workspace_id, const ChannelView& channel,
+                          std::size_t roots) {
     const std::string& id = channel.id;
     Resource resource =
         new_resource(address_of(kChannelResource, id), kChannelResource,
@@ -156,8 +163,7 @@ Resource channel_resource(const ResourceContext& context, const Document& doc,
             .with_action(command_action_spec(Command::ArchiveChannel, {id, {}, channel.archived}))
             .with_action(chat_action_spec(
                 "mark-read", "Mark as read",
-                new_mark_read(id, context.local_user,
-                              static_cast<std::int64_t>(root_message_count(doc, id)))))
+                new_mark_read(id, context.local_user, static_cast<std::int64_t>(roots))))
             .with_action(command_action_spec(Command::DeleteChannel, {id, {}, false}));
     if (channel.is_voice) {
         resource =
@@ -218,11 +224,17 @@ Resource person_resource(std::string_view user_id, std::string_view name) {
 Resource message_resource(const ResourceContext& context, const Document& doc,
                           const Channel& channel, const Message& message,
                           std::string_view workspace_id) {
+    return message_resource(context, channel, message, workspace_id, author_name(doc, message));
+}
+
+Resource message_resource(const ResourceContext& context, const Channel& channel,
+                          const Message& message, std::string_view workspace_id,
+                          std::string_view author) {
     const std::string& channel_id = channel.id;
     const std::string& id = message.id;
     Resource resource =
         new_resource(address_of(kMessageResource, id), kMessageResource,
-                     message_label(doc, message))
+                     message_label(author, message))
             .with_action(chat_operation_spec("open", "Reveal message",
                                              reveal(workspace_id, channel_id, id, message.parent)))
             .with_action(edit_message_spec(channel_id, id))
@@ -353,13 +365,15 @@ std::optional<Resource> resolve_resource(const ResourceContext& context, const D
         }
         return std::nullopt;
     }
-    if (auto id = id_after(address, kChannelResource)) {
-        for (const Channel& c : read_channels(doc)) {
-            if (c.id == *id) {
-                return marked(channel_resource(context, doc, c.workspace, ChannelView::of(c)));
-            }
-        }
-        return std::nullopt;
+    if (auto rest = id_after(address, kChannelResource)) {
+        const std::optional<PageRequest> request = parse_page_request(*rest);
+        if (!request) return std::nullopt;
+        return channel_page(context, doc, *request);
+    }
+    if (auto rest = id_after(address, kThreadResource)) {
+        const std::optional<PageRequest> request = parse_page_request(*rest);
+        if (!request) return std::nullopt;
+        return thread_page(context, doc, *request);
     }
     if (auto id = id_after(address, kCategoryResource)) {
         for (const Category& c : read_categories(doc)) {
@@ -412,11 +426,7 @@ std::optional<Resource> resolve_resource(const ResourceContext& context, const D
         return std::nullopt;
     }
     if (auto id = id_after(address, kMessageResource)) {
-        auto found = find_message_context(doc, *id);
-        if (!found) return std::nullopt;
-        const auto& [channel, message] = *found;
-        if (!has_workspace(read_workspaces(doc), channel.workspace)) return std::nullopt;
-        return marked(message_resource(context, doc, channel, message, channel.workspace));
+        return message_with_details(context, doc, *id);
     }
     return std::nullopt;
 }

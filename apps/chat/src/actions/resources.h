@@ -81,6 +81,10 @@ welm_actions::Resource workspace_resource(std::string_view workspace_id, std::st
 // With its call as the one child when it is a voice channel.
 welm_actions::Resource channel_resource(const ResourceContext& context, const Document& doc,
                                         std::string_view workspace_id, const ChannelView& channel);
+// The same with the channel's root message count (root_message_count) known.
+welm_actions::Resource channel_resource(const ResourceContext& context, const Document& doc,
+                                        std::string_view workspace_id, const ChannelView& channel,
+                                        std::size_t roots);
 // Join, or leave and the local user's call flags when the local user is in the call.
 welm_actions::Resource call_resource(const ResourceContext& context, const Document& doc,
                                      std::string_view workspace_id, const ChannelView& channel);
@@ -91,6 +95,10 @@ welm_actions::Resource person_resource(std::string_view user_id, std::string_vie
 welm_actions::Resource message_resource(const ResourceContext& context, const Document& doc,
                                         const Channel& channel, const Message& message,
                                         std::string_view workspace_id);
+// The same with the author's shown name given (for pages of many messages).
+welm_actions::Resource message_resource(const ResourceContext& context, const Channel& channel,
+                                        const Message& message, std::string_view workspace_id,
+                                        std::string_view author);
 welm_actions::Resource attachment_resource(std::string_view workspace_id,
                                            const ChannelView& channel, std::string_view message_id,
                                            const std::optional<std::string>& parent,

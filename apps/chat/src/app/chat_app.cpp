@@ -214,6 +214,12 @@ void ChatApp::search_provider(automerge_doc::Document& doc,
 
 std::optional<welm_ui::widget::Heads> ChatApp::take_action_reports() { return action_host.take_action_reports(); }
 
+std::optional<std::string> ChatApp::take_document_changes(const automerge_doc::Document& doc) {
+    const ChangeDigest digest = change_watch.look(doc);
+    if (digest.empty()) return std::nullopt;
+    return digest.json();
+}
+
 welm_ui::widget::OperationResult ChatApp::chat_operation_result(const welm_actions::EncodedAction& operation,
                                                                 std::uint8_t operation_type,
                                                                 automerge_doc::Document& doc) {

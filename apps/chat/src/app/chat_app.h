@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/change_digest.h"
 #include "app/chat_state.h"
 #include "app/floating_surface_request.h"
 #include "app/host_bridge.h"
@@ -61,6 +62,8 @@ struct ChatApp final : welm_ui::widget::Widget,
     void search_provider(automerge_doc::Document& doc,
                          std::vector<std::shared_ptr<welm_ui::search::SearchProvider>>& out) override;
     std::optional<welm_ui::widget::Heads> take_action_reports() override;
+    // The channels and messages changed since the last call (ChangeWatch), as ChangeDigest::json.
+    std::optional<std::string> take_document_changes(const automerge_doc::Document& doc) override;
     welm_ui::widget::OperationResult chat_operation_result(const welm_actions::EncodedAction& operation,
                                                            std::uint8_t operation_type,
                                                            automerge_doc::Document& doc) override;
@@ -114,6 +117,9 @@ struct ChatApp final : welm_ui::widget::Widget,
     // ---- popups and context menu (app/popups.cpp, app/input.cpp) ----
     // The open context menu's rectangle; none without an open menu.
     std::optional<welm_ui::Rect> popup_rect() const override;
+
+    // Where the document stood at the last take_document_changes.
+    ChangeWatch change_watch;
 };
 
 // The complete state with its starting values: the demo selection ("ws_acme", "c_crit", the

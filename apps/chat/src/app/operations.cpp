@@ -62,7 +62,11 @@ ChatOperationAnswer run_import_attachment(ChatState& app, const Op::ImportAttach
     const bool known = std::any_of(app.channels.begin(), app.channels.end(),
                                    [&](const Channel& c) { return c.id == op.channel; });
     if (!known) return fail("conversation no longer exists");
-    // An outside caller names the file: only the attachment directory's files may leave.
+    // An outside caller names the file: only the attachment directory's files may leave. What
+    // can be told at once is answered at once; the worker checks again as it reads.
+    if (auto refused = attachment_import_refusal(op.path, attachment_root_dir())) {
+        return fail("cannot attach " + op.path + ": " + *refused);
+    }
     const bool started =
         start_attachment_import(app, app.permissions.check(welm_ui::AccessRequest::Write),
                                 app.local_user.id, op.channel, op.path, attachment_root_dir());

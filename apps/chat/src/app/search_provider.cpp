@@ -11,6 +11,7 @@
 #include "actions/context.h"
 #include "actions/resource_actions.h"
 #include "actions/resources.h"
+#include "json_records/writer.h"
 #include "model/text.h"
 #include "utf8/utf8.h"
 
@@ -47,6 +48,25 @@ search::SearchResult entry_result(std::string section, std::string title, const 
     result.subtitle = std::move(subtitle);
     result.icon = icon;
     return result;
+}
+
+// {"channel","time","parent"}: where a message hit is and when it was written.
+std::string message_hit_details(const Message& message) {
+    std::string out;
+    json_records::Writer w(out);
+    w.begin_object();
+    w.key("channel");
+    w.string(message.channel);
+    w.key("time");
+    w.i64(message.ts);
+    w.key("parent");
+    if (message.parent && !message.parent->empty()) {
+        w.string(*message.parent);
+    } else {
+        w.null();
+    }
+    w.end_object();
+    return out;
 }
 
 std::string_view glyph(const Channel& channel) {
@@ -177,12 +197,14 @@ search::SearchCatalog build_search_catalog(const std::vector<Category>& categori
         const std::string& author_name = author ? author->name : message.author;
         const std::string attachment =
             message.attachment ? attachment_name(*message.attachment) : std::string();
-        put(key, join({author_name, message.text, attachment}, " "),
+        search::SearchResult result =
             entry_result("Messages", message_preview(message), key,
                          join({author_name, join({glyph(*channel), channel->name}, ""),
                                workspace_name(workspaces, channel->workspace)},
                               " · "),
-                         kSearchIconConversation));
+                         kSearchIconConversation);
+        result.details = message_hit_details(message);
+        put(key, join({author_name, message.text, attachment}, " "), result);
     }
     for (const Person& person : users) {
         const std::string key = key_of(kPersonResource, person.id);

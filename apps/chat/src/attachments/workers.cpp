@@ -65,6 +65,29 @@ std::optional<std::string> confinement_error(int fd, const std::filesystem::path
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> attachment_import_refusal(
+    const std::filesystem::path& path, const std::optional<std::filesystem::path>& confine_to) {
+    const file_io::Fd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (handle.get() < 0) return std::string("file is unavailable");
+    if (confine_to) {
+        if (auto refused = confinement_error(handle.get(), *confine_to)) return refused;
+    }
+    const std::string through = "/proc/self/fd/" + std::to_string(handle.get());
+    struct stat st {};
+    if (::stat(through.c_str(), &st) != 0) return std::string("file is unavailable");
+    if (!S_ISREG(st.st_mode)) return std::string("file is not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) {
+        return std::string("file exceeds 32 MiB");
+    }
+    if (st.st_size == 0) return std::string("file is empty");
+    if (::access(through.c_str(), R_OK) != 0) return std::string("file cannot be read");
+    return std::nullopt;
+}
+
+namespace {
+
 welm::Expected<ImportedFile, std::string> import_file(
     const std::filesystem::path& requested,
     const std::optional<std::filesystem::path>& confine_to) {

@@ -77,6 +77,12 @@ struct AttachmentImportState {
     welm::Receiver<ImportResult> import_results;
 };
 
+// Why `path` cannot be attached as it stands now: outside `confine_to` (when given), missing,
+// not a regular file, unreadable, empty or over 32 MiB; none when an import may go ahead (the
+// worker checks again, for the file may change meanwhile). Reads nothing of the file.
+std::optional<std::string> attachment_import_refusal(
+    const std::filesystem::path& path, const std::optional<std::filesystem::path>& confine_to);
+
 // Starts importing `path` for a message to `channel` from `author` (the local user), one import
 // at a time. `write_permitted` is the app's write permission check; `confine_to` as for
 // import_attachment_worker. True when a worker started; otherwise nothing changes, except the

@@ -72,7 +72,7 @@ welm_ui::replication::ChangeRules change_rules() {
 void run_app() {
     ostra::blobstore::set_store(new_blob_store());
     welm_ui::replication::set_change_rules(change_rules());
-    welm_actions::log::install_spdlog();
+    welm_actions::log::install_spdlog_stderr();
     const welm_ui::launch::LaunchConfig config = chat_launch_config();
     welm_ui::launch::run_or_exit(config);
 }

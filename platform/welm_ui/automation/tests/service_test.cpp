@@ -160,6 +160,48 @@ class FixedProvider final : public search::SearchProvider {
     }
 };
 
+// 300 hits "cup 0".."cup 299" for any query, a page at a time; its cursors are current while
+// `generation` stays 7.
+class ManyProvider final : public search::SearchProvider {
+  public:
+    static constexpr std::size_t kHits = 300;
+    std::string_view name() const override { return "Many"; }
+    search::SearchStats stats() const override { return {}; }
+    bool cursor_is_current(const search::SearchCursor& cursor) const override {
+        return cursor.generation == generation;
+    }
+    std::vector<search::SearchResult> search(std::string_view query) const override {
+        return search_limited(query, 256);
+    }
+    std::vector<search::SearchResult> search_limited(std::string_view query,
+                                                     std::size_t limit) const override {
+        return query_page(query, std::nullopt, limit, limit).hits;
+    }
+    search::SearchPage query_page(std::string_view query,
+                                  const std::optional<search::SearchCursor>& cursor,
+                                  std::size_t page_size, std::size_t limit) const override {
+        search::SearchPage page;
+        std::size_t at = cursor ? cursor->after_doc + 1 : 0;
+        const std::size_t returned = cursor ? cursor->returned : 0;
+        while (at < kHits && page.hits.size() < page_size && returned + page.hits.size() < limit) {
+            search::SearchResult hit("Many", std::string(query) + " " + std::to_string(at),
+                                     "many:" + std::to_string(at));
+            hit.details = "{\"n\":" + std::to_string(at) + "}";
+            page.hits.push_back(std::move(hit));
+            ++at;
+        }
+        if (at < kHits && !page.hits.empty()) {
+            page.next = search::SearchCursor{generation, at - 1, returned + page.hits.size()};
+        }
+        return page;
+    }
+    std::optional<welm_actions::Resource> result_resource(
+        const welm_actions::door::ActionAddress&) const override {
+        return std::nullopt;
+    }
+    std::uint64_t generation = 7;
+};
+
 // An application that takes "test.action" through a typed dispatch of its own (reporting its
 // heads to the framework) and leaves "test.plain" to the framework.
 class FakeApp final : public widget::Widget {
@@ -205,6 +247,11 @@ class FakeApp final : public widget::Widget {
     }
     void search_provider(automerge_doc::Document&, std::vector<std::shared_ptr<search::SearchProvider>>& out) override {
         out.push_back(std::make_shared<FixedProvider>());
+        if (many) out.push_back(many);
+    }
+    std::optional<std::string> take_document_changes(const automerge_doc::Document&) override {
+        ++looks;
+        return "{\"looks\":" + std::to_string(looks) + "}";
     }
     bool dispatch_outside_action(const welm_actions::TypedAction& action,
                                  const EncodedAction& encoded, automerge_doc::Document& doc,
@@ -233,6 +280,8 @@ class FakeApp final : public widget::Widget {
     }
 
     int operations = 0;
+    int looks = 0;
+    std::shared_ptr<ManyProvider> many;
 };
 
 struct Reply {
@@ -431,8 +480,8 @@ TEST_F(AutomationTest, DispatchFailuresAreErrorsWithTheirTextsAndChangeNothing) 
         {"test.action", "no equals sign", error::decode,
          "could not decode action of type `test.action`: expected key=value at line 1 column 1"},
         {"test.nothing", "a=b", error::unknown_type, "unknown action type `test.nothing`"},
-        {"test.action", "refuse", error::refused, "action refused: not now"},
-        {"test.action", "doomed=yes", error::refused, "action refused: Put doomed is destructive: confirm it"},
+        {"test.action", "refuse", error::refused, "not now"},
+        {"test.action", "doomed=yes", error::refused, "Put doomed is destructive: confirm it"},
     };
     for (const Case& c : cases) {
         const std::vector<automerge_doc::ChangeHash> before = doc_.heads();
@@ -544,6 +593,120 @@ TEST_F(AutomationTest, SearchAsksEveryProvider) {
     const Reply all = call("Search", g_variant_new("(su)", "cup", 0u));
     ASSERT_TRUE(all.ok);
     EXPECT_NE(all.text.find("cup 2"), std::string::npos);
+}
+
+// Pages walk every hit of every provider, past any count, with the application's details.
+TEST_F(AutomationTest, SearchPagesReachEveryHit) {
+    app_.many = std::make_shared<ManyProvider>();
+    std::vector<std::string> titles;
+    std::string cursor;
+    int pages = 0;
+    for (; pages < 10; ++pages) {
+        const Reply page = call("SearchPage", g_variant_new("(ssu)", "cup", cursor.c_str(), 128u));
+        ASSERT_TRUE(page.ok) << page.text;
+        const std::size_t next_at = page.text.rfind(R"(,"next":)");
+        ASSERT_NE(next_at, std::string::npos) << page.text;
+        for (std::size_t at = page.text.find(R"("title":")"); at < next_at;
+             at = page.text.find(R"("title":")", at + 1)) {
+            const std::size_t start = at + 9;
+            titles.push_back(page.text.substr(start, page.text.find('"', start) - start));
+        }
+        const std::string next = page.text.substr(next_at + 8, page.text.size() - next_at - 9);
+        if (next == "null") break;
+        ASSERT_EQ(next.front(), '"');
+        cursor = next.substr(1, next.size() - 2);
+    }
+    // The first provider pages nothing; the second gives 128 + 128 + 44.
+    EXPECT_EQ(pages + 1, 3);
+    ASSERT_EQ(titles.size(), ManyProvider::kHits);
+    EXPECT_EQ(titles.front(), "cup 0");
+    EXPECT_EQ(titles.back(), "cup 299");
+
+    const Reply first = call("SearchPage", g_variant_new("(ssu)", "cup", "1", 1u));
+    ASSERT_TRUE(first.ok) << first.text;
+    EXPECT_EQ(first.text,
+              R"({"hits":[{"provider":"Many","section":"Many","title":"cup 0","subtitle":null,)"
+              R"("detail":null,"id":"many:0","address":null,"score":0,"icon":null,"details":{"n":0}}],)"
+              R"("next":"1.7.0.1"})");
+    app_.many->generation = 8;  // the chat changed
+    const Reply stale = call("SearchPage", g_variant_new("(ssu)", "cup", "1.7.0.1", 1u));
+    EXPECT_FALSE(stale.ok);
+    EXPECT_EQ(stale.error_name, error::not_found);
+    EXPECT_EQ(stale.text, "the chat changed since this cursor was given: search again");
+    for (const char* bad : {"x", "1.", "1.7.0", "1.7.0.1.2", "1..0.1", "1.7.0.1 ", "-1"}) {
+        const Reply refused = call("SearchPage", g_variant_new("(ssu)", "cup", bad, 1u));
+        EXPECT_EQ(refused.error_name, error::not_found) << bad;
+    }
+}
+
+// Each change of the document is signalled with its heads and what the application says it
+// touched; changes closer together than the interval wait, and come in one later signal.
+TEST_F(AutomationTest, ChangesAreSignalledAtMostAFewTimesASecond) {
+    std::vector<std::string> signals;
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        client_.get(), kAppId, "so.welm.Automation", "Changed", "/so/welm/test", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+           GVariant* parameters, gpointer data) {
+            const char* text = nullptr;
+            g_variant_get(parameters, "(&s)", &text);
+            static_cast<std::vector<std::string>*>(data)->push_back(text);
+        },
+        &signals, nullptr);
+    ASSERT_TRUE(call("OperationKinds", nullptr).ok);  // the match rule is in place
+    launch::ServiceContext context{app_, doc_, state_, Point{}, 1.0, false};
+    const auto heads_json = [&] {
+        std::string out = R"({"heads":[)";
+        bool first = true;
+        for (const auto& hash : doc_.heads()) {
+            if (!first) out += ',';
+            first = false;
+            out += '"';
+            for (const std::uint8_t b : hash) {
+                char pair[3];
+                std::snprintf(pair, sizeof pair, "%02x", b);
+                out += pair;
+            }
+            out += '"';
+        }
+        return out + "],";
+    };
+    const auto wait_for = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (signals.size() < count && std::chrono::steady_clock::now() < deadline) {
+            service_->serve(context);
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+
+    ASSERT_TRUE(doc_.put(automerge_doc::ObjId::root(), "k", std::string("1")));
+    service_->after_frame(context);
+    const int looks_after_first = app_.looks;
+    const std::string first_heads = heads_json();
+    ASSERT_TRUE(doc_.put(automerge_doc::ObjId::root(), "k", std::string("2")));
+    service_->after_frame(context);
+    wait_for(1);
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0], first_heads + R"("looks":)" + std::to_string(looks_after_first) + "}");
+
+    const auto second = std::chrono::steady_clock::now();
+    ASSERT_TRUE(doc_.put(automerge_doc::ObjId::root(), "k", std::string("3")));
+    service_->after_frame(context);
+    ASSERT_TRUE(doc_.put(automerge_doc::ObjId::root(), "k", std::string("4")));
+    service_->after_frame(context);
+    wait_for(2);
+    ASSERT_EQ(signals.size(), 2u);
+    EXPECT_GE(std::chrono::steady_clock::now() - second, 200ms);
+    EXPECT_EQ(signals[1], heads_json() + R"("looks":)" + std::to_string(app_.looks) + "}");
+    // Nothing further changed: nothing further is said.
+    for (int i = 0; i < 50; ++i) {
+        service_->serve(context);
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(signals.size(), 2u);
+    g_dbus_connection_signal_unsubscribe(client_.get(), subscription);
 }
 
 TEST_F(AutomationTest, RefusesArgumentsOverOneMebibyte) {

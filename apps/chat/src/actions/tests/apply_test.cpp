@@ -1,5 +1,7 @@
-// Applying actions: each kind reaches its one writer with its fields in the right places, a
-// refused write leaves the document as it was, and apply always answers success.
+// Applying actions: each kind reaches its one writer with its fields in the right places; an
+// action the document refuses (a missing target, a taken or malformed id) answers the reason and
+// leaves the document as it was, and one that is already true answers success and writes
+// nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +32,19 @@ Document make_doc() {
 
 void apply(Document& doc, const ChatAction& action) {
     EXPECT_TRUE(apply_chat_action(action, doc)) << write_chat_action_json(action);
+}
+
+// Applies an action the document must refuse: the reason, after checking nothing was written.
+std::string refusal(Document& doc, const ChatAction& action) {
+    const auto before = doc.heads();
+    auto applied = apply_chat_action(action, doc);
+    EXPECT_EQ(doc.heads(), before) << write_chat_action_json(action);
+    if (applied) {
+        ADD_FAILURE() << "applied: " << write_chat_action_json(action);
+        return {};
+    }
+    EXPECT_EQ(applied.error().which, welm_actions::ActionError::Case::Refused);
+    return applied.error().detail;
 }
 
 // Applies `action` and tells whether the document's heads moved.
@@ -69,15 +84,25 @@ TEST(ApplyMessages, EachKindReachesItsMessageWriter) {
     EXPECT_EQ(messages[0].author, "u_1");
     EXPECT_EQ(messages[0].parent, std::nullopt);
 
-    // Refused by validation, silently: an id another channel uses, an empty id, a missing
-    // channel, a reply to a reply. (An id over its bound is refused with an error, below.)
-    for (const ChatAction& refused :
-         {new_send_message("c_2", "m_root", "u_1", 1, "x", std::nullopt, std::nullopt, {}),
-          new_send_message("c_1", "", "u_1", 1, "x", std::nullopt, std::nullopt, {}),
-          new_send_message("c_none", "m_x", "u_1", 1, "x", std::nullopt, std::nullopt, {}),
-          new_send_message("c_1", "m_x", "u_1", 1, "x", std::string_view("m_reply"), std::nullopt,
-                           {})})
-        EXPECT_FALSE(changes(doc, refused)) << write_chat_action_json(refused);
+    // Refused with the reason: an id another channel uses, an empty id, an id with a blank, a
+    // missing channel, a reply to a reply.
+    const struct {
+        ChatAction action;
+        std::string reason;
+    } refused[] = {
+        {new_send_message("c_2", "m_root", "u_1", 1, "x", std::nullopt, std::nullopt, {}),
+         "message id m_root is already taken"},
+        {new_send_message("c_1", "", "u_1", 1, "x", std::nullopt, std::nullopt, {}),
+         "message id is empty"},
+        {new_send_message("c_1", "m x", "u_1", 1, "x", std::nullopt, std::nullopt, {}),
+         "message id \"m x\" may hold only letters, digits, - and _"},
+        {new_send_message("c_none", "m_x", "u_1", 1, "x", std::nullopt, std::nullopt, {}),
+         "no channel c_none"},
+        {new_send_message("c_1", "m_x", "u_1", 1, "x", std::string_view("m_reply"), std::nullopt,
+                          {}),
+         "message m_reply is a reply: a thread hangs from its first message"},
+    };
+    for (const auto& c : refused) EXPECT_EQ(refusal(doc, c.action), c.reason);
     EXPECT_TRUE(read_messages(doc, "c_2").empty());
 
     apply(doc, new_edit_message("c_1", "m_root", "root, edited", 200));
@@ -113,7 +138,8 @@ TEST(ApplyMessages, SetAgentWorkReachesTheAgentWorkWriter) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].work, work);
     EXPECT_FALSE(changes(doc, set));  // the same record again writes nothing
-    EXPECT_FALSE(changes(doc, ChatAction::SetAgentWork{"c_1", "m_none", work, std::nullopt}));
+    EXPECT_EQ(refusal(doc, ChatAction::SetAgentWork{"c_1", "m_none", work, std::nullopt}),
+              "no message m_none in channel c_1");
 }
 
 TEST(ApplyStructure, EachKindReachesItsStructureWriter) {
@@ -155,7 +181,50 @@ TEST(ApplyStructure, EachKindReachesItsStructureWriter) {
     EXPECT_EQ(channel(channels, "c_new"), nullptr);
     ASSERT_NE(channel(channels, "c_1"), nullptr);
     EXPECT_EQ(channel(channels, "c_1")->category, "");  // its category's channels stay
-    EXPECT_FALSE(changes(doc, new_delete_channel("c_none")));
+    EXPECT_EQ(refusal(doc, new_delete_channel("c_none")), "no channel c_none");
+}
+
+// Every kind that names a record is refused when it is missing; a create is refused when its id
+// is taken or its workspace missing. Valid actions that are already true are not refusals.
+TEST(ApplyRefusals, NameWhatIsMissingOrTaken) {
+    Document doc = make_doc();
+    apply(doc, new_send_message("c_1", "m_1", "u_1", 1, "hi", std::nullopt, std::nullopt, {}));
+    const struct {
+        ChatAction action;
+        std::string reason;
+    } cases[] = {
+        {new_edit_message("c_1", "m_none", "x", 2), "no message m_none in channel c_1"},
+        {new_delete_message("c_1", "m_none"), "no message m_none in channel c_1"},
+        {new_delete_message("c_2", "m_1"), "no message m_1 in channel c_2"},
+        {new_add_reaction("c_none", "m_1", "👍", "u_1"), "no channel c_none"},
+        {new_remove_reaction("c_1", "m_none", "👍", "u_1"), "no message m_none in channel c_1"},
+        {new_pin_message("c_1", "m_none", true), "no message m_none in channel c_1"},
+        {new_create_channel("ws_home", "", "c_1", "again", ChannelKind::Text),
+         "channel id c_1 is already taken"},
+        {new_create_channel("ws_none", "", "c_new", "new", ChannelKind::Text),
+         "no workspace ws_none"},
+        {new_create_channel("ws_home", "cat_none", "c_new", "new", ChannelKind::Text),
+         "no category cat_none"},
+        {new_create_channel("ws_home", "", "c new", "new", ChannelKind::Text),
+         "channel id \"c new\" may hold only letters, digits, - and _"},
+        {new_create_category("ws_home", "cat_1", "again"), "category id cat_1 is already taken"},
+        {new_rename_category("cat_none", "x"), "no category cat_none"},
+        {new_delete_category("cat_none"), "no category cat_none"},
+        {new_rename_channel("c_none", "x"), "no channel c_none"},
+        {new_archive_channel("c_none", true), "no channel c_none"},
+        {new_mark_read("c_none", "u_1", 1), "no channel c_none"},
+        {new_join_call("c_none", "u_1"), "no channel c_none"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal(doc, c.action), c.reason) << write_chat_action_json(c.action);
+    }
+
+    // Already true: answered as success, nothing written.
+    apply(doc, new_archive_channel("c_2", true));
+    apply(doc, new_add_reaction("c_1", "m_1", "👍", "u_1"));
+    EXPECT_FALSE(changes(doc, new_archive_channel("c_2", true)));
+    EXPECT_FALSE(changes(doc, new_add_reaction("c_1", "m_1", "👍", "u_1")));
+    EXPECT_FALSE(changes(doc, new_remove_reaction("c_1", "m_1", "🎉", "u_1")));
 }
 
 TEST(ApplyCalls, EachKindReachesItsCallWriter) {

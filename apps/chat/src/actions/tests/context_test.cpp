@@ -110,7 +110,7 @@ TEST(ChatActionContext, LabelAndResourceOfEveryKind) {
         const std::string what = write_chat_action_json(c.action);
         EXPECT_EQ(context.label, c.label) << what;
         ASSERT_TRUE(context.application) << what;
-        EXPECT_EQ(context.application->id, "org.welm.Chat");
+        EXPECT_EQ(context.application->id, "so.welm.chat");
         EXPECT_EQ(context.application->name, "Chat");
         ASSERT_TRUE(context.resource) << what;
         EXPECT_EQ(context.resource->address, c.address) << what;

@@ -132,16 +132,20 @@ TEST(Dispatch, ConstructedActionChangesTheDocumentAsOneChangeWithHeadsReported) 
     EXPECT_EQ(host.start_heads, before);
     EXPECT_EQ(host.last_action, chat_action_payload(send));
 
-    // A message its writer refuses (the id is taken) changes nothing yet counts as dispatched.
+    // A message the document refuses (the id is taken) changes nothing and reports nothing.
     const ChatAction again =
         new_send_message("c_1", "m_1", "u_2", 43, "twice", std::nullopt, std::nullopt, {});
     const Heads unchanged = doc.heads();
     dispatch_chat_action(host, doc, again);
     EXPECT_EQ(read_messages(doc, "c_1").size(), 1u);
     EXPECT_EQ(doc.heads(), unchanged);
+    EXPECT_EQ(recorder->reports().size(), 1u);
+    // One that is valid and already true counts as dispatched, with equal heads.
+    const ChatAction archived = new_archive_channel("c_1", false);
+    dispatch_chat_action(host, doc, archived);
     ASSERT_EQ(recorder->reports().size(), 2u);
     EXPECT_EQ(recorder->reports()[1], (Recorder::Report{unchanged, unchanged}));
-    EXPECT_EQ(host.last_action, chat_action_payload(again));
+    EXPECT_EQ(host.last_action, chat_action_payload(archived));
 }
 
 TEST(Dispatch, NothingBoundMeansNoReportAndStartHeadsKeptAcrossDispatches) {

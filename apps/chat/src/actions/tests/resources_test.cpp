@@ -275,7 +275,10 @@ TEST(ResourceCatalogue, DemoResourcesByAddress) {
          {"open \"Open workspace\" V", "new-channel \"New channel\" 0 param",
           "new-category \"New category\" 0 param"},
          {}},
-        {"chat.channel:c_crit", "chat.channel", "# design-crit", channel_actions, {}},
+        {"chat.channel:c_crit", "chat.channel", "# design-crit", channel_actions,
+         {"chat.message:m_open", "chat.message:m_concept", "chat.message:m_me1",
+          "chat.message:m_joren", "chat.message:m_tarn", "chat.message:m_clip",
+          "chat.message:m_kilda", "chat.message:m_me2"}},
         {"chat.channel:c_huddle",
          "chat.channel",
          "\U0001F50A Design Huddle",
@@ -663,7 +666,14 @@ TEST(ResourceTree, EveryActionOfTheDemoTreeRunsToAPayloadThatDecodesAndApplies) 
     EXPECT_EQ(read_channels(doc).size(), channels_before.size() + 3);
     EXPECT_EQ(read_categories(doc).size(), categories_before.size() + 3);
 
+    // Messages before the channels that hold them (a delete of what is gone is refused), each
+    // once: a channel lists its messages, which their own addresses list again.
+    std::stable_partition(deletes.begin(), deletes.end(), [](const auto& action) {
+        return action->debug_text().starts_with("DeleteMessage");
+    });
+    std::set<std::string> deleted;
     for (const auto& action : deletes) {
+        if (!deleted.insert(action->debug_text()).second) continue;
         EXPECT_TRUE(action->apply(doc)) << action->debug_text();
     }
     doc.commit();

@@ -314,9 +314,24 @@ TEST_F(ChatOperationTest, OpenPersonKnownElsewhereMovesToTheFirstConversationInv
 }
 
 TEST_F(ChatOperationTest, ImportAttachmentStartsAnImportWithoutMovingTheSelection) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("chat-op-start-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "report.pdf") << "%PDF-1.7";
+    ASSERT_EQ(::setenv("WELM_CHAT_ATTACH_DIR", dir.c_str(), 1), 0);
+    const std::string report = (dir / "report.pdf").string();
+    const std::string missing = (dir / "missing.pdf").string();
+
+    // What can be told at once is refused at once, and nothing starts.
     const ViewState before = view_state(app);
-    const ChatOperationAnswer answer =
-        run(Op::ImportAttachment{"c_general", "/nonexistent/report.pdf"}, kEffect);
+    const ChatOperationAnswer gone = run(Op::ImportAttachment{"c_general", missing}, kEffect);
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error(), "cannot attach " + missing + ": file is unavailable");
+    EXPECT_EQ(view_state(app), before);
+
+    const ChatOperationAnswer answer = run(Op::ImportAttachment{"c_general", report}, kEffect);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_TRUE(*answer);
     ASSERT_TRUE(app.pending_import.has_value());
@@ -326,10 +341,8 @@ TEST_F(ChatOperationTest, ImportAttachmentStartsAnImportWithoutMovingTheSelectio
     after.pending_import = before.pending_import;
     after.attachment_status = before.attachment_status;
     EXPECT_EQ(after, before);
-    // The worker answers for the missing file.
-    const auto result = app.import_results.recv_for(std::chrono::seconds(10));
-    ASSERT_TRUE(result.has_value());
-    EXPECT_FALSE(result->file.has_value());
+    // The worker answers.
+    EXPECT_TRUE(app.import_results.recv_for(std::chrono::seconds(10)).has_value());
 
     // One import at a time, and none without the write permission.
     for (bool read_only : {false, true}) {
@@ -338,12 +351,13 @@ TEST_F(ChatOperationTest, ImportAttachmentStartsAnImportWithoutMovingTheSelectio
             app.permissions = welm_ui::PermissionContext::read_only();
         }
         const ViewState now = view_state(app);
-        const ChatOperationAnswer refused =
-            run(Op::ImportAttachment{"c_general", "/tmp/a.png"}, kEffect);
+        const ChatOperationAnswer refused = run(Op::ImportAttachment{"c_general", report}, kEffect);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error(), "attachment import was not accepted");
         EXPECT_EQ(view_state(app), now);
     }
+    ::unsetenv("WELM_CHAT_ATTACH_DIR");
+    fs::remove_all(dir);
 }
 
 TEST_F(ChatOperationTest, ImportAttachmentTakesOnlyFilesOfTheAttachmentDirectory) {
@@ -369,11 +383,13 @@ TEST_F(ChatOperationTest, ImportAttachmentTakesOnlyFilesOfTheAttachmentDirectory
         return result->file ? "imported " + result->file->name : result->file.error();
     };
     EXPECT_EQ(import(dir / "workspace" / "notes.txt"), "imported notes.txt");
-    EXPECT_EQ(import("/etc/passwd"), "file is outside the attachment directory");
-    EXPECT_EQ(import(dir / "workspace" / "private.txt"),
-              "file is outside the attachment directory");
-    EXPECT_EQ(import(dir / "workspace" / ".." / "private.txt"),
-              "file is outside the attachment directory");
+    // Refused before a worker starts, with the reason.
+    for (const fs::path& outside :
+         {fs::path("/etc/passwd"), dir / "workspace" / "private.txt",
+          dir / "workspace" / ".." / "private.txt"}) {
+        EXPECT_EQ(import(outside), "not started: cannot attach " + outside.string() +
+                                       ": file is outside the attachment directory");
+    }
 
     ostra::blobstore::set_store(nullptr);
     ::unsetenv("WELM_CHAT_ATTACH_DIR");

@@ -168,7 +168,16 @@ TEST_F(Workers, AConfinedImportTakesOnlyFilesWhoseRealPlaceIsInsideTheDirectory)
     for (const auto& c : cases) {
         const ImportResult r = import(c.path, 3, c.confine_to);
         EXPECT_EQ(error_of(r), c.error ? c.error : "") << c.path << " in " << c.confine_to;
+        // What the import would refuse is told at once, before a worker starts.
+        const std::optional<std::string> told = attachment_import_refusal(c.path, c.confine_to);
+        EXPECT_EQ(told.has_value(), c.error != nullptr) << c.path << " in " << c.confine_to;
+        if (told && c.error && std::string_view(c.error).starts_with("file is outside")) {
+            EXPECT_EQ(*told, c.error);
+        }
     }
+    write("empty.txt", {});
+    EXPECT_EQ(attachment_import_refusal(dir / "empty.txt", dir), "file is empty");
+    EXPECT_EQ(attachment_import_refusal(dir, dir), "file is not a regular file");
     // The name is the one asked for, not the descriptor the file was read through.
     const ImportResult linked = import(dir / "link-in.txt", 3, dir);
     ASSERT_TRUE(linked.file);

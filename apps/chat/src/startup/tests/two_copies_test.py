@@ -384,8 +384,9 @@ def scenario_window(root, copies):
     a, b = pair(root)
     copies += [a, b]
     a.start_window()
-    b.start()
+    # B runs headless on the same session bus: A's window takes the interface's name first.
     eventually(lambda: a.ctl("resources") is not None, "A's window to answer", limit=30)
+    b.start()
     eventually(connected(b), "the copies to connect")
     # A's window posts as A's own user, whom B learns from the document.
     eventually(lambda: any(u.get("name") == "User A" for u in b.doc().get("users", {}).values()),
