@@ -12,6 +12,8 @@
 #include "app/commands.h"
 #include "app/composer.h"
 #include "app/popups.h"
+#include "app/rail_sidebar.h"
+#include "app/right_panel.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "model/text.h"
@@ -90,7 +92,7 @@ void open_menu_at(ContextMenu& menu, welm_ui::Point point, const welm_ui::Rect& 
 // ---- keyboard -------------------------------------------------------------------------------
 
 bool popup_blocks_composer(const ChatState& app) {
-    return app.context_menu.has_value() || app.emoji_picker_open || app.history_message.has_value() ||
+    return app.context_menu.has_value() || app.delete_confirmation.has_value() || app.emoji_picker_open || app.history_message.has_value() ||
            app.attachment_popover_open;
 }
 
@@ -117,8 +119,7 @@ bool escape_cascade(ChatState& app) {
         app.call_view.expanded = false;
         app.relayout_requested = true;
     } else if (app.open_thread) {
-        app.open_thread.reset();
-        app.thread_composer_focused = false;
+        close_thread(app);
     } else {
         return false;
     }
@@ -142,6 +143,7 @@ void cycle_focus(ChatState& app, bool backwards) {
     app.focus_index = index;
 
     const UiTarget& focused = targets[index].target;
+    reveal_in_sidebar(app, focused);
     if (is<UiTarget::FocusThread>(focused)) {
         app.thread_composer.set_focus(true);
         app.composer.set_focus(false);
@@ -161,6 +163,15 @@ void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
     using welm_ui::NamedKey;
     if (key.released) return;
     const bool escape = key.is_named(NamedKey::Escape);
+
+    // The delete question takes every key while it is open: Enter deletes, Escape keeps.
+    if (app.delete_confirmation) {
+        if (escape || key.is_named(NamedKey::Enter)) {
+            run_ui_command(app, UiTarget::DeleteAnswer{!escape}, doc);
+        }
+        handled = true;
+        return;
+    }
 
     if (app.rename_target) {
         if (escape) {
@@ -241,7 +252,9 @@ std::optional<std::pair<std::string, welm_ui::Rect>> tooltip_at(const ChatState&
         const bool has_tooltip = is<UiTarget::Inbox>(target) || is<UiTarget::CurrentContext>(target) ||
                                  is<UiTarget::AddReaction>(target) || is<UiTarget::Send>(target) ||
                                  is<UiTarget::ComposerEmoji>(target) || is<UiTarget::Attach>(target) ||
-                                 is<UiTarget::ToggleLeftFlap>(target) || is<UiTarget::ToggleRightFlap>(target);
+                                 is<UiTarget::ToggleLeftFlap>(target) || is<UiTarget::ToggleRightFlap>(target) ||
+                                 is<UiTarget::StartCall>(target) || is<UiTarget::CallMute>(target) ||
+                                 is<UiTarget::CallDeafen>(target);
         if (!has_tooltip) continue;
         if (const std::optional<AccessibleTarget> label = target_label(app, *it)) {
             return std::make_pair(label->label, it->rect);
@@ -463,10 +476,10 @@ ContextMenuChoice context_menu_for_target(const ChatState& app, const UiTarget& 
     const std::vector<std::uint8_t> category_items{new_text_channel, new_voice_channel, rename, collapse_expand,
                                                    remove};
     if (const auto* channel = std::get_if<UiTarget::Channel>(&target.value)) {
-        return {{K::Channel, channel->id}, {remove, archive_unarchive, rename, move_up, move_down}};
+        return {{K::Channel, channel->id}, {rename, move_up, move_down, archive_unarchive, remove}};
     }
     if (const auto* voice = std::get_if<UiTarget::VoiceChannel>(&target.value)) {
-        return {{K::Channel, voice->id}, {remove, archive_unarchive, rename, move_up, move_down}};
+        return {{K::Channel, voice->id}, {rename, move_up, move_down, archive_unarchive, remove}};
     }
     if (const auto* toggle = std::get_if<UiTarget::CategoryToggle>(&target.value)) {
         return {{K::Category, toggle->id}, category_items};
@@ -537,6 +550,10 @@ void handle_input_event(ChatState& app, const welm_ui::Event& event, const welm_
             delta = pixels->y / scale;
         } else {
             delta = static_cast<double>(std::get<welm_ui::ScrollEvent::Lines>(scroll->delta).y) * kLineScroll;
+        }
+        if (scroll_sidebar(app, app.pointer_position, delta)) {
+            handled = true;
+            return;
         }
         app.scroll_offset += delta;
         if (delta > 0.0) app.stick_to_bottom = false;

@@ -177,8 +177,8 @@ TEST_F(InputTest, MenuOfEachTarget) {
         std::vector<std::uint8_t> items;
     };
     const std::vector<Case> cases{
-        {UiTarget::Channel{"c_a"}, {K::Channel, "c_a"}, {1, 8, 0, 2, 3}},
-        {UiTarget::VoiceChannel{"c_v"}, {K::Channel, "c_v"}, {1, 8, 0, 2, 3}},
+        {UiTarget::Channel{"c_a"}, {K::Channel, "c_a"}, {0, 2, 3, 8, 1}},
+        {UiTarget::VoiceChannel{"c_v"}, {K::Channel, "c_v"}, {0, 2, 3, 8, 1}},
         {UiTarget::CategoryToggle{"cat_x"}, {K::Category, "cat_x"}, {4, 5, 0, 7, 1}},
         {UiTarget::AddChannel{"ws_acme", "cat_y"}, {K::Category, "cat_y"}, {4, 5, 0, 7, 1}},
         {UiTarget::MessageMenu{"m_me1"}, {K::Message, "m_me1"}, {9, 10, 11, 12, 13}},
