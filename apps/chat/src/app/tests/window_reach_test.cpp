@@ -610,5 +610,57 @@ TEST_F(WindowReach, SidebarScrollsWhenItsChannelsDoNotFit) {
         EXPECT_TRUE(shows_whole(focusable[*app.focus_index].rect)) << ui_target_action_id(focusable[*app.focus_index].target);
     }
 }
+
+// The inbox button and the workspace tile, when not chosen, stand out 3:1 from the rail in every
+// theme: at their left edge, and in the middle of the circle's side.
+TEST_F(WindowReach, RailButtonsStandOutFromTheRail) {
+    const auto rgb = [](std::uint32_t p) {
+        return welm_ui::Color{static_cast<float>((p >> 16) & 0xFF) / 255.0f, static_cast<float>((p >> 8) & 0xFF) / 255.0f,
+                              static_cast<float>(p & 0xFF) / 255.0f, 1.0f};
+    };
+    const std::vector<welm_ui::Theme> themes = {welm_ui::Theme::dark(), welm_ui::Theme::light(),
+                                                welm_ui::Theme::high_contrast()};
+    for (std::size_t t = 0; t < themes.size(); ++t) {
+        const welm_ui::Theme& theme = themes[t];
+        SCOPED_TRACE("theme " + std::to_string(t));
+        size_ = {1280, 800, 1.0f};
+        state.set_theme(theme);
+        app.window_rect = Rect{0, 0, 1280, 800};
+        for (int pass = 0; pass < 2; ++pass) {
+            app.inbox_mode = pass == 1;  // the workspace tile is a circle in the inbox
+            scene = welm_ui::Scene();
+            welm_ui::Painter painter = state.painter(scene, welm_ui::Transform::identity(), context);
+            draw_frame(app, state, painter);
+            // The inbox button at (34, 40) in the first pass, the tile at (34, 106) in the second;
+            // the rim's outer pixel column is x = 10.
+            const double cy = pass == 0 ? 40.0 : 106.0;
+            const std::vector<std::uint32_t> rim = pixels(Rect{10, cy, 11, cy + 1});
+            const std::vector<std::uint32_t> rail = pixels(Rect{3, cy, 4, cy + 1});
+            EXPECT_GE(welm_ui::a11y::contrast_ratio(rgb(rim[0]), rgb(rail[0])), 3.0) << "pass " << pass;
+        }
+    }
+}
+
+// The header's pills and the footer's microphone and deafen buttons say what they do on hover.
+TEST_F(WindowReach, HeaderPillsAndFooterCallButtonsHaveTooltips) {
+    run_ui_command(app, UiTarget::VoiceChannel{"c_huddle"}, doc);
+    ASSERT_TRUE(app.call_view.call_active);
+    draw({1280, 800, 1.0f});
+    struct Case {
+        UiTarget target;
+        const char* text;
+    };
+    for (const Case& c : {Case{UiTarget::StartCall{}, "Start or open call"},
+                          Case{UiTarget::ToggleRightFlap{}, "Show people or thread"},
+                          Case{UiTarget::CallMute{}, "Mute microphone"},
+                          Case{UiTarget::CallDeafen{}, "Deafen call audio"}}) {
+        SCOPED_TRACE(c.text);
+        const HitTarget* hit = find(c.target);
+        ASSERT_NE(hit, nullptr);
+        move_to({0.0, 0.0});
+        move_to(centre(hit->rect));
+        EXPECT_EQ(app.tooltips.pending, std::optional<std::string>(c.text));
+    }
+}
 }  // namespace
 }  // namespace chat
