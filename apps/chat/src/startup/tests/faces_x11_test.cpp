@@ -827,9 +827,9 @@ TEST_F(ManagedFacesTest, ClosingAThreadGivesTheRightPanelBack) {
     // The conversation with a thread, scrolled up until the thread's summary shows.
     click_centre(row("c_crit"));
     ASSERT_TRUE(wait_value("channel", "c_crit")) << dump();
-    for (int i = 0; i < 20 && !wait_until([](const Status& s) { return s.count("target.thread") != 0; }, 1); ++i) {
-        const auto [x, y] = on_screen(500, 300);
-        sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 4");
+    const auto [lx, ly] = on_screen(500, 300);
+    for (int i = 0; i < 30 && status().count("target.thread") == 0; ++i) {
+        sh("xdotool mousemove " + std::to_string(lx) + " " + std::to_string(ly) + " click 4 sleep 0.15");
     }
     ASSERT_TRUE(wait_until([](const Status& s) { return s.count("target.thread") != 0; })) << dump();
     // Its lower edge: the summary may lie partly under the header.
