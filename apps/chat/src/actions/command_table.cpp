@@ -15,17 +15,17 @@ constexpr ResourceName kNone{};
 
 constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     // ---- a channel's menu ----
-    {C::DeleteChannel, S::Channel, M::Always, "Delete", "delete", true, true, {"delete", "Delete channel"}, kNone,
-     [](const T& t) { return new_delete_channel(t.id); }, nullptr},
-    {C::ArchiveChannel, S::Channel, M::Always, "Archive / unarchive", "archive", false, true,
-     {"archive", "Archive channel"}, {"unarchive", "Unarchive channel"},
-     [](const T& t) { return new_archive_channel(t.id, !t.on); }, nullptr},
     {C::RenameChannel, S::Channel, M::Always, "Rename", "edit", false, false, {"rename", "Rename channel"}, kNone,
      nullptr, nullptr},
     {C::MoveChannelUp, S::Channel, M::Always, "Move up", "up", false, true, kNone, kNone,
      [](const T& t) { return new_reorder_channel(t.id, true); }, nullptr},
     {C::MoveChannelDown, S::Channel, M::Always, "Move down", "down", false, true, kNone, kNone,
      [](const T& t) { return new_reorder_channel(t.id, false); }, nullptr},
+    {C::ArchiveChannel, S::Channel, M::Always, "Archive / unarchive", "archive", false, true,
+     {"archive", "Archive channel"}, {"unarchive", "Unarchive channel"},
+     [](const T& t) { return new_archive_channel(t.id, !t.on); }, nullptr},
+    {C::DeleteChannel, S::Channel, M::Always, "Delete", "delete", true, true, {"delete", "Delete channel"}, kNone,
+     [](const T& t) { return new_delete_channel(t.id); }, nullptr},
     // ---- a category's menu ----
     {C::NewTextChannel, S::Category, M::Always, "New text channel", "add", false, true, kNone, kNone, nullptr,
      nullptr},

@@ -21,11 +21,11 @@ enum class CommandSubject : std::uint8_t { Channel, Category, Message, Workspace
 // Every user command, one per subject: a channel's Delete and a category's Delete are two. A
 // subject's context menu lists its commands in this order.
 enum class Command : std::uint8_t {
-    DeleteChannel,
-    ArchiveChannel,
     RenameChannel,
     MoveChannelUp,
     MoveChannelDown,
+    ArchiveChannel,
+    DeleteChannel,
     NewTextChannel,
     NewVoiceChannel,
     RenameCategory,

@@ -197,7 +197,7 @@ void fill_page(const ResourceContext& context, const Document& doc, const Channe
         child.details = message_details(m, author, n, context.local_user);
         page.children.push_back(std::move(child));
     }
-    mark_delete_destructive(page);
+    mark_document_changes(page);
     w.key("page");
     w.begin_object();
     w.key("older");
@@ -411,7 +411,7 @@ std::optional<Resource> message_with_details(const ResourceContext& context, con
     const std::string_view author = name_of(names, m.author);
     Resource resource = message_resource(context, channel, m, channel.workspace, author);
     resource.details = message_details(m, author, replies, context.local_user);
-    mark_delete_destructive(resource);
+    mark_document_changes(resource);
     return resource;
 }
 

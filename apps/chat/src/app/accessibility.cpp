@@ -15,6 +15,7 @@
 #include "app/input.h"
 #include "app/message_list.h"
 #include "app/popups.h"
+#include "app/rail_sidebar.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "doc/messages.h"
@@ -131,10 +132,10 @@ a11y::AccessNode message_node(const ChatState& app, const Message& message, std:
 
 // The keyboard's share of a command chosen for a message: a reply goes to the thread's composer,
 // and a deleted message leaves the ring to the one that took its place.
-void settle_focus_after(ChatState& app, const MenuSubject& subject, std::uint8_t code,
+void settle_focus_after(ChatState& app, const MenuSubject& subject, Command code,
                         const std::vector<std::string>& before) {
     if (subject.kind != MenuSubject::Kind::Message) return;
-    if (code == menu_item::reply_in_thread) {
+    if (code == Command::ReplyInThread) {
         app.focused_message.reset();
         app.focus_index.reset();
         return;
@@ -218,8 +219,8 @@ std::optional<welm_ui::Rect> clipped(const std::optional<welm_ui::Rect>& rect, c
 std::vector<a11y::NodeAction> message_actions(const ChatState& app, const Message& message) {
     std::vector<a11y::NodeAction> actions;
     const ContextMenuChoice choice = context_menu_for_target(app, UiTarget::MessageMenu{message.id});
-    for (const std::uint8_t code : choice.items) {
-        actions.push_back({std::string(menu_item_label(code)), message_action_id(message.id, code)});
+    for (const Command code : choice.items) {
+        actions.push_back({std::string(command_spec(code).menu_label), message_action_id(message.id, code)});
     }
     return actions;
 }
@@ -285,6 +286,7 @@ void focus_target(ChatState& app, const std::vector<AccessibleTarget>& targets, 
         return;
     }
     app.focused_message.reset();
+    reveal_in_sidebar(app, target);
     if (is_text_input(target)) {
         app.focus_index.reset();
         if (std::holds_alternative<T::FocusMain>(target.value)) app.thread_composer_focused = false;
@@ -341,7 +343,7 @@ std::optional<welm_ui::Rect> focus_ring_rect(const ChatState& app) {
     return std::nullopt;
 }
 
-void run_menu_choice(ChatState& app, const MenuSubject& subject, std::uint8_t code, automerge_doc::Document& doc) {
+void run_menu_choice(ChatState& app, const MenuSubject& subject, Command code, automerge_doc::Document& doc) {
     const std::vector<std::string> before = list_ids(app);
     run_context_menu_command(app, subject, code, doc);
     settle_focus_after(app, subject, code, before);
@@ -375,8 +377,9 @@ bool open_message_menu(ChatState& app, const std::string& message_id, automerge_
     return true;
 }
 
-std::string message_action_id(std::string_view message_id, std::uint8_t code) {
-    return std::string(kMessageActionPrefix) + std::to_string(code) + ":" + std::string(message_id);
+std::string message_action_id(std::string_view message_id, Command code) {
+    return std::string(kMessageActionPrefix) + std::to_string(static_cast<unsigned>(code)) + ":" +
+           std::string(message_id);
 }
 
 a11y::AccessNode composer_access_node(const ChatState& app, const AccessibleTarget& target, std::size_t index) {
@@ -598,10 +601,10 @@ bool ChatApp::perform_semantic_action(std::string_view action_id, const a11y::Se
         unsigned code = 0;
         if (!activation || colon == std::string_view::npos) return false;
         const auto [end, error] = std::from_chars(rest.data(), rest.data() + colon, code);
-        if (error != std::errc{} || end != rest.data() + colon || code > 255) return false;
+        if (error != std::errc{} || end != rest.data() + colon || code >= kCommandCount) return false;
         const std::string message(rest.substr(colon + 1));
         const ContextMenuChoice choice = context_menu_for_target(*this, UiTarget::MessageMenu{message});
-        const auto item = static_cast<std::uint8_t>(code);
+        const auto item = static_cast<Command>(code);
         if (std::find(choice.items.begin(), choice.items.end(), item) == choice.items.end()) return false;
         context_menu.reset();
         run_menu_choice(*this, choice.subject, item, doc);

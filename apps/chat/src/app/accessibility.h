@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/command_table.h"
 #include "app/chat_state.h"
 #include "app/ui_target.h"
 #include "automerge_doc/document.h"
@@ -66,7 +67,7 @@ std::optional<welm_ui::Rect> drawn_message_rect(const ChatState& app, std::strin
 
 // Runs the item `code` chosen from a menu about `subject`, and moves the focus where the command
 // leaves it.
-void run_menu_choice(ChatState& app, const MenuSubject& subject, std::uint8_t code, automerge_doc::Document& doc);
+void run_menu_choice(ChatState& app, const MenuSubject& subject, Command code, automerge_doc::Document& doc);
 
 // Moves the open menu's highlight to item `index`; false when there is no such item.
 bool highlight_menu_item(ChatState& app, std::size_t index, automerge_doc::Document& doc);
@@ -76,6 +77,6 @@ bool highlight_menu_item(ChatState& app, std::size_t index, automerge_doc::Docum
 bool open_message_menu(ChatState& app, const std::string& message_id, automerge_doc::Document& doc);
 
 // The id of a message's action `code` (a context-menu item code).
-std::string message_action_id(std::string_view message_id, std::uint8_t code);
+std::string message_action_id(std::string_view message_id, Command code);
 
 }  // namespace chat

@@ -78,6 +78,9 @@ struct Selection {
     std::string context_workspace;
     std::string selected_channel;
     std::optional<std::string> open_thread;
+    // How the right panel's override stood before the open thread took the panel; the panel goes
+    // back to it when the thread closes.
+    std::optional<bool> panel_override_before_thread;
     std::optional<std::string> emoji_target;
     std::optional<std::string> history_message;
     std::optional<std::string> editing_message;
@@ -91,6 +94,9 @@ struct Selection {
     bool reveal_pending = false;
     std::optional<std::string> highlighted_person;
     std::optional<std::string> pending_composer_text;
+    // A voice channel opened from outside the sidebar (search, an outside caller), joined at the
+    // next sync.
+    std::optional<std::string> pending_voice_join;
 };
 
 // The attachment picker and its listing; the import fields (pending_import, import_counter,
@@ -115,6 +121,15 @@ struct ChannelDrag {
     std::optional<std::size_t> channel_index;
 };
 
+// The question asked before a channel that holds messages is deleted: which channel, its name
+// and message count when asked, and where the card was last drawn.
+struct DeleteConfirmation {
+    std::string channel;
+    std::string name;
+    std::size_t messages = 0;
+    welm_ui::Rect card;
+};
+
 // Popups, hit targets and the pointer.
 struct Popups {
     std::optional<OpenContextMenu> context_menu;
@@ -133,6 +148,7 @@ struct Popups {
     TooltipHost tooltips;
     welm_ui::Point pointer_position;
     ChannelDrag channel_drag;
+    std::optional<DeleteConfirmation> delete_confirmation;
 };
 
 // The call view and the bridge to the host's realtime session.
@@ -208,6 +224,13 @@ struct LayoutAndAnimation {
     PanelAnimator right_panel;
     welm_ui::Rect window_rect;
     float text_scale = 1.0f;
+    // The sidebar's list below its header: how far it is scrolled down, where it showed in the
+    // last frame, how tall its content was, and each row target's place before it was cut to
+    // the list (by the target's command id), to scroll a focused row into view.
+    double sidebar_scroll = 0.0;
+    welm_ui::Rect sidebar_list;
+    double sidebar_content_height = 0.0;
+    std::vector<std::pair<std::string, welm_ui::Rect>> sidebar_rows;
     bool narrow = false;
     bool compact = false;
     bool relayout_requested = false;

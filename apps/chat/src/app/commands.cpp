@@ -9,8 +9,10 @@
 #include "actions/dispatch.h"
 #include "app/call_membership.h"
 #include "app/composer.h"
+#include "app/delete_confirm.h"
 #include "app/media_pump.h"
 #include "app/panel_animator.h"
+#include "app/right_panel.h"
 #include "app/sync.h"
 #include "app/view_model.h"
 #include "attachments/workers.h"
@@ -37,8 +39,7 @@ void dispatch(ChatState& app, automerge_doc::Document& doc, const ChatAction& ac
 
 // Back to the newest message of the conversation, with no thread open.
 void reset_conversation_view(ChatState& app) {
-    app.open_thread.reset();
-    app.thread_composer_focused = false;
+    close_thread(app);
     app.stick_to_bottom = true;
     app.scroll_offset = 0.0;
     app.list_content_height = 0.0;
@@ -134,8 +135,16 @@ void leave_call(ChatState& app, automerge_doc::Document& doc) {
     app.relayout_requested = true;
 }
 
+void delete_channel_now(ChatState& app, automerge_doc::Document& doc, const std::string& channel) {
+    dispatch(app, doc, new_delete_channel(channel));
+    if (app.selected_channel == channel) app.selected_channel.clear();
+}
+
 void dismiss(ChatState& app) {
-    if (app.attachment_popover_open) {
+    if (app.delete_confirmation) {
+        // A click on the card itself (not on a button) leaves the question open.
+        if (!app.delete_confirmation->card.contains(app.pointer_position)) app.delete_confirmation.reset();
+    } else if (app.attachment_popover_open) {
         app.attachment_popover_open = false;
     } else if (app.emoji_picker_open) {
         app.emoji_picker_open = false;
@@ -158,8 +167,7 @@ struct CommandRunner {
 
     void operator()(const UiTarget::Inbox&) const {
         app.inbox_mode = true;
-        app.open_thread.reset();
-        app.thread_composer_focused = false;
+        close_thread(app);
     }
     void operator()(const UiTarget::CurrentContext&) const {
         app.inbox_mode = false;
@@ -174,7 +182,10 @@ struct CommandRunner {
             join_voice_channel(app, t.id, doc);
             return;
         }
-        if (channel != nullptr) app.selected_workspace = channel->workspace;
+        if (channel != nullptr) {
+            app.selected_workspace = channel->workspace;
+            app.context_workspace = channel->workspace;
+        }
         app.selected_channel = t.id;
         reset_conversation_view(app);
         if (app.narrow) app.left_panel.override_open = false;
@@ -202,13 +213,11 @@ struct CommandRunner {
     }
     void operator()(const UiTarget::OpenThread& t) const {
         if (app.open_thread == t.msg) {
-            app.open_thread.reset();
-            app.thread_composer_focused = false;
+            close_thread(app);
             return;
         }
-        app.open_thread = t.msg;
+        open_thread_in_panel(app, t.msg);
         app.thread_composer_focused = true;
-        app.right_panel.override_open = true;
     }
     void operator()(const UiTarget::EditHistory& t) const {
         app.history_message = t.msg;
@@ -256,10 +265,7 @@ struct CommandRunner {
     void operator()(const UiTarget::StartCall&) const {
         if (may_write()) start_call(app, doc);
     }
-    void operator()(const UiTarget::CloseThread&) const {
-        app.open_thread.reset();
-        app.thread_composer_focused = false;
-    }
+    void operator()(const UiTarget::CloseThread&) const { close_thread(app); }
     void operator()(const UiTarget::CallParticipantsToggle&) const {
         app.call_view.participants_shown = !app.call_view.participants_shown;
     }
@@ -291,6 +297,10 @@ struct CommandRunner {
     void operator()(const UiTarget::ToggleLeftFlap&) const { toggle_panel_animator(app.left_panel, app.narrow); }
     void operator()(const UiTarget::ToggleRightFlap&) const { toggle_panel_animator(app.right_panel, app.compact); }
     void operator()(const UiTarget::Dismiss&) const { dismiss(app); }
+    void operator()(const UiTarget::DeleteAnswer& t) const {
+        const std::optional<std::string> channel = take_delete_confirmation(app);
+        if (t.confirm && channel && may_write()) delete_channel_now(app, doc, *channel);
+    }
 };
 
 // The table's target for a command about `id`, with the toggle state read from the app.
@@ -351,7 +361,7 @@ void run_window_side(ChatState& app, Command command, const CommandTarget& targe
         case Command::ReplyInThread:
             // Opens the thread and its composer, also when the thread is the open one (the thread
             // target alone would close it then).
-            app.open_thread.reset();
+            close_thread(app);
             run_ui_command(app, UiTarget::OpenThread{std::string(id)}, doc);
             break;
         case Command::ShareScreen:
@@ -375,6 +385,8 @@ void run_command(ChatState& app, Command command, std::string_view id, automerge
     const std::string channel = app.selected_channel;
     CommandTarget target = command_target(app, command, subject_id);
     if (!target.channel.empty()) target.channel = channel;
+    // A channel that holds messages goes only once the user says so.
+    if (command == Command::DeleteChannel && ask_before_channel_delete(app, doc, subject_id)) return;
     if (const std::optional<ChatAction> action = command_action(command, target)) dispatch(app, doc, *action);
     run_window_side(app, command, target, doc);
 }

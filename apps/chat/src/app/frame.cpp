@@ -7,6 +7,7 @@
 #include "app/call_stage.h"
 #include "app/cards.h"
 #include "app/composer.h"
+#include "app/delete_confirm.h"
 #include "app/message_list.h"
 #include "app/popups.h"
 #include "app/rail_sidebar.h"
@@ -154,6 +155,7 @@ void draw_frame(ChatState& app, welm_ui::State& state, welm_ui::Painter& painter
     draw_emoji_picker(app, paint);
     draw_edit_history(app, paint);
     draw_attachment_picker(app, paint);
+    draw_delete_confirmation(app, paint);
 
     // 11. The keyboard focus ring.
     draw_focus_ring(app, paint);

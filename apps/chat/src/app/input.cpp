@@ -14,6 +14,8 @@
 #include "app/commands.h"
 #include "app/composer.h"
 #include "app/popups.h"
+#include "app/rail_sidebar.h"
+#include "app/right_panel.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "model/text.h"
@@ -69,7 +71,7 @@ void open_menu_at(ContextMenu& menu, welm_ui::Point point, const welm_ui::Rect& 
 // ---- keyboard -------------------------------------------------------------------------------
 
 bool popup_blocks_composer(const ChatState& app) {
-    return app.context_menu.has_value() || app.emoji_picker_open || app.history_message.has_value() ||
+    return app.context_menu.has_value() || app.delete_confirmation.has_value() || app.emoji_picker_open || app.history_message.has_value() ||
            app.attachment_popover_open;
 }
 
@@ -96,8 +98,7 @@ bool escape_cascade(ChatState& app) {
         app.call_view.expanded = false;
         app.relayout_requested = true;
     } else if (app.open_thread) {
-        app.open_thread.reset();
-        app.thread_composer_focused = false;
+        close_thread(app);
     } else {
         return false;
     }
@@ -232,6 +233,15 @@ void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
     if (key.released) return;
     const bool escape = key.is_named(NamedKey::Escape);
 
+    // The delete question takes every key while it is open: Enter deletes, Escape keeps.
+    if (app.delete_confirmation) {
+        if (escape || key.is_named(NamedKey::Enter)) {
+            run_ui_command(app, UiTarget::DeleteAnswer{!escape}, doc);
+        }
+        handled = true;
+        return;
+    }
+
     if (app.rename_target) {
         if (escape) {
             cancel_rename(app);
@@ -354,7 +364,9 @@ std::optional<std::pair<std::string, welm_ui::Rect>> tooltip_at(const ChatState&
         const bool has_tooltip = is<UiTarget::Inbox>(target) || is<UiTarget::CurrentContext>(target) ||
                                  is<UiTarget::AddReaction>(target) || is<UiTarget::Send>(target) ||
                                  is<UiTarget::ComposerEmoji>(target) || is<UiTarget::Attach>(target) ||
-                                 is<UiTarget::ToggleLeftFlap>(target) || is<UiTarget::ToggleRightFlap>(target);
+                                 is<UiTarget::ToggleLeftFlap>(target) || is<UiTarget::ToggleRightFlap>(target) ||
+                                 is<UiTarget::StartCall>(target) || is<UiTarget::CallMute>(target) ||
+                                 is<UiTarget::CallDeafen>(target);
         if (!has_tooltip) continue;
         if (const std::optional<AccessibleTarget> label = target_label(app, *it)) {
             return std::make_pair(label->label, it->rect);
@@ -639,6 +651,10 @@ void handle_input_event(ChatState& app, const welm_ui::Event& event, const welm_
             delta = pixels->y / scale;
         } else {
             delta = static_cast<double>(std::get<welm_ui::ScrollEvent::Lines>(scroll->delta).y) * kLineScroll;
+        }
+        if (scroll_sidebar(app, app.pointer_position, delta)) {
+            handled = true;
+            return;
         }
         app.scroll_offset += delta;
         if (delta > 0.0) app.stick_to_bottom = false;

@@ -778,7 +778,9 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
     paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", theme.secondary_text, 18.0f, x, M - 11.0);
     if (channel == nullptr) return;
 
-    const double name_x = x + m.title_name_left;
+    // The voice glyph is wider than "#": the name keeps a space after either.
+    const double glyph_end = x + paint.text.measure(voice ? "\xF0\x9F\x94\x8A " : "# ", 18.0f).width;
+    const double name_x = std::max(x + m.title_name_left, glyph_end);
     const std::string name =
         paint.fit_text(channel->name, 17.0f, std::max(limit - m.title_end_gap - name_x, 0.0));
     const welm_ui::Size name_size =

@@ -9,6 +9,8 @@
 #include "actions/chat_operation.h"
 #include "app/chat_app.h"
 #include "app/commands.h"
+#include "app/right_panel.h"
+#include "app/view_model.h"
 #include "attachments/workers.h"
 #include "directories/data_dirs.h"
 #include "doc/readers.h"
@@ -34,11 +36,10 @@ const Channel* find_channel(const ChatState& app, std::string_view workspace, st
 // The selection moves to a new place: nothing of the previous conversation's view carries over.
 void reset_conversation_view(ChatState& app) {
     app.inbox_mode = false;
-    app.open_thread.reset();
+    close_thread(app);
     app.reveal_message.reset();
     app.reveal_pending = false;
     app.highlighted_person.reset();
-    app.thread_composer_focused = false;
     app.stick_to_bottom = true;
     app.scroll_offset = 0.0;
     app.list_content_height = 0.0;
@@ -90,15 +91,26 @@ ChatOperationAnswer run_open_workspace(ChatState& app, const Op::OpenWorkspace& 
                                    [&](const Workspace& w) { return w.id == op.workspace; });
     if (!known) return fail("workspace no longer exists");
     app.selected_workspace = op.workspace;
+    app.context_workspace = op.workspace;
     app.selected_channel.clear();  // the next refresh picks one
     reset_conversation_view(app);
     return true;
 }
 
 ChatOperationAnswer run_open_channel(ChatState& app, const Op::OpenChannel& op) {
-    if (find_channel(app, op.workspace, op.channel) == nullptr)
-        return fail("conversation no longer exists");
+    const Channel* channel = find_channel(app, op.workspace, op.channel);
+    if (channel == nullptr) return fail("conversation no longer exists");
     app.selected_workspace = op.workspace;
+    app.context_workspace = op.workspace;
+    if (channel->kind == ChannelKind::Voice) {
+        // As from the sidebar, a voice channel is joined, not read; the join writes to the
+        // document, which the next frame's sync does.
+        app.inbox_mode = false;
+        app.pending_voice_join = op.channel;
+        const Channel* shown = lookup_channel(app, app.selected_channel);
+        if (shown == nullptr || shown->workspace != op.workspace) app.selected_channel.clear();  // the next refresh picks one
+        return true;
+    }
     app.selected_channel = op.channel;
     reset_conversation_view(app);
     return true;
@@ -118,6 +130,7 @@ ChatOperationAnswer run_open_category(ChatState& app, const Op::OpenCategory& op
         if (first == nullptr || c.order < first->order) first = &c;
     }
     app.selected_workspace = op.workspace;
+    app.context_workspace = op.workspace;
     app.selected_channel = first != nullptr ? first->id : std::string();
     reset_conversation_view(app);
     return true;
@@ -132,16 +145,20 @@ ChatOperationAnswer run_reveal_message(ChatState& app, const Op::RevealMessage& 
                                    [&](const Message& m) { return m.id == op.message; });
     if (!known) return fail("message no longer exists");
     app.selected_workspace = op.workspace;
+    app.context_workspace = op.workspace;
     app.selected_channel = op.channel;
     app.inbox_mode = false;
-    app.open_thread = op.parent;
+    if (op.parent) {
+        open_thread_in_panel(app, *op.parent);  // the thread panel shows the parent
+    } else {
+        close_thread(app);
+    }
     app.reveal_message = op.message;
     app.reveal_pending = true;
     app.highlighted_person.reset();
     app.list_content_height = 0.0;
     app.stick_to_bottom = false;
     app.thread_composer_focused = op.parent.has_value();
-    if (op.parent) app.right_panel.override_open = true;  // the thread panel shows the parent
     // scroll_offset stays: the next frame centres the revealed message.
     return true;
 }
@@ -167,10 +184,9 @@ ChatOperationAnswer run_open_person(ChatState& app, const Op::OpenPerson& op,
         }
     }
     app.inbox_mode = false;
-    app.open_thread.reset();
+    close_thread(app);
     app.reveal_message.reset();
     app.highlighted_person = op.user;
-    app.thread_composer_focused = false;
     app.right_panel.override_open = true;  // the people panel shows the person highlighted
     return true;
 }

@@ -27,6 +27,64 @@ constexpr double kVisible = 0.001;
 
 double raw_openness(const PanelAnimator& panel) { return std::clamp(panel.value, 0.0, 1.0); }
 
+// A round rail button that is not chosen: the control surface, with a rim that stands out 3:1
+// from the rail where the surface alone does not.
+void draw_rail_circle(const PaintContext& paint, double cx, double cy) {
+    const welm_ui::Theme& theme = paint.theme;
+    const double r = Metrics::tile_size / 2.0;
+    paint.fill_circle(cx, cy, r, theme.control_surface);
+    if (welm_ui::a11y::contrast_ratio(theme.control_surface, theme.rail_surface) < 3.0) {
+        const Color rim = ensure_contrast(theme.control_surface, theme.rail_surface, theme.secondary_text, 3.0);
+        paint.stroke_circle(cx, cy, r - 0.75, 1.5, rim);
+    }
+}
+
+// Room left under the last row of the sidebar's list.
+constexpr double kListEndGap = 8.0;
+
+double max_sidebar_scroll(const LayoutAndAnimation& layout) {
+    return std::max(layout.sidebar_content_height - layout.sidebar_list.height(), 0.0);
+}
+
+// The part of the sidebar under its header scrolls: what is drawn between begin and end is moved
+// up by the scroll and clipped to `region`, and the targets it pushed are cut to what shows (a row
+// out of sight keeps an empty target at the list's edge, so that the keyboard still reaches it).
+struct ScrolledList {
+    ChatState& app;
+    const PaintContext& paint;
+    Rect region;
+    std::size_t first_target = 0;
+
+    ScrolledList(ChatState& a, const PaintContext& p, Rect r) : app(a), paint(p), region(r) {
+        app.sidebar_list = region;
+        app.sidebar_rows.clear();
+        app.sidebar_scroll = std::clamp(app.sidebar_scroll, 0.0, max_sidebar_scroll(app));
+        first_target = app.hit_targets.size();
+        paint.push_clip(region);
+    }
+    // Where content placed at `y` with no scroll is drawn.
+    double top(double y) const { return y - app.sidebar_scroll; }
+
+    // `bottom` is where the drawn content ended (scrolled).
+    void end(double bottom) {
+        paint.scene.pop_layer();
+        app.sidebar_content_height = std::max(bottom + app.sidebar_scroll + kListEndGap - region.top, 0.0);
+        app.sidebar_scroll = std::clamp(app.sidebar_scroll, 0.0, max_sidebar_scroll(app));
+        for (std::size_t i = first_target; i < app.hit_targets.size(); ++i) {
+            HitTarget& hit = app.hit_targets[i];
+            app.sidebar_rows.emplace_back(ui_target_action_id(hit.target), hit.rect);
+            Rect cut{hit.rect.left, std::max(hit.rect.top, region.top), hit.rect.right,
+                     std::min(hit.rect.bottom, region.bottom)};
+            if (cut.bottom < cut.top) {
+                const double edge = hit.rect.top >= region.bottom ? region.bottom : region.top;
+                cut.top = edge;
+                cut.bottom = edge;
+            }
+            hit.rect = cut;
+        }
+    }
+};
+
 std::string upper_case(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
@@ -63,7 +121,7 @@ void draw_rail(ChatState& app, const PaintContext& paint, double x, double y0, d
     if (app.inbox_mode) {
         paint.fill_rounded_rect(inbox, theme.accent, Metrics::tile_radius);
     } else {
-        paint.fill_circle(icx, icy, Metrics::tile_size / 2.0, theme.control_surface);
+        draw_rail_circle(paint, icx, icy);
     }
     paint.draw_text("\xE2\x9C\x89", app.inbox_mode ? Colors::text_on(theme, theme.accent) : theme.secondary_text,
                     welm_ui::weight::bold, 20.0f, icx - 10.0 * g, icy - 12.0 * g);  // ✉
@@ -91,7 +149,7 @@ void draw_rail(ChatState& app, const PaintContext& paint, double x, double y0, d
     const double tcy = (tile.top + tile.bottom) / 2.0;
     Color glyph = theme.secondary_text;
     if (app.inbox_mode) {
-        paint.fill_circle(tcx, tcy, Metrics::tile_size / 2.0, theme.control_surface);
+        draw_rail_circle(paint, tcx, tcy);
     } else {
         const Color fill = palette_color(theme, static_cast<std::uint64_t>(workspace->color_idx));
         paint.fill_rounded_rect({x + 3.0, y0 + 90.0, x + 7.0, y0 + 122.0}, theme.primary_text, 2.0);
@@ -108,7 +166,7 @@ void draw_rail(ChatState& app, const PaintContext& paint, double x, double y0, d
 }
 
 void draw_inbox_sidebar(ChatState& app, const PaintContext& paint, const Metrics& metrics, double sx,
-                        double y0) {
+                        double y0, double y1) {
     const welm_ui::Theme& theme = paint.theme;
     const double g = line_scale(app);
     paint.draw_text("Inbox", theme.primary_text, 17.0f, sx + Metrics::text_left, y0 + 13.0 * g);
@@ -117,7 +175,8 @@ void draw_inbox_sidebar(ChatState& app, const PaintContext& paint, const Metrics
     paint.stroke_hline(sx + Metrics::inset_left, sx + Metrics::inset_right, y0 + 58.0 * g,
                        theme.hairline);
 
-    double y = y0 + metrics.inbox_first_group;
+    ScrolledList list(app, paint, Rect{sx, y0 + 58.0 * g + 1.0, sx + kSidebarWidth, y1});
+    double y = list.top(y0 + metrics.inbox_first_group);
     for (const auto& [workspace, conversations] : inbox_groups(app)) {
         paint.draw_text(upper_case(workspace->name), theme.secondary_text.scaled_alpha(0.78f),
                         10.0f, sx + Metrics::text_left, y);
@@ -149,6 +208,7 @@ void draw_inbox_sidebar(ChatState& app, const PaintContext& paint, const Metrics
         }
         y = t + metrics.group_gap;
     }
+    list.end(y);
 }
 
 void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context,
@@ -185,7 +245,8 @@ void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::
     push_hit_target(app, add, UiTarget::AddCategory{app.selected_workspace});
 
     const Rect column{sx, y0, sx + kSidebarWidth, y1};
-    double y = draw_channel_row(app, paint, context, column, std::nullopt, y0 + metrics.first_row);
+    ScrolledList list(app, paint, Rect{sx, y0 + metrics.add_category_bottom + 4.0, sx + kSidebarWidth, y1});
+    double y = draw_channel_row(app, paint, context, column, std::nullopt, list.top(y0 + metrics.first_row));
 
     std::vector<const Category*> categories;
     for (const Category& category : app.categories) {
@@ -194,7 +255,6 @@ void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::
     std::stable_sort(categories.begin(), categories.end(),
                      [](const Category* a, const Category* b) { return a->order < b->order; });
     for (const Category* category : categories) {
-        if (y > y1 - metrics.bottom_reserve) break;
         paint.draw_text(category->collapsed ? "\xE2\x96\xB8" : "\xE2\x96\xBE", theme.secondary_text,
                         welm_ui::weight::bold, 10.0f, sx + Metrics::inset_left,
                         y + 5.0 * g);  // ▸ ▾
@@ -224,6 +284,7 @@ void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::
         if (!category->collapsed) y = draw_channel_row(app, paint, context, column, category->id, y);
         y += metrics.category_gap;
     }
+    list.end(y);
 }
 
 void draw_self_footer(ChatState& app, const PaintContext& paint, const Metrics& metrics, double sx,
@@ -319,6 +380,8 @@ void draw_panel_scrim(ChatState& app, const PaintContext& paint, double value) {
 void draw_left_side(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context) {
     const double v = raw_openness(app.left_panel);
     if (app.narrow) draw_panel_scrim(app, paint, v);
+    app.sidebar_list = Rect{};
+    app.sidebar_rows.clear();
     if (!left_panel_open(app) && !(v > kVisible)) return;
 
     const double x = left_flap_x(app);
@@ -329,13 +392,33 @@ void draw_left_side(ChatState& app, const PaintContext& paint, welm_ui::DrawCont
     const Metrics metrics = Metrics::at(line_scale(app));
     const double sx = x + kRailWidth;
     paint.fill_rect({sx, y0, sx + kSidebarWidth, y1}, paint.theme.panel_surface);
+    // The list ends above the self footer.
+    const bool footer = has_other_people(app) || app.call_view.call_active || app.sync_status.replicating;
+    const double list_bottom = footer ? y1 - metrics.footer_height : y1;
     if (app.inbox_mode) {
-        draw_inbox_sidebar(app, paint, metrics, sx, y0);
+        draw_inbox_sidebar(app, paint, metrics, sx, y0, list_bottom);
     } else {
-        draw_workspace_sidebar(app, paint, context, metrics, sx, y0, y1);
+        draw_workspace_sidebar(app, paint, context, metrics, sx, y0, list_bottom);
     }
-    if (has_other_people(app) || app.call_view.call_active || app.sync_status.replicating)
-        draw_self_footer(app, paint, metrics, sx, y1);
+    if (footer) draw_self_footer(app, paint, metrics, sx, y1);
+}
+
+bool scroll_sidebar(ChatState& app, welm_ui::Point at, double delta) {
+    if (!app.sidebar_list.contains(at)) return false;
+    app.sidebar_scroll = std::clamp(app.sidebar_scroll - delta, 0.0, max_sidebar_scroll(app));
+    return true;
+}
+
+void reveal_in_sidebar(ChatState& app, const UiTarget& target) {
+    const std::string id = ui_target_action_id(target);
+    const auto row = std::find_if(app.sidebar_rows.begin(), app.sidebar_rows.end(),
+                                  [&](const auto& entry) { return entry.first == id; });
+    if (row == app.sidebar_rows.end()) return;
+    const Rect& list = app.sidebar_list;
+    double scroll = app.sidebar_scroll;
+    if (row->second.bottom > list.bottom) scroll += row->second.bottom - list.bottom;
+    if (row->second.top < list.top) scroll -= list.top - row->second.top;
+    app.sidebar_scroll = std::clamp(scroll, 0.0, max_sidebar_scroll(app));
 }
 
 void draw_navigation_toggle(ChatState& app, const PaintContext& paint) {

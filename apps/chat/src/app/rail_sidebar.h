@@ -26,6 +26,13 @@ bool left_panel_open(const ChatState& app);
 // while the flap is open or still moving.
 void draw_left_side(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context);
 
+// Scrolls the sidebar's list by `delta` (positive moves the content down, towards its top),
+// within its content; false when the pointer at `at` is not over the list.
+bool scroll_sidebar(ChatState& app, welm_ui::Point at, double delta);
+// Scrolls the sidebar's list so that the row of `target` shows whole; nothing for a target that
+// is not a row of the list.
+void reveal_in_sidebar(ChatState& app, const UiTarget& target);
+
 // The "☰" button in the conversation header, when the navigation can be toggled from there.
 void draw_navigation_toggle(ChatState& app, const PaintContext& paint);
 

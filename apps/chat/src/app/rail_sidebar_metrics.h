@@ -53,7 +53,6 @@ struct RailSidebarMetrics {
     double category_height = 26.0;
     double category_target = 24.0;
     double category_gap = 6.0;
-    double bottom_reserve = 60.0;  // categories stop this far above the sidebar's bottom
 
     // The self footer and its middle line, measured up from the window's bottom.
     double footer_height = 56.0;
@@ -75,7 +74,6 @@ struct RailSidebarMetrics {
         m.category_height = 26.0 * g;
         m.category_target = 24.0 * g;
         m.category_gap = 6.0 * g;
-        m.bottom_reserve = 60.0 * g;
         m.footer_height = 56.0 * g;
         m.footer_middle = 28.0 * g;
         return m;

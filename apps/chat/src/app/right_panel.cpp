@@ -248,6 +248,19 @@ void draw_people_panel(ChatState& app, const PaintContext& paint, const Rect& pa
 
 }  // namespace
 
+void open_thread_in_panel(ChatState& app, const std::string& msg) {
+    if (!app.open_thread) app.panel_override_before_thread = app.right_panel.override_open;
+    app.open_thread = msg;
+    app.right_panel.override_open = true;
+}
+
+void close_thread(ChatState& app) {
+    app.thread_composer_focused = false;
+    if (!app.open_thread) return;
+    app.open_thread.reset();
+    app.right_panel.override_open = std::exchange(app.panel_override_before_thread, std::nullopt);
+}
+
 bool right_panel_visible(const LayoutAndAnimation& layout) {
     return panel_target(layout.right_panel, layout.compact) ||
            std::clamp(layout.right_panel.value, 0.0, 1.0) > 0.001;

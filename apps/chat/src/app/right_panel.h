@@ -33,6 +33,13 @@ bool right_panel_visible(const LayoutAndAnimation& layout);
 // then lies above the navigation and covers the conversation header.
 bool thread_fills_window(const ChatState& app);
 
+// Opens the thread of `msg` in the right panel. The panel's override is kept from before the first
+// thread opened, so that close_thread gives the panel back as it was.
+void open_thread_in_panel(ChatState& app, const std::string& msg);
+// Closes the open thread (nothing when none is open) and its composer's focus; the right panel
+// goes back to how it stood before the thread opened.
+void close_thread(ChatState& app);
+
 // The thread panel or the people panel at `right_panel_rect` (the scrim beneath it is the frame's).
 void draw_right_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context);
 

@@ -73,6 +73,11 @@ std::string_view glyph(const Channel& channel) {
     return channel.kind == ChannelKind::Voice ? "🔊" : "#";
 }
 
+// "#general", "🔊 War Room": the wide voice glyph keeps a space from the name.
+std::string channel_title(const Channel& channel) {
+    return join({glyph(channel), channel.name}, channel.kind == ChannelKind::Voice ? " " : "");
+}
+
 template <class T>
 const T* find_by_id(const std::vector<T>& items, std::string_view id) {
     for (const T& item : items) {
@@ -178,7 +183,7 @@ search::SearchCatalog build_search_catalog(const std::vector<Category>& categori
         std::string subtitle =
             trim_white_space(channel.topic).empty() ? ws : join({ws, channel.topic}, " · ");
         put(key, join({channel.name, channel.topic, ws}, " "),
-            entry_result("Conversations", join({glyph(channel), channel.name}, ""), key,
+            entry_result("Conversations", channel_title(channel), key,
                          std::move(subtitle), kSearchIconConversation));
     }
     for (const Category& category : categories) {
@@ -199,7 +204,7 @@ search::SearchCatalog build_search_catalog(const std::vector<Category>& categori
             message.attachment ? attachment_name(*message.attachment) : std::string();
         search::SearchResult result =
             entry_result("Messages", message_preview(message), key,
-                         join({author_name, join({glyph(*channel), channel->name}, ""),
+                         join({author_name, channel_title(*channel),
                                workspace_name(workspaces, channel->workspace)},
                               " · "),
                          kSearchIconConversation);

@@ -11,6 +11,7 @@
 #include "app/continuity.h"
 #include "app/doc_warnings.h"
 #include "app/media_pump.h"
+#include "app/right_panel.h"
 #include "app/sync_status.h"
 #include "app/view_model.h"
 #include "doc/readers.h"
@@ -114,6 +115,9 @@ void write_seed_and_local_user(ChatState& app, automerge_doc::Document& doc) {
 void sync_frame(ChatState& app, automerge_doc::Document& doc) {
     const SyncedView before = synced_view(app);
     take_host_leave_request(app, doc);
+    if (std::optional<std::string> voice = std::exchange(app.pending_voice_join, std::nullopt)) {
+        if (lookup_channel(app, *voice) != nullptr) join_voice_channel(app, *voice, doc);
+    }
     restore_realtime_session(app, doc);
     finish_restored_screen_share(app, doc);
     seed_and_write_local_user(app, doc);
@@ -143,9 +147,10 @@ void sync_frame(ChatState& app, automerge_doc::Document& doc) {
         app.selected_channel.clear();
         refresh_again = true;
     }
-    if (app.open_thread && lookup_message(app, *app.open_thread) == nullptr) {
-        app.open_thread.reset();
-        app.thread_composer_focused = false;
+    if (app.open_thread && lookup_message(app, *app.open_thread) == nullptr) close_thread(app);
+    // A question about a channel that is gone meanwhile (a peer deleted it) has no answer left.
+    if (app.delete_confirmation && lookup_channel(app, app.delete_confirmation->channel) == nullptr) {
+        app.delete_confirmation.reset();
     }
     if (refresh_again) refresh_view_model(app, doc);
 

@@ -23,7 +23,7 @@ constexpr std::string_view kKindNames[] = {
     "JumpToLatest", "ComposerEmoji",  "Attach",        "AttachPick",    "StartCall",
     "CloseThread",  "CallDragHandle", "CallParticipantsToggle", "CallMute", "CallDeafen",
     "CallAudioOnly", "CallShareScreen", "CallExpand",  "CallLeave",     "ToggleLeftFlap",
-    "ToggleRightFlap", "Dismiss"};
+    "ToggleRightFlap", "Dismiss", "DeleteAnswer"};
 static_assert(std::size(kKindNames) == std::variant_size_v<UiTarget::Kind>);
 
 // A quoted text with quotes, backslashes and control characters escaped.
@@ -132,6 +132,7 @@ std::string ui_target_action_id(const UiTarget& target) {
             else if constexpr (std::is_same_v<K, T::CallLeave>) return "chat.call-leave";
             else if constexpr (std::is_same_v<K, T::ToggleLeftFlap>) return "chat.toggle-navigation";
             else if constexpr (std::is_same_v<K, T::ToggleRightFlap>) return "chat.toggle-details";
+            else if constexpr (std::is_same_v<K, T::DeleteAnswer>) return t.confirm ? "chat.delete-confirm" : "chat.delete-keep";
             else return "chat.control:" + ui_target_debug(target);  // MessageMenu, CallDragHandle, Dismiss
         },
         target.value);
@@ -236,6 +237,10 @@ std::optional<AccessibleTarget> target_label(const ChatState& app, const HitTarg
                 return Accessible{"Show conversation navigation", kButton, false};
             } else if constexpr (std::is_same_v<K, T::ToggleRightFlap>) {
                 return Accessible{"Show people or thread", kButton, false};
+            } else if constexpr (std::is_same_v<K, T::DeleteAnswer>) {
+                if (!app.delete_confirmation) return std::nullopt;
+                const std::string name = "#" + app.delete_confirmation->name;
+                return Accessible{(t.confirm ? "Delete " : "Keep ") + name, kButton, false};
             } else {
                 return std::nullopt;  // MessageMenu, CallDragHandle, Dismiss
             }

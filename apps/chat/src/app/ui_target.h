@@ -68,19 +68,21 @@ struct UiTargets {
     struct ToggleLeftFlap { bool operator==(const ToggleLeftFlap&) const = default; };
     struct ToggleRightFlap { bool operator==(const ToggleRightFlap&) const = default; };
     struct Dismiss { bool operator==(const Dismiss&) const = default; };
+    // The answer to the delete confirmation: delete, or keep the channel.
+    struct DeleteAnswer { bool confirm = false; bool operator==(const DeleteAnswer&) const = default; };
 
     bool operator==(const UiTargets&) const = default;
 };
 
 struct UiTarget : UiTargets {
-    // The kinds in their fixed positions 0 to 36.
+    // The kinds in their fixed positions 0 to 37.
     using Kind = std::variant<Inbox, CurrentContext, Channel, VoiceChannel, CategoryToggle, AddChannel,
                               AddCategory, FocusRename, Reaction, AddReaction, OpenThread, EditHistory,
                               MessageMenu, EditSave, EditCancel, FocusEdit, EmojiChoice, FocusMain,
                               FocusThread, Send, JumpToLatest, ComposerEmoji, Attach, AttachPick, StartCall,
                               CloseThread, CallDragHandle, CallParticipantsToggle, CallMute, CallDeafen,
                               CallAudioOnly, CallShareScreen, CallExpand, CallLeave, ToggleLeftFlap,
-                              ToggleRightFlap, Dismiss>;
+                              ToggleRightFlap, Dismiss, DeleteAnswer>;
 
     Kind value;
 

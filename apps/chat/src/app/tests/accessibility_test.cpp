@@ -141,7 +141,7 @@ TEST(Accessibility, TreeOfADrawnFrame) {
     ASSERT_EQ(list.children[0].actions.size(), 2u);
     EXPECT_EQ(list.children[0].actions[0].name, "Add reaction");
     EXPECT_EQ(list.children[0].actions[1].name, "Reply in thread");
-    EXPECT_EQ(list.children[0].actions[1].semantic_id, message_action_id("m_1", menu_item::reply_in_thread));
+    EXPECT_EQ(list.children[0].actions[1].semantic_id, message_action_id("m_1", Command::ReplyInThread));
 
     // Without the ring on a control the caret's input has the focus, and only it.
     w.app.focus_index.reset();

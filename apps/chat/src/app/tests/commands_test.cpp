@@ -175,9 +175,14 @@ std::vector<DocCase> doc_cases() {
              EXPECT_EQ(app.selected_channel, "c_crit");
              EXPECT_EQ(app.selected_workspace, "ws_acme");
          }},
-        // The refresh that ends the command then repairs the selection to the first text channel.
+        // A channel with messages goes once the question is answered; the refresh that ends the
+        // command then repairs the selection to the first text channel.
         {"Channel menu Delete of the selected channel drops it from the selection",
-         menu(K::Channel, "c_crit", Command::DeleteChannel),
+         [](ChatApp& app, Doc& doc) {
+             run_context_menu_command(app, MenuSubject{K::Channel, "c_crit"}, Command::DeleteChannel, doc);
+             EXPECT_TRUE(channel_by_id(doc, "c_crit"));
+             command(app, doc, T::DeleteAnswer{true});
+         },
          [](const ChatApp& app, const Doc& doc) {
              EXPECT_FALSE(channel_by_id(doc, "c_crit"));
              EXPECT_EQ(app.selected_channel, "c_general");

@@ -186,8 +186,8 @@ TEST_F(InputTest, ArrowsMoveAlongTheMessagesAndShiftF10OpensTheFocusedOnesMenu) 
     // The Menu key too; choosing Reply in thread moves the focus to the thread's composer.
     ASSERT_TRUE(named(NamedKey::ContextMenu));
     ASSERT_TRUE(app.context_menu.has_value());
-    const std::vector<std::uint8_t> items = app.context_menu->items;
-    const auto reply = std::find(items.begin(), items.end(), menu_item::reply_in_thread);
+    const std::vector<Command> items = app.context_menu->items;
+    const auto reply = std::find(items.begin(), items.end(), Command::ReplyInThread);
     ASSERT_NE(reply, items.end());
     for (auto it = items.begin(); it != reply; ++it) ASSERT_TRUE(named(NamedKey::ArrowDown));
     ASSERT_TRUE(named(NamedKey::Enter));
@@ -249,7 +249,7 @@ TEST_F(InputTest, MenuOfEachTarget) {
         MenuSubject subject;
         std::vector<std::string_view> labels;  // as the menu shows them
     };
-    const std::vector<std::string_view> channel{"Delete", "Archive / unarchive", "Rename", "Move up", "Move down"};
+    const std::vector<std::string_view> channel{"Rename", "Move up", "Move down", "Archive / unarchive", "Delete"};
     const std::vector<std::string_view> category{"New text channel", "New voice channel", "Rename",
                                                  "Collapse / expand", "Delete"};
     const std::vector<Case> cases{

@@ -193,10 +193,25 @@ TEST_F(ChatOperationTest, StructureNavigationSelectsAndResetsTheView) {
         ASSERT_TRUE(answer.has_value()) << answer.error();
         EXPECT_TRUE(*answer);
         EXPECT_EQ(app.selected_workspace, c.workspace);
+        EXPECT_EQ(app.context_workspace, c.workspace);  // the rail's tile follows
         EXPECT_EQ(app.selected_channel, c.channel);
         EXPECT_EQ(app.right_panel.override_open, std::nullopt);
         expect_common_reset(app);
     }
+}
+
+// A voice channel opened from search is joined, as a click on its sidebar row does, in its
+// workspace; it is never shown as a conversation to read.
+TEST_F(ChatOperationTest, OpenChannelOfAVoiceChannelJoinsItsCall) {
+    ASSERT_TRUE(run(Op::OpenChannel{"ws_welm", "c_warroom"}, kView).value_or(false));
+    app.sync(doc);
+    EXPECT_TRUE(app.call_view.call_active);
+    EXPECT_EQ(app.call_view.call_channel, "c_warroom");
+    EXPECT_EQ(app.selected_workspace, "ws_welm");
+    EXPECT_EQ(app.context_workspace, "ws_welm");
+    EXPECT_EQ(app.selected_channel, "c_kernel");  // the workspace's first text channel
+    const std::vector<CallParticipant> call = read_call_participants(doc, "c_warroom");
+    EXPECT_TRUE(std::any_of(call.begin(), call.end(), [&](const CallParticipant& p) { return p.user == app.local_user.id; }));
 }
 
 TEST_F(ChatOperationTest, OpenWorkspaceLeavesTheChannelToTheNextRefresh) {

@@ -89,7 +89,7 @@ TEST(ChatSearchProvider, EntryFieldsPerKind) {
          "Acme Design · Share work, get sharp feedback", 83,
          "design-crit share work, get sharp feedback acme design"},
         // Empty topic: the workspace name alone.
-        {"chat.channel:c_huddle", "Conversations", "🔊Design Huddle", "Acme Design", 83,
+        {"chat.channel:c_huddle", "Conversations", "🔊 Design Huddle", "Acme Design", 83,
          "design huddle  acme design"},
         {"chat.category:cat_acme_voice", "Categories", "Voice", "Acme Design · expanded",
          std::nullopt, "voice acme design"},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/call_stage.h"
 #include "app/chat_app.h"
 #include "app/commands.h"
+#include "app/delete_confirm.h"
 #include "app/frame.h"
 #include "app/input.h"
 #include "app/tests/app_test_support.h"
@@ -22,6 +24,7 @@
 #include "doc/readers.h"
 #include "doc/seed.h"
 #include "media/pipelines.h"
+#include "doc/structure.h"
 #include "welm_ui/offscreen.h"
 #include "welm_ui/scene.h"
 #include "welm_ui/state.h"
@@ -487,5 +490,262 @@ TEST_F(WindowReach, ShareScreenStartsAndStopsByClickAccessActionAndResourceActio
     EXPECT_EQ(refused.error, "not in the call of c_warroom");
 }
 
+
+// The rows of the sidebar's channels, in the order they are drawn.
+std::vector<HitTarget> channel_rows(const ChatApp& app) {
+    std::vector<HitTarget> rows;
+    for (const HitTarget& hit : app.hit_targets) {
+        if (std::holds_alternative<UiTarget::Channel>(hit.target.value) ||
+            std::holds_alternative<UiTarget::VoiceChannel>(hit.target.value)) {
+            rows.push_back(hit);
+        }
+    }
+    return rows;
+}
+
+bool has_channel(const automerge_doc::Document& doc, std::string_view id) {
+    const std::vector<Channel> channels = read_channels(doc);
+    return std::any_of(channels.begin(), channels.end(), [&](const Channel& c) { return c.id == id; });
+}
+
+// A channel that holds messages goes only once the question is answered with Delete (or
+// Enter), by the swipe or the menu alike; Escape, Keep and a click beside the card keep it, and
+// a click on the card leaves the question open. An empty channel goes at once.
+TEST_F(WindowReach, DeletingAChannelWithMessagesAsksFirst) {
+    using welm_ui::NamedKey;
+    const auto swipe = [&](const std::string& id) {
+        draw({1280, 800, 1.0f});
+        const HitTarget* row = find(UiTarget::Channel{id});
+        ASSERT_NE(row, nullptr);
+        const Point from = centre(row->rect);
+        move_to(from);
+        send(welm_ui::PointerButtonEvent{0, false});
+        move_to({from.x - 130.0, from.y});
+        send(welm_ui::PointerButtonEvent{0, true});
+    };
+    const auto menu_delete = [&](const std::string& id) {
+        draw({1280, 800, 1.0f});
+        const HitTarget* row = find(UiTarget::Channel{id});
+        ASSERT_NE(row, nullptr);
+        click(centre(row->rect), 1);
+        ASSERT_TRUE(app.context_menu.has_value());
+        // Delete is the menu's last item, not its first.
+        ASSERT_EQ(app.context_menu->items.back(), Command::DeleteChannel);
+        EXPECT_NE(app.context_menu->items.front(), Command::DeleteChannel);
+        send(welm_ui::KeyEvent{NamedKey::End, false});
+        send(welm_ui::KeyEvent{NamedKey::Enter, false});
+    };
+    const auto press_button = [&](bool confirm) {
+        draw({1280, 800, 1.0f});
+        const HitTarget* button = find(UiTarget::DeleteAnswer{confirm});
+        ASSERT_NE(button, nullptr);
+        click(centre(button->rect));
+    };
+    const auto click_card = [&] {
+        draw({1280, 800, 1.0f});
+        click({app.delete_confirmation->card.left + 6.0, app.delete_confirmation->card.top + 6.0});
+    };
+    const auto click_beside = [&] {
+        draw({1280, 800, 1.0f});
+        click({app.delete_confirmation->card.left - 20.0, app.delete_confirmation->card.top - 20.0});
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> ask;
+        std::function<void()> answer;
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {"swipe, Escape", swipe, [&] { send(welm_ui::KeyEvent{NamedKey::Escape, false}); }, false},
+        {"swipe, Enter", swipe, [&] { send(welm_ui::KeyEvent{NamedKey::Enter, false}); }, true},
+        {"menu, Keep", menu_delete, [&] { press_button(false); }, false},
+        {"menu, Delete", menu_delete, [&] { press_button(true); }, true},
+        {"swipe, click beside", swipe, click_beside, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(seed_demo_data(doc = make_doc()).has_value());
+        app = demo_live_app(doc);
+        c.ask("c_general");
+        ASSERT_TRUE(app.delete_confirmation.has_value());
+        EXPECT_EQ(app.delete_confirmation->channel, "c_general");
+        EXPECT_EQ(delete_question_title(*app.delete_confirmation), "Delete #general?");
+        EXPECT_EQ(delete_question_detail(*app.delete_confirmation), "Its message will be deleted for everyone.");
+        // Keys other than Enter and Escape, and clicks on the card, leave the question open.
+        send(welm_ui::KeyEvent{std::string("x"), false});
+        click_card();
+        ASSERT_TRUE(app.delete_confirmation.has_value());
+        EXPECT_TRUE(has_channel(doc, "c_general"));
+        c.answer();
+        EXPECT_FALSE(app.delete_confirmation.has_value());
+        EXPECT_EQ(has_channel(doc, "c_general"), !c.deleted);
+        EXPECT_EQ(app.draft_text, "");
+    }
+    // The card names the count, and an empty channel is not asked about.
+    ASSERT_TRUE(seed_demo_data(doc = make_doc()).has_value());
+    app = demo_live_app(doc);
+    swipe("c_crit");
+    ASSERT_TRUE(app.delete_confirmation.has_value());
+    EXPECT_EQ(delete_question_detail(*app.delete_confirmation),
+              "Its " + std::to_string(read_messages(doc, "c_crit").size()) + " messages will be deleted for everyone.");
+    send(welm_ui::KeyEvent{NamedKey::Escape, false});
+    swipe("c_random");
+    EXPECT_FALSE(app.delete_confirmation.has_value());
+    EXPECT_FALSE(has_channel(doc, "c_random"));
+}
+
+// Closing a thread, by Escape, its close button or its summary, gives the right panel back as it
+// was: open in the wide window, closed where it would cover the conversation, or as the user
+// last set it.
+TEST_F(WindowReach, ClosingAThreadGivesTheRightPanelBack) {
+    struct Case {
+        double width;
+        std::optional<bool> chosen;  // the user's choice before the thread opened
+    };
+    enum class Close { Escape, Button, Summary };
+    for (const Case& c : {Case{1280, std::nullopt}, Case{900, std::nullopt}, Case{900, true}, Case{1280, false}}) {
+        for (const Close close : {Close::Escape, Close::Button, Close::Summary}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(c.width)) + " close " + std::to_string(static_cast<int>(close)));
+            app = demo_live_app(doc);
+            app.open_thread.reset();
+            draw({c.width, 800, 1.0f});
+            app.right_panel.override_open = c.chosen;
+            app.reveal_message = "m_concept";  // its thread summary on screen
+            app.reveal_pending = true;
+            draw({c.width, 800, 1.0f});
+            const bool before = panel_target(app.right_panel, app.compact);
+            // Opened from its summary, where the summary shows (the panel may lie over it).
+            const HitTarget* summary = find(UiTarget::OpenThread{"m_concept"});
+            if (summary != nullptr && hit_test(app, centre(summary->rect)) == summary->target) {
+                click(centre(summary->rect));
+            } else {
+                run_ui_command(app, UiTarget::OpenThread{"m_concept"}, doc);
+            }
+            ASSERT_EQ(app.open_thread, "m_concept");
+            ASSERT_TRUE(panel_target(app.right_panel, app.compact));
+            draw({c.width, 800, 1.0f});
+            if (close == Close::Escape) {
+                send(welm_ui::KeyEvent{welm_ui::NamedKey::Escape, false});
+            } else if (close == Close::Button) {
+                const HitTarget* button = find(UiTarget::CloseThread{});
+                ASSERT_NE(button, nullptr);
+                click(centre(button->rect));
+            } else {
+                run_ui_command(app, UiTarget::OpenThread{"m_concept"}, doc);
+            }
+            EXPECT_FALSE(app.open_thread.has_value());
+            EXPECT_EQ(panel_target(app.right_panel, app.compact), before);
+            EXPECT_EQ(app.right_panel.override_open, c.chosen);
+        }
+    }
+}
+
+// Whenever its channels are taller than the room above the self footer, the sidebar scrolls: by
+// the wheel over it, and to the row the keyboard focus moves to. Rows out of sight take no click.
+TEST_F(WindowReach, SidebarScrollsWhenItsChannelsDoNotFit) {
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_TRUE(create_channel(doc, "c_more" + n, "ws_acme", "cat_acme_main", "more-" + n, ChannelKind::Text));
+    }
+    for (const Size& size : {Size{640, 400, 1.0f}, Size{1280, 800, 2.0f}, Size{1024, 600, 1.5f}}) {
+        SCOPED_TRACE(describe(size));
+        app = demo_live_app(doc);
+        draw(size);
+        if (app.narrow) {  // the navigation flap, opened
+            app.left_panel.override_open = true;
+            app.left_panel.value = 1.0;
+            draw(size);
+        }
+        const Rect list = app.sidebar_list;
+        ASSERT_FALSE(list.is_empty());
+        std::vector<HitTarget> rows = channel_rows(app);
+        ASSERT_FALSE(rows.empty());
+        const auto shows_whole = [&](const Rect& r) { return r.top >= list.top && r.bottom <= list.bottom && !r.is_empty(); };
+        ASSERT_FALSE(shows_whole(rows.back().rect)) << "the list fits: nothing to scroll";
+        // A row cut by the footer is hit only where it shows.
+        EXPECT_LE(rows.back().rect.bottom, list.bottom);
+
+        // The wheel over the message list does not move the sidebar; over the sidebar it does,
+        // down to the last row and no further.
+        move_to({list.right + 200.0, (list.top + list.bottom) / 2.0});
+        send(welm_ui::ScrollEvent{welm_ui::ScrollEvent::Lines{0.0f, -3.0f}});
+        EXPECT_EQ(app.sidebar_scroll, 0.0);
+        move_to(centre(list));
+        for (int i = 0; i < 40; ++i) {
+            send(welm_ui::ScrollEvent{welm_ui::ScrollEvent::Lines{0.0f, -1.0f}});
+            draw(size);
+        }
+        rows = channel_rows(app);
+        EXPECT_TRUE(shows_whole(rows.back().rect));
+        EXPECT_DOUBLE_EQ(app.sidebar_scroll, app.sidebar_content_height - list.height()) << "scrolled past the end";
+        // Clicking where the last row shows opens it.
+        EXPECT_EQ(hit_test(app, centre(rows.back().rect)), rows.back().target);
+        for (int i = 0; i < 40; ++i) send(welm_ui::ScrollEvent{welm_ui::ScrollEvent::Lines{0.0f, 1.0f}});
+        EXPECT_EQ(app.sidebar_scroll, 0.0);
+
+        // Tab onto the last row scrolls it into view.
+        draw(size);
+        for (int i = 0; i < 60 && app.sidebar_scroll == 0.0; ++i) {
+            send(welm_ui::KeyEvent{welm_ui::NamedKey::Tab, false});
+            draw(size);
+        }
+        ASSERT_TRUE(app.focus_index.has_value());
+        const std::vector<AccessibleTarget> focusable = collect_hit_targets(app);
+        ASSERT_LT(*app.focus_index, focusable.size());
+        EXPECT_TRUE(shows_whole(focusable[*app.focus_index].rect)) << ui_target_action_id(focusable[*app.focus_index].target);
+    }
+}
+
+// The inbox button and the workspace tile, when not chosen, stand out 3:1 from the rail in every
+// theme: at their left edge, and in the middle of the circle's side.
+TEST_F(WindowReach, RailButtonsStandOutFromTheRail) {
+    const auto rgb = [](std::uint32_t p) {
+        return welm_ui::Color{static_cast<float>((p >> 16) & 0xFF) / 255.0f, static_cast<float>((p >> 8) & 0xFF) / 255.0f,
+                              static_cast<float>(p & 0xFF) / 255.0f, 1.0f};
+    };
+    const std::vector<welm_ui::Theme> themes = {welm_ui::Theme::dark(), welm_ui::Theme::light(),
+                                                welm_ui::Theme::high_contrast()};
+    for (std::size_t t = 0; t < themes.size(); ++t) {
+        const welm_ui::Theme& theme = themes[t];
+        SCOPED_TRACE("theme " + std::to_string(t));
+        size_ = {1280, 800, 1.0f};
+        state.set_theme(theme);
+        app.window_rect = Rect{0, 0, 1280, 800};
+        for (int pass = 0; pass < 2; ++pass) {
+            app.inbox_mode = pass == 1;  // the workspace tile is a circle in the inbox
+            scene = welm_ui::Scene();
+            welm_ui::Painter painter = state.painter(scene, welm_ui::Transform::identity(), context);
+            draw_frame(app, state, painter);
+            // The inbox button at (34, 40) in the first pass, the tile at (34, 106) in the second;
+            // the rim's outer pixel column is x = 10.
+            const double cy = pass == 0 ? 40.0 : 106.0;
+            const std::vector<std::uint32_t> rim = pixels(Rect{10, cy, 11, cy + 1});
+            const std::vector<std::uint32_t> rail = pixels(Rect{3, cy, 4, cy + 1});
+            EXPECT_GE(welm_ui::a11y::contrast_ratio(rgb(rim[0]), rgb(rail[0])), 3.0) << "pass " << pass;
+        }
+    }
+}
+
+// The header's pills and the footer's microphone and deafen buttons say what they do on hover.
+TEST_F(WindowReach, HeaderPillsAndFooterCallButtonsHaveTooltips) {
+    run_ui_command(app, UiTarget::VoiceChannel{"c_huddle"}, doc);
+    ASSERT_TRUE(app.call_view.call_active);
+    draw({1280, 800, 1.0f});
+    struct Case {
+        UiTarget target;
+        const char* text;
+    };
+    for (const Case& c : {Case{UiTarget::StartCall{}, "Start or open call"},
+                          Case{UiTarget::ToggleRightFlap{}, "Show people or thread"},
+                          Case{UiTarget::CallMute{}, "Mute microphone"},
+                          Case{UiTarget::CallDeafen{}, "Deafen call audio"}}) {
+        SCOPED_TRACE(c.text);
+        const HitTarget* hit = find(c.target);
+        ASSERT_NE(hit, nullptr);
+        move_to({0.0, 0.0});
+        move_to(centre(hit->rect));
+        EXPECT_EQ(app.tooltips.pending, std::optional<std::string>(c.text));
+    }
+}
 }  // namespace
 }  // namespace chat

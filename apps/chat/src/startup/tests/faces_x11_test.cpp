@@ -1,6 +1,8 @@
 // The chat in real windows under Xvfb (run through with-xvfb.sh), driven by real input from
 // xdotool: the search overlay, the call surface on the desktop, a call carried across a restart
-// and one left behind by a killed process, and the window's place across restarts.
+// and one left behind by a killed process, and the window's place across restarts; under a
+// reparenting window manager (openbox), the question before a channel is deleted, the sidebar's
+// scrolling at double density and the right panel given back when a thread closes.
 //
 // Every start of the chat is a child process: this program run with "--child DATA STATUS" runs
 // the chat's launch configuration over the data directory DATA, with the application wrapped in
@@ -32,6 +34,7 @@
 
 #include "app/call_stage.h"
 #include "app/chat_app.h"
+#include "app/panel_animator.h"
 #include "app/window_layout.h"
 #include "automerge_doc/document.h"
 #include "doc/seed.h"
@@ -181,6 +184,10 @@ class Probe final : public welm_ui::widget::Widget {
         out << "channel=" << a.selected_channel << "\n";
         out << "draft=" << a.draft_text << "\n";
         out << "call=" << (a.call_view.call_active ? a.call_view.call_channel : "") << "\n";
+        out << "confirm=" << (a.delete_confirmation ? a.delete_confirmation->channel : "") << "\n";
+        out << "thread=" << a.open_thread.value_or("") << "\n";
+        out << "panel.right=" << (chat::panel_target(a.right_panel, a.compact) ? 1 : 0) << "\n";
+        out << "sidebar.list=" << rect_text(a.sidebar_list) << "\n";
         for (const auto& [channel, members] : a.voice_members) {
             out << "voice." << channel << "=";
             for (const chat::CallParticipant& p : members)
@@ -194,6 +201,24 @@ class Probe final : public welm_ui::widget::Widget {
                 out << "target.voice." << c->id << "=" << rect_text(t.rect) << "\n";
             }
         }
+        // The last channel row of the sidebar, and the first thread and close-thread buttons.
+        std::string last_row, thread, close;
+        for (const chat::HitTarget& t : a.hit_targets) {
+            if (const auto* v = std::get_if<chat::UiTarget::VoiceChannel>(&t.target.value)) {
+                last_row = v->id + "," + rect_text(t.rect);
+            } else if (const auto* c = std::get_if<chat::UiTarget::Channel>(&t.target.value)) {
+                last_row = c->id + "," + rect_text(t.rect);
+            } else if (std::holds_alternative<chat::UiTarget::OpenThread>(t.target.value)) {
+                if (thread.empty()) thread = rect_text(t.rect);
+            } else if (std::holds_alternative<chat::UiTarget::CloseThread>(t.target.value)) {
+                if (close.empty()) close = rect_text(t.rect);
+            } else if (std::holds_alternative<chat::UiTarget::ToggleLeftFlap>(t.target.value)) {
+                out << "target.navigation=" << rect_text(t.rect) << "\n";
+            }
+        }
+        out << "sidebar.last=" << last_row << "\n";
+        if (!thread.empty()) out << "target.thread=" << thread << "\n";
+        if (!close.empty()) out << "target.close-thread=" << close << "\n";
         // The last pushed is the one on top.
         for (const chat::HitTarget& t : a.hit_targets) {
             if (std::holds_alternative<chat::UiTarget::CallDragHandle>(t.target.value)) {
@@ -237,10 +262,17 @@ int child_main(const fs::path& data, const fs::path& status) {
     return welm_ui::launch::run(config, args);
 }
 
-// The demo world as the document of the data directory `data`.
-bool write_demo_world(const fs::path& data) {
+// The demo world as the document of the data directory `data`, with `more` text channels added
+// to the first workspace.
+bool write_demo_world(const fs::path& data, int more = 0) {
     automerge_doc::Document doc = automerge_doc::Document::create();
     if (!chat::seed_demo_data(doc)) return false;
+    for (int i = 0; i < more; ++i) {
+        const std::string n = std::to_string(i);
+        if (!chat::create_channel(doc, "c_more" + n, "ws_acme", "cat_acme_main", "more-" + n,
+                                  chat::ChannelKind::Text))
+            return false;
+    }
     const automerge_doc::Bytes bytes = doc.save();
     fs::create_directories(data);
     std::ofstream out(data / "document.automerge", std::ios::binary);
@@ -325,7 +357,7 @@ class FacesTest : public ::testing::Test {
         fs::remove_all(root_, ec);
     }
 
-    void seed_demo_world() { ASSERT_TRUE(write_demo_world(data_)); }
+    void seed_demo_world(int more = 0) { ASSERT_TRUE(write_demo_world(data_, more)); }
 
     void start() {
         fs::remove(status_);
@@ -406,11 +438,12 @@ class FacesTest : public ::testing::Test {
         const Status s = status();
         return s.count(key) ? parse_rect(s.at(key)) : Rect{};
     }
-    // A point of the main window (logical = screen pixels here) on the screen.
+    // A point of the main window (logical units, `scale_` screen pixels each) on the screen.
     std::pair<int, int> on_screen(double x, double y) const {
-        return {main_.x + static_cast<int>(std::lround(x)),
-                main_.y + static_cast<int>(std::lround(y))};
+        return {main_.x + static_cast<int>(std::lround(x * scale_)),
+                main_.y + static_cast<int>(std::lround(y * scale_))};
     }
+    void click_centre(const Rect& r) const { click_at((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
     void pointer_to_main() const {
         sh("xdotool mousemove " + std::to_string(main_.x + 600) + " " +
            std::to_string(main_.y + 300));
@@ -455,6 +488,64 @@ class FacesTest : public ::testing::Test {
     fs::path root_, data_, status_;
     pid_t child_ = 0;
     Geometry main_;
+    double scale_ = 1.0;
+};
+
+// The inside of the window `id` on the screen, also when a window manager has framed it.
+std::optional<Geometry> absolute_geometry(const std::string& id) {
+    const std::string text = sh_out("xwininfo -id " + id);
+    Geometry g;
+    int found = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        found += std::sscanf(line.c_str(), " Absolute upper-left X: %d", &g.x) == 1;
+        found += std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &g.y) == 1;
+        found += std::sscanf(line.c_str(), " Width: %d", &g.width) == 1;
+        found += std::sscanf(line.c_str(), " Height: %d", &g.height) == 1;
+    }
+    if (found != 4) return std::nullopt;
+    return g;
+}
+
+// The same under openbox, which frames the window and gives it the keyboard.
+class ManagedFacesTest : public FacesTest {
+  protected:
+    void SetUp() override {
+        FacesTest::SetUp();
+        wm_ = sh_pid("openbox --sm-disable");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    void TearDown() override {
+        FacesTest::TearDown();
+        if (wm_ > 0) {
+            ::kill(wm_, SIGTERM);
+            ::waitpid(wm_, nullptr, 0);
+        }
+        sh("xprop -root -remove RESOURCE_MANAGER");
+    }
+    static pid_t sh_pid(const std::string& command) {
+        pid_t pid = 0;
+        std::vector<std::string> args = {"/bin/sh", "-c", "exec " + command + " >/dev/null 2>&1"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return ::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+    }
+    // Starts the chat and takes the window's place as the window manager left it.
+    void start_managed() {
+        start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::optional<Geometry> inside = absolute_geometry(window_id("Chat"));
+        ASSERT_TRUE(inside);
+        main_ = *inside;
+        sh("xdotool windowactivate --sync " + window_id("Chat") + " 2>/dev/null");
+    }
+    void press(const std::string& key) const { sh("xdotool key --clearmodifiers " + key); }
+    // The channel row reported for `id` by the sidebar.
+    Rect row(const std::string& id) const { return target("target.voice." + id); }
+
+    pid_t wm_ = 0;
 };
 
 // The danger colour of the dark theme, 8-bit.
@@ -659,6 +750,111 @@ TEST_F(FacesTest, TheWindowKeepsItsPlaceAcrossRestarts) {
     EXPECT_EQ(main_.y, 30);
     EXPECT_EQ(main_.width, 900);
     EXPECT_EQ(main_.height, 640);
+    quit();
+}
+
+TEST_F(ManagedFacesTest, ADragOnAChannelWithMessagesAsksAndEscapeKeepsIt) {
+    seed_demo_world();
+    start_managed();
+    ASSERT_TRUE(wait_value("workspace", "ws_acme"));
+    const Rect general = row("c_general");
+    ASSERT_FALSE(general.is_empty()) << dump();
+
+    // A long leftward drag asks; Escape keeps the channel.
+    drag(general.left + 150, (general.top + general.bottom) / 2, -130, 0);
+    ASSERT_TRUE(wait_value("confirm", "c_general")) << dump();
+    press("Escape");
+    ASSERT_TRUE(wait_value("confirm", ""));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(row("c_general").is_empty()) << "the channel went although Escape kept it";
+
+    // The menu's Delete asks as well, and Enter deletes.
+    const auto [x, y] = on_screen(general.left + 40, (general.top + general.bottom) / 2);
+    sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.1 click 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Delete is the menu's last item.
+    press("End");
+    press("Return");
+    ASSERT_TRUE(wait_value("confirm", "c_general")) << dump();
+    press("Return");
+    ASSERT_TRUE(wait_value("confirm", ""));
+    EXPECT_TRUE(wait_until([](const Status& s) { return s.count("target.voice.c_general") == 0; }))
+        << "Enter did not delete the channel";
+    quit();
+}
+
+TEST_F(ManagedFacesTest, TheSidebarScrollsToItsLastChannelAtDoubleDensity) {
+    seed_demo_world(6);
+    // As xrdb would set it: the resources a program reads when it opens the display.
+    sh("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t192\n'");
+    scale_ = 2.0;
+    start_managed();
+    ASSERT_TRUE(wait_value("workspace", "ws_acme"));
+    // 640 units wide: the navigation is a flap, opened from its button.
+    ASSERT_TRUE(wait_until([](const Status& s) { return s.count("target.navigation") != 0; }))
+        << dump();
+    click_centre(target("target.navigation"));
+    ASSERT_TRUE(wait_until([](const Status& s) {
+        return !s.at("sidebar.last").empty() && parse_rect(s.at("sidebar.list")).left == 68.0;
+    })) << dump();
+    const Rect list = target("sidebar.list");
+    const auto last_row = [&] {
+        const std::string text = status()["sidebar.last"];
+        return parse_rect(text.substr(text.find(',') + 1));
+    };
+    const auto whole = [&](const Rect& r) {
+        return !r.is_empty() && r.top >= list.top && r.bottom <= list.bottom;
+    };
+    // At 640 x 400 units the list is cut: its last row is out of sight.
+    ASSERT_FALSE(whole(last_row())) << dump();
+
+    const auto [x, y] = on_screen((list.left + list.right) / 2, (list.top + list.bottom) / 2);
+    sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+       " sleep 0.1 click --repeat 12 --delay 30 5");
+    EXPECT_TRUE(wait_until([&](const Status&) { return whole(last_row()); })) << dump();
+    // And back up.
+    sh("xdotool click --repeat 12 --delay 30 4");
+    EXPECT_TRUE(wait_until([&](const Status&) { return !whole(last_row()); })) << dump();
+    quit();
+}
+
+TEST_F(ManagedFacesTest, ClosingAThreadGivesTheRightPanelBack) {
+    seed_demo_world();
+    // 800 wide: the right panel is closed by default and lies over the conversation when open.
+    ASSERT_TRUE(welm_ui::kept::KeptFiles(data_).keep_window_place({0, 0, 800, 600}));
+    start_managed();
+    ASSERT_TRUE(wait_value("panel.right", "0")) << dump();
+    // The conversation with a thread, scrolled up until the thread's summary shows.
+    click_centre(row("c_crit"));
+    ASSERT_TRUE(wait_value("channel", "c_crit")) << dump();
+    const auto [lx, ly] = on_screen(500, 300);
+    for (int i = 0; i < 30 && status().count("target.thread") == 0; ++i) {
+        sh("xdotool mousemove " + std::to_string(lx) + " " + std::to_string(ly) + " click 4 sleep 0.15");
+    }
+    ASSERT_TRUE(wait_until([](const Status& s) { return s.count("target.thread") != 0; })) << dump();
+    // Its lower edge: the summary may lie partly under the header.
+    const auto open_thread = [&] {
+        const Rect summary = target("target.thread");
+        pointer_to_main();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        click_at((summary.left + summary.right) / 2, summary.bottom - 5);
+    };
+
+    // Escape closes the thread, and the panel with it.
+    open_thread();
+    ASSERT_TRUE(wait_until([](const Status& s) { return !s.at("thread").empty(); })) << dump();
+    EXPECT_EQ(status()["panel.right"], "1");
+    press("Escape");
+    EXPECT_TRUE(wait_value("thread", ""));
+    EXPECT_TRUE(wait_value("panel.right", "0")) << "the people panel stayed open";
+
+    // So does the thread's close button.
+    open_thread();
+    ASSERT_TRUE(wait_until([](const Status& s) { return s.count("target.close-thread") != 0; }))
+        << dump();
+    click_centre(target("target.close-thread"));
+    EXPECT_TRUE(wait_value("thread", ""));
+    EXPECT_TRUE(wait_value("panel.right", "0")) << "the people panel stayed open";
     quit();
 }
 
