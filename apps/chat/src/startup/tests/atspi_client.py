@@ -178,7 +178,8 @@ def message_actions_and_thread(app):
         if wanted not in names:
             fail("the message offers %r, not %r" % (names, wanted))
     do_named_action(mine, "Add reaction")
-    picker = wait_for("the emoji picker", lambda: find(app, lambda n: n.getRole() == pyatspi.ROLE_POPUP_MENU))
+    picker = wait_for("the emoji picker", lambda: find(app, lambda n: n.getRole() == pyatspi.ROLE_POPUP_MENU
+                                                       and n.name == "Choose a reaction"))
     focused = the_focused(app)
     if focused is None or focused.parent.name != picker.name:
         fail("the focus is not in the picker: %r" % (focused.name if focused else None))

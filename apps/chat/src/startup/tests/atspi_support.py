@@ -38,12 +38,17 @@ def walk(accessible):
 
 def wait_for(what, find, seconds=15.0):
     end = time.monotonic() + seconds
+    error = None
     while time.monotonic() < end:
-        found = find()
+        try:
+            found = find()
+        except (GLib.Error, AttributeError) as e:
+            # The tree changed under the walk (a node gone between two calls): look again.
+            error, found = e, None
         if found:
             return found
         pump(0.1)
-    fail("timed out waiting for " + what)
+    fail("timed out waiting for " + what + ("" if error is None else " (last error: %s)" % error))
 
 
 def chat_application():

@@ -1,10 +1,12 @@
 """A keyboard-only walk through the chat window: every step is a key pressed with xdotool, and
 pyatspi only watches. It opens a channel, writes a message, moves to it, opens its menu with
 Shift+F10 (and the Menu key), reacts, replies in its thread, edits it and deletes it."""
+import time
+
 import pyatspi
 
 from atspi_support import (chat_application, fail, find, has_extents, keys, message_list, the_focused,
-                           type_text, wait_focused, wait_for)
+                           pump, type_text, wait_focused, wait_for, walk)
 
 
 def focused_id(app):
@@ -27,8 +29,12 @@ def menu_choose(app, opener, label):
     item = wait_focused(app, "a menu item", lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM)
     if not (has_extents(item) and has_extents(item.parent)):
         fail("the menu or its item reports no extents")
+    shown = None
     for _ in range(10):
-        if the_focused(app).name == label:
+        # Each Down is seen to move the focus before the next is pressed.
+        shown = wait_focused(app, "the next menu item", lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM
+                             and n.name != shown).name
+        if shown == label:
             keys("Return")
             return
         keys("Down")
@@ -62,11 +68,17 @@ def main():
 
     # React from its menu; the picker holds the focus, and gives it back to the message.
     menu_choose(app, ["shift+F10"], "Add reaction")
-    cell = wait_focused(app, "a cell of the picker", lambda n: n.parent.getRole() == pyatspi.ROLE_POPUP_MENU)
+    cell = wait_focused(app, "a cell of the picker", lambda n: n.parent.getRole() == pyatspi.ROLE_POPUP_MENU
+                        and n.parent.name == "Choose a reaction")
     emoji = cell.name.replace("Choose ", "")
     keys("Return")
-    wait_for("the reaction", lambda: find(ours(app, "walk message"),
-                                          lambda n: n.name == "React with %s (1, including you)" % emoji))
+    wait_for("the picker to close", lambda: find(app, lambda n: n.getRole() == pyatspi.ROLE_POPUP_MENU) is None)
+    reaction = "React with %s (1, including you)" % emoji
+    end = time.monotonic() + 15
+    while find(ours(app, "walk message"), lambda n: n.name == reaction) is None:
+        if time.monotonic() > end:
+            fail("no %r under the message: %r" % (reaction, [n.name for n in walk(ours(app, "walk message"))]))
+        pump(0.1)
     wait_focused(app, "the message again", lambda n: n.name.endswith(": walk message"))
 
     # Reply in its thread, with the Menu key.
