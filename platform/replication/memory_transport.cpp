@@ -146,8 +146,12 @@ class MemoryTransport final : public Transport {
     }
 
     Traffic traffic() const override {
-        return Traffic{port_->messages_sent.load(), port_->bytes_sent.load(),
-                       port_->messages_received.load(), port_->bytes_received.load()};
+        Traffic traffic;
+        traffic.sync_messages_sent = port_->messages_sent.load();
+        traffic.sync_bytes_sent = port_->bytes_sent.load();
+        traffic.sync_messages_received = port_->messages_received.load();
+        traffic.sync_bytes_received = port_->bytes_received.load();
+        return traffic;
     }
 
     ostra::BlobState want_blob(const std::string&) override {

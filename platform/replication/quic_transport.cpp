@@ -451,8 +451,12 @@ ostra::Result<ostra::BlobId> Network::store_put(const std::string& id, const Byt
 }
 
 Traffic Network::traffic() const {
-    return Traffic{sync_messages_sent_.load(), sync_bytes_sent_.load(),
-                   sync_messages_received_.load(), sync_bytes_received_.load()};
+    Traffic traffic;
+    traffic.sync_messages_sent = sync_messages_sent_.load();
+    traffic.sync_bytes_sent = sync_bytes_sent_.load();
+    traffic.sync_messages_received = sync_messages_received_.load();
+    traffic.sync_bytes_received = sync_bytes_received_.load();
+    return traffic;
 }
 
 bool Network::reserve_inbound(std::size_t bytes) {
@@ -862,7 +866,13 @@ class QuicTransport final : public Transport {
         return event;
     }
 
-    Traffic traffic() const override { return network_->traffic(); }
+    Traffic traffic() const override {
+        Traffic traffic = network_->traffic();
+        const peer_endpoint::Endpoint::DatagramBytes wire = endpoint_->datagram_bytes();
+        traffic.wire_bytes_sent = wire.sent;
+        traffic.wire_bytes_received = wire.received;
+        return traffic;
+    }
 
     ostra::BlobState want_blob(const std::string& id) override {
         if (network_->store_has(id)) return ostra::BlobState::Decoding;

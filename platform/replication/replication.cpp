@@ -11,8 +11,9 @@
 #include "automerge_doc/sync.h"
 #include "peer_endpoint/kept_identity.h"
 #include "replication/quic_transport.h"
-#include "replication/port.h"
+#include "replication/signature_checks.h"
 #include "replication/signatures.h"
+#include "replication/transport.h"
 #include "replication/watch.h"
 
 namespace replication {
@@ -24,6 +25,7 @@ using automerge_doc::Document;
 
 // Events taken from the connections in one frame; the rest wait for the next.
 constexpr int kMaxEventsPerFrame = 256;
+
 char lower(char c) {
     return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -145,31 +147,39 @@ struct Replication::State {
         signing = &doc;
     }
 
-    // Whether a change received from a peer may be taken: signed validly (or one of the fixed
-    // unsigned changes), and, when the rules judge, by a key that may write what it writes.
+    // Verifies the signatures of received changes beside the UI thread.
+    SignatureChecks checks{SignatureChecks::helpers_for_this_machine()};
+
+    static welm::Unexpected<automerge_doc::Error> refusal(const ChangeHash& hash,
+                                                          const std::string& why) {
+        return welm::unexpected(
+            automerge_doc::Error{"change " + key_id(hash).substr(0, 12) + " " + why});
+    }
+
+    // Whether a change received from a peer may be taken: signed (or one of the fixed unsigned
+    // changes), and, when the rules judge, by a key that may write what it writes. Its signature
+    // is verified by `checks`, whose `settle` ends the message's checks before anything applies.
     automerge_doc::Result<void> check_received(const automerge_doc::ReceivedChange& received,
-                                               const ChangeJudge& judge) const {
-        const auto fail = [&](const std::string& why) {
-            return welm::unexpected(automerge_doc::Error{
-                "change " + key_id(received.hash).substr(0, 12) + " " + why});
-        };
-        const ChangeSignature signature =
-            signature_of(received.contents, received.change.extra.size());
-        switch (signature.state) {
-            case ChangeSignature::State::Unsigned: {
-                const auto& allowed = options.rules.unsigned_allowed;  // sorted
-                if (std::binary_search(allowed.begin(), allowed.end(), received.hash)) return {};
-                return fail("is not signed");
-            }
-            case ChangeSignature::State::Forged:
-                return fail("has a signature that does not verify");
-            case ChangeSignature::State::Signed:
-                break;
+                                               const ChangeJudge& judge) {
+        const std::optional<ClaimedSignature> claimed =
+            read_signature_record(received.contents, received.change.extra.size());
+        if (!claimed) {
+            const auto& allowed = options.rules.unsigned_allowed;  // sorted
+            if (std::binary_search(allowed.begin(), allowed.end(), received.hash)) return {};
+            return refusal(received.hash, "is not signed");
         }
         if (judge) {
-            if (auto why = judge(received.change, signature.key))
-                return fail("signed by " + key_id(signature.key).substr(0, 8) + " " + *why);
+            if (auto why = judge(received.change, claimed->key))
+                return refusal(received.hash,
+                               "signed by " + key_id(claimed->key).substr(0, 8) + " " + *why);
         }
+        checks.add(received.hash, received.contents, *claimed);
+        return {};
+    }
+
+    automerge_doc::Result<void> settle_received() {
+        if (auto forged = checks.settle())
+            return refusal(*forged, "has a signature that does not verify");
         return {};
     }
 
@@ -341,13 +351,17 @@ void Replication::before_frame(Document& doc) {
                 // Every change of the message is checked before any is applied.
                 const ChangeJudge judge = s.options.rules.judge ? s.options.rules.judge(doc)
                                                                 : ChangeJudge{};
-                doc.set_received_check([&](const automerge_doc::ReceivedChange& received) {
-                    return s.check_received(received, judge);
-                });
+                doc.set_received_check(
+                    [&](const automerge_doc::ReceivedChange& received) {
+                        return s.check_received(received, judge);
+                    },
+                    [&] { return s.settle_received(); });
                 applied = true;
                 auto received =
                     automerge_doc::receive_sync_message(doc, it->second.sync, event->bytes);
                 doc.set_received_check({});
+                // (Checks queued before a refusal are let go.)
+                (void)s.checks.settle();
                 if (!received) {
                     refused("sync: refused a message from " + short_id(event->peer) + ": " +
                                 received.error().message + "; disconnected",

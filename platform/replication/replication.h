@@ -118,6 +118,10 @@ struct Traffic {
     std::uint64_t sync_bytes_sent = 0;
     std::uint64_t sync_messages_received = 0;
     std::uint64_t sync_bytes_received = 0;
+    // What crossed the network for them (the transport's framing, encryption and repeats
+    // included); 0 where the transport cannot tell.
+    std::uint64_t wire_bytes_sent = 0;
+    std::uint64_t wire_bytes_received = 0;
 };
 
 // The blobs the document's attachment records name ("messages"/<channel>/[i]/"attachment"/

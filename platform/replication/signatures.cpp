@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "replication/signature_checks.h"
+
 namespace replication {
 
 automerge_doc::ChangeSigner change_signer(const peer_endpoint::KeptSigner& signer) {
@@ -23,14 +25,11 @@ void sign_changes(automerge_doc::Document& doc, const peer_endpoint::KeptSigner&
 
 ChangeSignature signature_of(std::span<const std::uint8_t> contents, std::size_t extra_bytes) {
     ChangeSignature out;
-    if (extra_bytes != kSignatureRecordBytes || contents.size() < extra_bytes) return out;
-    const auto record = contents.last(kSignatureRecordBytes);
-    if (record[0] != kSignatureTag) return out;
-    std::copy_n(record.begin() + 1, out.key.size(), out.key.begin());
-    peer_endpoint::Signature signature;
-    std::copy_n(record.begin() + 1 + out.key.size(), signature.size(), signature.begin());
+    const std::optional<ClaimedSignature> claimed = read_signature_record(contents, extra_bytes);
+    if (!claimed) return out;
+    out.key = claimed->key;
     const bool valid = peer_endpoint::verify_signature(
-        out.key, contents.first(contents.size() - kSignatureRecordBytes), signature);
+        out.key, contents.first(contents.size() - kSignatureRecordBytes), claimed->signature);
     out.state = valid ? ChangeSignature::State::Signed : ChangeSignature::State::Forged;
     return out;
 }

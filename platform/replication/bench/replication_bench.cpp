@@ -3,14 +3,17 @@
 //   BM_FirstSyncOverLoopback10k: a copy holding the benchmarks' chat document (10,000 messages,
 //     loaded from its save as a program starting from its store has it) and an empty copy that
 //     list each other start; timed until the empty copy's heads are the full one's. Counters:
-//     sync message bytes both ways and how many messages. compare_with_reference.sh sets it
+//     sync message bytes both ways, how many messages, and the bytes of the UDP datagrams both
+//     sent (what crossed the loopback interface). compare_with_reference.sh sets it
 //     beside two reference peers syncing the same file under Node. Every change of the document
 //     is signed and the empty copy verifies each before it takes the document.
 //   BM_FirstSyncInMemory10k(Unsigned): the same through the transport in memory, so that the
 //     work of the copies shows apart from the network's.
+//   BM_FloodReceiverMemory: see there.
 //   BM_FirstSyncOverLoopback10kUnsigned: the same with a document of unsigned changes, which the
 //     empty copy takes unchecked: what signing and verifying add is the difference.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -114,12 +117,14 @@ void first_sync(benchmark::State& state, bool signed_changes, bool in_memory = f
             const Traffic b = empty.replication->traffic();
             traffic.sync_bytes_sent = a.sync_bytes_sent + b.sync_bytes_sent;
             traffic.sync_messages_sent = a.sync_messages_sent + b.sync_messages_sent;
+            traffic.wire_bytes_sent = a.wire_bytes_sent + b.wire_bytes_sent;
         }
         fs::remove_all(root);
         state.ResumeTiming();
     }
     state.counters["bytes"] = static_cast<double>(traffic.sync_bytes_sent);
     state.counters["messages"] = static_cast<double>(traffic.sync_messages_sent);
+    if (!in_memory) state.counters["wire_bytes"] = static_cast<double>(traffic.wire_bytes_sent);
 }
 
 void BM_FirstSyncOverLoopback10k(benchmark::State& state) {
@@ -144,6 +149,75 @@ BENCHMARK(BM_FirstSyncOverLoopback10kUnsigned)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
+
+// The bytes the allocator holds live for the program.
+std::size_t heap_in_use() {
+    return mallinfo2().uordblks;
+}
+
+// A copy sends `state.range(0)` messages, one per frame, each a change of its own as a person
+// sending them one by one makes, to a copy that lists it (through the transport in memory, so
+// that only the copies' own keeping shows). Once the sender is gone, what the receiver holds is
+// set beside what the same document takes loaded afresh. Counters: bytes held per message
+// received beyond the fresh load, and the ratio held / fresh.
+void BM_FloodReceiverMemory(benchmark::State& state) {
+    const int messages = static_cast<int>(state.range(0));
+    double held_ratio = 0;
+    double per_message = 0;
+    for (auto _ : state) {
+        char pattern[] = "/tmp/replication-bench-XXXXXX";
+        const fs::path root = ::mkdtemp(pattern);
+        {
+            const std::size_t before = heap_in_use();
+            auto receiver = std::make_unique<Side>(root, "receiver");
+            std::size_t held = 0;
+            {
+                Side sender(root, "sender");
+                std::ofstream(sender.data / "peers")
+                    << *sync_ticket_for(receiver->data, std::nullopt) << "\n";
+                std::ofstream(receiver->data / "peers")
+                    << *sync_ticket_for(sender.data, std::nullopt) << "\n";
+                sign_changes(sender.doc,
+                             *peer_endpoint::KeptSigner::open(sender.data / "sync-key"));
+                const auto network = MemoryNetwork::create();
+                sender.start({}, network);
+                receiver->start({}, network);
+                using automerge_doc::ObjId;
+                using automerge_doc::ObjType;
+                const ObjId channels = *sender.doc.put_object(ObjId::root(), "messages", ObjType::Map);
+                const ObjId list = *sender.doc.put_object(channels, "c_general", ObjType::List);
+                sender.doc.commit();
+                for (int i = 0; i < messages; ++i) {
+                    const ObjId message =
+                        *sender.doc.insert_object(list, sender.doc.length(list), ObjType::Map);
+                    (void)sender.doc.put(message, "author", std::string("u_sender"));
+                    (void)sender.doc.put(message, "text",
+                                         "message number " + std::to_string(i) + " of the flood");
+                    sender.doc.commit();
+                    sender.frame();
+                    receiver->frame();
+                }
+                const auto wanted = sender.doc.heads();
+                while (receiver->doc.heads() != wanted) {
+                    sender.frame();
+                    receiver->frame();
+                }
+            }
+            held = heap_in_use() - before;
+            const Bytes saved = receiver->doc.save();
+            const std::size_t before_fresh = heap_in_use();
+            Document fresh = *Document::load(saved);
+            (void)fresh.heads();  // its history checked, as a started program's is
+            const std::size_t fresh_bytes = heap_in_use() - before_fresh;
+            held_ratio = static_cast<double>(held) / static_cast<double>(fresh_bytes);
+            per_message = (static_cast<double>(held) - static_cast<double>(fresh_bytes)) / messages;
+        }
+        fs::remove_all(root);
+    }
+    state.counters["held_per_fresh"] = held_ratio;
+    state.counters["extra_bytes_per_message"] = per_message;
+}
+BENCHMARK(BM_FloodReceiverMemory)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

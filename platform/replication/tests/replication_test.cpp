@@ -379,6 +379,25 @@ Bytes sync_record_with_change(bool signed_then_altered) {
     return encode_record(RecordType::Sync, automerge_doc::encode_sync_message(message));
 }
 
+// A sync record carrying a whole document, as a first sync does, of signed changes the last of
+// which was altered after signing.
+Bytes sync_record_with_document_of_one_forged_change() {
+    Document d = Document::create();
+    sign_changes(d, *peer_endpoint::KeptSigner::generate());
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_TRUE(d.put(ObjId::root(), "k" + std::to_string(i), std::int64_t{i}));
+        d.commit();
+    }
+    std::vector<automerge_doc::Change> changes = d.changes();
+    changes.back().extra.back() ^= 1;
+    Document forged = Document::create();
+    EXPECT_TRUE(forged.apply_changes(std::move(changes)));
+    automerge_doc::SyncMessage message;
+    message.heads = forged.heads();
+    message.changes.push_back(forged.save());
+    return encode_record(RecordType::Sync, automerge_doc::encode_sync_message(message));
+}
+
 TEST(Replication, AListedPeerSendingGarbageIsDisconnectedAndTheDocumentStaysAsItWas) {
     const Bytes bomb = message_past_its_budget(150'000);
     ASSERT_LT(bomb.size(), 1000u);
@@ -398,6 +417,9 @@ TEST(Replication, AListedPeerSendingGarbageIsDisconnectedAndTheDocumentStaysAsIt
          "rows (ops, preds", true},
         {"an unsigned change", sync_record_with_change(false), "is not signed; disconnected", true},
         {"a change whose signature does not verify", sync_record_with_change(true),
+         "has a signature that does not verify; disconnected", true},
+        {"a whole document with one change whose signature does not verify",
+         sync_record_with_document_of_one_forged_change(),
          "has a signature that does not verify; disconnected", true},
     };
     for (const auto& c : cases) {
