@@ -159,11 +159,14 @@ std::size_t heap_in_use() {
 // sending them one by one makes, to a copy that lists it (through the transport in memory, so
 // that only the copies' own keeping shows). Once the sender is gone, what the receiver holds is
 // set beside what the same document takes loaded afresh. Counters: bytes held per message
-// received beyond the fresh load, and the ratio held / fresh.
+// received beyond the fresh load, the ratio held / fresh, and how much of it the replication
+// holds apart from the document.
 void BM_FloodReceiverMemory(benchmark::State& state) {
     const int messages = static_cast<int>(state.range(0));
     double held_ratio = 0;
     double per_message = 0;
+    double replication_per_message = 0;
+    double document_ratio = 0;
     for (auto _ : state) {
         char pattern[] = "/tmp/replication-bench-XXXXXX";
         const fs::path root = ::mkdtemp(pattern);
@@ -204,6 +207,8 @@ void BM_FloodReceiverMemory(benchmark::State& state) {
                 }
             }
             held = heap_in_use() - before;
+            receiver->replication.reset();
+            const std::size_t held_by_document = heap_in_use() - before;
             const Bytes saved = receiver->doc.save();
             const std::size_t before_fresh = heap_in_use();
             Document fresh = *Document::load(saved);
@@ -211,11 +216,18 @@ void BM_FloodReceiverMemory(benchmark::State& state) {
             const std::size_t fresh_bytes = heap_in_use() - before_fresh;
             held_ratio = static_cast<double>(held) / static_cast<double>(fresh_bytes);
             per_message = (static_cast<double>(held) - static_cast<double>(fresh_bytes)) / messages;
+            replication_per_message =
+                (static_cast<double>(held) - static_cast<double>(held_by_document)) / messages;
+            document_ratio =
+                static_cast<double>(held_by_document) / static_cast<double>(fresh_bytes);
         }
         fs::remove_all(root);
     }
     state.counters["held_per_fresh"] = held_ratio;
     state.counters["extra_bytes_per_message"] = per_message;
+    // Of which the replication (sync state, queues, bookkeeping), and the document's own.
+    state.counters["replication_bytes_per_message"] = replication_per_message;
+    state.counters["document_held_per_fresh"] = document_ratio;
 }
 BENCHMARK(BM_FloodReceiverMemory)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
