@@ -19,7 +19,7 @@ oracle="$top/tools/automerge-oracle"
 sections=(load save memory sync read history page shot replication)
 targets=(automerge_doc_probe automerge_doc_sync_bench welm_ui_persist_bench chat_doc_bench
          chat_frame_bench chat_sync_bench chat_send_bench chat_first_frame_bench chat
-         welm_ui_replication_bench chat_page_bench)
+         replication_bench chat_page_bench)
 
 programs=0
 chosen=()
@@ -241,7 +241,7 @@ section_shot() {
 # peers in one process.
 section_replication() {
     echo "== replication: first sync over loopback"
-    bash "$top/platform/welm_ui/replication/bench/compare_with_reference.sh" "$build"
+    bash "$top/platform/replication/bench/compare_with_reference.sh" "$build"
 }
 
 for name in "${chosen[@]}"; do "section_$name"; done

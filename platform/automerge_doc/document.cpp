@@ -1230,8 +1230,9 @@ std::span<const std::uint8_t> Document::signer_id() const {
     return impl_->signer_id;
 }
 
-void Document::set_received_check(ReceivedCheck check) {
+void Document::set_received_check(ReceivedCheck check, ReceivedSettle settle) {
     impl_->received_check = std::move(check);
+    impl_->received_settle = std::move(settle);
 }
 
 std::vector<ChangeHash> Document::heads() {

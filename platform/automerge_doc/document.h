@@ -36,6 +36,9 @@ struct ReceivedChange {
 using ChangeSigner = std::function<Bytes(std::span<const std::uint8_t> contents)>;
 // Passes or refuses one received change; a refusal says why.
 using ReceivedCheck = std::function<Result<void>(const ReceivedChange&)>;
+// Called once every change of a call passed the check, before any is applied: its refusal fails
+// the call as a refused change does (a check may hand work elsewhere and collect it here).
+using ReceivedSettle = std::function<Result<void>()>;
 
 struct Options {
     std::optional<Bytes> actor;                   // none: 16 random bytes
@@ -323,8 +326,8 @@ class Document {
     // Every change that arrives through apply_chunks and is not present yet (in change chunks or
     // document chunks) goes past `check` before any change of the call is applied: one refused
     // change fails the call and leaves the document as it was. apply_changes and load() do not
-    // use it. Kept as the signer is.
-    void set_received_check(ReceivedCheck check);
+    // use it. Kept as the signer is. `settle`, when given, ends the checks of every such call.
+    void set_received_check(ReceivedCheck check, ReceivedSettle settle = {});
 
     // Every change of the document, in the order it was applied (each after its deps). Rebuilt
     // from the op store on each call.

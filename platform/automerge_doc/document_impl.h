@@ -850,6 +850,7 @@ struct Document::Impl {
     ChangeSigner signer;            // Document::set_change_signer
     Bytes signer_id;
     ReceivedCheck received_check;   // Document::set_received_check
+    ReceivedSettle received_settle;
     ReceivedCheck load_check;       // LoadOptions::check_change, for the load only
 
     // Map keys, interned: entries name them by index. A deque, so the views stay valid.

@@ -332,6 +332,7 @@ Result<void> Document::merge_document(std::span<const std::uint8_t> chunk,
     other.signer = impl.signer;
     other.signer_id = impl.signer_id;
     other.received_check = impl.received_check;
+    other.received_settle = impl.received_settle;
     if (before_merge) {
         if (auto ok = before_merge(); !ok) return ok;
     }
@@ -469,6 +470,7 @@ Result<void> Document::apply_chunks_within_budget(std::span<const std::uint8_t> 
             if (q.contents.empty()) q.contents = encode_change_contents(q.change);
             if (auto ok = check(ReceivedChange{q.hash, q.change, q.contents}); !ok) return ok;
         }
+        if (impl_->received_settle) return impl_->received_settle();
         return {};
     };
     if (leading) {

@@ -8,6 +8,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -231,6 +232,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     EndpointConfig config;
     EndpointAddr addr;
     Credentials credentials;
+    std::atomic<std::uint64_t> datagram_bytes_sent{0};
+    std::atomic<std::uint64_t> datagram_bytes_received{0};
     asio::ip::udp::endpoint local;
     std::map<std::string, std::shared_ptr<ConnState>> by_cid;
     std::vector<std::shared_ptr<ConnState>> conns;
@@ -570,7 +573,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     void send_packet(ConnState& c, const std::uint8_t* data, std::size_t length) {
         asio::error_code ignored;
         // A full socket buffer drops the packet; QUIC sends it again.
-        socket.send_to(asio::buffer(data, length), c.remote, 0, ignored);
+        const std::size_t sent = socket.send_to(asio::buffer(data, length), c.remote, 0, ignored);
+        datagram_bytes_sent += sent;
     }
 
     void on_datagram(const std::uint8_t* data, std::size_t length,
@@ -628,7 +632,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
                                                  &hd.dcid, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
         if (n <= 0) return;
         asio::error_code ignored;
-        socket.send_to(asio::buffer(packet.data(), static_cast<std::size_t>(n)), from, 0, ignored);
+        datagram_bytes_sent +=
+            socket.send_to(asio::buffer(packet.data(), static_cast<std::size_t>(n)), from, 0, ignored);
     }
 
     void on_read_error(const std::shared_ptr<ConnState>& c, int rv) {
@@ -829,6 +834,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
                                                               as_tuple(use_awaitable));
             if (closed || ec == asio::error::operation_aborted || !socket.is_open()) co_return;
             if (ec) continue;
+            datagram_bytes_received += n;
             on_datagram(buffer.data(), n, from);
         }
     }
@@ -1246,6 +1252,10 @@ Task<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::string alpn,
 Task<EndpointStats> Endpoint::stats() {
     auto core = core_;
     co_return co_await on_strand(core->strand, stats_here(core));
+}
+
+Endpoint::DatagramBytes Endpoint::datagram_bytes() const {
+    return DatagramBytes{core_->datagram_bytes_sent.load(), core_->datagram_bytes_received.load()};
 }
 
 Task<void> Endpoint::close() {

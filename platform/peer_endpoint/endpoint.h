@@ -200,6 +200,13 @@ class Endpoint {
                                      ProtocolLimits limits = {});
 
     Task<EndpointStats> stats();
+    // The bytes of the UDP datagrams this endpoint sent and received since it was bound (what
+    // crosses the network, QUIC's framing, encryption and retransmissions included). Any thread.
+    struct DatagramBytes {
+        std::uint64_t sent = 0;
+        std::uint64_t received = 0;
+    };
+    DatagramBytes datagram_bytes() const;
 
     // Ends every connection (telling the peers) and the socket; later connects fail.
     Task<void> close();

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "file_io/file_io.h"
+#include "replication/port.h"
+#include "replication/replication.h"
 #include "welm_actions/registry.h"
 #include "welm_ui/atspi/bridge.h"
 #include "welm_ui/automation/service.h"
 #include "welm_ui/command_line.h"
 #include "welm_ui/headless.h"
-#include "welm_ui/replication/companion.h"
-#include "welm_ui/replication/port.h"
-#include "welm_ui/replication/replication.h"
+#include "welm_ui/replication_companion.h"
 #include "welm_ui/window.h"
 
 namespace welm_ui::launch {
@@ -54,7 +54,7 @@ int run_screenshot(const LaunchConfig& config, const ScreenshotRequest& request)
 // directory replicates its document with the copies listed there.
 PersistOptions interactive_persist_options() {
     PersistOptions options;
-    options.companion = replication::replicating_companion([] { request_frame(); });
+    options.companion = replicating_companion([] { request_frame(); });
     return options;
 }
 

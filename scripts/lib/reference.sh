@@ -44,5 +44,11 @@ console.log("metric              ours   reference   ratio");
 console.log(`time (ms)      ${ms.toFixed(1).padStart(9)} ${ref.ms.toFixed(1).padStart(11)} ${(ms / ref.ms).toFixed(2).padStart(7)}`);
 console.log(`bytes          ${String(ours.bytes).padStart(9)} ${String(ref.bytes).padStart(11)} ${(ours.bytes / ref.bytes).toFixed(3).padStart(7)}`);
 console.log(`messages       ${String(ours.messages).padStart(9)} ${String(ref.messages).padStart(11)}`);
+if (ours.wire_bytes) console.log(`wire bytes     ${String(ours.wire_bytes).padStart(9)}           -   (datagrams both ways)`);
+// Further benchmarks the filter ran, each against the first.
+for (const other of JSON.parse(fs.readFileSync(process.argv[2], "utf8")).benchmarks.slice(1)) {
+  console.log(`${other.name}: ${other.real_time.toFixed(1)} ms, ${other.bytes} bytes; ` +
+              `the first takes ${(ms / other.real_time).toFixed(2)}x its time`);
+}
 JS
 }

@@ -43,7 +43,7 @@
 #include "welm_ui/context.h"
 #include "welm_ui/geometry.h"
 #include "welm_ui/layout.h"
-#include "welm_ui/replication/status.h"
+#include "replication/status.h"
 #include "welm_ui/text_input.h"
 
 namespace chat {
@@ -265,9 +265,9 @@ struct FrameMemory {
     bool animated_when_drawn = false;
     std::vector<automerge_doc::ChangeHash> synced_heads;
 
-    // How replication stands (welm_ui/replication/status.h), as of the last sync; whether a
+    // How replication stands (replication/status.h), as of the last sync; whether a
     // notice of it was shown then.
-    welm_ui::replication::StatusView sync_status;
+    replication::StatusView sync_status;
     bool notice_shown = false;
 };
 

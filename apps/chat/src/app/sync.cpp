@@ -166,9 +166,9 @@ void sync_frame(ChatState& app, automerge_doc::Document& doc) {
 
 void take_sync_status(ChatState& app) {
     if (!app.live_app) return;
-    if (const std::uint64_t revision = welm_ui::replication::status_revision();
+    if (const std::uint64_t revision = replication::status_revision();
         revision != app.sync_status.revision) {
-        app.sync_status = welm_ui::replication::status_view();
+        app.sync_status = replication::status_view();
         ++app.visible_revision;
     }
     const bool shown = shown_notice(app.sync_status, std::chrono::steady_clock::now()).has_value();

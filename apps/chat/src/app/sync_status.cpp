@@ -7,7 +7,7 @@
 
 namespace chat {
 
-namespace R = welm_ui::replication;
+namespace R = replication;
 
 std::string peer_state_text(const R::PeerStatus& peer, std::int64_t now) {
     if (peer.link == R::PeerLink::Connected) return "connected";

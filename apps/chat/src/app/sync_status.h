@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "welm_actions/resource.h"
-#include "welm_ui/replication/status.h"
+#include "replication/status.h"
 
 namespace chat {
 
@@ -28,19 +28,19 @@ struct PeerLine {
 
 // "connected", "connecting", or "last seen HH:MM" (with the day when it is not today), in local
 // time; `now` in seconds since the epoch.
-std::string peer_state_text(const welm_ui::replication::PeerStatus& peer, std::int64_t now);
-std::vector<PeerLine> peer_lines(const welm_ui::replication::StatusView& status, std::int64_t now);
+std::string peer_state_text(const replication::PeerStatus& peer, std::int64_t now);
+std::vector<PeerLine> peer_lines(const replication::StatusView& status, std::int64_t now);
 
 // The sidebar footer's line while this copy replicates: "1 of 2 copies connected".
-std::string copies_summary(const welm_ui::replication::StatusView& status);
+std::string copies_summary(const replication::StatusView& status);
 
 // "chat.sync": "Copies: n of m connected", with a child "chat.peer:<id>" per listed peer labelled
 // "<short id> · <state>"; none while nothing replicates.
-std::optional<welm_actions::Resource> sync_resource(const welm_ui::replication::StatusView& status,
+std::optional<welm_actions::Resource> sync_resource(const replication::StatusView& status,
                                                     std::int64_t now);
 
 // The newest notice still shown at `now`.
-std::optional<std::string> shown_notice(const welm_ui::replication::StatusView& status,
+std::optional<std::string> shown_notice(const replication::StatusView& status,
                                         std::chrono::steady_clock::time_point now);
 
 }  // namespace chat

@@ -9,7 +9,7 @@
 #include "screenshot/shot.h"
 #include "welm_actions/spdlog_subscriber.h"
 #include "welm_ui/persist/persist.h"
-#include "welm_ui/replication/companion.h"
+#include "welm_ui/replication_companion.h"
 
 namespace chat {
 
@@ -56,11 +56,11 @@ welm_ui::launch::LaunchConfig chat_launch_config() {
     return config;
 }
 
-welm_ui::replication::ChangeRules change_rules() {
-    welm_ui::replication::ChangeRules rules;
+replication::ChangeRules change_rules() {
+    replication::ChangeRules rules;
     // The layout genesis is the one unsigned change every copy starts from.
     rules.unsigned_allowed = {automerge_doc::change_hash(layout_genesis_change())};
-    rules.judge = [](const automerge_doc::Document& doc) -> welm_ui::replication::ChangeJudge {
+    rules.judge = [](const automerge_doc::Document& doc) -> replication::ChangeJudge {
         return [judge = author_judge(doc)](const automerge_doc::Change& change,
                                            const peer_endpoint::SigningKey& key) {
             return judge(change, key);
@@ -71,7 +71,7 @@ welm_ui::replication::ChangeRules change_rules() {
 
 void run_app() {
     ostra::blobstore::set_store(new_blob_store());
-    welm_ui::replication::set_change_rules(change_rules());
+    welm_ui::set_change_rules(change_rules());
     welm_actions::log::install_spdlog_stderr();
     const welm_ui::launch::LaunchConfig config = chat_launch_config();
     welm_ui::launch::run_or_exit(config);

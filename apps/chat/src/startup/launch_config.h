@@ -11,7 +11,7 @@
 #include "ostra/blobstore.h"
 #include "welm_ui/document_store.h"
 #include "welm_ui/launch.h"
-#include "welm_ui/replication/replication.h"
+#include "replication/replication.h"
 
 namespace chat {
 
@@ -40,7 +40,7 @@ welm_ui::launch::LaunchConfig chat_launch_config();
 
 // What this program takes from its peers: the layout genesis unsigned, and every signed change
 // judged by who it writes as (doc/authorship.h).
-welm_ui::replication::ChangeRules change_rules();
+replication::ChangeRules change_rules();
 
 // Installs the blob store and the structured logger, then runs the framework with the launch
 // configuration until the application ends.

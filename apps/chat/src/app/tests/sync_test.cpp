@@ -17,7 +17,7 @@
 #include "doc/readers.h"
 #include "doc/seed.h"
 #include "welm_testing/eventually.h"
-#include "welm_ui/replication/status.h"
+#include "replication/status.h"
 
 namespace chat {
 namespace {
@@ -382,7 +382,7 @@ TEST(Sync, DraftsLeftInTheSharedDocumentMoveToThisCopyAtTheFirstFrame) {
 }
 
 TEST(Sync, HowTheCopiesStandReachesTheView) {
-    namespace R = welm_ui::replication;
+    namespace R = replication;
     automerge_doc::Document doc = make_doc();
     ChatApp app = live_app();
     app.sync(doc);
@@ -427,7 +427,7 @@ TEST(Sync, HowTheCopiesStandReachesTheView) {
 }
 
 TEST(SyncStatus, APeerIsConnectedConnectingOrLastSeen) {
-    namespace R = welm_ui::replication;
+    namespace R = replication;
     const char* tz = getenv("TZ");
     const std::string kept = tz != nullptr ? tz : "";
     setenv("TZ", "UTC", 1);

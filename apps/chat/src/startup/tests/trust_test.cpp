@@ -20,21 +20,21 @@
 #include "doc/seed.h"
 #include "doc/structure.h"
 #include "startup/launch_config.h"
-#include "welm_ui/replication/replication.h"
-#include "welm_ui/replication/signatures.h"
+#include "replication/replication.h"
+#include "replication/signatures.h"
 
 namespace chat {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using welm_ui::replication::Replication;
+using replication::Replication;
 
 struct Copy {
     Copy(const fs::path& root, const std::string& name, std::string user_id)
         : data(root / name), user(std::move(user_id)) {
         fs::create_directories(data);
-        ticket = *welm_ui::replication::sync_ticket_for(data, std::nullopt);
+        ticket = *replication::sync_ticket_for(data, std::nullopt);
         sign();
         EXPECT_TRUE(seed_home_workspace(doc, user, name, name));
         EXPECT_TRUE(update_user(doc, user, name, name, 0, Presence::Online));
@@ -46,7 +46,7 @@ struct Copy {
     void sign() {
         auto signer = peer_endpoint::KeptSigner::open(data / "sync-key");
         ASSERT_TRUE(signer) << signer.error().message;
-        welm_ui::replication::sign_changes(doc, *signer);
+        replication::sign_changes(doc, *signer);
     }
 
     void trust(const std::vector<const Copy*>& peers) {
@@ -55,7 +55,7 @@ struct Copy {
     }
 
     void start() {
-        welm_ui::replication::Options options;
+        replication::Options options;
         options.data_dir = data;
         options.log = [this](const std::string& line) {
             std::lock_guard lock(log_mutex);

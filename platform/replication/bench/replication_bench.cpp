@@ -1,0 +1,236 @@
+// Replication over real QUIC on the loopback interface, two copies in one process with their UI
+// sides driven from the benchmark's thread:
+//   BM_FirstSyncOverLoopback10k: a copy holding the benchmarks' chat document (10,000 messages,
+//     loaded from its save as a program starting from its store has it) and an empty copy that
+//     list each other start; timed until the empty copy's heads are the full one's. Counters:
+//     sync message bytes both ways, how many messages, and the bytes of the UDP datagrams both
+//     sent (what crossed the loopback interface). compare_with_reference.sh sets it
+//     beside two reference peers syncing the same file under Node. Every change of the document
+//     is signed and the empty copy verifies each before it takes the document.
+//   BM_FirstSyncInMemory10k(Unsigned): the same through the transport in memory, so that the
+//     work of the copies shows apart from the network's.
+//   BM_FloodReceiverMemory: see there.
+//   BM_FirstSyncOverLoopback10kUnsigned: the same with a document of unsigned changes, which the
+//     empty copy takes unchecked: what signing and verifying add is the difference.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <vector>
+#include <string>
+
+#include "automerge_doc/bench/chat_document.h"
+#include "automerge_doc/document.h"
+#include "peer_endpoint/kept_signer.h"
+#include "replication/memory_transport.h"
+#include "replication/replication.h"
+#include "replication/signatures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace replication;
+using automerge_doc::Bytes;
+using automerge_doc::Document;
+
+// Every change signed, as a copy's own changes are, so that the empty copy takes them; or none,
+// for the same sync without signatures.
+const Bytes& chat_save(bool signed_changes) {
+    static const Bytes saved =
+        automerge_doc::bench::build_chat(automerge_doc::bench::kMessages,
+                                         change_signer(*peer_endpoint::KeptSigner::generate()))
+            .doc.save();
+    static const Bytes unsigned_saved =
+        automerge_doc::bench::build_chat(automerge_doc::bench::kMessages).doc.save();
+    return signed_changes ? saved : unsigned_saved;
+}
+
+// Every change of `doc`, from its heads back.
+std::vector<automerge_doc::ChangeHash> all_changes(Document& doc) {
+    std::vector<automerge_doc::ChangeHash> out = doc.heads();
+    std::set<automerge_doc::ChangeHash> seen(out.begin(), out.end());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        for (const automerge_doc::ChangeHash& dep : doc.change_deps(out[i])) {
+            if (seen.insert(dep).second) out.push_back(dep);
+        }
+    }
+    return out;
+}
+
+struct Side {
+    explicit Side(const fs::path& root, const std::string& name) : data(root / name) {
+        fs::create_directories(data);
+        blobs = std::make_shared<ostra::FsBlobStore>(root / (name + "-blobs"), 32u << 20,
+                                                     256u << 20, 64, 128);
+    }
+    void start(ChangeRules rules, const std::shared_ptr<MemoryNetwork>& network) {
+        Options options;
+        if (network) options.transport = network->transport();
+        options.data_dir = data;
+        options.log = [](const std::string&) {};
+        options.blobs = blobs;
+        options.rules = std::move(rules);
+        replication = std::move(*Replication::start(std::move(options)));
+    }
+    void frame() {
+        replication->before_frame(doc);
+        replication->after_frame(doc);
+    }
+    fs::path data;
+    std::shared_ptr<ostra::FsBlobStore> blobs;
+    Document doc = Document::create();
+    std::unique_ptr<Replication> replication;
+};
+
+void first_sync(benchmark::State& state, bool signed_changes, bool in_memory = false) {
+    Traffic traffic;
+    for (auto _ : state) {
+        state.PauseTiming();
+        char pattern[] = "/tmp/replication-bench-XXXXXX";
+        const fs::path root = ::mkdtemp(pattern);
+        {
+            Side full(root, "full");
+            Side empty(root, "empty");
+            full.doc = std::move(*Document::load(chat_save(signed_changes)));
+            std::ofstream(full.data / "peers")
+                << *sync_ticket_for(empty.data, std::nullopt) << "\n";
+            std::ofstream(empty.data / "peers")
+                << *sync_ticket_for(full.data, std::nullopt) << "\n";
+            const auto wanted = full.doc.heads();
+            // Unsigned, the changes are taken as the fixed ones are: without a check.
+            ChangeRules rules;
+            if (!signed_changes) rules.unsigned_allowed = all_changes(full.doc);
+            const auto network = in_memory ? MemoryNetwork::create() : nullptr;
+            full.start({}, network);
+            empty.start(std::move(rules), network);
+            state.ResumeTiming();
+            while (empty.doc.heads() != wanted) {
+                full.frame();
+                empty.frame();
+            }
+            state.PauseTiming();
+            const Traffic a = full.replication->traffic();
+            const Traffic b = empty.replication->traffic();
+            traffic.sync_bytes_sent = a.sync_bytes_sent + b.sync_bytes_sent;
+            traffic.sync_messages_sent = a.sync_messages_sent + b.sync_messages_sent;
+            traffic.wire_bytes_sent = a.wire_bytes_sent + b.wire_bytes_sent;
+        }
+        fs::remove_all(root);
+        state.ResumeTiming();
+    }
+    state.counters["bytes"] = static_cast<double>(traffic.sync_bytes_sent);
+    state.counters["messages"] = static_cast<double>(traffic.sync_messages_sent);
+    if (!in_memory) state.counters["wire_bytes"] = static_cast<double>(traffic.wire_bytes_sent);
+}
+
+void BM_FirstSyncOverLoopback10k(benchmark::State& state) {
+    first_sync(state, true);
+}
+BENCHMARK(BM_FirstSyncOverLoopback10k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_FirstSyncInMemory10k(benchmark::State& state) {
+    first_sync(state, true, true);
+}
+BENCHMARK(BM_FirstSyncInMemory10k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_FirstSyncInMemory10kUnsigned(benchmark::State& state) {
+    first_sync(state, false, true);
+}
+BENCHMARK(BM_FirstSyncInMemory10kUnsigned)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_FirstSyncOverLoopback10kUnsigned(benchmark::State& state) {
+    first_sync(state, false);
+}
+BENCHMARK(BM_FirstSyncOverLoopback10kUnsigned)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
+// The bytes the allocator holds live for the program.
+std::size_t heap_in_use() {
+    return mallinfo2().uordblks;
+}
+
+// A copy sends `state.range(0)` messages, one per frame, each a change of its own as a person
+// sending them one by one makes, to a copy that lists it (through the transport in memory, so
+// that only the copies' own keeping shows). Once the sender is gone, what the receiver holds is
+// set beside what the same document takes loaded afresh. Counters: bytes held per message
+// received beyond the fresh load, the ratio held / fresh, and how much of it the replication
+// holds apart from the document.
+void BM_FloodReceiverMemory(benchmark::State& state) {
+    const int messages = static_cast<int>(state.range(0));
+    double held_ratio = 0;
+    double per_message = 0;
+    double replication_per_message = 0;
+    double document_ratio = 0;
+    for (auto _ : state) {
+        char pattern[] = "/tmp/replication-bench-XXXXXX";
+        const fs::path root = ::mkdtemp(pattern);
+        {
+            const std::size_t before = heap_in_use();
+            auto receiver = std::make_unique<Side>(root, "receiver");
+            std::size_t held = 0;
+            {
+                Side sender(root, "sender");
+                std::ofstream(sender.data / "peers")
+                    << *sync_ticket_for(receiver->data, std::nullopt) << "\n";
+                std::ofstream(receiver->data / "peers")
+                    << *sync_ticket_for(sender.data, std::nullopt) << "\n";
+                sign_changes(sender.doc,
+                             *peer_endpoint::KeptSigner::open(sender.data / "sync-key"));
+                const auto network = MemoryNetwork::create();
+                sender.start({}, network);
+                receiver->start({}, network);
+                using automerge_doc::ObjId;
+                using automerge_doc::ObjType;
+                const ObjId channels = *sender.doc.put_object(ObjId::root(), "messages", ObjType::Map);
+                const ObjId list = *sender.doc.put_object(channels, "c_general", ObjType::List);
+                sender.doc.commit();
+                for (int i = 0; i < messages; ++i) {
+                    const ObjId message =
+                        *sender.doc.insert_object(list, sender.doc.length(list), ObjType::Map);
+                    (void)sender.doc.put(message, "author", std::string("u_sender"));
+                    (void)sender.doc.put(message, "text",
+                                         "message number " + std::to_string(i) + " of the flood");
+                    sender.doc.commit();
+                    sender.frame();
+                    receiver->frame();
+                }
+                const auto wanted = sender.doc.heads();
+                while (receiver->doc.heads() != wanted) {
+                    sender.frame();
+                    receiver->frame();
+                }
+            }
+            held = heap_in_use() - before;
+            receiver->replication.reset();
+            const std::size_t held_by_document = heap_in_use() - before;
+            const Bytes saved = receiver->doc.save();
+            const std::size_t before_fresh = heap_in_use();
+            Document fresh = *Document::load(saved);
+            (void)fresh.heads();  // its history checked, as a started program's is
+            const std::size_t fresh_bytes = heap_in_use() - before_fresh;
+            held_ratio = static_cast<double>(held) / static_cast<double>(fresh_bytes);
+            per_message = (static_cast<double>(held) - static_cast<double>(fresh_bytes)) / messages;
+            replication_per_message =
+                (static_cast<double>(held) - static_cast<double>(held_by_document)) / messages;
+            document_ratio =
+                static_cast<double>(held_by_document) / static_cast<double>(fresh_bytes);
+        }
+        fs::remove_all(root);
+    }
+    state.counters["held_per_fresh"] = held_ratio;
+    state.counters["extra_bytes_per_message"] = per_message;
+    // Of which the replication (sync state, queues, bookkeeping), and the document's own.
+    state.counters["replication_bytes_per_message"] = replication_per_message;
+    state.counters["document_held_per_fresh"] = document_ratio;
+}
+BENCHMARK(BM_FloodReceiverMemory)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
