@@ -4,7 +4,9 @@ include(GoogleTest)
 
 get_filename_component(WELM_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
-set(WELM_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
+# -Wsuggest-override: every override says so, so that one whose name or signature drifts from
+# the base class's fails to compile instead of quietly falling back to the base's answer.
+set(WELM_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wsuggest-override)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(APPEND WELM_WARNINGS -Wshadow=local)
 endif()

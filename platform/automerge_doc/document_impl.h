@@ -37,6 +37,7 @@
 #include "automerge_doc/order_tree.h"
 #include "automerge_doc/small_vector.h"
 #include "automerge_doc/types.h"
+#include "hex/hex.h"
 #include "page_block/block_supply.h"
 #include "page_block/page_block.h"
 
@@ -46,14 +47,8 @@ struct SyncHistory;  // document_sync.cpp
 
 namespace automerge_doc::detail {
 
-// The bytes as lower-case hex digits, for naming hashes in errors.
-inline std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) out += {digits[b >> 4], digits[b & 15]};
-    return out;
-}
+// Hashes are named in errors by their hex digits.
+using welm::hex;
 
 // The type of object an op makes, or none for an op that makes no object.
 inline std::optional<ObjType> made_type(Action action) {

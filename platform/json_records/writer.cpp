@@ -1,6 +1,9 @@
 #include "json_records/writer.h"
 
 #include <charconv>
+#include <cmath>
+
+#include "json_records/reader.h"
 
 namespace json_records {
 
@@ -95,6 +98,14 @@ void Writer::i64(std::int64_t value) {
     out_.append(buf, res.ptr);
 }
 
+void Writer::f64(double value) {
+    if (!std::isfinite(value)) return null();
+    before_value();
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out_.append(buf, res.ptr);
+}
+
 void Writer::null() {
     before_value();
     out_ += "null";
@@ -103,6 +114,39 @@ void Writer::null() {
 void Writer::raw(std::string_view json) {
     before_value();
     out_ += json;
+}
+
+void write_content(Writer& w, const Content& value) {
+    switch (value.kind) {
+        case Content::Kind::Null:
+            return w.null();
+        case Content::Kind::Bool:
+            return w.boolean(value.boolean);
+        case Content::Kind::Number:
+            switch (value.number.kind) {
+                case Number::Kind::U64:
+                    return w.u64(value.number.u);
+                case Number::Kind::I64:
+                    return w.i64(value.number.i);
+                case Number::Kind::F64:
+                    return w.f64(value.number.f);
+            }
+            return w.null();
+        case Content::Kind::String:
+            return w.string(value.string);
+        case Content::Kind::Seq:
+            w.begin_array();
+            for (const Content& element : value.seq) write_content(w, element);
+            return w.end_array();
+        case Content::Kind::Map:
+            w.begin_object();
+            for (std::size_t i = 0; i < value.keys.size() && i < value.values.size(); ++i) {
+                w.key(value.keys[i]);
+                write_content(w, value.values[i]);
+            }
+            return w.end_object();
+    }
+    w.null();
 }
 
 }  // namespace json_records

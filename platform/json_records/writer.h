@@ -23,6 +23,9 @@ public:
     void boolean(bool value);
     void u64(std::uint64_t value);
     void i64(std::int64_t value);
+    // The shortest form that reads back as `value`; null for infinities and NaN, which JSON
+    // cannot hold.
+    void f64(double value);
     void null();
     // A value already written as JSON by another writer, appended as it is.
     void raw(std::string_view json);
@@ -37,5 +40,9 @@ private:
 
 // Appends `text` as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view text);
+
+struct Content;
+// Writes a value held whole (Reader::parse_content), members in their order.
+void write_content(Writer& w, const Content& value);
 
 }  // namespace json_records

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "file_io/file_io.h"
+#include "hex/hex.h"
 #include "ostra/blobstore.h"
 #include "user_dirs/user_dirs.h"
 
@@ -81,14 +82,7 @@ BlobId blob_id_for(std::span<const std::uint8_t> bytes) {
     sha256_update(&ctx, bytes.size(), bytes.data());
     std::uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    BlobId id;
-    id.reserve(kIdDigits);
-    for (std::uint8_t b : digest) {
-        id.push_back(kDigits[b >> 4]);
-        id.push_back(kDigits[b & 0x0f]);
-    }
-    return id;
+    return welm::hex(digest);
 }
 
 bool is_blob_id(std::string_view id) { return id.size() == kIdDigits && all_hex(id); }

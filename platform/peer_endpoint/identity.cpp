@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <vector>
 
 #include "file_io/file_io.h"
+#include "hex/hex.h"
 #include "peer_endpoint/kept_identity.h"
 
 namespace peer_endpoint {
@@ -37,17 +39,6 @@ struct DatumFree {
     ~DatumFree() { gnutls_free(datum.data); }
 };
 
-std::string hex(const unsigned char* data, std::size_t length) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        text.push_back(digits[data[i] >> 4]);
-        text.push_back(digits[data[i] & 15]);
-    }
-    return text;
-}
-
 // The id of an Ed25519 certificate's key.
 std::optional<std::string> certificate_key_id(gnutls_x509_crt_t certificate) {
     if (gnutls_x509_crt_get_pk_algorithm(certificate, nullptr) != GNUTLS_PK_EDDSA_ED25519) {
@@ -62,7 +53,7 @@ std::optional<std::string> certificate_key_id(gnutls_x509_crt_t certificate) {
     if (gnutls_pubkey_export_ecc_raw(key.get(), &curve, &x.datum, nullptr) != 0)
         return std::nullopt;
     if (curve != GNUTLS_ECC_CURVE_ED25519 || x.datum.size != kEd25519KeyBytes) return std::nullopt;
-    return hex(x.datum.data, x.datum.size);
+    return welm::hex(std::span<const std::uint8_t>(x.datum.data, x.datum.size));
 }
 
 }  // namespace

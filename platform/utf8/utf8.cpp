@@ -75,4 +75,20 @@ bool is_valid(std::string_view text) {
     return true;
 }
 
+std::string lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const Sequence s = sequence_at(bytes, i);
+        if (s.valid) {
+            out.append(bytes.substr(i, s.length));
+        } else {
+            out += "\xef\xbf\xbd";
+        }
+        i += s.length;
+    }
+    return out;
+}
+
 }  // namespace welm::utf8

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace welm::utf8 {
@@ -27,5 +28,8 @@ Sequence sequence_at(std::string_view text, std::size_t i);
 
 // Whether all of `text` is well-formed UTF-8.
 bool is_valid(std::string_view text);
+
+// The bytes as UTF-8 text, each maximal ill-formed part (Sequence) replaced by one U+FFFD.
+std::string lossy(std::string_view bytes);
 
 }  // namespace welm::utf8

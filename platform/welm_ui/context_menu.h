@@ -78,6 +78,11 @@ class ContextMenu : public widget::Widget {
               DrawContext& context) const;
 
     // ---- widget interface ----
+    // Its owner opens it where it belongs and fills its items: it reads no document and takes no
+    // part in layout.
+    void sync(automerge_doc::Document&) override {}
+    std::optional<NodeId> build_layout(LayoutTree&, NodeMap&) override { return std::nullopt; }
+    void apply_layout(const LayoutTree&, NodeId, Point) override {}
     void draw(State& state, Painter& painter) override;
     void handle_event(const Event& event, const EventContext& context, automerge_doc::Document& doc, bool& handled,
                       double scale_factor, const LayoutContext& layout) override;

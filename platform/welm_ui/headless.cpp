@@ -10,17 +10,21 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "automerge_doc/document.h"
+#include "hex/hex.h"
+#include "json_records/reader.h"
+#include "json_records/writer.h"
+#include "utf8/utf8.h"
 #include "welm_actions/executor.h"
 #include "welm_actions/registry.h"
 #include "welm_ui/a11y.h"
 #include "welm_ui/action_host/action_host.h"
+#include "welm_ui/frame_sequence.h"
 #include "welm_ui/headless_request.h"
 #include "welm_ui/loop_service.h"
 #include "welm_ui/scene.h"
@@ -29,7 +33,7 @@
 namespace welm_ui::launch {
 namespace {
 
-using nlohmann::json;
+using json_records::Writer;
 
 std::atomic<bool> g_end_requested{false};
 
@@ -41,69 +45,86 @@ struct SurfaceDeleter {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
 
-std::string hex(const automerge_doc::ChangeHash& hash) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : hash) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
+// Text the application hands back (labels, errors, document strings) may hold bytes that are
+// not UTF-8: they go out as U+FFFD, so every reply line is valid JSON.
+void text(Writer& w, std::string_view value) {
+    if (welm::utf8::is_valid(value)) return w.string(value);
+    w.string(welm::utf8::lossy(value));
 }
 
-json node_json(const a11y::AccessNode& node) {
-    json children = json::array();
-    for (const a11y::AccessNode& child : node.children) children.push_back(node_json(child));
-    json out = {{"role", node.role},
-                {"label", node.label},
-                {"value", node.value},
-                {"semantic_id", node.semantic_id},
-                {"children", children}};
-    if (!node.description.empty()) out["description"] = node.description;
-    if (node.selected) out["selected"] = *node.selected;
-    if (node.toggled) out["toggled"] = *node.toggled;
-    return out;
+void key(Writer& w, std::string_view name) {
+    if (welm::utf8::is_valid(name)) return w.key(name);
+    w.key(welm::utf8::lossy(name));
+}
+
+void node_json(Writer& w, const a11y::AccessNode& node) {
+    w.begin_object();
+    w.key("children");
+    w.begin_array();
+    for (const a11y::AccessNode& child : node.children) node_json(w, child);
+    w.end_array();
+    if (!node.description.empty()) {
+        w.key("description");
+        text(w, node.description);
+    }
+    w.key("label");
+    text(w, node.label);
+    w.key("role");
+    w.u64(node.role);
+    if (node.selected) {
+        w.key("selected");
+        w.boolean(*node.selected);
+    }
+    w.key("semantic_id");
+    text(w, node.semantic_id);
+    if (node.toggled) {
+        w.key("toggled");
+        w.boolean(*node.toggled);
+    }
+    w.key("value");
+    text(w, node.value);
+    w.end_object();
 }
 
 // The visible document as JSON: maps as objects, lists as arrays, text objects as strings.
-json document_json(const automerge_doc::Document& doc, automerge_doc::ObjHandle obj,
-                   int depth = 0) {
+// Objects nested deeper than 64 levels are written as null.
+void document_json(Writer& w, const automerge_doc::Document& doc, automerge_doc::ObjHandle obj, int depth = 0) {
     using automerge_doc::ObjType;
     using automerge_doc::ScalarType;
     using automerge_doc::ValueRef;
-    if (depth > 64) return nullptr;
-    const auto value_json = [&](const ValueRef& value) -> json {
-        if (value.kind == ValueRef::Kind::Object)
-            return document_json(doc, value.object, depth + 1);
-        if (value.kind != ValueRef::Kind::Scalar) return nullptr;
+    if (depth > 64) return w.null();
+    const auto value_json = [&](const ValueRef& value) {
+        if (value.kind == ValueRef::Kind::Object) return document_json(w, doc, value.object, depth + 1);
+        if (value.kind != ValueRef::Kind::Scalar) return w.null();
         switch (value.type) {
             case ScalarType::Bool:
-                return value.integer != 0;
+                return w.boolean(value.integer != 0);
             case ScalarType::Int:
             case ScalarType::Counter:
             case ScalarType::Timestamp:
-                return value.integer;
+                return w.i64(value.integer);
             case ScalarType::Uint:
-                return static_cast<std::uint64_t>(value.integer);
+                return w.u64(static_cast<std::uint64_t>(value.integer));
             case ScalarType::F64:
-                return value.real;
+                return w.f64(value.real);
             case ScalarType::Str:
-                return std::string(value.bytes);
+                return text(w, value.bytes);
             default:
-                return nullptr;
+                return w.null();
         }
     };
-    if (obj.type == ObjType::Text) return std::string(doc.text_view(obj));
+    if (obj.type == ObjType::Text) return text(w, doc.text_view(obj));
     if (obj.type == ObjType::List) {
-        json out = json::array();
-        doc.for_each_element(obj, [&](const ValueRef& value) { out.push_back(value_json(value)); });
-        return out;
+        w.begin_array();
+        doc.for_each_element(obj, [&](const ValueRef& value) { value_json(value); });
+        return w.end_array();
     }
-    json out = json::object();
-    doc.for_each_field(obj, [&](std::string_view key, const ValueRef& value) {
-        out[std::string(key)] = value_json(value);
+    w.begin_object();
+    doc.for_each_field(obj, [&](std::string_view name, const ValueRef& value) {
+        key(w, name);
+        value_json(value);
     });
-    return out;
+    w.end_object();
 }
 
 // Complete lines from standard input, read without waiting.
@@ -132,7 +153,7 @@ class InputLines {
     bool ended_ = false;
 };
 
-class HeadlessLoop {
+class HeadlessLoop final : public FrameHost {
   public:
     HeadlessLoop(DocumentStore& store, const welm_actions::ActionRegistry& registry,
                  WindowSize size, std::vector<LoopService*> services)
@@ -186,70 +207,82 @@ class HeadlessLoop {
         for (LoopService* service : services_) service->after_frame(context);
     }
 
-    void frame() {
-        const auto now = std::chrono::steady_clock::now();
+    void frame() { (void)frames_.run(*app_, *this, std::chrono::steady_clock::now()); }
+
+    // The frame's steps (FrameSequence): every frame paints, into the image surface a snapshot
+    // request writes out.
+    automerge_doc::Document& begin_frame(FrameClock::time_point now) override {
         store_.before_frame(now);
-        automerge_doc::Document& doc = store_.document();
-        app_->sync(doc);
-        tree_.clear();
-        nodes_.clear();
-        root_ = app_->build_layout(tree_, nodes_);
-        for (const auto& [node, w] : nodes_.entries()) {
-            (void)node;
-            if (w != app_) w->sync(doc);
-        }
-        const double width = size_.width;
-        const double height = size_.height;
-        if (root_ && tree_.compute(*root_, width, height))
-            app_->apply_layout(tree_, *root_, Point{0.0, 0.0});
-        (void)app_->take_relayout_request();
+        return store_.document();
+    }
+    bool synced(FrameClock::time_point, bool) override { return true; }
+    Size layout_size() const override { return Size{static_cast<double>(size_.width), static_cast<double>(size_.height)}; }
+    void laid_out(Size) override {}
+    bool paint(FrameClock::time_point now, FramePaint& paint) override {
         {
             Scene scene = Scene::for_surface(surface_.get());
-            scene.fill(Rect{0, 0, width, height}, state_.theme().window_background,
-                       Transform::identity());
             DrawContext context{now, 1.0};
-            Painter painter = state_.painter(scene, Transform::identity(), context);
-            app_->draw_with_context(state_, painter, permissions_, presence_);
-            scene.close_layers();
+            (void)paint.draw_app(state_, scene, context, permissions_, presence_);
         }
         cairo_surface_flush(surface_.get());
-        store_.after_frame(now, app_->take_action_reports());
+        return true;
+    }
+    void finished(FrameClock::time_point, bool) override {}
+    void end_frame(FrameClock::time_point now, std::optional<widget::Heads> reports) override {
+        store_.after_frame(now, std::move(reports));
     }
 
-    void reply(const json& answer) {
-        // Text the application hands back (labels, errors) may hold bytes that are not UTF-8.
-        const std::string text = answer.dump(-1, ' ', false, json::error_handler_t::replace);
-        std::fprintf(stdout, "%s\n", text.c_str());
+    // One reply line: an object whose members `members` writes.
+    template <class Members>
+    void reply(Members&& members) {
+        std::string line;
+        Writer w(line);
+        w.begin_object();
+        members(w);
+        w.end_object();
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
+    }
+    void reply_ok(bool ok) {
+        reply([&](Writer& w) {
+            w.key("ok");
+            w.boolean(ok);
+        });
+    }
+    void reply_error(std::string_view error) {
+        reply([&](Writer& w) {
+            w.key("error");
+            text(w, error);
+        });
     }
 
     // Answers one request line; false when the application is to end.
     bool answer(const RequestLines::Line& line) {
         if (line.too_long) {
-            reply({{"error", "request line longer than " + std::to_string(kMaxRequestLineBytes) +
-                                 " bytes"}});
+            reply_error("request line longer than " + std::to_string(kMaxRequestLineBytes) + " bytes");
             return true;
         }
         const auto request = parse_headless_request(line.text);
         if (!request) {
-            reply({{"error", request.error()}});
+            reply_error(request.error());
             return true;
         }
         automerge_doc::Document& doc = store_.document();
         using Kind = HeadlessRequest::Kind;
         switch (request->kind) {
             case Kind::Quit:
-                reply({{"ok", true}});
+                reply_ok(true);
                 return false;
             case Kind::Frames:
                 for (int i = 0; i < request->frames; ++i) frame();
-                reply({{"ok", true}});
+                reply_ok(true);
                 break;
             case Kind::Semantic: {
                 a11y::SemanticRequest semantic;
                 semantic.tag = request->tag;
                 semantic.text = request->text;
-                reply({{"ok", app_->perform_semantic_action(request->id, semantic, doc)}});
+                reply_ok(app_->perform_semantic_action(request->id, semantic, doc));
                 break;
             }
             case Kind::Action:
@@ -271,47 +304,77 @@ class HeadlessLoop {
                         error = std::move(receipt).error();
                     }
                     if (!error) {
-                        reply({{"ok", true}});
+                        reply_ok(true);
                     } else {
                         // A refusal answers its reason alone, as the automation interface does.
-                        reply({{"ok", false},
-                               {"error", error->which == welm_actions::ActionError::Case::Refused
-                                             ? error->detail
-                                             : error->display()}});
+                        reply([&](Writer& w) {
+                            w.key("error");
+                            text(w, error->which == welm_actions::ActionError::Case::Refused ? error->detail
+                                                                                              : error->display());
+                            w.key("ok");
+                            w.boolean(false);
+                        });
                     }
                 } else {
                     const widget::OperationResult result =
                         app_->chat_operation_result(encoded, request->type, doc);
-                    reply({{"ok", result.kind == widget::OperationResult::Kind::Handled},
-                           {"answer", result.error}});
+                    reply([&](Writer& w) {
+                        w.key("answer");
+                        text(w, result.error);
+                        w.key("ok");
+                        w.boolean(result.kind == widget::OperationResult::Kind::Handled);
+                    });
                 }
                 break;
             }
             case Kind::A11y: {
                 a11y::AccessNode root;
                 if (!app_->accessibility(state_, root)) root = a11y::AccessNode{};
-                reply({{"tree", node_json(root)}});
+                reply([&](Writer& w) {
+                    w.key("tree");
+                    node_json(w, root);
+                });
                 break;
             }
             case Kind::Doc:
-                reply({{"doc", document_json(doc, automerge_doc::Document::root_handle())}});
+                reply([&](Writer& w) {
+                    w.key("doc");
+                    document_json(w, doc, automerge_doc::Document::root_handle());
+                });
                 break;
-            case Kind::Heads: {
-                json heads = json::array();
-                for (const auto& hash : doc.heads()) heads.push_back(hex(hash));
-                reply({{"heads", heads}});
+            case Kind::Heads:
+                reply([&](Writer& w) {
+                    w.key("heads");
+                    w.begin_array();
+                    for (const auto& hash : doc.heads()) w.string(welm::hex(hash));
+                    w.end_array();
+                });
                 break;
-            }
             case Kind::Status:
-                reply({{"sync", json::parse(store_.companion_status(), nullptr, false)},
-                       {"notices", store_.notices()}});
+                reply([&](Writer& w) {
+                    w.key("notices");
+                    w.begin_array();
+                    for (const std::string& notice : store_.notices()) text(w, notice);
+                    w.end_array();
+                    // The replication companion's own JSON report, written again from what was
+                    // read: null when it is not one JSON value.
+                    w.key("sync");
+                    const std::string status = store_.companion_status();
+                    json_records::Reader reader(status);
+                    json_records::Content content;
+                    if (reader.parse_content(content) && reader.end()) {
+                        json_records::write_content(w, content);
+                    } else {
+                        w.null();
+                    }
+                });
                 break;
             case Kind::Snapshot: {
                 const bool written =
                     !request->path.empty() &&
                     cairo_surface_write_to_png(surface_.get(), request->path.c_str()) ==
                         CAIRO_STATUS_SUCCESS;
-                reply({{"ok", written}});
+                reply_ok(written);
                 break;
             }
         }
@@ -327,9 +390,7 @@ class HeadlessLoop {
     PresenceCtx presence_ = PresenceCtx::empty();
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface_;
     widget::Widget* app_ = nullptr;
-    LayoutTree tree_;
-    NodeMap nodes_;
-    std::optional<NodeId> root_;
+    FrameSequence frames_;
 };
 
 }  // namespace

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <utility>
 
+#include "json_records/reader.h"
+#include "json_records/writer.h"
 #include "welm_ui/a11y.h"
 
 namespace welm_ui::launch {
 namespace {
 
-using nlohmann::json;
+using json_records::Content;
 
 std::optional<std::uint8_t> semantic_tag(std::string_view name) {
     if (name == "click") return a11y::semantic_tag::click;
@@ -47,24 +48,44 @@ bool nests_deeper(std::string_view text, int limit) {
     return false;
 }
 
-// The integer of `key`: `fallback` when absent, none when it is no integer.
-std::optional<std::int64_t> integer(const json& request, const char* key, std::int64_t fallback) {
-    const auto it = request.find(key);
-    if (it == request.end()) return fallback;
-    if (it->is_number_unsigned()) {
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(
-            it->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+// The member `key` of an object; the last one when the key repeats, none when it is absent.
+const Content* member(const Content& object, std::string_view key) {
+    const Content* found = nullptr;
+    for (std::size_t i = 0; i < object.keys.size() && i < object.values.size(); ++i) {
+        if (object.keys[i] == key) found = &object.values[i];
     }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
+    return found;
+}
+
+// The text of `key`, none when it is absent or no text.
+const std::string* string_member(const Content& object, std::string_view key) {
+    const Content* value = member(object, key);
+    return value != nullptr && value->kind == Content::Kind::String ? &value->string : nullptr;
+}
+
+// The integer of `key`: `fallback` when absent, none when it is no integer.
+std::optional<std::int64_t> integer(const Content& request, std::string_view key, std::int64_t fallback) {
+    const Content* value = member(request, key);
+    if (value == nullptr) return fallback;
+    if (value->kind != Content::Kind::Number) return std::nullopt;
+    switch (value->number.kind) {
+        case json_records::Number::Kind::U64:
+            return static_cast<std::int64_t>(
+                std::min<std::uint64_t>(value->number.u, std::numeric_limits<std::int64_t>::max()));
+        case json_records::Number::Kind::I64:
+            return value->number.i;
+        case json_records::Number::Kind::F64:
+            break;
+    }
     return std::nullopt;
 }
 
 // The text of `key`: `fallback` when absent, none when it is no text.
-std::optional<std::string> text(const json& request, const char* key, std::string fallback) {
-    const auto it = request.find(key);
-    if (it == request.end()) return fallback;
-    if (!it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+std::optional<std::string> text(const Content& request, std::string_view key, std::string fallback) {
+    const Content* value = member(request, key);
+    if (value == nullptr) return fallback;
+    if (value->kind != Content::Kind::String) return std::nullopt;
+    return value->string;
 }
 
 welm::Unexpected<std::string> fail(std::string message) {
@@ -75,12 +96,13 @@ welm::Unexpected<std::string> fail(std::string message) {
 
 welm::Expected<HeadlessRequest, std::string> parse_headless_request(std::string_view line) {
     if (nests_deeper(line, kMaxRequestDepth)) return fail("request nested too deeply");
-    const json request = json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
-        !request["cmd"].is_string()) {
+    json_records::Reader reader(line);
+    Content request;
+    if (!reader.parse_content(request) || !reader.end() || request.kind != Content::Kind::Map ||
+        string_member(request, "cmd") == nullptr) {
         return fail("not a request");
     }
-    const std::string cmd = request["cmd"].get<std::string>();
+    const std::string cmd = *string_member(request, "cmd");
     HeadlessRequest out;
     using Kind = HeadlessRequest::Kind;
     if (cmd == "quit") {
@@ -94,21 +116,20 @@ welm::Expected<HeadlessRequest, std::string> parse_headless_request(std::string_
         out.kind = Kind::Semantic;
         const auto name = text(request, "tag", "click");
         const auto tag = name ? semantic_tag(*name) : std::nullopt;
-        if (!tag || !request.contains("id") || !request["id"].is_string()) {
-            return fail("a semantic request needs an id and a known tag");
-        }
+        const std::string* id = string_member(request, "id");
+        if (!tag || id == nullptr) return fail("a semantic request needs an id and a known tag");
         out.tag = *tag;
-        out.id = request["id"].get<std::string>();
-        if (request.contains("text") && request["text"].is_string())
-            out.text = request["text"].get<std::string>();
+        out.id = *id;
+        if (const std::string* typed = string_member(request, "text")) out.text = *typed;
     } else if (cmd == "action" || cmd == "operation") {
         out.kind = cmd == "action" ? Kind::Action : Kind::Operation;
-        if (!request.contains("kind") || !request["kind"].is_string() ||
-            !request.contains("payload")) {
-            return fail("an encoded request needs a kind and a payload");
-        }
-        out.action_kind = request["kind"].get<std::string>();
-        out.payload = request["payload"].dump();
+        const std::string* kind = string_member(request, "kind");
+        const Content* payload = member(request, "payload");
+        if (kind == nullptr || payload == nullptr) return fail("an encoded request needs a kind and a payload");
+        out.action_kind = *kind;
+        // The payload as compact JSON text, members in the order they came.
+        json_records::Writer writer(out.payload);
+        json_records::write_content(writer, *payload);
         if (out.kind == Kind::Operation) {
             const auto type = integer(request, "type", 0);
             if (!type) return fail("an operation request needs a whole number type");

@@ -88,6 +88,11 @@ class TextInput : public widget::Widget {
     // Draws into `rect`, clipped to it.
     void draw(Painter& painter);
 
+    // Its owner places it (rect) and gives it its text: it reads no document and takes no part
+    // in layout.
+    void sync(automerge_doc::Document&) override {}
+    std::optional<NodeId> build_layout(LayoutTree&, NodeMap&) override { return std::nullopt; }
+    void apply_layout(const LayoutTree&, NodeId, Point) override {}
     void draw(State& state, Painter& painter) override;
     void handle_event(const Event& event, const EventContext& context, automerge_doc::Document& doc,
                       bool& handled, double scale_factor, const LayoutContext& layout) override;

@@ -1,6 +1,10 @@
 // The widget interface: every object the layer drives (the application object and the
-// layer's own widgets) answers these operations. Each has a default answer (none, false, zero,
-// an empty list, or nothing done), so a widget overrides only what it needs.
+// layer's own widgets) answers these operations. The steps of a frame (sync, build_layout,
+// apply_layout, draw, handle_event: see frame_sequence.h) have no default: every widget says
+// what it does in each, if only that it does nothing. The other operations have a default answer
+// (none, false, zero, an empty list, or nothing done), so a widget overrides only what it needs;
+// the build requires `override` on every override (-Wsuggest-override), so one whose name or
+// signature drifts from the interface fails to compile instead of falling back to the default.
 //
 // The operations are declared in the interface's fixed order. Types that belong to other
 // libraries (the document, actions, accessibility, floating surfaces, search) are only
@@ -103,7 +107,7 @@ public:
     virtual floating_surface::FloatingSurfaceHost* floating_surface_host_mut() { return nullptr; }
 
     // Per-frame sync with the document, on the UI thread, before layout and drawing.
-    virtual void sync(automerge_doc::Document& doc) { (void)doc; }
+    virtual void sync(automerge_doc::Document& doc) = 0;
 
     // The sizes and weights of the text most frames draw: the window has their fonts chosen on a
     // worker while it prepares the first frame (TextRenderer::preload_fonts). None by default.
@@ -113,34 +117,16 @@ public:
     virtual realtime::RealtimeContinuity* realtime_continuity_mut() { return nullptr; }
 
     // Adds the widget's nodes to `tree`, records which widget owns each in `nodes`, and returns
-    // its root node; none when the widget takes no part in layout.
-    virtual std::optional<NodeId> build_layout(LayoutTree& tree, NodeMap& nodes) {
-        (void)tree;
-        (void)nodes;
-        return std::nullopt;
-    }
+    // its root node; none when the widget takes no part in layout (its owner places it).
+    virtual std::optional<NodeId> build_layout(LayoutTree& tree, NodeMap& nodes) = 0;
     // Reads the computed layout of `root`; `origin` is where the parent's box starts.
-    virtual void apply_layout(const LayoutTree& tree, NodeId root, Point origin) {
-        (void)tree;
-        (void)root;
-        (void)origin;
-    }
-    virtual void draw(State& state, Painter& painter) {
-        (void)state;
-        (void)painter;
-    }
+    virtual void apply_layout(const LayoutTree& tree, NodeId root, Point origin) = 0;
+    virtual void draw(State& state, Painter& painter) = 0;
     // Sets `handled` when the event changed something or was consumed; leaves it otherwise.
     // Pointer positions and pixel scroll deltas are physical pixels: divide them by
     // `scale_factor`.
     virtual void handle_event(const Event& event, const EventContext& context, automerge_doc::Document& doc,
-                              bool& handled, double scale_factor, const LayoutContext& layout) {
-        (void)event;
-        (void)context;
-        (void)doc;
-        (void)handled;
-        (void)scale_factor;
-        (void)layout;
-    }
+                              bool& handled, double scale_factor, const LayoutContext& layout) = 0;
 
     // Payload kinds of the operations this widget performs.
     virtual std::vector<std::string> operation_kinds() const { return {}; }

@@ -15,6 +15,7 @@
 
 #include "welm_ui/clipboard.h"
 #include "welm_ui/frame_access.h"
+#include "welm_ui/frame_sequence.h"
 #include "welm_ui/kept_state.h"
 #include "welm_ui/scene.h"
 #include "welm_ui/sdl_cairo_target.h"
@@ -94,7 +95,7 @@ std::optional<kept::WindowPlace> usable_place(const std::optional<kept::WindowPl
     return kept::fit_to_screen(*kept, screens, default_w, default_h);
 }
 
-class Loop {
+class Loop final : public FrameHost {
 public:
     Loop(const WindowOptions& options, SDL_Window* window, DocumentStore& store, kept::KeptFiles& kept)
         : options_(options),
@@ -138,12 +139,7 @@ public:
 
 private:
     bool wants_frames() const {
-        if (app_->needs_animation_frame() || app_->needs_steady_frames()) return true;
-        for (const auto& [node, w] : nodes_.entries()) {
-            (void)node;
-            if (w != app_ && w->needs_animation_frame()) return true;
-        }
-        return false;
+        return app_->needs_animation_frame() || app_->needs_steady_frames() || frames_.children_animating(*app_);
     }
 
     // Waits for events until `deadline` and dispatches them. A wake for the services is served on
@@ -235,8 +231,7 @@ private:
             return;
         }
         bool handled = false;
-        LayoutContext layout{&tree_, root_};
-        app_->handle_event(event, context, doc, handled, scale_, layout);
+        app_->handle_event(event, context, doc, handled, scale_, frames_.layout_context());
     }
 
     // The window closes: a running call is handed over and the window's place kept, then the
@@ -310,13 +305,8 @@ private:
         // A call surface on the desktop and the search overlay follow the pointer and their own
         // results: they paint every frame.
         if (surfaces_.window_id() != 0 || overlay_.is_open()) return true;
-        if (app_->redraws_every_frame() || app_->has_damage() || app_->needs_animation_frame())
-            return true;
-        for (const auto& [node, w] : nodes_.entries()) {
-            (void)node;
-            if (w != app_ && w->needs_animation_frame()) return true;
-        }
-        return false;
+        return app_->redraws_every_frame() || app_->has_damage() || app_->needs_animation_frame() ||
+               frames_.children_animating(*app_);
     }
 
     void deliver_host_events() {
@@ -341,10 +331,11 @@ private:
         clear_stale_call();
     }
 
-    bool frame() {
-        const auto now = std::chrono::steady_clock::now();
+    bool frame() { return frames_.run(*app_, *this, std::chrono::steady_clock::now()); }
+
+    // The frame's steps (FrameSequence).
+    automerge_doc::Document& begin_frame(FrameClock::time_point now) override {
         store_.before_frame(now);
-        automerge_doc::Document& doc = store_.document();
         deliver_host_events();
         // A drag on the surface window follows the pointer even when SDL reports no move.
         if (const std::optional<SDL_Event> follow = surfaces_.follow_pointer(app_->floating_drag_active())) {
@@ -355,31 +346,21 @@ private:
         }
         // The application answers outside callers once it has made its first frame.
         if (drawn_ && serve_services()) paint_due_ = true;
-        app_->sync(doc);
-        if (app_->take_relayout_request()) paint_due_ = true;
+        return store_.document();
+    }
+
+    bool synced(FrameClock::time_point now, bool relayout_requested) override {
+        if (relayout_requested) paint_due_ = true;
         if (notice_.update(store_.notices())) paint_due_ = true;
-        if (!paint_wanted(now)) {
-            for (const auto& [node, w] : nodes_.entries()) {
-                (void)node;
-                if (w != app_) w->sync(doc);
-            }
-            follow_realtime();
-            store_.after_frame(now, app_->take_action_reports());
-            return true;
-        }
+        if (!paint_wanted(now)) return false;
         paint_due_ = false;
         last_paint_ = now;
-        tree_.clear();
-        nodes_.clear();
-        root_ = app_->build_layout(tree_, nodes_);
-        for (const auto& [node, w] : nodes_.entries()) {
-            (void)node;
-            if (w != app_) w->sync(doc);
-        }
-        const Size logical = logical_size();
-        if (root_ && tree_.compute(*root_, logical.width, logical.height)) {
-            app_->apply_layout(tree_, *root_, Point{0.0, 0.0});
-        }
+        return true;
+    }
+
+    Size layout_size() const override { return logical_size(); }
+
+    void laid_out(Size logical) override {
         if (floating_surface::FloatingSurfaceHost* host = app_->floating_surface_host_mut()) {
             host->set_surface_host_rect(surfaces_.host_rect(scale_));
             surfaces_.update(*host, scale_, Rect{0.0, 0.0, logical.width, logical.height});
@@ -390,25 +371,28 @@ private:
             }
         }
         overlay_.poll();
-        if (!paint(now)) return false;
+    }
+
+    void finished(FrameClock::time_point, bool painted) override {
         follow_realtime();
+        if (!painted) return;
         drawn_ = true;
         if (!options_.services.empty()) {
             launch::ServiceContext context = service_context();
             for (LoopService* service : options_.services) service->after_frame(context);
         }
-        store_.after_frame(now, app_->take_action_reports());
-        return true;
+    }
+
+    void end_frame(FrameClock::time_point now, std::optional<widget::Heads> reports) override {
+        store_.after_frame(now, std::move(reports));
     }
 
     // Draws the frame where nothing shows it, while the main window is minimised or hidden: the
     // application still lays out its targets, and the floating surface keeps working.
-    void draw_unseen(std::chrono::steady_clock::time_point now) {
+    void draw_unseen(std::chrono::steady_clock::time_point now, FramePaint& paint) {
         Scene scene(scale_);
         DrawContext context{now, scale_};
-        Painter painter = state_.painter(scene, Transform::identity(), context);
-        app_->draw_with_context(state_, painter, permissions_, presence_);
-        scene.close_layers();
+        (void)paint.draw_app(state_, scene, context, permissions_, presence_);
         paint_surface(now);
     }
 
@@ -419,9 +403,9 @@ private:
         }
     }
 
-    bool paint(std::chrono::steady_clock::time_point now) {
+    bool paint(FrameClock::time_point now, FramePaint& paint) override {
         if ((SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0) {
-            draw_unseen(now);
+            draw_unseen(now, paint);
             return true;
         }
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
@@ -437,13 +421,9 @@ private:
                 return false;
             }
             Scene scene = Scene::for_surface(target->get());
-            const Size logical = logical_size();
-            scene.fill(Rect{0, 0, logical.width, logical.height}, state_.theme().window_background,
-                       Transform::identity());
+            const Size logical = paint.size();
             DrawContext context{now, scale_};
-            Painter painter = state_.painter(scene, Transform::identity(), context);
-            app_->draw_with_context(state_, painter, permissions_, presence_);
-            scene.close_layers();
+            Painter painter = paint.draw_app(state_, scene, context, permissions_, presence_);
             notice_.draw(painter, Rect{0.0, 0.0, logical.width, logical.height});
             scene.close_layers();
             overlay_.draw(painter, Rect{0.0, 0.0, logical.width, logical.height});
@@ -466,9 +446,7 @@ private:
     PermissionContext permissions_ = PermissionContext::permissive();
     PresenceCtx presence_ = PresenceCtx::empty();
     widget::Widget* app_ = nullptr;
-    LayoutTree tree_;
-    NodeMap nodes_;
-    std::optional<NodeId> root_;
+    FrameSequence frames_;
     sdl::TranslationState translation_;
     std::optional<double> xft_scale_;
     double scale_ = 1.0;

@@ -108,6 +108,31 @@ TEST_F(AtomicFile, FailureLeavesTargetAndNoTemporaryFile) {
     EXPECT_EQ(entries(), 1u);
 }
 
+// A target that is a directory refuses the rename whoever runs the test (root included): the
+// failure path runs everywhere, for the whole-file write and for a replacement in parts alike.
+TEST_F(AtomicFile, FailureOnADirectoryTargetLeavesItAndNoTemporaryFile) {
+    const fs::path target = dir_ / "taken";
+    fs::create_directory(target);
+    ASSERT_TRUE(atomic_file::write_creating_parent(target / "inside.txt", bytes("kept")));
+
+    auto whole = atomic_file::write_creating_parent(target, bytes("new"));
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().code, std::errc::is_a_directory) << whole.error().message;
+    EXPECT_NE(whole.error().message.find(target.string()), std::string::npos) << whole.error().message;
+
+    auto parts = atomic_file::Replacement::begin(target);
+    ASSERT_TRUE(parts);
+    ASSERT_TRUE(parts->write(bytes("new")));
+    auto committed = parts->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_FALSE(parts->in_place());
+    EXPECT_FALSE(fs::exists(parts->temporary()));
+
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(read(target / "inside.txt"), "kept");
+    EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(AtomicFile, ErrorsCarryTheSystemDescription) {
     // A parent that is a regular file cannot hold a directory.
     const fs::path blocker = dir_ / "file";

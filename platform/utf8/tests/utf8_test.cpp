@@ -40,6 +40,15 @@ TEST(Utf8, StrictSequencesAndTheirIllFormedParts) {
     EXPECT_TRUE(is_valid(std::string("a\0b", 3)));
 }
 
+TEST(Utf8, LossyKeepsValidTextAndReplacesEachIllFormedPartOnce) {
+    EXPECT_EQ(lossy(""), "");
+    EXPECT_EQ(lossy("caf\xc3\xa9 \xf0\x9f\x98\x80"), "caf\xc3\xa9 \xf0\x9f\x98\x80");
+    EXPECT_EQ(lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(lossy("\xe2\x82" "b"), "\xef\xbf\xbd" "b");          // one for the cut sequence
+    EXPECT_EQ(lossy("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");    // over-long: each byte
+    EXPECT_EQ(lossy(std::string("\0\xf0\x9f\x98", 4)), std::string("\0\xef\xbf\xbd", 4));
+}
+
 TEST(Utf8, StepsAndDecodesValidText) {
     const std::string text = "a\xc3\xa9\xe2\x9c\x93\xf0\x9f\x98\x80";
     std::vector<char32_t> decoded;

@@ -373,6 +373,13 @@ TEST(LocalSessionHost, CallsThatCannotBeCarriedOverAreStale) {
 // decoder writes the payload under "left" in the document.
 class CallApp : public widget::Widget {
   public:
+    // Nothing to sync, lay out, draw or handle.
+    void sync(automerge_doc::Document&) override {}
+    std::optional<NodeId> build_layout(LayoutTree&, NodeMap&) override { return std::nullopt; }
+    void apply_layout(const LayoutTree&, NodeId, Point) override {}
+    void draw(State&, Painter&) override {}
+    void handle_event(const Event&, const EventContext&, automerge_doc::Document&, bool&, double,
+                      const LayoutContext&) override {}
     bool resource_at(automerge_doc::Document&, std::string_view address,
                      welm_actions::Resource& out) override {
         asked.emplace_back(address);

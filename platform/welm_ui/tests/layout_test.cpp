@@ -66,8 +66,19 @@ TEST(LayoutTree, NestedLocationsAreRelativeAndUnknownNodesAreRefused) {
     EXPECT_FALSE(tree.layout(root));
 }
 
+// A widget that says nothing beyond the steps every widget must answer.
+class Plain final : public widget::Widget {
+public:
+    void sync(automerge_doc::Document&) override {}
+    std::optional<NodeId> build_layout(LayoutTree&, NodeMap&) override { return std::nullopt; }
+    void apply_layout(const LayoutTree&, NodeId, Point) override {}
+    void draw(State&, Painter&) override {}
+    void handle_event(const Event&, const EventContext&, automerge_doc::Document&, bool&, double,
+                      const LayoutContext&) override {}
+};
+
 TEST(NodeMap, MapsNodesToWidgets) {
-    widget::Widget a, b;
+    Plain a, b;
     NodeMap map;
     map.insert(NodeId{1}, a);
     map.insert(NodeId{2}, b);
@@ -80,13 +91,9 @@ TEST(NodeMap, MapsNodesToWidgets) {
     EXPECT_EQ(map.find(NodeId{1}), nullptr);
 }
 
-// The interface's default answers.
+// The interface's default answers, for what a widget need not decide.
 TEST(Widget, DefaultAnswers) {
-    widget::Widget w;
-    LayoutTree tree;
-    NodeMap nodes;
-    EXPECT_FALSE(w.build_layout(tree, nodes));
-    EXPECT_EQ(tree.node_count(), 0u);
+    Plain w;
     EXPECT_EQ(w.type_name(), "");
     EXPECT_EQ(w.bounds(), Rect{});
     EXPECT_TRUE(w.operation_kinds().empty());

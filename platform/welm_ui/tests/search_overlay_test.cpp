@@ -88,6 +88,13 @@ class FakeProvider : public SearchProvider {
 // The application: answers operation requests by the payload's key.
 class FakeApp : public widget::Widget {
   public:
+    // Nothing to sync, lay out, draw or handle.
+    void sync(automerge_doc::Document&) override {}
+    std::optional<NodeId> build_layout(LayoutTree&, NodeMap&) override { return std::nullopt; }
+    void apply_layout(const LayoutTree&, NodeId, Point) override {}
+    void draw(State&, Painter&) override {}
+    void handle_event(const Event&, const EventContext&, automerge_doc::Document&, bool&, double,
+                      const LayoutContext&) override {}
     widget::OperationOutcome operation_outcome_without_context(
         const welm_actions::EncodedAction& op, std::uint8_t type,
         automerge_doc::Document&) override {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/chat_state.h"
-#include "app/paint/paint.h"
 #include "app/ui_target.h"
+#include "paint/paint.h"
 #include "render_call/call_scene.h"
 #include "render_call/call_stage_layout.h"
 #include "render_call/floating_call_view.h"

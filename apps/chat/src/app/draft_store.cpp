@@ -3,8 +3,8 @@
 #include <fcntl.h>
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +12,9 @@
 #include "doc/access.h"
 #include "doc/readers.h"
 #include "file_io/file_io.h"
+#include "json_records/reader.h"
+#include "json_records/writer.h"
+#include "utf8/utf8.h"
 #include "welm_actions/log.h"
 
 namespace chat {
@@ -27,17 +30,33 @@ void log_warning(std::string message, const std::filesystem::path& file) {
 }
 
 // The drafts of the file's bytes; none when they are not a drafts file.
+// A key that comes twice counts with its last value.
 std::optional<std::map<std::string, std::string, std::less<>>> parse(const std::vector<std::uint8_t>& bytes) {
-    const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!json.is_object()) return std::nullopt;
-    const auto drafts = json.find("drafts");
-    if (drafts == json.end() || !drafts->is_object()) return std::nullopt;
+    using json_records::Content;
+    json_records::Reader reader(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    Content json;
+    if (!reader.parse_content(json) || !reader.end() || json.kind != Content::Kind::Map) return std::nullopt;
+    const Content* drafts = nullptr;
+    for (std::size_t i = 0; i < json.keys.size(); ++i) {
+        if (json.keys[i] == "drafts") drafts = &json.values[i];
+    }
+    if (drafts == nullptr || drafts->kind != Content::Kind::Map) return std::nullopt;
     std::map<std::string, std::string, std::less<>> out;
-    for (const auto& [key, value] : drafts->items()) {
-        if (!value.is_string()) return std::nullopt;
-        if (!value.get_ref<const std::string&>().empty()) out.emplace(key, value.get<std::string>());
+    for (std::size_t i = 0; i < drafts->keys.size(); ++i) {
+        const Content& value = drafts->values[i];
+        if (value.kind != Content::Kind::String) return std::nullopt;
+        if (value.string.empty()) {
+            out.erase(drafts->keys[i]);
+        } else {
+            out.insert_or_assign(drafts->keys[i], value.string);
+        }
     }
     return out;
+}
+
+// Text as the reader takes it back: bytes that are not UTF-8 become U+FFFD.
+std::string readable(std::string_view text) {
+    return welm::utf8::is_valid(text) ? std::string(text) : welm::utf8::lossy(text);
 }
 
 }  // namespace
@@ -107,10 +126,17 @@ void DraftStore::save() {
     if (!unsaved_since_) return;
     unsaved_since_.reset();
     if (!file_) return;
-    nlohmann::json drafts = nlohmann::json::object();
-    for (const auto& [key, text] : drafts_) drafts[key] = text;
-    const std::string text =
-        nlohmann::json{{"drafts", std::move(drafts)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text;
+    json_records::Writer json(text);
+    json.begin_object();
+    json.key("drafts");
+    json.begin_object();
+    for (const auto& [key, draft] : drafts_) {
+        json.key(readable(key));
+        json.string(readable(draft));
+    }
+    json.end_object();
+    json.end_object();
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (auto written = atomic_file::write_creating_parent(*file_, bytes, std::filesystem::perms::owner_read |
                                                                              std::filesystem::perms::owner_write);

@@ -4,9 +4,9 @@
 
 #include "app/call_stage.h"
 #include "app/chat_app.h"
-#include "app/paint/paint.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
+#include "paint/paint.h"
 #include "welm_ui/state.h"
 
 namespace chat {

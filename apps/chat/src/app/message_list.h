@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/chat_state.h"
-#include "app/paint/paint.h"
 #include "model/records.h"
+#include "paint/paint.h"
 #include "welm_ui/color.h"
 #include "welm_ui/geometry.h"
 #include "welm_ui/state.h"

@@ -34,7 +34,7 @@ const Channel* find_channel(const ChatState& app, std::string_view workspace, st
 }
 
 // The selection moves to a new place: nothing of the previous conversation's view carries over.
-void reset_conversation_view(ChatState& app) {
+void forget_conversation_view(ChatState& app) {
     app.inbox_mode = false;
     close_thread(app);
     app.reveal_message.reset();
@@ -93,7 +93,7 @@ ChatOperationAnswer run_open_workspace(ChatState& app, const Op::OpenWorkspace& 
     app.selected_workspace = op.workspace;
     app.context_workspace = op.workspace;
     app.selected_channel.clear();  // the next refresh picks one
-    reset_conversation_view(app);
+    forget_conversation_view(app);
     return true;
 }
 
@@ -112,7 +112,7 @@ ChatOperationAnswer run_open_channel(ChatState& app, const Op::OpenChannel& op) 
         return true;
     }
     app.selected_channel = op.channel;
-    reset_conversation_view(app);
+    forget_conversation_view(app);
     return true;
 }
 
@@ -132,7 +132,7 @@ ChatOperationAnswer run_open_category(ChatState& app, const Op::OpenCategory& op
     app.selected_workspace = op.workspace;
     app.context_workspace = op.workspace;
     app.selected_channel = first != nullptr ? first->id : std::string();
-    reset_conversation_view(app);
+    forget_conversation_view(app);
     return true;
 }
 

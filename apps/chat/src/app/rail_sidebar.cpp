@@ -4,12 +4,12 @@
 #include <map>
 
 #include "app/cards.h"
-#include "app/paint/colors.h"
 #include "app/rail_sidebar_metrics.h"
 #include "app/right_panel.h"
 #include "app/sync_status.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
+#include "paint/colors.h"
 #include "utf8/utf8.h"
 #include "welm_ui/theme.h"
 #include "welm_ui/utf8.h"

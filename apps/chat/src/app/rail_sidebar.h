@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/chat_state.h"
-#include "app/paint/paint.h"
 #include "model/records.h"
+#include "paint/paint.h"
 #include "welm_ui/state.h"
 
 namespace chat {

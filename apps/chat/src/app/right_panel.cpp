@@ -11,7 +11,6 @@
 #include "app/composer.h"
 #include "app/message_list.h"
 #include "app/message_rows.h"
-#include "app/paint/colors.h"
 #include "app/right_panel_metrics.h"
 #include "app/sync_status.h"
 #include "app/ui_target.h"
@@ -19,6 +18,7 @@
 #include "app/window_layout.h"
 #include "model/clock.h"
 #include "model/text.h"
+#include "paint/colors.h"
 #include "welm_ui/scene.h"
 
 namespace chat {

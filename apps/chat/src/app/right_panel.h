@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/chat_state.h"
-#include "app/paint/paint.h"
+#include "paint/paint.h"
 #include "welm_ui/state.h"
 
 namespace chat {

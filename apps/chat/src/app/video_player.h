@@ -22,6 +22,14 @@ public:
     welm_ui::Rect bounds() const override { return rect_; }
     bool redraws_every_frame() const override { return true; }
     bool paints_whole_bounds() const override { return true; }
+    // The application feeds it pictures and makes its layout node; it reads no document and
+    // takes no input.
+    void sync(automerge_doc::Document&) override {}
+    std::optional<welm_ui::NodeId> build_layout(welm_ui::LayoutTree&, welm_ui::NodeMap&) override {
+        return std::nullopt;
+    }
+    void handle_event(const welm_ui::Event&, const welm_ui::EventContext&, automerge_doc::Document&, bool&, double,
+                      const welm_ui::LayoutContext&) override {}
     // Places the player at `origin` plus its node's computed location, with the computed size.
     void apply_layout(const welm_ui::LayoutTree& tree, welm_ui::NodeId node, welm_ui::Point origin) override {
         if (const auto box = tree.layout(node)) {

@@ -1,12 +1,14 @@
 #include "directories/local_identity.h"
 
 #include <cstdio>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include "atomic_file/atomic_file.h"
 #include "directories/data_dirs.h"
 #include "file_io/file_io.h"
+#include "hex/hex.h"
 #include "model/ids.h"
 #include "model/text.h"
 #include "runtime_identity/unix.h"
@@ -32,13 +34,9 @@ LocalUser named_user(std::string id) {
 std::optional<LocalUser> from_runtime_identity() {
     auto loaded = runtime_identity::unix::load();
     if (!loaded) return std::nullopt;
-    static constexpr char kDigits[] = "0123456789abcdef";
     LocalUser user;
     user.id = "u_";
-    for (std::size_t i = 0; i < 8; ++i) {
-        user.id.push_back(kDigits[loaded->value[i] >> 4]);
-        user.id.push_back(kDigits[loaded->value[i] & 0x0f]);
-    }
+    welm::append_hex(user.id, std::span<const std::uint8_t>(loaded->value).first(8));
     // The name comes from a file of the user's: whatever its bytes, the name is text.
     user.name = std::string(trim_white_space(lossy_text(loaded->name)));
     if (user.name.empty()) user.name = local_user_display_name();

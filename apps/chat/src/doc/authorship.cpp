@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "hex/hex.h"
+
 namespace chat {
 
 namespace {
@@ -19,13 +21,6 @@ using automerge_doc::OpId;
 
 // Deeper than any record of the layout: a path longer than this is not followed further.
 constexpr std::size_t kMaxDepth = 12;
-
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) out += {digits[b >> 4], digits[b & 15]};
-    return out;
-}
 
 bool is_make(Action action) {
     return action == Action::MakeMap || action == Action::MakeList ||
@@ -49,7 +44,7 @@ class Judge {
     explicit Judge(const Document& doc) : doc_(doc) {}
 
     std::optional<std::string> judge(const Change& change, std::span<const std::uint8_t> key) {
-        const std::string signer = hex_of(key);
+        const std::string signer = welm::hex(key);
         // First what the change binds: a user record it makes or keys, so that its other writes
         // as that user are judged with the binding.
         std::map<std::string, std::string> binds;

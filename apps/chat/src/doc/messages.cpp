@@ -7,7 +7,7 @@
 #include "doc/readers.h"
 #include "model/emoji.h"
 #include "model/json_forms.h"
-#include "welm_ui/doc/splice.h"
+#include "text_splice/text_splice.h"
 
 namespace chat {
 
@@ -139,7 +139,7 @@ DocStatus append_history_entry(Document& doc, const ObjId& history, std::int64_t
 }
 
 void replace_text(Document& doc, const ObjId& text, std::string_view content) {
-    (void)welm_ui::doc::splice_text_diffed(doc, text, content);
+    (void)text_splice::splice_text_diffed(doc, text, content);
 }
 
 // The fields of a new message after its "id", in their order.

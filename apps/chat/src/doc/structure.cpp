@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "doc/readers.h"
+#include "hex/hex.h"
 
 namespace chat {
 
@@ -105,10 +106,7 @@ DocStatus write_user(Document& doc, std::string_view id, std::string_view name,
 bool bind_user_key(Document& doc, const ObjId& record) {
     const std::span<const std::uint8_t> key = doc.signer_id();
     if (key.empty() || !get_str(doc, record, "key").empty()) return false;
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t b : key) text += {digits[b >> 4], digits[b & 15]};
-    put_str(doc, record, "key", text);
+    put_str(doc, record, "key", welm::hex(key));
     return true;
 }
 

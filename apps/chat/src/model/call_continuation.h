@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "welm_ui/realtime_continuity.h"
+#include "realtime_continuity/realtime_continuity.h"
 
 namespace chat {
 
 struct ChatCallContinuation {
     std::string workspace_id;
     std::string channel_id;  // the voice channel
-    welm_ui::realtime_continuity::RealtimeMediaFacets media;
-    welm_ui::realtime_continuity::RealtimeControlIntent controls;
+    realtime_continuity::RealtimeMediaFacets media;
+    realtime_continuity::RealtimeControlIntent controls;
 
     bool operator==(const ChatCallContinuation&) const = default;
 };

@@ -83,8 +83,8 @@ struct json_records::Form<chat::ChannelKind> {
 };
 
 template <>
-struct json_records::Form<welm_ui::realtime_continuity::RealtimeMediaFacets> {
-    using R = welm_ui::realtime_continuity::RealtimeMediaFacets;
+struct json_records::Form<realtime_continuity::RealtimeMediaFacets> {
+    using R = realtime_continuity::RealtimeMediaFacets;
     static constexpr auto layout = json_records::record<R>(
         "RealtimeMediaFacets",
         json_records::field("microphone", &R::microphone),
@@ -94,8 +94,8 @@ struct json_records::Form<welm_ui::realtime_continuity::RealtimeMediaFacets> {
 };
 
 template <>
-struct json_records::Form<welm_ui::realtime_continuity::RealtimeControlIntent> {
-    using R = welm_ui::realtime_continuity::RealtimeControlIntent;
+struct json_records::Form<realtime_continuity::RealtimeControlIntent> {
+    using R = realtime_continuity::RealtimeControlIntent;
     static constexpr auto layout = json_records::record<R>(
         "RealtimeControlIntent",
         json_records::field("microphone_muted", &R::microphone_muted),

@@ -1,14 +1,14 @@
 #include "model/text.h"
 
+#include "utf8/text_case.h"
 #include "utf8/utf8.h"
-#include "welm_ui/utf8.h"
 
 namespace chat {
 
 std::string_view trim_white_space(std::string_view text) {
-    using welm_ui::utf8::decode_at;
-    using welm_ui::utf8::is_white_space;
-    using welm_ui::utf8::sequence_length;
+    using welm::utf8::decode_at;
+    using welm::utf8::is_white_space;
+    using welm::utf8::sequence_length;
     std::size_t begin = 0;
     while (begin < text.size() && is_white_space(decode_at(text, begin))) {
         begin += sequence_length(text, begin);
@@ -37,19 +37,7 @@ bool is_eight_digit_key(std::string_view text) {
 }
 
 std::string lossy_text(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const welm::utf8::Sequence s = welm::utf8::sequence_at(bytes, i);
-        if (s.valid) {
-            out.append(bytes.substr(i, s.length));
-        } else {
-            out += "\xef\xbf\xbd";
-        }
-        i += s.length;
-    }
-    return out;
+    return welm::utf8::lossy(bytes);
 }
 
 }  // namespace chat

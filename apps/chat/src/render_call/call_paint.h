@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/paint/paint.h"
+#include "paint/paint.h"
 #include "render_call/call_scene.h"
 #include "welm_callstream/callstream.h"
 #include "welm_ui/geometry.h"

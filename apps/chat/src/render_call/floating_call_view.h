@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/paint/paint.h"
+#include "paint/paint.h"
 #include "render_call/call_scene.h"
 
 namespace chat {

@@ -23,11 +23,12 @@
 #include "app/input.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
-#include "attachments/images.h"
 #include "atomic_file/atomic_file.h"
+#include "attachments/images.h"
 #include "automerge_doc/document.h"
 #include "directories/data_dirs.h"
 #include "model/text.h"
+#include "welm_ui/frame_sequence.h"
 #include "welm_ui/offscreen.h"
 #include "welm_ui/sanitizers.h"
 #include "welm_ui/scene.h"
@@ -352,6 +353,59 @@ void wait_for_images(ChatApp& app) {
     (void)app.images.block_until_idle(std::chrono::seconds(3));
 }
 
+namespace {
+
+// The shot as one frame of the window's sequence, painted into a scene kept for rendering.
+class ShotHost final : public welm_ui::FrameHost {
+public:
+    ShotHost(ShotFrame& frame, welm_ui::State& state, std::string_view scene_name, welm_ui::launch::WindowSize size)
+        : frame_(frame), state_(state), scene_name_(scene_name), size_(size) {}
+
+    automerge_doc::Document& begin_frame(welm_ui::FrameClock::time_point) override { return *state_.document(); }
+
+    bool synced(welm_ui::FrameClock::time_point, bool) override {
+        wait_for_images(frame_.app);
+        return true;
+    }
+
+    welm_ui::Size layout_size() const override {
+        return {static_cast<double>(size_.width), static_cast<double>(size_.height)};
+    }
+
+    void laid_out(welm_ui::Size) override {
+        ChatApp& app = frame_.app;
+        // The scenes' menus were opened before the window had a size; they open again inside it.
+        if (app.context_menu && !app.window_rect.is_empty()) {
+            ContextMenu& menu = app.context_menu->menu;
+            const welm_ui::Point at = menu.position;
+            menu.open_at_clamped(static_cast<float>(at.x), static_cast<float>(at.y), app.window_rect);
+        }
+        stage_floating_call_shot(app, scene_name_);
+    }
+
+    bool paint(welm_ui::FrameClock::time_point, welm_ui::FramePaint& paint) override {
+        // The clock stands still in a shot: animations show their resting state.
+        welm_ui::DrawContext context;
+        welm_ui::Painter painter = paint.draw_app(state_, frame_.scene, context,
+                                                  welm_ui::PermissionContext::permissive(),
+                                                  welm_ui::PresenceCtx::empty());
+        // The call surface, a window of its own on the desktop, is shown where it floats.
+        frame_.app.draw_floating_surface(state_, painter);
+        return true;
+    }
+
+    void finished(welm_ui::FrameClock::time_point, bool) override {}
+    void end_frame(welm_ui::FrameClock::time_point, std::optional<welm_ui::widget::Heads>) override {}
+
+private:
+    ShotFrame& frame_;
+    welm_ui::State& state_;
+    std::string_view scene_name_;
+    welm_ui::launch::WindowSize size_;
+};
+
+}  // namespace
+
 ShotFrame paint_shot(std::string_view scene_name, welm_ui::launch::WindowSize size,
                      const welm_ui::Theme& theme) {
     ShotFrame frame{new_shot_app_state(), welm_ui::Scene()};
@@ -365,26 +419,9 @@ ShotFrame paint_shot(std::string_view scene_name, welm_ui::launch::WindowSize si
     state.text_renderer().preload_fonts(app.text_fonts());
     state.set_document(std::make_shared<automerge_doc::Document>(automerge_doc::Document::create()));
 
-    app.sync(*state.document());
-    wait_for_images(app);
-
-    welm_ui::LayoutTree tree;
-    welm_ui::NodeMap nodes;
-    if (const auto root = app.build_layout(tree, nodes); root && tree.compute(*root, size.width, size.height)) {
-        app.apply_layout(tree, *root, welm_ui::Point{0.0, 0.0});
-    }
-    // The scenes' menus were opened before the window had a size; they open again inside it.
-    if (app.context_menu && !app.window_rect.is_empty()) {
-        ContextMenu& menu = app.context_menu->menu;
-        const welm_ui::Point at = menu.position;
-        menu.open_at_clamped(static_cast<float>(at.x), static_cast<float>(at.y), app.window_rect);
-    }
-    stage_floating_call_shot(app, scene_name);
-
-    welm_ui::DrawContext context;
-    welm_ui::Painter painter = state.painter(frame.scene, welm_ui::Transform::identity(), context);
-    app.draw_with_context(state, painter, welm_ui::PermissionContext::permissive(), welm_ui::PresenceCtx::empty());
-    app.draw_floating_surface(state, painter);
+    ShotHost host(frame, state, scene_name, size);
+    welm_ui::FrameSequence sequence;
+    (void)sequence.run(app, host, welm_ui::FrameClock::now());
     return frame;
 }
 

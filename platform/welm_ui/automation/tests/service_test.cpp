@@ -206,6 +206,13 @@ class ManyProvider final : public search::SearchProvider {
 // heads to the framework) and leaves "test.plain" to the framework.
 class FakeApp final : public widget::Widget {
   public:
+    // Nothing to sync, lay out, draw or handle.
+    void sync(automerge_doc::Document&) override {}
+    std::optional<NodeId> build_layout(LayoutTree&, NodeMap&) override { return std::nullopt; }
+    void apply_layout(const LayoutTree&, NodeId, Point) override {}
+    void draw(State&, Painter&) override {}
+    void handle_event(const Event&, const EventContext&, automerge_doc::Document&, bool&, double,
+                      const LayoutContext&) override {}
     welm_actions::Resource thing() const {
         welm_actions::ActionSpec rename(
             "rename", "Rename thing", 0, welm_actions::make_handler([](const welm_actions::ActionArgs& args) {

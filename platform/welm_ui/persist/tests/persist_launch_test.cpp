@@ -36,6 +36,12 @@ public:
     explicit DocumentWidget(std::function<void(automerge_doc::Document&, int frame)> on_sync)
         : on_sync_(std::move(on_sync)) {}
     void sync(automerge_doc::Document& doc) override { on_sync_(doc, ++frames_); }
+    // Nothing to lay out, draw or handle.
+    std::optional<NodeId> build_layout(LayoutTree&, NodeMap&) override { return std::nullopt; }
+    void apply_layout(const LayoutTree&, NodeId, Point) override {}
+    void draw(State&, Painter&) override {}
+    void handle_event(const Event&, const EventContext&, automerge_doc::Document&, bool&, double,
+                      const LayoutContext&) override {}
     std::string_view type_name() const override { return "DocumentWidget"; }
 
 private:

@@ -25,9 +25,13 @@ std::string describe(const Event& event, const EventContext& context);
 class TestChild : public widget::Widget {
 public:
     void sync(automerge_doc::Document&) override { ++syncs; }
+    std::optional<NodeId> build_layout(LayoutTree&, NodeMap&) override { return std::nullopt; }
     void apply_layout(const LayoutTree& tree, NodeId root, Point origin) override {
         if (auto l = tree.layout(root)) rect = Rect::from_xywh(origin.x + l->x, origin.y + l->y, l->width, l->height);
     }
+    void draw(State&, Painter&) override {}
+    void handle_event(const Event&, const EventContext&, automerge_doc::Document&, bool&, double,
+                      const LayoutContext&) override {}
     std::string_view type_name() const override { return "TestChild"; }
     bool needs_animation_frame() const override { return animating; }
 

@@ -4,10 +4,10 @@
 
 #include "app/call_stage.h"
 #include "app/chat_app.h"
-#include "app/paint/paint.h"
 #include "app/tests/app_test_support.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
+#include "paint/paint.h"
 #include "render_call/call_stage_layout.h"
 #include "render_call/floating_call_view.h"
 #include "welm_ui/offscreen.h"

@@ -12,10 +12,10 @@
 
 #include "app/call_stage.h"
 #include "app/chat_app.h"
-#include "app/paint/colors.h"
 #include "app/rail_sidebar.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
+#include "paint/colors.h"
 #include "screenshot/tests/scene_probe.h"
 
 namespace chat {

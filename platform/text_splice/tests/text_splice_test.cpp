@@ -1,10 +1,10 @@
-#include "welm_ui/doc/splice.h"
+#include "text_splice/text_splice.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace welm_ui::doc {
+namespace text_splice {
 namespace {
 
 using automerge_doc::Bytes;
@@ -104,4 +104,4 @@ TEST(SpliceTextDiffed, RefusesWhatIsNotATextOrNotUtf8) {
 }
 
 }  // namespace
-}  // namespace welm_ui::doc
+}  // namespace text_splice

@@ -5,7 +5,7 @@
 
 #include "automerge_doc/document.h"
 
-namespace welm_ui::doc {
+namespace text_splice {
 
 // Makes the text object `text` hold exactly `new_text` with one splice over the part that
 // differs: the common prefix and suffix (whole code points) stay untouched, so edits made
@@ -15,4 +15,4 @@ automerge_doc::Result<void> splice_text_diffed(automerge_doc::Document& doc,
                                                const automerge_doc::ObjId& text,
                                                std::string_view new_text);
 
-}  // namespace welm_ui::doc
+}  // namespace text_splice

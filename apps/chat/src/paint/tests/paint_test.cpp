@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/paint/colors.h"
-#include "app/paint/paint.h"
+#include "paint/colors.h"
+#include "paint/paint.h"
 #include "utf8/utf8.h"
 #include "welm_ui/offscreen.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/paint/attachment_size.h"
+#include "paint/attachment_size.h"
 
 namespace chat {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/paint/attachment_size.h"
+#include "paint/attachment_size.h"
 
 #include <algorithm>
 #include <variant>

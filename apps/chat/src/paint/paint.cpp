@@ -1,8 +1,8 @@
-#include "app/paint/paint.h"
+#include "paint/paint.h"
 
 #include <algorithm>
 
-#include "app/paint/colors.h"
+#include "paint/colors.h"
 #include "utf8/utf8.h"
 #include "welm_ui/avatar.h"
 

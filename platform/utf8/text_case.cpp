@@ -1,4 +1,4 @@
-#include "welm_ui/utf8.h"
+#include "utf8/text_case.h"
 
 #include <glib.h>
 
@@ -6,7 +6,9 @@
 #include <iterator>
 #include <vector>
 
-namespace welm_ui::utf8 {
+#include "utf8/utf8.h"
+
+namespace welm::utf8 {
 
 namespace {
 
@@ -105,7 +107,7 @@ std::string to_upper(std::string_view character) {
 std::string to_lower(std::string_view text) {
     std::vector<Unit> units;
     for (std::size_t i = 0; i < text.size();) {
-        const auto seq = welm::utf8::sequence_at(text, i);
+        const auto seq = sequence_at(text, i);
         units.push_back(Unit{seq.valid ? decode_at(text, i) : U'\uFFFD', i, seq.length, seq.valid});
         i += seq.length;
     }
@@ -129,4 +131,4 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
-}  // namespace welm_ui::utf8
+}  // namespace welm::utf8

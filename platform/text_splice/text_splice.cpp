@@ -1,10 +1,10 @@
-#include "welm_ui/doc/splice.h"
+#include "text_splice/text_splice.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 
-namespace welm_ui::doc {
+namespace text_splice {
 
 namespace {
 
@@ -58,4 +58,4 @@ automerge_doc::Result<void> splice_text_diffed(automerge_doc::Document& doc,
                            new_middle);
 }
 
-}  // namespace welm_ui::doc
+}  // namespace text_splice

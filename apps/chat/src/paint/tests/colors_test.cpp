@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/paint/colors.h"
+#include "paint/colors.h"
 
 namespace chat {
 namespace {

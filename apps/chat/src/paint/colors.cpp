@@ -1,4 +1,4 @@
-#include "app/paint/colors.h"
+#include "paint/colors.h"
 
 #include <algorithm>
 #include <cmath>
