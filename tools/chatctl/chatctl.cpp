@@ -293,40 +293,6 @@ bool flag_of(const Content* value) {
     return value != nullptr && value->kind == Content::Kind::Bool && value->boolean;
 }
 
-void write_content(json_records::Writer& w, const Content& value) {
-    switch (value.kind) {
-        case Content::Kind::Null:
-            w.null();
-            break;
-        case Content::Kind::Bool:
-            w.boolean(value.boolean);
-            break;
-        case Content::Kind::Number:
-            if (value.number.kind == json_records::Number::Kind::U64) {
-                w.u64(value.number.u);
-            } else {
-                w.i64(number_of(&value));
-            }
-            break;
-        case Content::Kind::String:
-            w.string(value.string);
-            break;
-        case Content::Kind::Seq:
-            w.begin_array();
-            for (const Content& each : value.seq) write_content(w, each);
-            w.end_array();
-            break;
-        case Content::Kind::Map:
-            w.begin_object();
-            for (std::size_t i = 0; i < value.keys.size(); ++i) {
-                w.key(value.keys[i]);
-                write_content(w, value.values[i]);
-            }
-            w.end_object();
-            break;
-    }
-}
-
 std::string utc_time(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
@@ -375,14 +341,14 @@ void print_message(const Content& details) {
         attachment != nullptr && attachment->kind == Content::Kind::Map) {
         std::string out;
         json_records::Writer w(out);
-        write_content(w, *attachment);
+        json_records::write_content(w, *attachment);
         std::printf("    attachment: %s\n", out.c_str());
     }
     if (const Content* work = member(details, "work");
         work != nullptr && work->kind == Content::Kind::Map) {
         std::string out;
         json_records::Writer w(out);
-        write_content(w, *work);
+        json_records::write_content(w, *work);
         std::printf("    agent work: %s\n", out.c_str());
     }
 }
@@ -459,11 +425,11 @@ int page(Client& client, std::string_view kind, const std::vector<std::string_vi
         w.begin_object();
         w.key("messages");
         w.begin_array();
-        for (const Content* d : messages) write_content(w, *d);
+        for (const Content* d : messages) json_records::write_content(w, *d);
         w.end_array();
         w.key("page");
         if (page_cursors != nullptr) {
-            write_content(w, *page_cursors);
+            json_records::write_content(w, *page_cursors);
         } else {
             w.null();
         }
@@ -522,7 +488,7 @@ void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
         if (watch->as_json) {
             std::string out;
             json_records::Writer w(out);
-            write_content(w, *details);
+            json_records::write_content(w, *details);
             std::printf("%s\n", out.c_str());
         } else {
             print_message(*details);

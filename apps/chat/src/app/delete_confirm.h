@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/chat_state.h"
-#include "app/paint/paint.h"
+#include "paint/paint.h"
 #include "automerge_doc/document.h"
 
 namespace chat {
