@@ -215,14 +215,14 @@ def agents_job(program):
     # Refusals: a non-zero status with the chat's reason, and nothing changed.
     before = program.ctl("messages", "--json", channel)
     taken = written[0]["id"]
-    program.refused("no channel c_nosuch", "act", "chat.action", json.dumps(
+    program.refused("no channel c_nosuch", "act", "--yes", "chat.action", json.dumps(
         {"SendMessage": {"channel": "c_nosuch", "id": new_id(), "author": me, "ts": 1, "text": "x"}}))
     program.refused("message id %s is already taken" % taken, "act", "chat.action", json.dumps(
         {"SendMessage": {"channel": channel, "id": taken, "author": me, "ts": 1, "text": "x"}}))
     program.refused("may hold only letters, digits, - and _", "act", "chat.action", json.dumps(
         {"SendMessage": {"channel": channel, "id": "m with blanks", "author": me, "ts": 1, "text": "x"}}))
-    program.refused("no channel c_nosuch", "act", "chat.action", json.dumps({"DeleteChannel": {"id": "c_nosuch"}}))
-    program.refused("so.welm.Error.Refused", "act", "chat.action", json.dumps({"DeleteChannel": {"id": "c_nosuch"}}))
+    program.refused("no channel c_nosuch", "act", "--yes", "chat.action", json.dumps({"DeleteChannel": {"id": "c_nosuch"}}))
+    program.refused("so.welm.Error.Refused", "act", "--yes", "chat.action", json.dumps({"DeleteChannel": {"id": "c_nosuch"}}))
     program.refused("cannot attach /etc/shadow: file is outside the attachment directory", "act",
                     "--operation-type", "1", "chat.operation",
                     json.dumps({"ImportAttachment": {"channel": channel, "path": "/etc/shadow"}}))

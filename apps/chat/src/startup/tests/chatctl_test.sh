@@ -162,9 +162,23 @@ status=0
 # The README's examples run as printed.
 readme="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../../.." && pwd)/README.md"
 examples=0
+# MESSAGE stands for the id of the newest message of c_general; watch runs until it is stopped.
 while IFS= read -r line; do
     examples=$((examples + 1))
-    eval "\"\$chatctl\"${line#    chatctl}" >"$work/example.out" 2>"$work/example.err" ||
+    command="${line#    chatctl}"
+    if [[ "$command" == *MESSAGE* ]]; then
+        newest=$("$chatctl" messages --json --limit 1 c_general |
+            /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["messages"][-1]["id"])') ||
+            fail "no message to stand for MESSAGE"
+        command="${command//MESSAGE/$newest}"
+    fi
+    if [[ "$command" == " watch"* ]]; then
+        status=0
+        eval "timeout 2 \"\$chatctl\"$command" >"$work/example.out" 2>"$work/example.err" || status=$?
+        [ "$status" -eq 124 ] || fail "the README example ended by itself ($status): $line: $(cat "$work/example.err")"
+        continue
+    fi
+    eval "\"\$chatctl\"$command" >"$work/example.out" 2>"$work/example.err" ||
         fail "the README example failed: $line: $(cat "$work/example.err")"
 done < <(grep -E '^    chatctl ' "$readme")
 [ "$examples" -ge 5 ] || fail "the README's examples were not found ($examples)"
