@@ -848,8 +848,8 @@ TEST_F(ManagedFacesTest, ClosingAThreadGivesTheRightPanelBack) {
     EXPECT_TRUE(wait_value("thread", ""));
     EXPECT_TRUE(wait_value("panel.right", "0")) << "the people panel stayed open";
 
-    // So does the thread's close button. The first click on the summary after the Escape is at
-    // times not taken; a second one opens the thread.
+    // So does the thread's close button. The panel slides shut for a moment after the Escape, and
+    // a click on the summary in that moment may land on it; a second click opens the thread.
     open_thread();
     if (!wait_until([](const Status& s) { return s.count("target.close-thread") != 0; })) {
         std::fprintf(stderr, "the click on the summary was not taken; clicking again\n");
