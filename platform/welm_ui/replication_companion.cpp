@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <utility>
 
+#include "json_records/writer.h"
 #include "replication/peers.h"
 #include "replication/port.h"
 #include "replication/replication.h"
@@ -20,11 +20,19 @@ namespace {
 
 // Each listed peer: {"id", "state": "connected"|"connecting"|"away", "last_seen": seconds since
 // the epoch, 0 when never}.
-nlohmann::json listed_json(const std::vector<PeerStatus>& peers) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const PeerStatus& peer : peers)
-        list.push_back({{"id", peer.id}, {"state", link_name(peer.link)}, {"last_seen", peer.last_seen}});
-    return list;
+void write_listed(json_records::Writer& w, const std::vector<PeerStatus>& peers) {
+    w.begin_array();
+    for (const PeerStatus& peer : peers) {
+        w.begin_object();
+        w.key("id");
+        w.string(peer.id);
+        w.key("state");
+        w.string(link_name(peer.link));
+        w.key("last_seen");
+        w.i64(peer.last_seen);
+        w.end_object();
+    }
+    w.end_array();
 }
 
 class ReplicationCompanion final : public StoreCompanion {
@@ -50,17 +58,31 @@ class ReplicationCompanion final : public StoreCompanion {
 
     std::string status() const override {
         const Traffic traffic = replication_->traffic();
-        nlohmann::json json = {
-            {"id", replication_->id()},
-            {"ticket", replication_->ticket()},
-            {"peers", replication_->connected_peers()},
-            {"listed", listed_json(replication_->peer_status())},
+        std::string out;
+        json_records::Writer w(out);
+        w.begin_object();
+        w.key("id");
+        w.string(replication_->id());
+        w.key("ticket");
+        w.string(replication_->ticket());
+        w.key("peers");
+        w.begin_array();
+        for (const std::string& peer : replication_->connected_peers()) w.string(peer);
+        w.end_array();
+        w.key("listed");
+        write_listed(w, replication_->peer_status());
+        const std::pair<const char*, std::uint64_t> counts[] = {
             {"sync_messages_sent", traffic.sync_messages_sent},
             {"sync_bytes_sent", traffic.sync_bytes_sent},
             {"sync_messages_received", traffic.sync_messages_received},
             {"sync_bytes_received", traffic.sync_bytes_received},
         };
-        return json.dump();
+        for (const auto& [name, count] : counts) {
+            w.key(name);
+            w.u64(count);
+        }
+        w.end_object();
+        return out;
     }
 
   private:
