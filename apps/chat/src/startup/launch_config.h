@@ -8,14 +8,13 @@
 #include <optional>
 #include <string_view>
 
+#include "actions/context.h"  // kChatApplicationId
 #include "ostra/blobstore.h"
 #include "welm_ui/document_store.h"
 #include "welm_ui/launch.h"
 #include "replication/replication.h"
 
 namespace chat {
-
-inline constexpr std::string_view kChatApplicationId = "so.welm.chat";
 
 // The scene names screenshot mode knows, in the order the framework is told them.
 inline constexpr std::array<std::string_view, 21> kScreenshotScenes = {
