@@ -832,31 +832,29 @@ TEST_F(ManagedFacesTest, ClosingAThreadGivesTheRightPanelBack) {
         sh("xdotool mousemove " + std::to_string(lx) + " " + std::to_string(ly) + " click 4 sleep 0.15");
     }
     ASSERT_TRUE(wait_until([](const Status& s) { return s.count("target.thread") != 0; })) << dump();
-    // Its lower edge: the summary may lie partly under the header.
+    // Its lower edge: the summary may lie partly under the header. The list may still be settling
+    // from the wheel or the panel from sliding when the click comes, so the click is repeated, on
+    // the summary where it is then, until the thread opens.
     const auto open_thread = [&] {
-        const Rect summary = target("target.thread");
-        pointer_to_main();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        click_at((summary.left + summary.right) / 2, summary.bottom - 5);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const Rect summary = target("target.thread");
+            pointer_to_main();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            click_at((summary.left + summary.right) / 2, summary.bottom - 5);
+            if (wait_until([](const Status& s) { return s.count("target.close-thread") != 0; }, 5)) return true;
+        }
+        return false;
     };
 
     // Escape closes the thread, and the panel with it.
-    open_thread();
-    ASSERT_TRUE(wait_until([](const Status& s) { return !s.at("thread").empty(); })) << dump();
+    ASSERT_TRUE(open_thread()) << dump();
     EXPECT_EQ(status()["panel.right"], "1");
     press("Escape");
     EXPECT_TRUE(wait_value("thread", ""));
     EXPECT_TRUE(wait_value("panel.right", "0")) << "the people panel stayed open";
 
-    // So does the thread's close button. The panel slides shut for a moment after the Escape, and
-    // a click on the summary in that moment may land on it; a second click opens the thread.
-    open_thread();
-    if (!wait_until([](const Status& s) { return s.count("target.close-thread") != 0; })) {
-        std::fprintf(stderr, "the click on the summary was not taken; clicking again\n");
-        open_thread();
-    }
-    ASSERT_TRUE(wait_until([](const Status& s) { return s.count("target.close-thread") != 0; }))
-        << dump();
+    // So does the thread's close button.
+    ASSERT_TRUE(open_thread()) << dump();
     click_centre(target("target.close-thread"));
     EXPECT_TRUE(wait_value("thread", ""));
     EXPECT_TRUE(wait_value("panel.right", "0")) << "the people panel stayed open";
