@@ -214,10 +214,18 @@ def message_actions_and_thread(app):
 
 def names_and_structure(app):
     """Buttons are told apart; channels sit in lists; toggles keep a neutral name."""
-    buttons = [n.name for n in walk(app) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
-    repeated = sorted({name for name in buttons if buttons.count(name) > 1})
-    if repeated:
-        fail("buttons share names: %r" % repeated)
+    # Read once the tree has settled: a walk during a change may meet a node on its way out.
+    seen = {}
+
+    def distinct():
+        buttons = [n.name for n in walk(app) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+        seen["repeated"] = sorted({name for name in buttons if buttons.count(name) > 1})
+        return not seen["repeated"]
+
+    try:
+        wait_for("the buttons to have names of their own", distinct, seconds=5.0)
+    except SystemExit:
+        fail("buttons share names: %r" % seen.get("repeated"))
     channel = find(app, lambda n: (n.get_accessible_id() or "").startswith("chat.channel:"))
     if channel is None or channel.parent.getRole() != pyatspi.ROLE_LIST:
         fail("the channels are not in a list")
