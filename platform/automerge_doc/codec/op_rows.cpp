@@ -135,13 +135,7 @@ Result<void> OpRowReader::next(OpRow& op) {
     }
 
     if (layout_.with_ids) {
-        OptU ia;
-        OptI ic;
-        if (!get(at_.id_actor, ia, OptU{}) || !get(at_.id_counter, ic, OptI{}))
-            return fail(column_failure());
-        if (!ia || !ic || *ic <= 0) return fail(row_error("invalid op id"));
-        if (!check_actor(*ia)) return fail(actor_error(*ia));
-        op.id = ActorCounter{*ia, static_cast<std::uint64_t>(*ic)};
+        if (auto ok = read_id(op); !ok) return ok;
     }
 
     if (!get(at_.insert, op.insert, false)) return fail(column_failure());
@@ -168,17 +162,21 @@ Result<void> OpRowReader::next(OpRow& op) {
     return {};
 }
 
-Result<void> OpRowReader::next_ids(OpRow& op) {
-    using OptU = std::optional<std::uint64_t>;
-    using OptI = std::optional<std::int64_t>;
-    if (!take_row()) return fail(too_many_rows(max_rows_));
-    OptU ia;
-    OptI ic;
-    if (!get(at_.id_actor, ia, OptU{}) || !get(at_.id_counter, ic, OptI{}))
+Result<void> OpRowReader::read_id(OpRow& op) {
+    std::optional<std::uint64_t> ia;
+    std::optional<std::int64_t> ic;
+    if (!get(at_.id_actor, ia, std::optional<std::uint64_t>{}) ||
+        !get(at_.id_counter, ic, std::optional<std::int64_t>{}))
         return fail(column_failure());
     if (!ia || !ic || *ic <= 0) return fail(row_error("invalid op id"));
     if (!check_actor(*ia)) return fail(actor_error(*ia));
     op.id = ActorCounter{*ia, static_cast<std::uint64_t>(*ic)};
+    return {};
+}
+
+Result<void> OpRowReader::next_ids(OpRow& op) {
+    if (!take_row()) return fail(too_many_rows(max_rows_));
+    if (auto ok = read_id(op); !ok) return ok;
     if (auto ok = read_group(); !ok) return ok;
     op.group = group_;
     ++at_.row;

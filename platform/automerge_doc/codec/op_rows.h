@@ -126,6 +126,8 @@ class OpRowReader {
     }
     // The row's group into group_.
     Result<void> read_group();
+    // The row's op id into `op.id`; an error for a missing, non-positive or unknown id.
+    Result<void> read_id(OpRow& op);
     Error column_failure() const;
     Error row_error(const std::string& what) const;
     bool more_slow();
