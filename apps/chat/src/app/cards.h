@@ -1,4 +1,4 @@
-// Attachment cards, channel rows, the inline rename field and compact messages.
+// Attachment cards, channel rows and the inline rename field.
 #pragma once
 
 #include <optional>
@@ -43,9 +43,5 @@ std::string attachment_detail_label(const Attachment& attachment);
 
 // Tells a text input where it is drawn this frame.
 void shift_input_viewport(welm_ui::TextInput& input, const welm_ui::Rect& rect);
-
-// Paints one message in the compact form and returns the y below it.
-double draw_compact_message(ChatState& app, const PaintContext& paint, const Message& message, double left_x,
-                            double text_x, double text_width, double top);
 
 }  // namespace chat

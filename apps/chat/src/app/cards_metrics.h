@@ -1,4 +1,4 @@
-// The sizes of attachment cards, channel rows, the rename field and compact messages, in logical
+// The sizes of attachment cards, channel rows and the rename field, in logical
 // pixels: what is measured, painted and clicked is placed with the same numbers. Fixed sizes are
 // constants; the sizes that grow with the text are filled in once from the text scale s (some
 // only up to a limit, the rows by the line scale max(s, 1)).
@@ -23,9 +23,6 @@ struct CardsMetrics {
     static constexpr double participant_text_x = 64.0;
     static constexpr double participant_mark_right = 26.0;
 
-    // A compact message's body text, measured and drawn at this size.
-    static constexpr float compact_body_text = 14.0f;
-
     // Cards, by s: the caption strip and its text's top above the card's bottom, the detail line
     // below a picture.
     double caption_height = 30.0;
@@ -48,18 +45,6 @@ struct CardsMetrics {
     double rename_box = 19.0;
     double rename_input = 16.0;
 
-    // Compact messages, by s (the avatar up to s = 1.2).
-    double avatar_x = 16.0;
-    double avatar_radius = 14.0;
-    double avatar_y = 14.0;
-    double name_line = 19.0;  // from the name's top to the body
-    double body_gap = 4.0;
-    double reaction_height = 22.0;
-    double reaction_padding = 16.0;
-    double reaction_gap = 5.0;
-    double reactions_line = 28.0;
-    double bottom_gap = 10.0;
-
     static CardsMetrics at(double s) {
         const double s12 = std::min(s, 1.2);
         const double g = s > 1.0 ? s : 1.0;
@@ -78,16 +63,6 @@ struct CardsMetrics {
         m.row_line = 8.0 * g;
         m.rename_box = 19.0 * g;
         m.rename_input = 16.0 * g;
-        m.avatar_x = 16.0 * s12;
-        m.avatar_radius = 14.0 * s12;
-        m.avatar_y = 14.0 * s;
-        m.name_line = 19.0 * s;
-        m.body_gap = 4.0 * s;
-        m.reaction_height = 22.0 * s;
-        m.reaction_padding = 16.0 * s;
-        m.reaction_gap = 5.0 * s;
-        m.reactions_line = 28.0 * s;
-        m.bottom_gap = 10.0 * s;
         return m;
     }
 };

@@ -8,6 +8,7 @@
 
 #include "app/cards.h"
 #include "app/message_list_metrics.h"
+#include "app/message_parts.h"
 #include "app/message_rows.h"
 #include "app/ui_target.h"
 #include "app/view_model.h"
@@ -26,8 +27,6 @@ using welm_ui::Rect;
 using welm_ui::RichRun;
 using Metrics = MessageListMetrics;
 
-constexpr float kBodySize = 15.0f;
-constexpr float kRichLineFactor = 25.0f / 28.0f;
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kGroupGapSecs = 300;
 
@@ -50,10 +49,6 @@ bool on_char_boundary(std::string_view text, std::size_t index) {
     return index >= text.size() || (static_cast<unsigned char>(text[index]) & 0xC0) != 0x80;
 }
 
-std::string replies_label(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " reply" : " replies");
-}
-
 // Draws `text` centred in `rect`.
 void draw_centered(const PaintContext& paint, std::string_view text, Color color, std::uint8_t weight, float size,
                    const Rect& rect) {
@@ -65,34 +60,6 @@ void draw_centered(const PaintContext& paint, std::string_view text, Color color
 std::string selected_channel_name(const ChatState& app) {
     const Channel* channel = lookup_channel(app, app.selected_channel);
     return channel != nullptr ? channel->name : std::string();
-}
-
-// The body of a message as the list lays it out: plain text, or mention runs, at 15 points
-// wrapped to `wrap`; shaped once and kept by the text renderer, for measuring and drawing.
-const welm_ui::TextLayout& plain_body(const PaintContext& paint, std::string_view text, double wrap) {
-    welm_ui::TextStyle style;
-    style.size = kBodySize;
-    style.wrap_width = wrap;
-    return paint.text.layout_cached(text, style);
-}
-
-const welm_ui::RichTextLayout& rich_body(const ChatState& app, const PaintContext& paint, const Message& message,
-                                         double wrap) {
-    const std::vector<RichRun> runs = message_rich_text(app, message, paint.theme, paint.theme.window_background);
-    return paint.text.rich_layout_cached(runs, kBodySize, wrap, kRichLineFactor);
-}
-
-// Measured body height: the edit input's text while editing, else the (rich) text.
-double measure_body(const ChatState& app, const PaintContext& paint, const Message& message, bool editing,
-                    double wrap) {
-    if (editing) {
-        const double h = paint.text.measure_wrapped(app.edit_input.text(), kBodySize, welm_ui::weight::regular, wrap)
-                             .height;
-        return std::max(h, Metrics::min_edit_body);
-    }
-    if (message.text.empty()) return 0.0;
-    if (message.mentions.empty()) return plain_body(paint, message.text, wrap).size().height;
-    return rich_body(app, paint, message, wrap).height();
 }
 
 void draw_empty_state(const ChatState& app, const PaintContext& paint, const Metrics& m,
@@ -130,212 +97,7 @@ void draw_empty_state(const ChatState& app, const PaintContext& paint, const Met
                            theme.secondary_text);
 }
 
-// Geometry shared by the painting of one row.
-struct ListColumns {
-    double left;
-    double right;
-    double body_left;
-    double wrap;
-    const Metrics& m;
-};
-
-void draw_edit_box(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, const ListColumns& cols,
-                   double b, double body, double& body_end) {
-    const welm_ui::Theme& theme = paint.theme;
-    const Metrics& m = cols.m;
-    const double BL = cols.body_left;
-    const double W = cols.wrap;
-    const Rect box{BL - m.edit_box_outset, b, BL + W + m.edit_box_outset,
-                   b + body + m.edit_box_padding};
-    paint.fill_rounded_rect(box, theme.control_surface, 10.0);
-    paint.stroke_rounded_rect(box, theme.input_outline, 10.0, 1.6);
-    app.edit_input.set_placeholder("Edit message\xE2\x80\xA6");
-    // The input pads its text by 4, so its text starts at the body column and wraps at W, as
-    // the box was measured, 8 inside the box's outline.
-    shift_input_viewport(app.edit_input, Rect{BL - 4.0, b, BL + W + 4.0, box.bottom});
-    app.edit_input.set_focus(true);
-    welm_ui::Painter painter{paint.scene, paint.transform, paint.text, paint.theme, context};
-    app.edit_input.draw(painter);
-    push_hit_target(app, box, UiTarget::FocusEdit{});
-
-    const double g = box.bottom + 2.0;
-    paint.draw_text("Enter to save \xC2\xB7 Esc to cancel", theme.secondary_text, 11.0f, BL, g + 4.0);
-    const Rect save{BL + W - 48.0, g, BL + W + m.edit_box_outset, g + m.edit_button_height};
-    paint.fill_rounded_rect(save, theme.accent, 7.0);
-    draw_centered(paint, "Save", welm_ui::Colors::text_on(theme, theme.accent), welm_ui::weight::semibold, 12.5f, save);
-    push_hit_target(app, save, UiTarget::EditSave{});
-    const Rect cancel{BL + W - 118.0, g, BL + W - 56.0, g + m.edit_button_height};
-    paint.fill_rounded_rect(cancel, welm_ui::Colors::lift(theme, 0.72), 7.0);
-    draw_centered(paint, "Cancel", theme.primary_text, welm_ui::weight::regular, 12.5f, cancel);
-    push_hit_target(app, cancel, UiTarget::EditCancel{});
-    body_end = box.bottom + m.edit_controls_height;
-}
-
-ChipStyle list_chip_style() {
-    ChipStyle style;
-    style.padding = Metrics::reaction_padding;
-    style.gap = Metrics::reaction_gap;
-    style.add_width = Metrics::add_reaction_width;
-    return style;
-}
-
-// The chips of the reactions from (x, y), `pitch` apart from line to line, within `width`.
-void draw_reactions(ChatState& app, const PaintContext& paint, const Message& message, double x, double y,
-                    double width, double pitch) {
-    const welm_ui::Theme& theme = paint.theme;
-    const double h = Metrics::reaction_height;
-    const ChipStyle style = list_chip_style();
-    const ReactionChips chips = reaction_chips(paint.text, message.reactions, width, style);
-    for (std::size_t i = 0; i < chips.chips.size(); ++i) {
-        const Reaction& reaction = message.reactions[i];
-        const ReactionChips::Chip& chip = chips.chips[i];
-        const double left = x + chip.x;
-        const double top = y + pitch * chip.line;
-        const Rect pill{left, top, left + chip.width, top + h};
-        const bool mine = std::any_of(reaction.users.begin(), reaction.users.end(),
-                                      [&](const std::string& user) { return is_self_id(app, user); });
-        if (mine) {
-            paint.fill_rounded_rect(pill, theme.accent.scaled_alpha(0.22f), 13.0);
-            paint.stroke_rounded_rect(pill, theme.accent, 13.0, 1.0);
-        } else {
-            paint.fill_rounded_rect(pill, welm_ui::Colors::lift(theme, 0.35), 13.0);
-        }
-        paint.draw_text(reaction_label(reaction, style.separator), mine ? theme.accent_text : theme.primary_text,
-                        style.label_size, left + 10.0, top + 5.0);
-        push_hit_target(app, pill, UiTarget::Reaction{message.id, reaction.emoji});
-    }
-    if (chips.more) {
-        const double left = x + chips.more->x;
-        const double top = y + pitch * chips.more->line;
-        paint.fill_rounded_rect(Rect{left, top, left + chips.more->width, top + h}, welm_ui::Colors::lift(theme, 0.35),
-                                13.0);
-        paint.draw_text(chips.more_label, theme.secondary_text, style.label_size, left + 10.0, top + 5.0);
-    }
-    if (!chips.add) return;
-    const double left = x + chips.add->x;
-    const double top = y + pitch * chips.add->line;
-    const Rect add{left, top, left + chips.add->width, top + h};
-    paint.fill_rounded_rect(add, welm_ui::Colors::lift(theme, 0.35), 13.0);
-    draw_centered(paint, "\xE2\x98\xBA", theme.secondary_text, welm_ui::weight::regular, 14.0f, add);
-    push_hit_target(
-        app, add, UiTarget::AddReaction{message.id, welm_ui::Point{left, top + Metrics::picker_anchor}});
-}
-
-void draw_thread_summary(ChatState& app, const PaintContext& paint, const Message& message, const ListColumns& cols,
-                         double t, std::span<const std::uint32_t> replies) {
-    const welm_ui::Theme& theme = paint.theme;
-    const double BL = cols.body_left;
-    const Rect box{BL, t, BL + std::min(cols.wrap, Metrics::max_summary_width),
-                   t + Metrics::summary_height};
-    if (app.open_thread == message.id) {
-        paint.fill_rounded_rect(box, theme.accent.scaled_alpha(0.14f), 10.0);
-        paint.stroke_rounded_rect(box, theme.accent.scaled_alpha(0.5f), 10.0, 1.0);
-    } else {
-        paint.fill_rounded_rect(box, welm_ui::Colors::lift(theme, 0.35), 10.0);
-    }
-    // The distinct reply authors in order of first appearance, and the latest reply's time.
-    std::vector<std::string> authors;
-    std::int64_t latest = 0;
-    for (std::size_t k = 0; k < replies.size(); ++k) {
-        const Message& reply = app.messages[replies[k]];
-        if (std::find(authors.begin(), authors.end(), reply.author) == authors.end()) authors.push_back(reply.author);
-        latest = k == 0 ? reply.ts : std::max(latest, reply.ts);
-    }
-    const std::size_t slots = std::min<std::size_t>(authors.size(), 3);
-    for (std::size_t k = 0; k < slots; ++k) {
-        const Person* person = lookup_person(app, authors[k]);
-        if (person == nullptr) continue;
-        const double cx = BL + 25.0 + 17.0 * static_cast<double>(k);
-        const double cy = t + 19.0;
-        paint.fill_circle(cx, cy, 13.0, theme.panel_surface);
-        paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx), std::nullopt, cx, cy, 11.0);
-    }
-    paint.draw_text(replies_label(replies.size()), theme.link_text, 13.0f,
-                    BL + 14.0 + 17.0 * static_cast<double>(slots) + 8.0, t + 11.0);
-    const std::string last = "last reply " + clock_label(latest);
-    const double lw = paint.text.measure(last, 11.0f).width;
-    paint.draw_text(last, theme.secondary_text, 11.0f, box.right - lw - 14.0, t + 13.0);
-    push_hit_target(app, box, UiTarget::OpenThread{message.id});
-}
-
-void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, const ListColumns& cols,
-              const MessageRow& row, double row_height, double y, const Message& found,
-              std::span<const std::uint32_t> replies) {
-    // Painting may push targets and draw inputs; the message itself is not changed, but keep a
-    // copy so the row never reads through a pointer into a list that something reloads.
-    const Message message = found;
-    const welm_ui::Theme& theme = paint.theme;
-    const double L = cols.left;
-    const double R = cols.right;
-    const double BL = cols.body_left;
-    const double W = cols.wrap;
-    const Metrics& m = cols.m;
-
-    if (app.reveal_message == message.id) {
-        paint.fill_rounded_rect(Rect{L + 4.0, y, R - 4.0, y + row_height}, welm_ui::Colors::lift(theme, 0.45), 8.0);
-    }
-
-    app.message_rects.emplace_back(message.id, Rect{L, y, R, y + row_height});
-    double b = y + m.top_gap;
-    if (row.header) {
-        const Person* person = lookup_person(app, message.author);
-        const std::uint64_t slot = person != nullptr ? static_cast<std::uint64_t>(person->color_idx) : 0;
-        if (person != nullptr) {
-            paint.draw_avatar(person->name, slot, person->status, L + m.avatar_x, y + m.avatar_y,
-                              m.avatar_radius);
-        } else {
-            paint.draw_avatar("?", 0, std::nullopt, L + m.avatar_x, y + m.avatar_y,
-                              m.avatar_radius);
-        }
-        const std::string name = person_display_name(app, message.author);
-        const welm_ui::Size nsize = paint.draw_text(
-            name, palette_color(theme, slot), welm_ui::weight::semibold, 14.5f, BL, y + m.name_top);
-        paint.draw_text(clock_label(message.ts), theme.secondary_text, 11.5f, BL + nsize.width + 10.0, y + 17.0);
-        b = y + m.header_height;
-    }
-
-    double body_end = b;
-    if (row.editing) {
-        draw_edit_box(app, paint, context, cols, b, row.body_height, body_end);
-    } else if (!message.text.empty()) {
-        if (message.mentions.empty()) {
-            paint.text.draw_layout(paint.scene, paint.transform.translated(BL, b), plain_body(paint, message.text, W),
-                                   theme.primary_text);
-        } else {
-            paint.text.draw_rich(paint.scene, paint.transform.translated(BL, b), rich_body(app, paint, message, W),
-                                 theme.primary_text);
-        }
-        body_end = b + row.body_height + m.body_gap;
-    }
-
-    // Every message has a menu while writing is allowed (react, reply); one's own always has one.
-    if (!row.editing &&
-        (is_self_id(app, message.author) || app.permissions.check(welm_ui::AccessRequest::Write))) {
-        push_hit_target(app, Rect{L, row.header ? y + m.name_top : y + m.top_gap, R, body_end},
-                        UiTarget::MessageMenu{message.id});
-    }
-
-    double cur = body_end;
-    if (message.edited && !row.editing) {
-        const std::string_view mark = "(edited) \xC2\xB7 view history";
-        const welm_ui::Size size = paint.draw_text(mark, theme.secondary_text, 11.5f, BL, cur);
-        push_hit_target(
-            app, Rect{BL, cur, BL + size.width + 4.0, cur + m.edited_target_height},
-            UiTarget::EditHistory{message.id, welm_ui::Point{BL, cur + m.history_anchor}});
-        cur += row.edited_height;
-    }
-    if (message.attachment) {
-        draw_attachment_card(app, paint, *message.attachment, BL, cur, W);
-        cur += row.attachment_height;
-    }
-    if (!message.reactions.empty()) {
-        draw_reactions(app, paint, message, BL, cur, W, m.reactions_height);
-        cur += row.reactions_height;
-    }
-    if (row.thread_height > 0.0) draw_thread_summary(app, paint, message, cols, cur, replies);
-}
-
-void draw_day_label(const PaintContext& paint, const ListColumns& cols, std::int64_t first_time, double top) {
+void draw_day_label(const PaintContext& paint, const RowColumns& cols, std::int64_t first_time, double top) {
     const std::string label = day_label(first_time, unix_now_secs());
     const double w = paint.text.measure(label, 11.5f).width;
     const double mid = (cols.left + cols.right) / 2.0;
@@ -415,7 +177,8 @@ struct ListLayout {
     ChatState& app;
     const PaintContext& paint;
     MessageListCache& cache;
-    const Metrics& m;
+    const RowMetrics& rm;
+    const RowColumns& cols;
     double wrap;
     double scale;
 
@@ -440,7 +203,7 @@ struct ListLayout {
         if (row.chars == 0) return 0.0;
         if (cache.estimate_scale != static_cast<float>(scale) || cache.line_height <= 0.0) {
             welm_ui::TextStyle style;
-            style.size = kBodySize;
+            style.size = rm.body_text;
             constexpr std::string_view kSample = "the build is green again, see the notes at ten";
             const welm_ui::TextSize sample = paint.text.layout_cached(kSample, style).size();
             cache.estimate_scale = static_cast<float>(scale);
@@ -450,7 +213,7 @@ struct ListLayout {
         const double wrapped = std::ceil(static_cast<double>(row.chars) * cache.advance / std::max(wrap, 1.0));
         const double lines = std::max(static_cast<double>(row.breaks) + 1.0, wrapped);
         const bool rich = !app.messages[row.message].mentions.empty();
-        return cache.line_height + (lines - 1.0) * cache.line_height * (rich ? kRichLineFactor : 1.0);
+        return cache.line_height + (lines - 1.0) * cache.line_height * (rich ? rm.rich_line_factor : 1.0);
     }
 
     // The body from what was measured before, else estimated.
@@ -471,32 +234,24 @@ struct ListLayout {
 
     void measure(ListRow& row) {
         if (row.measured) return;
-        row.body = measure_body(app, paint, app.messages[row.message], false, wrap);
+        row.body = measure_body_text(app, paint, rm, RowSubject{app.messages[row.message], row.header}, wrap);
         row.measured = true;
         if (cache.measured.size() >= kMeasuredKept) cache.measured.clear();
         cache.measured.emplace(measured_key(row), row.body);
     }
 
-    // The row as the painting reads it.
-    MessageRow parts(const ListRow& row) const {
-        const Message& message = app.messages[row.message];
-        MessageRow r;
-        r.message_id = message.id;
-        r.editing = editing(row);
-        r.header = row.header;
-        r.body_height = r.editing ? measure_body(app, paint, message, true, wrap) : row.body;
-        r.attachment_height = message.attachment ? attachment_block_height(*message.attachment, wrap, scale) : 0.0;
-        r.reactions_height =
-            message.reactions.empty()
-                ? 0.0
-                : m.reactions_height * reaction_chips(paint.text, message.reactions, wrap, list_chip_style()).lines;
-        r.edited_height = message.edited && !r.editing ? m.edited_height : 0.0;
-        r.thread_height = replies(row).empty() ? 0.0 : m.thread_height;
-        r.edit_controls_height = r.editing ? m.edit_controls_height : 0.0;
-        return r;
+    RowSubject subject(const ListRow& row) const {
+        return RowSubject{app.messages[row.message], row.header, editing(row), replies(row)};
     }
 
-    double height(std::size_t r) const { return message_row_height(parts(cache.rows[r])); }
+    // The row's parts as the painting reads them.
+    RowParts parts(const ListRow& row) const {
+        const RowSubject of = subject(row);
+        const double body = of.editing ? measure_body_text(app, paint, rm, of, cols.wrap) : row.body;
+        return chat::measure_row(app, paint, rm, of, cols, body);
+    }
+
+    double height(std::size_t r) const { return parts(cache.rows[r]).total(); }
 
     // Brings every row's height up to date, except that unmeasured bodies stay estimated.
     void update() {
@@ -605,17 +360,6 @@ std::string day_label(std::int64_t unix_time, std::int64_t now) {
     return std::to_string(days) + " days ago";
 }
 
-double message_row_height(const MessageRow& row) {
-    double body = 0.0;
-    if (row.editing) {
-        body = row.body_height + Metrics::edit_box_padding + row.edit_controls_height;
-    } else if (row.body_height > 0.0) {
-        body = row.body_height + Metrics::body_gap;
-    }
-    return (row.header ? Metrics::header_height : Metrics::top_gap) + body + row.edited_height +
-           row.attachment_height + row.reactions_height + row.thread_height + Metrics::row_gap;
-}
-
 std::vector<RichRun> message_rich_text(const ChatState& app, const Message& message, const welm_ui::Theme& theme,
                                        Color background) {
     const std::string_view text = message.text;
@@ -651,11 +395,6 @@ std::vector<RichRun> message_rich_text(const ChatState& app, const Message& mess
     }
     runs.push_back(RichRun{std::string(text.substr(cursor)), {}, {}, false});
     return runs;
-}
-
-welm_ui::RichTextLayout shape_rich_text(welm_ui::TextRenderer& text, std::span<const RichRun> runs,
-                                        double wrap_width) {
-    return welm_ui::RichTextLayout::shape(text, runs, kBodySize, wrap_width, kRichLineFactor);
 }
 
 std::string reaction_label(const Reaction& reaction, std::string_view separator) {
@@ -714,13 +453,13 @@ std::uint32_t user_color_for(const ChatState& app, std::string_view person_id) {
            static_cast<std::uint32_t>(rgb[2]) << 16;
 }
 
-double settle_list_scroll(ChatState& app, std::span<const MessageRow> rows, std::span<const double> row_heights,
+double settle_list_scroll(ChatState& app, std::span<const std::string> rows, std::span<const double> row_heights,
                           double list_top, double list_bottom, double content_height) {
     std::optional<RevealedRow> revealed;
     if (app.reveal_pending && app.reveal_message) {
         double above = 0.0;
         for (std::size_t i = 0; i < rows.size() && i < row_heights.size(); ++i) {
-            if (rows[i].message_id == *app.reveal_message) {
+            if (rows[i] == *app.reveal_message) {
                 revealed = RevealedRow{above, row_heights[i]};
                 break;
             }
@@ -810,7 +549,8 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     const double B = list_rect.bottom;
     const Metrics m = Metrics::at(s);
     const double BL = L + m.body_indent;
-    const ListColumns cols{L, R, BL, std::max(R - BL - m.wrap_margin, m.min_wrap), m};
+    const RowColumns cols{L, R, BL, std::max(R - BL - m.wrap_margin, m.min_wrap), L + m.avatar_x, m.avatar_radius};
+    const RowMetrics rm = RowMetrics::list(s);
 
     if (app.messages.empty()) {
         draw_empty_state(app, paint, m, list_rect);
@@ -819,7 +559,7 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
 
     sync_message_rows(app);
     MessageListCache& cache = app.message_list_cache;
-    ListLayout layout{app, paint, cache, m, cols.wrap, s};
+    ListLayout layout{app, paint, cache, rm, cols, cols.wrap, s};
     layout.update();
     RowHeights& heights = cache.heights;
     const std::size_t n = cache.rows.size();
@@ -882,8 +622,15 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
          r < n && (which == ListRows::Every || y < B); ++r) {
         const ListRow& row = cache.rows[r];
         const double height = heights.height(r);
-        draw_row(app, paint, context, cols, layout.parts(row), height, y, app.messages[row.message],
-                 layout.replies(row));
+        // Painting may push targets and draw inputs; the message itself is not changed, but keep
+        // a copy so the row never reads through a pointer into a list that something reloads.
+        const Message message = app.messages[row.message];
+        if (app.reveal_message == message.id) {
+            paint.fill_rounded_rect(Rect{L + 4.0, y, R - 4.0, y + height}, welm_ui::Colors::lift(paint.theme, 0.45),
+                                    8.0);
+        }
+        const RowSubject subject{message, row.header, layout.editing(row), layout.replies(row)};
+        draw_row(app, paint, context, rm, subject, cols, layout.parts(row), y);
         y += height;
     }
 

@@ -1,6 +1,7 @@
 // The conversation header and the message list of the open conversation, with the helpers the
-// list and the thread panel share: author groups, reply counts, clock and day labels, row heights
-// and the rich text of message bodies.
+// list and the thread panel share: author groups, reply counts, clock and day labels, the rich
+// text of message bodies and the placing of reaction chips. The rows themselves are made of the
+// parts in app/message_parts.h.
 #pragma once
 
 #include <cstddef>
@@ -31,19 +32,6 @@ struct MessageGroup {
     bool operator==(const MessageGroup&) const = default;
 };
 
-// The measured parts of one top-level message as the list lays it out.
-struct MessageRow {
-    std::string message_id;
-    double body_height = 0.0;
-    double attachment_height = 0.0;
-    double reactions_height = 0.0;
-    double edited_height = 0.0;
-    double thread_height = 0.0;
-    double edit_controls_height = 0.0;
-    bool header = false;
-    bool editing = false;
-};
-
 // Groups the top-level messages (replies are skipped and do not break a group).
 std::vector<MessageGroup> group_messages(std::span<const Message> messages);
 
@@ -59,19 +47,11 @@ std::string clock_label(std::int64_t unix_time);
 // "Today" (also for a time in the future), "Yesterday" or "{n} days ago", by UTC calendar days.
 std::string day_label(std::int64_t unix_time, std::int64_t now);
 
-// The height of a row: header or top gap, body, edited line, attachment, reactions, thread
-// summary and the gap below.
-double message_row_height(const MessageRow& row);
-
 // The runs of a message body: plain text with each well-formed mention as an emphasised run in
 // the mentioned person's colour (on a tinted background for the local user), readable on
 // `background`.
 std::vector<welm_ui::RichRun> message_rich_text(const ChatState& app, const Message& message, const welm_ui::Theme& theme,
                                                 welm_ui::Color background);
-// Shapes body runs as the list draws them: 15 points wrapped to `wrap_width`.
-welm_ui::RichTextLayout shape_rich_text(welm_ui::TextRenderer& text, std::span<const welm_ui::RichRun> runs,
-                                        double wrap_width);
-
 // How a message's reaction chips are sized: the label ("{emoji}{separator}{count}") in
 // `label_size`, each chip `padding` wider than its label and `gap` from the next, and an
 // add-reaction chip `add_width` wide after them (none when 0).
@@ -108,9 +88,10 @@ ReactionChips reaction_chips(welm_ui::TextRenderer& text, std::span<const Reacti
 std::uint32_t user_color_for(const ChatState& app, std::string_view person_id);
 
 // The scroll step of the list for this frame: anchors, reveals and clamps `scroll_offset`,
-// stores the content height and `stick_to_bottom`, and returns the content's top. `rows` and
-// `row_heights` are in display order; `content_height` includes the day label's 36.
-double settle_list_scroll(ChatState& app, std::span<const MessageRow> rows, std::span<const double> row_heights,
+// stores the content height and `stick_to_bottom`, and returns the content's top. `rows` (the
+// rows' message ids) and `row_heights` are in display order; `content_height` includes the day
+// label's 36.
+double settle_list_scroll(ChatState& app, std::span<const std::string> rows, std::span<const double> row_heights,
                           double list_top, double list_bottom, double content_height);
 
 // The header's content: call and people pills, the channel glyph, name and subtitle.

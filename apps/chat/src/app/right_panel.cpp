@@ -10,6 +10,7 @@
 #include "app/cards.h"
 #include "app/composer.h"
 #include "app/message_list.h"
+#include "app/message_parts.h"
 #include "app/message_rows.h"
 #include "app/right_panel_metrics.h"
 #include "app/sync_status.h"
@@ -78,12 +79,20 @@ void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     const std::string thread = app.open_thread.value_or(std::string());
     const double lx = x0 + m.text_left;
     const double text_x = x0 + m.message_text_left;
-    const double text_w = std::max(x1 - text_x - m.message_text_margin, 60.0);
+    const RowColumns cols{x0, x1, text_x, std::max(x1 - text_x - m.message_text_margin, 60.0),
+                          lx + m.message_avatar_x, m.message_avatar_radius};
+    const RowMetrics rows = RowMetrics::compact(s);
+    // The root and the replies as compact rows; copies, as drawing reads the app while it paints.
+    const auto draw_message = [&](const Message& message, double top) {
+        const RowSubject row{message};
+        const RowParts parts = measure_row(app, paint, rows, row, cols);
+        draw_row(app, paint, context, rows, row, cols, parts, top);
+        return top + parts.total();
+    };
     double y = rule_y + 12.0 * s;
     if (const Message* found = lookup_message(app, thread)) {
         const Message root = *found;
-        const double bottom = draw_compact_message(app, paint, root, lx, text_x, text_w, y);
-        app.message_rects.emplace_back(root.id, Rect{x0, y, x1, bottom});
+        const double bottom = draw_message(root, y);
         const std::size_t count = thread_replies(app, thread).size();
         const std::string label = std::to_string(count) + (count == 1 ? " reply" : " replies");
         const double w = paint.text.measure(label, 11.5f).width;
@@ -94,14 +103,9 @@ void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawC
         paint.draw_text(label, theme.secondary_text, 11.5f, mx - w / 2.0, hy - 7.0 * s);
         y = bottom + 30.0 * s;
     }
-    // Copies: drawing reads the app while it paints.
     std::vector<Message> replies;
     for (const std::uint32_t i : thread_replies(app, thread)) replies.push_back(app.messages[i]);
-    for (const Message& reply : replies) {
-        const double top = y;
-        y = draw_compact_message(app, paint, reply, lx, text_x, text_w, y);
-        app.message_rects.emplace_back(reply.id, Rect{x0, top, x1, y});
-    }
+    for (const Message& reply : replies) y = draw_message(reply, y);
     paint.scene.pop_layer();
 
     const Rect composer_area{x0 + m.inset, y1 - m.composer_height, x1 - m.inset, y1 - m.inset};

@@ -10,8 +10,8 @@ namespace chat {
 
 struct RightPanelMetrics {
     // The thread panel: the header down to its rule, the close button, the insets of the rule
-    // and the composer, the columns of the messages, and the composer at the bottom with the
-    // list's end above it.
+    // and the composer, the columns of the messages (their rows are sized by
+    // RowMetrics::compact), and the composer at the bottom with the list's end above it.
     double thread_header = 52.0;
     double close_top = 8.0;
     double close_size = 44.0;
@@ -19,6 +19,8 @@ struct RightPanelMetrics {
     double text_left = 16.0;
     double message_text_left = 58.0;
     double message_text_margin = 14.0;
+    double message_avatar_x = 16.0;  // the avatars' centres from text_left
+    double message_avatar_radius = 14.0;
     double composer_height = 60.0;
     double list_end = 70.0;  // above the panel's bottom
 
@@ -43,6 +45,8 @@ struct RightPanelMetrics {
         m.text_left = 16.0 * s2;
         m.message_text_left = 58.0 * s2;
         m.message_text_margin = 14.0 * s2;
+        m.message_avatar_x = 16.0 * s2;
+        m.message_avatar_radius = 14.0 * s2;
         m.composer_height = 60.0 * s;
         m.list_end = 70.0 * s;
         m.people_header = 52.0 * g;

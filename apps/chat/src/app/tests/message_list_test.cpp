@@ -1,4 +1,4 @@
-// The conversation view's helpers (groups, thread summaries, labels, row heights, mention runs,
+// The conversation view's helpers (groups, thread summaries, labels, mention runs,
 // scrolling, people order) and one painted frame of the demo conversation.
 #include <gtest/gtest.h>
 
@@ -111,35 +111,6 @@ TEST(ThreadSummary, CountsAuthorsAndLatestReply) {
     EXPECT_EQ(latest_reply_time(std::vector{msg("a", "u", -50, "p"), msg("b", "u", -20, "p")}, "p"), -20);
 }
 
-TEST(MessageRowHeight, SumsItsParts) {
-    const auto row = [](double body, bool header, bool editing, double extra) {
-        MessageRow r;
-        r.body_height = body;
-        r.header = header;
-        r.editing = editing;
-        r.edit_controls_height = editing ? 30.0 : 0.0;
-        r.attachment_height = extra;
-        return r;
-    };
-    const struct {
-        MessageRow row;
-        double want;
-    } cases[] = {
-        {row(20, true, false, 0), 36 + 22 + 4},
-        {row(20, false, false, 0), 3 + 22 + 4},
-        {row(0, false, false, 0), 3 + 4},          // an empty body takes no room
-        {row(0, true, false, 100), 36 + 100 + 4},  // only an attachment
-        {row(19, true, true, 0), 36 + 19 + 16 + 30 + 4},
-    };
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(message_row_height(c.row), c.want);
-
-    MessageRow all = row(10, true, false, 50);
-    all.edited_height = 18;
-    all.reactions_height = 32;
-    all.thread_height = 46;
-    EXPECT_DOUBLE_EQ(message_row_height(all), 36 + 12 + 18 + 50 + 32 + 46 + 4);
-}
-
 TEST(MessageRichText, KeepsOnlyWellFormedMentions) {
     ChatApp app = testing::live_app();
     app.user_colors["u_ann"] = welm_ui::Color::rgb8(10, 20, 30);
@@ -183,10 +154,7 @@ TEST(MessageRichText, KeepsOnlyWellFormedMentions) {
 
 TEST(ListScroll, ClampsAnchorsAndReveals) {
     ChatApp app = testing::live_app();
-    std::vector<MessageRow> rows(3);
-    rows[0].message_id = "a";
-    rows[1].message_id = "b";
-    rows[2].message_id = "c";
+    const std::vector<std::string> rows{"a", "b", "c"};
     const std::vector<double> heights{100.0, 100.0, 100.0};
 
     // Less content than the list: it starts at the top and follows the bottom.

@@ -1,0 +1,146 @@
+// A message row's parts: what they measure sums to the row, and drawing puts each part, its
+// targets and the row's extent where the measured heights say.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/chat_app.h"
+#include "app/message_parts.h"
+#include "app/tests/app_test_support.h"
+#include "paint/attachment_size.h"
+#include "welm_ui/scene.h"
+#include "welm_ui/text.h"
+#include "welm_ui/theme.h"
+
+namespace chat {
+namespace {
+
+using welm_ui::Rect;
+
+class MessageParts : public ::testing::Test {
+  protected:
+    MessageParts() : app(testing::live_app()) {
+        Person kilda;
+        kilda.id = "u_kilda";
+        kilda.name = "Kilda Ross";
+        app.people.push_back(kilda);
+        message.id = "m1";
+        message.author = "u_kilda";
+        message.ts = 1782472140;
+        message.text = "the build is green again";
+    }
+
+    PaintContext paint() {
+        return PaintContext{scene, welm_ui::Transform::identity(), text, theme};
+    }
+
+    // Measures and draws the row at `top`; returns its parts.
+    RowParts draw(const RowMetrics& m, const RowSubject& row, double top) {
+        app.hit_targets.clear();
+        app.message_rects.clear();
+        const PaintContext p = paint();
+        const RowParts parts = measure_row(app, p, m, row, cols);
+        welm_ui::DrawContext context;
+        draw_row(app, p, context, m, row, cols, parts, top);
+        return parts;
+    }
+
+    template <class K>
+    std::vector<Rect> target_rects() const {
+        std::vector<Rect> out;
+        for (const HitTarget& hit : app.hit_targets) {
+            if (std::holds_alternative<K>(hit.target.value)) out.push_back(hit.rect);
+        }
+        return out;
+    }
+
+    ChatApp app;
+    welm_ui::TextRenderer text;
+    welm_ui::Scene scene;
+    welm_ui::Theme theme = welm_ui::Theme::dark();
+    RowColumns cols{0.0, 600.0, 70.0, 512.0, 36.0, 20.0};
+    Message message;
+};
+
+TEST_F(MessageParts, ARowIsTheSumOfItsParts) {
+    const RowMetrics list = RowMetrics::list(1.0);
+    const PaintContext p = paint();
+    const double body = measure_body_text(app, p, list, RowSubject{message}, cols.wrap);
+    ASSERT_GT(body, 10.0);
+    const auto heights = [&](const RowSubject& row) {
+        return measure_row(app, p, list, row, cols).heights;
+    };
+    using H = std::array<double, kRowPartCount>;
+    // Header, body, edited, attachment, reactions, thread, gap.
+    EXPECT_EQ(heights(RowSubject{message}), (H{36, body + 2, 0, 0, 0, 0, 4}));
+    EXPECT_EQ(heights(RowSubject{message, false}), (H{3, body + 2, 0, 0, 0, 0, 4}));
+
+    Message empty = message;
+    empty.text.clear();  // an empty body takes no room
+    EXPECT_EQ(heights(RowSubject{empty, false}), (H{3, 0, 0, 0, 0, 0, 4}));
+
+    Message full = message;
+    full.edited = true;
+    full.reactions = {Reaction{"\xF0\x9F\x91\x8D", {"u_me"}}};
+    full.attachment = Attachment{FileAttachment{"notes.txt", "", 1024}};
+    const std::vector<std::uint32_t> replies{0};
+    const double attachment = attachment_block_height(*full.attachment, cols.wrap, 1.0);
+    EXPECT_EQ(heights(RowSubject{full, true, false, replies}),
+              (H{36, body + 2, 18, attachment, 32, 46, 4}));
+
+    // While editing, the body is the edit input's text (at least a line) in its box with the
+    // controls below, and the edited mark goes.
+    app.edit_input.set_text("");
+    EXPECT_EQ(heights(RowSubject{full, true, true, replies}),
+              (H{36, 19 + 16 + 30, 0, attachment, 32, 46, 4}));
+
+    // A compact row shows neither the edited mark nor a thread summary.
+    const RowMetrics compact = RowMetrics::compact(1.0);
+    const RowParts parts =
+        measure_row(app, p, compact, RowSubject{full, true, false, replies}, cols);
+    EXPECT_EQ(parts.height(RowPart::Edited), 0.0);
+    EXPECT_EQ(parts.height(RowPart::Thread), 0.0);
+    EXPECT_EQ(parts.height(RowPart::Gap), 10.0);
+    EXPECT_DOUBLE_EQ(parts.total(), parts.top(RowPart::Gap) + 10.0);
+}
+
+// What the row pushes for clicks and for assistive technology lies where its parts were measured.
+TEST_F(MessageParts, TargetsLieInTheirParts) {
+    message.edited = true;
+    message.reactions = {Reaction{"\xF0\x9F\x91\x8D", {"u_me"}},
+                         Reaction{"\xF0\x9F\x94\xA5", {"u_kilda"}}};
+    const std::vector<std::uint32_t> replies{0};
+    app.messages = {message};
+    const double top = 100.0;
+    const RowParts parts =
+        draw(RowMetrics::list(1.0), RowSubject{message, true, false, replies}, top);
+
+    ASSERT_EQ(app.message_rects.size(), 1u);
+    EXPECT_EQ(app.message_rects[0].second, (Rect{cols.left, top, cols.right, top + parts.total()}));
+    const auto within = [&](const Rect& r, RowPart part) {
+        EXPECT_GE(r.top, top + parts.top(part)) << static_cast<int>(part);
+        EXPECT_LE(r.top, top + parts.top(part) + parts.height(part)) << static_cast<int>(part);
+    };
+    const std::vector<Rect> menus = target_rects<UiTarget::MessageMenu>();
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(menus[0].bottom, top + parts.top(RowPart::Edited));  // down to the body's end
+    ASSERT_EQ(target_rects<UiTarget::EditHistory>().size(), 1u);
+    within(target_rects<UiTarget::EditHistory>()[0], RowPart::Edited);
+    const std::vector<Rect> chips = target_rects<UiTarget::Reaction>();
+    ASSERT_EQ(chips.size(), 2u);
+    for (const Rect& chip : chips) within(chip, RowPart::Reactions);
+    ASSERT_EQ(target_rects<UiTarget::AddReaction>().size(), 1u);
+    within(target_rects<UiTarget::AddReaction>()[0], RowPart::Reactions);
+    ASSERT_EQ(target_rects<UiTarget::OpenThread>().size(), 1u);
+    within(target_rects<UiTarget::OpenThread>()[0], RowPart::Thread);
+
+    // A compact row pushes only its extent.
+    draw(RowMetrics::compact(1.0), RowSubject{message}, top);
+    EXPECT_TRUE(app.hit_targets.empty());
+    EXPECT_EQ(app.message_rects.size(), 1u);
+}
+
+}  // namespace
+}  // namespace chat
