@@ -141,15 +141,15 @@ void draw_edit_box(const DrawInput& in, double top, double body) {
     app.edit_input.draw(painter);
     push_hit_target(app, box, UiTarget::FocusEdit{});
 
-    const double g = box.bottom + 2.0;
+    const double g = box.bottom + m.edit_controls_top;
     paint.draw_text("Enter to save \xC2\xB7 Esc to cancel", theme.secondary_text, m.edit_hint_text,
-                    BL, g + 4.0);
-    const Rect save{BL + W - 48.0, g, BL + W + m.edit_box_outset, g + m.edit_button_height};
+                    BL, g + m.edit_hint_top);
+    const Rect save{BL + W - m.save_left, g, BL + W + m.edit_box_outset, g + m.edit_button_height};
     paint.fill_rounded_rect(save, theme.accent, 7.0);
     draw_centered(paint, "Save", welm_ui::Colors::text_on(theme, theme.accent),
                   welm_ui::weight::semibold, m.edit_button_text, save);
     push_hit_target(app, save, UiTarget::EditSave{});
-    const Rect cancel{BL + W - 118.0, g, BL + W - 56.0, g + m.edit_button_height};
+    const Rect cancel{BL + W - m.cancel_left, g, BL + W - m.cancel_right, g + m.edit_button_height};
     paint.fill_rounded_rect(cancel, welm_ui::Colors::lift(theme, 0.72), 7.0);
     draw_centered(paint, "Cancel", theme.primary_text, welm_ui::weight::regular, m.edit_button_text,
                   cancel);
@@ -370,19 +370,58 @@ void draw_parts(const DrawInput& in, double y, std::index_sequence<I...>) {
 
 }  // namespace
 
-RowMetrics RowMetrics::list(double s) {
-    RowMetrics m;
+// One rule for every kind of row: each length is its size at text scale 1 times the scale, as
+// the text it holds grows.
+RowMetrics RowMetrics::scaled(double s) const {
+    RowMetrics m = *this;
     m.scale = s;
-    m.edit_controls_height = 30.0 * s;
-    m.edited_height = 18.0 * s;
-    m.reaction_pitch = 32.0 * s;
-    m.thread_height = 46.0 * s;
+    for (double* length : {&m.name_top,
+                           &m.time_top,
+                           &m.time_gap,
+                           &m.avatar_y,
+                           &m.header_height,
+                           &m.top_gap,
+                           &m.body_gap,
+                           &m.min_edit_body,
+                           &m.edit_box_padding,
+                           &m.edit_box_outset,
+                           &m.edit_button_height,
+                           &m.edit_controls_height,
+                           &m.edit_controls_top,
+                           &m.edit_hint_top,
+                           &m.save_left,
+                           &m.cancel_left,
+                           &m.cancel_right,
+                           &m.edited_height,
+                           &m.edited_target_height,
+                           &m.history_anchor,
+                           &m.reaction_height,
+                           &m.reaction_radius,
+                           &m.reaction_padding,
+                           &m.reaction_gap,
+                           &m.reaction_pitch,
+                           &m.reaction_text_left,
+                           &m.reaction_text_top,
+                           &m.add_reaction_width,
+                           &m.picker_anchor,
+                           &m.thread_height,
+                           &m.summary_height,
+                           &m.max_summary_width,
+                           &m.summary_avatar_y,
+                           &m.summary_text_top,
+                           &m.summary_time_top,
+                           &m.row_gap}) {
+        *length *= s;
+    }
     return m;
+}
+
+RowMetrics RowMetrics::list(double s) {
+    return RowMetrics{}.scaled(s);
 }
 
 RowMetrics RowMetrics::compact(double s) {
     RowMetrics m;
-    m.scale = s;
     m.mention_runs = false;
     m.actions = false;
     m.name_text = 13.5f;
@@ -390,24 +429,24 @@ RowMetrics RowMetrics::compact(double s) {
     m.time_text = 11.0f;
     m.name_top = 0.0;
     m.time_top = 0.0;
-    m.time_gap = 8.0 * s;
-    m.avatar_y = 14.0 * s;
-    m.header_height = 19.0 * s;
+    m.time_gap = 8.0;
+    m.avatar_y = 14.0;
+    m.header_height = 19.0;
     m.top_gap = 0.0;
     m.body_text = 14.0f;
-    m.body_gap = 4.0 * s;
+    m.body_gap = 4.0;
     m.reaction_text = 11.5f;
     m.reaction_separator = " ";
-    m.reaction_height = 22.0 * s;
+    m.reaction_height = 22.0;
     m.reaction_radius = 11.0;
-    m.reaction_padding = 16.0 * s;
-    m.reaction_gap = 5.0 * s;
-    m.reaction_pitch = 28.0 * s;
-    m.reaction_text_left = 8.0 * s;
-    m.reaction_text_top = 4.0 * s;
+    m.reaction_padding = 16.0;
+    m.reaction_gap = 5.0;
+    m.reaction_pitch = 28.0;
+    m.reaction_text_left = 8.0;
+    m.reaction_text_top = 4.0;
     m.add_reaction_width = 0.0;
-    m.row_gap = 10.0 * s;
-    return m;
+    m.row_gap = 10.0;
+    return m.scaled(s);
 }
 
 double RowParts::top(RowPart part) const {

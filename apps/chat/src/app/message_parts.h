@@ -27,8 +27,9 @@ namespace chat {
 struct ChatState;
 struct ChipStyle;
 
-// The sizes and font sizes of one kind of row, in logical pixels and points (the text renderer
-// multiplies font sizes by the text scale). Filled in once per frame from the text scale.
+// The sizes and font sizes of one kind of row, in logical pixels and points, given here at text
+// scale 1. One rule scales them: the text renderer multiplies the font sizes by the text scale,
+// and scaled() every length by it, so that what holds text grows with the text.
 struct RowMetrics {
     double scale = 1.0;  // the text scale the record is for
 
@@ -55,13 +56,19 @@ struct RowMetrics {
     float rich_line_factor = 25.0f / 28.0f;  // mention runs' lines, of the natural line height
     double body_gap = 2.0;
 
-    // The edit box: at least one line, its padding, its edges beyond the body column, the hint
-    // and buttons below it.
+    // The edit box: at least one line, its padding, its edges beyond the body column; below it
+    // the hint and the buttons (their top below the box, the hint's below theirs, their edges
+    // from the end of the body column) and the room they take.
     float edit_hint_text = 11.0f;
     float edit_button_text = 12.5f;
     double min_edit_body = 19.0;
     double edit_box_padding = 16.0;
     double edit_box_outset = 8.0;
+    double edit_controls_top = 2.0;
+    double edit_hint_top = 4.0;
+    double save_left = 48.0;
+    double cancel_left = 118.0;
+    double cancel_right = 56.0;
     double edit_button_height = 24.0;
     double edit_controls_height = 30.0;
 
@@ -104,6 +111,8 @@ struct RowMetrics {
     static RowMetrics list(double s);
     // The thread panel's compact rows at text scale s.
     static RowMetrics compact(double s);
+    // This record at text scale s: every length (corner radii too) times s.
+    RowMetrics scaled(double s) const;
 };
 
 // The parts of a row, top to bottom.

@@ -142,5 +142,43 @@ TEST_F(MessageParts, TargetsLieInTheirParts) {
     EXPECT_EQ(app.message_rects.size(), 1u);
 }
 
+// As the text grows, each kind of row grows with it: the name line stays clear of the body and
+// every reaction's label stays inside its pill.
+TEST_F(MessageParts, TextScaleKeepsNameLineAndReactionLabelsInPlace) {
+    message.reactions = {Reaction{"\xF0\x9F\x91\x8D", {"u_me", "u_kilda"}},
+                         Reaction{"\xF0\x9F\x94\xA5", {"u_kilda"}}};
+    for (std::size_t i = 0; i < 40; ++i)
+        message.reactions.push_back(Reaction{std::to_string(i), {"u_kilda"}});
+    const auto inside = [](const Rect& inner, const Rect& outer) {
+        return inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top &&
+               inner.bottom <= outer.bottom;
+    };
+    for (const double s : {1.0, 1.5, 2.0}) {
+        text.set_text_scale(static_cast<float>(s));
+        app.text_scale = static_cast<float>(s);
+        for (const bool compact : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "scale " << s << (compact ? " compact" : " list"));
+            const RowMetrics m = compact ? RowMetrics::compact(s) : RowMetrics::list(s);
+            const PaintContext p = paint();
+            const RowParts parts = measure_row(app, p, m, RowSubject{message}, cols);
+            const HeaderPlace header = place_header(text, m, cols, "Kilda Ross", "11:09", 0.0);
+            EXPECT_LE(header.name.bottom + 1.0, parts.top(RowPart::Body));
+            EXPECT_LE(header.time.bottom + 1.0, parts.top(RowPart::Body));
+            EXPECT_GT(header.time.left, header.name.right);
+
+            const double top = parts.top(RowPart::Reactions);
+            const std::vector<ChipPlace> chips =
+                place_reactions(text, m, cols, message.reactions, top);
+            ASSERT_GE(chips.size(), 3u);
+            for (const ChipPlace& chip : chips) {
+                EXPECT_TRUE(inside(chip.label, chip.pill)) << chip.text;
+                EXPECT_TRUE(inside(chip.pill, Rect{cols.text_x, top, cols.text_x + cols.wrap,
+                                                   top + parts.height(RowPart::Reactions)}))
+                    << chip.text;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace chat
