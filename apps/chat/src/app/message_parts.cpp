@@ -300,15 +300,6 @@ struct ThreadPart {
         const RowMetrics& m = in.m;
         const Message& message = in.row.message;
         const std::span<const std::uint32_t> replies = in.row.replies;
-        const double BL = in.cols.text_x;
-        const Rect box{BL, t, BL + std::min(in.cols.wrap, m.max_summary_width),
-                       t + m.summary_height};
-        if (app.open_thread == message.id) {
-            paint.fill_rounded_rect(box, theme.accent.scaled_alpha(0.14f), 10.0);
-            paint.stroke_rounded_rect(box, theme.accent.scaled_alpha(0.5f), 10.0, 1.0);
-        } else {
-            paint.fill_rounded_rect(box, welm_ui::Colors::lift(theme, 0.35), 10.0);
-        }
         // The distinct reply authors in order of first appearance, and the latest reply's time.
         std::vector<std::string> authors;
         std::int64_t latest = 0;
@@ -319,22 +310,28 @@ struct ThreadPart {
             latest = k == 0 ? reply.ts : std::max(latest, reply.ts);
         }
         const std::size_t slots = std::min<std::size_t>(authors.size(), 3);
+        const SummaryPlace place =
+            place_summary(paint.text, m, in.cols, replies.size(), slots, latest, t);
+        const Rect& box = place.box;
+        if (app.open_thread == message.id) {
+            paint.fill_rounded_rect(box, theme.accent.scaled_alpha(0.14f), 10.0);
+            paint.stroke_rounded_rect(box, theme.accent.scaled_alpha(0.5f), 10.0, 1.0);
+        } else {
+            paint.fill_rounded_rect(box, welm_ui::Colors::lift(theme, 0.35), 10.0);
+        }
         for (std::size_t k = 0; k < slots; ++k) {
             const Person* person = lookup_person(app, authors[k]);
             if (person == nullptr) continue;
-            const double cx = BL + 25.0 + 17.0 * static_cast<double>(k);
+            const double cx = box.left + 25.0 + 17.0 * static_cast<double>(k);
             const double cy = t + m.summary_avatar_y;
             paint.fill_circle(cx, cy, 13.0, theme.panel_surface);
             paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx),
                               std::nullopt, cx, cy, 11.0);
         }
-        paint.draw_text(replies_label(replies.size()), theme.link_text, m.summary_text,
-                        BL + 14.0 + 17.0 * static_cast<double>(slots) + 8.0,
-                        t + m.summary_text_top);
-        const std::string last = "last reply " + clock_label(latest);
-        const double lw = paint.text.measure(last, m.summary_time_text).width;
-        paint.draw_text(last, theme.secondary_text, m.summary_time_text, box.right - lw - 14.0,
-                        t + m.summary_time_top);
+        paint.draw_text(place.replies_text, theme.link_text, m.summary_text, place.replies.left,
+                        place.replies.top);
+        paint.draw_text(place.last_text, theme.secondary_text, m.summary_time_text, place.last.left,
+                        place.last.top);
         push_hit_target(app, box, UiTarget::OpenThread{message.id});
     }
 };
@@ -499,6 +496,27 @@ HeaderPlace place_header(welm_ui::TextRenderer& text, const RowMetrics& m, const
     const double time_left = cols.text_x + n.width + m.time_gap;
     const double time_top = top + m.time_top;
     place.time = Rect{time_left, time_top, time_left + t.width, time_top + t.height};
+    return place;
+}
+
+SummaryPlace place_summary(welm_ui::TextRenderer& text, const RowMetrics& m, const RowColumns& cols,
+                           std::size_t replies, std::size_t avatars, std::int64_t latest,
+                           double top) {
+    SummaryPlace place;
+    const double left = cols.text_x;
+    place.box =
+        Rect{left, top, left + std::min(cols.wrap, m.max_summary_width), top + m.summary_height};
+    place.replies_text = replies_label(replies);
+    const welm_ui::TextSize count =
+        text_size(text, place.replies_text, m.summary_text, welm_ui::weight::regular);
+    const double count_left = left + 14.0 + 17.0 * static_cast<double>(avatars) + 8.0;
+    const double count_top = top + m.summary_text_top;
+    place.replies = Rect{count_left, count_top, count_left + count.width, count_top + count.height};
+    place.last_text = "last reply " + clock_label(latest);
+    const welm_ui::TextSize last = text.measure(place.last_text, m.summary_time_text);
+    const double last_left = place.box.right - last.width - 14.0;
+    const double last_top = top + m.summary_time_top;
+    place.last = Rect{last_left, last_top, last_left + last.width, last_top + last.height};
     return place;
 }
 

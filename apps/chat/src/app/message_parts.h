@@ -177,6 +177,19 @@ struct HeaderPlace {
 HeaderPlace place_header(welm_ui::TextRenderer& text, const RowMetrics& m, const RowColumns& cols,
                          std::string_view name, std::string_view time, double top);
 
+// Where the thread summary's box and labels go, its line starting at `top`: "{n} replies" after
+// the first `avatars` reply authors' avatars, "last reply HH:MM" at the box's right.
+struct SummaryPlace {
+    welm_ui::Rect box;
+    welm_ui::Rect replies;
+    welm_ui::Rect last;
+    std::string replies_text;
+    std::string last_text;
+};
+SummaryPlace place_summary(welm_ui::TextRenderer& text, const RowMetrics& m, const RowColumns& cols,
+                           std::size_t replies, std::size_t avatars, std::int64_t latest,
+                           double top);
+
 // How reaction chips are sized in this kind of row.
 ChipStyle row_chip_style(const RowMetrics& m);
 

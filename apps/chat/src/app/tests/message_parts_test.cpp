@@ -142,9 +142,9 @@ TEST_F(MessageParts, TargetsLieInTheirParts) {
     EXPECT_EQ(app.message_rects.size(), 1u);
 }
 
-// As the text grows, each kind of row grows with it: the name line stays clear of the body and
-// every reaction's label stays inside its pill.
-TEST_F(MessageParts, TextScaleKeepsNameLineAndReactionLabelsInPlace) {
+// As the text grows, each kind of row grows with it: the name line stays clear of the body, every
+// reaction's label stays inside its pill and the thread summary's labels inside its box.
+TEST_F(MessageParts, TextScaleKeepsLabelsInTheirParts) {
     message.reactions = {Reaction{"\xF0\x9F\x91\x8D", {"u_me", "u_kilda"}},
                          Reaction{"\xF0\x9F\x94\xA5", {"u_kilda"}}};
     for (std::size_t i = 0; i < 40; ++i)
@@ -165,6 +165,19 @@ TEST_F(MessageParts, TextScaleKeepsNameLineAndReactionLabelsInPlace) {
             EXPECT_LE(header.name.bottom + 1.0, parts.top(RowPart::Body));
             EXPECT_LE(header.time.bottom + 1.0, parts.top(RowPart::Body));
             EXPECT_GT(header.time.left, header.name.right);
+
+            if (!compact) {
+                const std::vector<std::uint32_t> replies{0, 0, 0};
+                const RowParts threaded =
+                    measure_row(app, p, m, RowSubject{message, true, false, replies}, cols);
+                const double line = threaded.top(RowPart::Thread);
+                const SummaryPlace summary = place_summary(text, m, cols, 12, 3, message.ts, line);
+                EXPECT_TRUE(inside(summary.box, Rect{cols.text_x, line, cols.text_x + cols.wrap,
+                                                     line + threaded.height(RowPart::Thread)}));
+                EXPECT_TRUE(inside(summary.replies, summary.box));
+                EXPECT_TRUE(inside(summary.last, summary.box));
+                EXPECT_LT(summary.replies.right, summary.last.left);
+            }
 
             const double top = parts.top(RowPart::Reactions);
             const std::vector<ChipPlace> chips =
