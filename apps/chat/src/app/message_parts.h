@@ -111,7 +111,8 @@ struct RowMetrics {
     static RowMetrics list(double s);
     // The thread panel's compact rows at text scale s.
     static RowMetrics compact(double s);
-    // This record at text scale s: every length (corner radii too) times s.
+    // This record at text scale s: every length (corner radii too) times s. A length added to
+    // the record is added to the list scaled() multiplies.
     RowMetrics scaled(double s) const;
 };
 
