@@ -228,7 +228,8 @@ section_page() {
         --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
         --benchmark_format=json >"$work/page.json" 2>/dev/null
     row "page of 200, 100k channel, newest: median (ms)" "$(gbench "$work/page.json" BM_ChannelPageNewest200_median real_time)" "-" "< 20"
-    row "page of 200, 100k channel, middle: median (ms)" "$(gbench "$work/page.json" BM_ChannelPageMiddle200_median real_time)" "-" "-"
+    row "page of 200, 100k channel, middle: median (ms)" "$(gbench "$work/page.json" BM_ChannelPageMiddle200_median real_time)" "-" "< 20"
+    row "page of 200, 100k channel, after a message (ms)" "$(gbench "$work/page.json" BM_ChannelPageNewest200AfterAMessage_median real_time)" "-" "< 20"
 }
 
 # The whole screenshot process for the "compact" scene.

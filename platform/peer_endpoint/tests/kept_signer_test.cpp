@@ -54,6 +54,17 @@ TEST(KeptSigner, VerifiesTheStandardTestVector) {
     Signature flipped = signature;
     flipped[10] ^= 1;
     EXPECT_FALSE(verify_signature(key, {}, flipped));
+    // The same signature with the group order added to its scalar: a second form of it that a
+    // check must refuse, or signed changes could be copied under another hash.
+    const auto order = from_hex<32>("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    Signature malleated = signature;
+    unsigned carry = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const unsigned sum = malleated[32 + i] + order[i] + carry;
+        malleated[32 + i] = static_cast<std::uint8_t>(sum);
+        carry = sum >> 8;
+    }
+    EXPECT_FALSE(verify_signature(key, {}, malleated));
 }
 
 TEST(KeptSigner, SignsWithTheKeptIdentityAndOnlyThatMessageVerifies) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,30 +30,6 @@ std::optional<ObjHandle> channel_list(const Document& doc, std::string_view chan
     const auto messages = get_map(doc, Document::root_handle(), "messages");
     if (!messages) return std::nullopt;
     return get_list(doc, *messages, channel);
-}
-
-// The channel's root message count, for its mark-read action: counted again only when its
-// list changed since the last count (the counts of a few channels are kept, per thread).
-std::size_t root_count(const Document& doc, std::string_view channel,
-                       const std::optional<ObjHandle>& list) {
-    struct Known {
-        std::uint64_t document = 0;
-        std::string channel;
-        std::uint32_t stamp = 0;
-        std::size_t roots = 0;
-    };
-    constexpr std::size_t kKept = 8;
-    thread_local std::vector<Known> known;
-    if (!list) return 0;
-    const std::uint64_t document = doc.revision().document;
-    const std::uint32_t stamp = doc.changed_at(*list);
-    for (const Known& k : known) {
-        if (k.document == document && k.channel == channel && k.stamp == stamp) return k.roots;
-    }
-    const std::size_t roots = root_message_count(doc, channel);
-    if (known.size() == kKept) known.erase(known.begin());
-    known.push_back(Known{document, std::string(channel), stamp, roots});
-    return roots;
 }
 
 // A message map of a list, by position, with what a page needs before reading it whole.
@@ -181,17 +156,17 @@ std::optional<Selected> select_page(const std::vector<Entry>& candidates, const 
     return s;
 }
 
-// Fills `page` with the selected entries as message resources, and its details.
+// Fills `page` with the selected entries as message resources, and its details; with their
+// reply counts when they are roots.
 void fill_page(const ResourceContext& context, const Document& doc, const Channel& channel,
-               const std::vector<Entry>& candidates, const Selected& selected,
-               const std::unordered_map<std::string_view, std::size_t>& replies, Resource& page,
-               Writer& w) {
+               const std::vector<Entry>& candidates, const Selected& selected, bool roots,
+               Resource& page, Writer& w) {
     const auto names = shown_names(doc);
     for (std::size_t i = selected.begin; i < selected.end; ++i) {
         Message m;
         read_message_map(doc, channel.id, candidates[i].map, m);
-        const auto count = replies.find(candidates[i].id);
-        const std::size_t n = count == replies.end() ? 0 : count->second;
+        const std::size_t n =
+            roots ? message_index::reply_count(doc, channel.id, candidates[i].id) : 0;
         const std::string_view author = name_of(names, m.author);
         Resource child = message_resource(context, channel, m, channel.workspace, author);
         child.details = message_details(m, author, n, context.local_user);
@@ -262,13 +237,11 @@ std::optional<Resource> channel_page(const ResourceContext& context, const Docum
     if (!channel) return std::nullopt;
     const std::optional<ObjHandle> channel_messages = channel_list(doc, request.id);
     Resource page = channel_resource(context, doc, channel->workspace, ChannelView::of(*channel),
-                                     root_count(doc, request.id, channel_messages));
+                                     root_message_count(doc, request.id));
 
-    // Roots from the newest back, replies counted on the way (a reply stands after its root):
-    // far enough to pass the cursor and fill the page, and one root further to know whether
-    // an older page exists.
+    // Roots from the cursor (or the newest) on: far enough to fill the page, and one root
+    // further to know whether a neighbouring page exists.
     std::vector<Entry> roots;
-    std::unordered_map<std::string_view, std::size_t> replies;
     if (const auto& list = channel_messages) {
         const std::size_t length = doc.length(*list);
         // The root at `i`, or none for a reply or anything else.
@@ -310,18 +283,6 @@ std::optional<Resource> channel_page(const ResourceContext& context, const Docum
     }
     const std::optional<Selected> selected = select_page(roots, request);
     if (!selected) return std::nullopt;
-    // Replies stand after their roots: counted from the page's first root to the end.
-    if (selected->begin < selected->end) {
-        for (std::size_t i = selected->begin; i < selected->end; ++i) replies.emplace(roots[i].id, 0);
-        const std::size_t length = doc.length(*channel_messages);
-        for (std::size_t i = roots[selected->begin].position + 1; i < length; ++i) {
-            const auto map = map_of(doc.get_ref(*channel_messages, i));
-            if (!map) continue;
-            const std::string_view parent = get_str_view(doc, *map, "parent");
-            if (parent.empty()) continue;
-            if (const auto it = replies.find(parent); it != replies.end()) ++it->second;
-        }
-    }
 
     std::string details;
     Writer w(details);
@@ -334,7 +295,7 @@ std::optional<Resource> channel_page(const ResourceContext& context, const Docum
     w.string(channel->workspace);
     w.key("kind");
     w.string(channel->kind == ChannelKind::Voice ? "Voice" : "Text");
-    fill_page(context, doc, *channel, roots, *selected, replies, page, w);
+    fill_page(context, doc, *channel, roots, *selected, true, page, w);
     w.end_object();
     page.details = std::move(details);
     return page;
@@ -363,12 +324,8 @@ std::optional<Resource> thread_page(const ResourceContext& context, const Docume
     if (!get_str_view(doc, located.map, "parent").empty()) return std::nullopt;
 
     std::vector<Entry> replies;
-    const std::size_t length = doc.length(located.list);
-    for (std::size_t i = located.position + 1; i < length; ++i) {
-        const auto map = map_of(doc.get_ref(located.list, i));
-        if (!map || get_str_view(doc, *map, "parent") != request.id) continue;
-        replies.push_back(Entry{*map, get_str_view(doc, *map, "id"), i});
-    }
+    for (const message_index::Located& reply : message_index::replies(doc, channel.id, request.id))
+        replies.push_back(Entry{reply.map, get_str_view(doc, reply.map, "id"), reply.position});
     const std::optional<Selected> selected = select_page(replies, request);
     if (!selected) return std::nullopt;
 
@@ -383,7 +340,7 @@ std::optional<Resource> thread_page(const ResourceContext& context, const Docume
     w.string(channel.id);
     w.key("replies");
     w.u64(replies.size());
-    fill_page(context, doc, channel, replies, *selected, {}, page, w);
+    fill_page(context, doc, channel, replies, *selected, false, page, w);
     w.end_object();
     page.details = std::move(details);
     return page;
@@ -399,14 +356,9 @@ std::optional<Resource> message_with_details(const ResourceContext& context, con
     if (!workspaces || !get_map(doc, *workspaces, channel.workspace)) return std::nullopt;
     Message m;
     read_message_map(doc, channel.id, located.map, m);
-    std::size_t replies = 0;
-    if (!m.parent || m.parent->empty()) {
-        const std::size_t length = doc.length(located.list);
-        for (std::size_t i = located.position + 1; i < length; ++i) {
-            const auto map = map_of(doc.get_ref(located.list, i));
-            if (map && get_str_view(doc, *map, "parent") == message_id) ++replies;
-        }
-    }
+    const std::size_t replies = !m.parent || m.parent->empty()
+                                    ? message_index::reply_count(doc, channel.id, message_id)
+                                    : 0;
     const auto names = shown_names(doc);
     const std::string_view author = name_of(names, m.author);
     Resource resource = message_resource(context, channel, m, channel.workspace, author);

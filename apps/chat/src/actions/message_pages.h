@@ -6,10 +6,9 @@
 // "?" and "&"-separated terms: "before={message id}", "after={message id}" (at most one of the
 // two) and "limit={1..200}" (50 when absent). Without a cursor the page is the newest messages.
 //
-// Cost: the page's records, plus one key read for each message from the page (or, for a
-// thread, from its root) to the end of the channel, where replies are counted; never the
-// records of the whole history. (The channel's root count, which its mark-read action carries,
-// is counted once for each change of its list.)
+// Cost: the page's records and their replies' parents; never the records of the whole history.
+// Replies and the channel's root count (which its mark-read action carries) are counted as the
+// index of messages keeps them (doc/message_index.h).
 #pragma once
 
 #include <cstddef>

@@ -19,12 +19,25 @@ std::uint64_t hash_id(std::string_view id) {
     return std::hash<std::string_view>{}(id);
 }
 
+// A message's "parent" as the index keeps it: 0 for none (a root message), else its id's hash
+// (never 0).
+std::uint64_t hash_parent(std::string_view parent) {
+    if (parent.empty()) return 0;
+    const std::uint64_t hash = hash_id(parent);
+    return hash == 0 ? 1 : hash;
+}
+
+std::uint64_t parent_of(const Document& doc, ObjHandle map) {
+    return hash_parent(get_str_view(doc, map, "parent"));
+}
+
 // One message map of a channel's list as last seen.
 struct Slot {
     ObjHandle map;
     std::uint32_t stamp = 0;     // its change stamp
     std::uint32_t position = 0;  // its index in the list (elements that are not maps count too)
     std::uint64_t hash = 0;      // of its "id"
+    std::uint64_t parent = 0;    // hash_parent of its "parent"
 };
 
 struct ChannelIds {
@@ -33,6 +46,39 @@ struct ChannelIds {
     bool walked = false;
     bool seen = false;
     std::vector<Slot> slots;  // the list's maps, in list order
+    // Kept with the slots: how many are roots, and the maps of the replies by their parent.
+    std::size_t roots = 0;
+    std::unordered_multimap<std::uint64_t, ObjHandle> replies;
+
+    void tally(const Slot& slot) {
+        if (slot.parent == 0) {
+            ++roots;
+        } else {
+            replies.emplace(slot.parent, slot.map);
+        }
+    }
+    void untally(const Slot& slot) {
+        if (slot.parent == 0) {
+            --roots;
+            return;
+        }
+        const auto [begin, end] = replies.equal_range(slot.parent);
+        for (auto it = begin; it != end; ++it) {
+            if (it->second == slot.map) {
+                replies.erase(it);
+                return;
+            }
+        }
+    }
+    // The maps whose "parent" is `id`, in no particular order.
+    template <class F>
+    void each_reply(const Document& doc, std::string_view id, F&& f) const {
+        if (id.empty()) return;
+        const auto [begin, end] = replies.equal_range(hash_parent(id));
+        for (auto it = begin; it != end; ++it) {
+            if (get_str_view(doc, it->second, "parent") == id) f(it->second);
+        }
+    }
 };
 
 struct Occurrence {
@@ -125,8 +171,10 @@ class Index {
         ChannelIds& channel = it->second;
         if (!(channel.list == list) || doc.length(list) == 0) return;
         const std::uint64_t hash = hash_id(get_str_view(doc, map, "id"));
-        channel.slots.push_back(
-            Slot{map, doc.changed_at(map), static_cast<std::uint32_t>(doc.length(list) - 1), hash});
+        channel.slots.push_back(Slot{map, doc.changed_at(map),
+                                     static_cast<std::uint32_t>(doc.length(list) - 1), hash,
+                                     parent_of(doc, map)});
+        channel.tally(channel.slots.back());
         occurrences_.emplace(hash, Occurrence{&channel, map});
         restamp(doc, channel);
     }
@@ -140,6 +188,7 @@ class Index {
                                    [](const Slot& s, std::size_t p) { return s.position < p; });
         if (at != channel.slots.end() && at->position == position) {
             erase(at->hash, &channel, at->map);
+            channel.untally(*at);
             at = channel.slots.erase(at);
         }
         for (; at != channel.slots.end(); ++at) --at->position;
@@ -185,7 +234,7 @@ class Index {
         std::uint32_t position = 0;
         doc.for_each_element(list, [&](const ValueRef& element) {
             if (const std::optional<ObjHandle> map = map_of(element)) {
-                fresh.push_back(Slot{*map, doc.changed_at(*map), position, 0});
+                fresh.push_back(Slot{*map, doc.changed_at(*map), position, 0, 0});
             }
             ++position;
         });
@@ -214,6 +263,7 @@ class Index {
                 kept[*was] = true;
                 if (before.stamp == slot.stamp) {
                     slot.hash = before.hash;
+                    slot.parent = before.parent;
                     continue;
                 }
                 slot.hash = hash_id(get_str_view(doc, slot.map, "id"));
@@ -221,13 +271,22 @@ class Index {
                     erase(before.hash, &channel, before.map);
                     occurrences_.emplace(slot.hash, Occurrence{&channel, slot.map});
                 }
+                slot.parent = parent_of(doc, slot.map);
+                if (slot.parent != before.parent) {
+                    channel.untally(before);
+                    channel.tally(slot);
+                }
                 continue;
             }
             slot.hash = hash_id(get_str_view(doc, slot.map, "id"));
+            slot.parent = parent_of(doc, slot.map);
             occurrences_.emplace(slot.hash, Occurrence{&channel, slot.map});
+            channel.tally(slot);
         }
         for (std::size_t k = 0; k < old.size(); ++k) {
-            if (!kept[k]) erase(old[k].hash, &channel, old[k].map);
+            if (kept[k]) continue;
+            erase(old[k].hash, &channel, old[k].map);
+            channel.untally(old[k]);
         }
         channel.slots = std::move(fresh);
         channel.list = list;
@@ -275,6 +334,36 @@ std::optional<Located> locate(const Document& doc, std::string_view channel, std
     const Slot* slot = index.first_match(doc, *ids, id);
     if (slot == nullptr) return std::nullopt;
     return Located{ids->list, slot->map, slot->position};
+}
+
+std::size_t root_count(const Document& doc, std::string_view channel) {
+    const ChannelIds* ids = the_index(doc).channel(channel);
+    return ids == nullptr ? 0 : ids->roots;
+}
+
+std::size_t reply_count(const Document& doc, std::string_view channel, std::string_view id) {
+    const ChannelIds* ids = the_index(doc).channel(channel);
+    if (ids == nullptr) return 0;
+    std::size_t count = 0;
+    ids->each_reply(doc, id, [&](ObjHandle) { ++count; });
+    return count;
+}
+
+std::vector<Located> replies(const Document& doc, std::string_view channel, std::string_view id) {
+    std::vector<Located> out;
+    const ChannelIds* ids = the_index(doc).channel(channel);
+    if (ids == nullptr) return out;
+    std::vector<std::uint32_t> maps;
+    ids->each_reply(doc, id, [&](ObjHandle map) { maps.push_back(map.index); });
+    if (maps.empty()) return out;
+    // Put in list order by one pass over the slots, which reads nothing of the document.
+    std::sort(maps.begin(), maps.end());
+    const std::uint64_t parent = hash_parent(id);
+    for (const Slot& slot : ids->slots) {
+        if (slot.parent == parent && std::binary_search(maps.begin(), maps.end(), slot.map.index))
+            out.push_back(Located{ids->list, slot.map, slot.position});
+    }
+    return out;
 }
 
 // ---- the log of the writers' changes ----

@@ -1,12 +1,13 @@
-// Where each message id is: the message maps of every channel list under "messages", by id.
+// Where each message id is: the message maps of every channel list under "messages", by id, and
+// each channel's root messages and replies counted by their "parent".
 //
 // The index belongs to the last document it was asked about (one per thread) and is brought up
 // to date with the document's change stamps before every answer: nothing is walked while
 // nothing under "messages" changed, and a channel whose list changed is walked again, reading
-// the ids of only the messages that changed. The message writers report what they add, remove
-// or change inside a message, so that their own writes need no walk at all; any other change
-// (received changes, other writers) is found by the walk. Answers are always those of a scan of
-// the document.
+// the ids and parents of only the messages that changed. The message writers report what they
+// add, remove or change inside a message, so that their own writes need no walk at all; any
+// other change (received changes, other writers) is found by the walk. Answers are always those
+// of a scan of the document.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,14 @@ struct Located {
     std::size_t position = 0;
 };
 std::optional<Located> locate(const Document& doc, std::string_view channel, std::string_view id);
+
+// Counted as messages are indexed, so that a count costs what it counts: the maps of the
+// channel's list whose "parent" is empty or not a string (its root messages), and those whose
+// "parent" is `id` (the replies of message `id`; none for an empty id).
+std::size_t root_count(const Document& doc, std::string_view channel);
+std::size_t reply_count(const Document& doc, std::string_view channel, std::string_view id);
+// The replies of message `id` in list order, with their places.
+std::vector<Located> replies(const Document& doc, std::string_view channel, std::string_view id);
 
 // ---- what the message writers changed ----
 

@@ -239,16 +239,6 @@ std::optional<ObjHandle> message_list(const Document& doc, std::string_view chan
     return get_list(doc, *messages, channel);
 }
 
-// Calls f(map) for each map of the channel's message list, in order.
-template <class F>
-void for_each_message(const Document& doc, std::string_view channel, F&& f) {
-    auto list = message_list(doc, channel);
-    if (!list) return;
-    doc.for_each_element(*list, [&](const ValueRef& element) {
-        if (auto msg = map_of(element)) f(*msg);
-    });
-}
-
 }  // namespace
 
 std::vector<Person> read_users(const Document& doc) {
@@ -370,11 +360,8 @@ std::int64_t read_count(const Document& doc, std::string_view channel, std::stri
 }
 
 std::size_t root_message_count(const Document& doc, std::string_view channel) {
-    // Counts what read_messages would return without a parent, without building the records.
-    std::size_t roots = 0;
-    for_each_message(doc, channel,
-                     [&](ObjHandle msg) { roots += get_str_view(doc, msg, "parent").empty(); });
-    return roots;
+    // What read_messages would return without a parent, as the index of messages counts it.
+    return message_index::root_count(doc, channel);
 }
 
 std::uint64_t unread_count(const Document& doc, std::string_view channel, std::string_view user) {

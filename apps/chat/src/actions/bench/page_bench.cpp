@@ -2,7 +2,7 @@
 // the newest 200 root messages of a channel of 100,000 messages (replies and reactions among
 // them, as the long-history benchmarks write them), a page from the middle of that history, the
 // newest message by its address, and the change watch's look after one new message.
-// The first figure is the one the interface promises to keep under 20 ms.
+// The pages are the figures the interface promises to keep under 20 ms.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -58,8 +58,8 @@ std::string middle_root() {
     return {};
 }
 
-// 200 roots before a message half way through: the walk back from the end passes 50,000
-// messages reading one key of each.
+// 200 roots before a message half way through: found through the index of messages, with their
+// replies counted from it, so that nothing after the page is read.
 void BM_ChannelPageMiddle200(benchmark::State& state) {
     resolve(state,
             "chat.channel:" + history().channels[0] + "?before=" + middle_root() + "&limit=200",
@@ -67,7 +67,8 @@ void BM_ChannelPageMiddle200(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelPageMiddle200)->Unit(benchmark::kMillisecond);
 
-// The newest page read again after each new message: the channel's root count is walked again.
+// The newest page read again after each new message, which the index of messages takes in
+// without walking the channel again.
 void BM_ChannelPageNewest200AfterAMessage(benchmark::State& state) {
     chat::bench::History& h = history();
     const std::string address = "chat.channel:" + h.channels[0] + "?limit=200";

@@ -42,6 +42,20 @@ bool scan_anywhere(const Document& doc, std::string_view id) {
     return false;
 }
 
+// The places in the channel's list of the maps whose "parent" is `parent`.
+std::vector<std::size_t> scan_replies(const Document& doc, std::string_view channel,
+                                      std::string_view parent) {
+    std::vector<std::size_t> out;
+    auto messages = get_map(doc, ObjId::root(), "messages");
+    auto list = messages ? get_list(doc, *messages, channel) : std::nullopt;
+    if (!list) return out;
+    for (std::size_t i = 0; i < doc.length(*list); ++i) {
+        auto map = get_map_at(doc, *list, i);
+        if (map && get_str(doc, *map, "parent") == parent) out.push_back(i);
+    }
+    return out;
+}
+
 Document doc_of(std::uint8_t actor) {
     automerge_doc::Options options;
     options.actor = automerge_doc::Bytes{actor, actor};
@@ -57,6 +71,12 @@ Message message(std::string_view text) {
     return m;
 }
 
+Message reply(std::string_view text, std::string_view parent) {
+    Message m = message(text);
+    m.parent = std::string(parent);
+    return m;
+}
+
 ObjId list_of(Document& doc, std::string_view channel) {
     return *get_list(doc, *get_map(doc, ObjId::root(), "messages"), channel);
 }
@@ -69,8 +89,8 @@ ObjId raw_message(Document& doc, std::string_view channel, std::size_t index, st
 }
 
 const std::vector<std::string> kChannels{"c_1", "c_2", "c_3", "c_gone"};
-const std::vector<std::string> kIds{"m_a",    "m_b",   "m_c", "m_raw", "m_moved",
-                                    "m_peer", "m_dup", "",    "m_none"};
+const std::vector<std::string> kIds{"m_a",   "m_b",     "m_c",  "m_raw", "m_moved", "m_peer",
+                                    "m_dup", "m_early", "m_r1", "",      "m_none"};
 
 void expect_as_scan(const Document& doc, const std::string& step) {
     for (const std::string& id : kIds) {
@@ -79,7 +99,20 @@ void expect_as_scan(const Document& doc, const std::string& step) {
         for (const std::string& channel : kChannels) {
             EXPECT_EQ(find_message(doc, channel, id), scan(doc, channel, id))
                 << step << ": " << channel << " " << id;
+            // Replies of a root (an empty parent is a root's, not a thread).
+            const std::vector<std::size_t> expected =
+                id.empty() ? std::vector<std::size_t>{} : scan_replies(doc, channel, id);
+            std::vector<std::size_t> found;
+            for (const auto& r : message_index::replies(doc, channel, id))
+                found.push_back(r.position);
+            EXPECT_EQ(found, expected) << step << ": replies of " << channel << " " << id;
+            EXPECT_EQ(message_index::reply_count(doc, channel, id), expected.size())
+                << step << ": reply count of " << channel << " " << id;
         }
+    }
+    for (const std::string& channel : kChannels) {
+        EXPECT_EQ(root_message_count(doc, channel), scan_replies(doc, channel, "").size())
+            << step << ": roots of " << channel;
     }
 }
 
@@ -98,7 +131,22 @@ TEST(MessageIndex, AnswersAsAScanThroughEveryKindOfChange) {
              (void)insert_message(doc, "c_1", "m_b", message("b"));
              (void)insert_message(doc, "c_2", "m_c", message("c"));
          }},
+        {"writers insert replies",
+         [&] {
+             (void)insert_message(doc, "c_1", "m_r1", reply("r1", "m_a"));
+             (void)insert_message(doc, "c_1", "m_r2", reply("r2", "m_b"));
+             (void)insert_message(doc, "c_1", "m_r3", reply("r3", "m_a"));
+             (void)insert_message(doc, "c_2", "m_r4", reply("r4", "m_a"));
+         }},
         {"raw append", [&] { raw_message(doc, "c_1", doc.length(list_of(doc, "c_1")), "m_raw"); }},
+        {"raw reply in front of its root, and a parent that is not a string",
+         [&] {
+             put(doc, raw_message(doc, "c_1", 0, "m_early"), "parent", std::string("m_raw"));
+             put(doc, *find_message(doc, "c_1", "m_r2"), "parent", std::int64_t{5});
+         }},
+        {"raw re-parenting",
+         [&] { put(doc, *find_message(doc, "c_1", "m_r1"), "parent", std::string("m_b")); }},
+        {"writer deletes a reply", [&] { delete_message(doc, "c_1", "m_r3"); }},
         {"raw insert in front", [&] { raw_message(doc, "c_1", 0, "m_dup"); }},
         {"raw renaming",
          [&] { put(doc, *find_message(doc, "c_1", "m_b"), "id", std::string("m_moved")); }},
@@ -129,6 +177,8 @@ TEST(MessageIndex, AnswersAsAScanThroughEveryKindOfChange) {
              doc.commit();
              ASSERT_TRUE(peer.apply_changes(doc.changes()));
              (void)insert_message(peer, "c_2", "m_peer", message("from a peer"));
+             (void)insert_message(peer, "c_2", "m_r5", reply("r5", "m_c"));
+             (void)insert_message(peer, "c_1", "m_r6", reply("r6", "m_moved"));
              delete_message(peer, "c_1", "m_raw");
              (void)insert_message(peer, "c_3", "m_a", message("new channel"));
              peer.commit();
