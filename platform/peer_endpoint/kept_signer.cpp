@@ -3,7 +3,6 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <nettle/eddsa.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <utility>
@@ -86,16 +85,8 @@ Signature KeptSigner::sign(std::span<const std::uint8_t> message) const {
     return signature;
 }
 
-// Verifying takes libsodium's variable-time arithmetic, about twice as fast as nettle's
-// constant-time one (nothing of a verification is secret); nettle's answers where libsodium could
-// not start.
 bool verify_signature(const SigningKey& key, std::span<const std::uint8_t> message,
                       const Signature& signature) {
-    static const bool sodium = sodium_init() >= 0;
-    if (sodium) {
-        return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
-                                           key.data()) == 0;
-    }
     return ed25519_sha512_verify(key.data(), message.size(), message.data(), signature.data()) == 1;
 }
 
