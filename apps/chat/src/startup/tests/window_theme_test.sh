@@ -43,27 +43,29 @@ stop() {
 }
 # The window's mean brightness, 0 (black) to 100 (white).
 brightness() { import -window "$window" -colorspace gray -format '%[fx:int(mean*100)]' info: 2>/dev/null; }
-# Waits up to 5 s for the brightness to pass the test `$1 $2` (as "-lt 30").
+# Waits up to 20 s for the brightness to lie from $1 to $2. (A window not painted yet is black,
+# darker than the dark theme.)
 wait_brightness() {
     local now=""
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 200); do
         now=$(brightness || true)
-        [ -n "$now" ] && [ "$now" "$1" "$2" ] && return 0
+        [ -n "$now" ] && [ "$now" -ge "$1" ] && [ "$now" -le "$2" ] && return 0
         sleep 0.1
     done
-    echo "the window's brightness is $now, wanted $1 $2"
+    echo "the window's brightness is $now, wanted $1 to $2"
     return 1
 }
 
 start
-wait_brightness -lt 30 || { echo "the window did not open dark"; exit 1; }
+wait_brightness 3 30 || { echo "the window did not open dark"; exit 1; }
 echo "color-scheme 2" >&3
-wait_brightness -gt 70 || { echo "the window did not turn light with the desktop"; exit 1; }
+wait_brightness 70 100 || { echo "the window did not turn light with the desktop"; exit 1; }
 stop
 
 # Asked for dark on the command line, the window stays dark on a light desktop.
 start --theme dark
+wait_brightness 3 30 || { echo "--theme dark did not win over the desktop"; exit 1; }
 sleep 1
-wait_brightness -lt 30 || { echo "--theme dark did not win over the desktop"; exit 1; }
+wait_brightness 3 30 || { echo "--theme dark did not win over the desktop"; exit 1; }
 stop
 echo "the window followed the desktop from dark to light, and --theme won over it"
