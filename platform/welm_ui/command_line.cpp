@@ -42,6 +42,13 @@ std::optional<float> parse_scale(const std::string& s) {
     return v;
 }
 
+std::optional<ThemeKind> parse_theme(std::string_view s) {
+    if (s == "dark") return ThemeKind::Dark;
+    if (s == "light") return ThemeKind::Light;
+    if (s == "high-contrast") return ThemeKind::HighContrast;
+    return std::nullopt;
+}
+
 }  // namespace
 
 welm::Expected<Mode, std::string> parse_command_line(std::span<const std::string> args) {
@@ -52,15 +59,16 @@ welm::Expected<Mode, std::string> parse_command_line(std::span<const std::string
     }
     ScreenshotRequest request;
     bool screenshot = false;
-    bool any_option = false;
+    bool shot_option = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& opt = args[i];
-        if (opt != "--screenshot" && opt != "--output" && opt != "--size" && opt != "--text-scale") {
+        if (opt != "--screenshot" && opt != "--output" && opt != "--size" && opt != "--text-scale" &&
+            opt != "--theme") {
             return welm::unexpected("unknown argument '" + opt + "'");
         }
         if (i + 1 >= args.size()) return welm::unexpected(opt + " needs a value");
         const std::string& value = args[++i];
-        any_option = true;
+        if (opt == "--output" || opt == "--size") shot_option = true;
         if (opt == "--screenshot") {
             if (screenshot) return welm::unexpected(std::string("--screenshot given twice"));
             screenshot = true;
@@ -74,6 +82,11 @@ welm::Expected<Mode, std::string> parse_command_line(std::span<const std::string
             auto size = parse_size(value);
             if (!size) return welm::unexpected("--size wants WIDTHxHEIGHT, got '" + value + "'");
             request.size = size;
+        } else if (opt == "--theme") {
+            if (request.theme) return welm::unexpected(std::string("--theme given twice"));
+            auto theme = parse_theme(value);
+            if (!theme) return welm::unexpected("--theme wants dark, light or high-contrast, got '" + value + "'");
+            request.theme = theme;
         } else {
             if (request.text_scale) return welm::unexpected(std::string("--text-scale given twice"));
             auto scale = parse_scale(value);
@@ -82,16 +95,20 @@ welm::Expected<Mode, std::string> parse_command_line(std::span<const std::string
         }
     }
     if (!screenshot) {
-        if (any_option) return welm::unexpected(std::string("--output, --size and --text-scale need --screenshot"));
-        return Mode{Interactive{}};
+        if (shot_option) return welm::unexpected(std::string("--output and --size need --screenshot"));
+        if (request.text_scale &&
+            !(*request.text_scale >= kMinWindowTextScale && *request.text_scale <= kMaxWindowTextScale)) {
+            return welm::unexpected(std::string("--text-scale for the window wants a factor from 0.5 to 3"));
+        }
+        return Mode{Interactive{LookRequest{request.theme, request.text_scale}}};
     }
     return Mode{std::move(request)};
 }
 
 std::string usage(std::string_view program) {
     return "usage: " + std::string(program) +
-           " [--screenshot SCENE --output PATH [--size WIDTHxHEIGHT] [--text-scale FACTOR]"
-           " | --sync-ticket | --headless]";
+           " [[--theme dark|light|high-contrast] [--text-scale FACTOR]"
+           " [--screenshot SCENE --output PATH [--size WIDTHxHEIGHT]] | --sync-ticket | --headless]";
 }
 
 }  // namespace welm_ui::launch

@@ -10,7 +10,9 @@
 
 namespace welm_ui::launch {
 
+// The window (no mode option), with --theme and --text-scale.
 struct Interactive {
+    LookRequest look;
     bool operator==(const Interactive&) const = default;
 };
 

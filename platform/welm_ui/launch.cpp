@@ -141,10 +141,11 @@ int run_headless(const LaunchConfig& config) {
     });
 }
 
-int run_interactive(const LaunchConfig& config) {
+int run_interactive(const LaunchConfig& config, const LookRequest& look) {
     return with_store(config, true, [&](DocumentStore& store, welm_actions::ActionRegistry& registry) {
         WindowOptions options;
         options.size = window_size(config);
+        options.look = look;
         options.registry = &registry;
         // Assistive technology and outside callers reach the application between frames.
         const ServiceSetup services{config.application_id, options.title, &registry,
@@ -176,7 +177,7 @@ int run(const LaunchConfig& config, std::span<const std::string> args) {
     if (const auto* request = std::get_if<ScreenshotRequest>(&*mode)) return run_screenshot(config, *request);
     if (std::holds_alternative<PrintSyncTicket>(*mode)) return run_sync_ticket(config);
     if (std::holds_alternative<Headless>(*mode)) return run_headless(config);
-    return run_interactive(config);
+    return run_interactive(config, std::get<Interactive>(*mode).look);
 }
 
 void run_or_exit(const LaunchConfig& config) {

@@ -3,8 +3,10 @@
 // layer's order.
 //
 // Command line (read by the layer only):
-//   <binary>                                                        the interactive window
-//   <binary> --screenshot SCENE --output PATH [--size WxH] [--text-scale F]
+//   <binary> [--theme dark|light|high-contrast] [--text-scale F]
+//                               the interactive window; a look option given wins over what the
+//                               desktop asks (welm_ui/desktop_look.h)
+//   <binary> --screenshot SCENE --output PATH [--size WxH] [--text-scale F] [--theme T]
 //   <binary> --sync-ticket      prints this copy's sync ticket (replication/replication.h)
 //   <binary> --headless         the interactive application without a window (headless.h)
 // Any other command line is a usage error: a usage message on standard error, exit status 2.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "welm_ui/theme.h"
+
 namespace welm_ui::launch {
 
 struct WindowSize {
@@ -21,7 +23,19 @@ struct ScreenshotRequest {
     std::optional<std::string> scene;
     std::optional<float> text_scale;
     std::optional<WindowSize> size;
+    std::optional<ThemeKind> theme;
     bool operator==(const ScreenshotRequest&) const = default;
 };
+
+// What the command line asks of the window's look; what it leaves unset follows the desktop.
+struct LookRequest {
+    std::optional<ThemeKind> theme;
+    std::optional<float> text_scale;
+    bool operator==(const LookRequest&) const = default;
+};
+
+// The text scales the window takes, from the command line or the desktop.
+inline constexpr float kMinWindowTextScale = 0.5f;
+inline constexpr float kMaxWindowTextScale = 3.0f;
 
 }  // namespace welm_ui::launch

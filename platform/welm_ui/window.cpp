@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop_portal/appearance.h"
 #include "welm_ui/clipboard.h"
+#include "welm_ui/desktop_look.h"
 #include "welm_ui/frame_access.h"
 #include "welm_ui/frame_sequence.h"
 #include "welm_ui/kept_state.h"
@@ -108,6 +111,12 @@ public:
           state_(PresenceCtx::empty(), PermissionContext::permissive(), TextRenderer(), Theme::dark()) {
         xft_scale_ = x11_scale(window_);
         update_geometry();
+        // The desktop is followed for what the command line leaves to it.
+        if (!options_.look.theme || !options_.look.text_scale) {
+            appearance_ = std::make_unique<desktop_portal::AppearanceWatch>([] { request_frame(); },
+                                                                             std::chrono::milliseconds(1500));
+        }
+        follow_appearance();
     }
 
     int run(widget::Widget& app) {
@@ -333,9 +342,19 @@ private:
 
     bool frame() { return frames_.run(*app_, *this, std::chrono::steady_clock::now()); }
 
+    // Takes the theme the command line and the desktop ask for now, where the desktop changed.
+    void follow_appearance() {
+        const std::uint64_t generation = appearance_ ? appearance_->generation() : 0;
+        if (appearance_seen_ && *appearance_seen_ == generation) return;
+        appearance_seen_ = generation;
+        state_.set_theme(window_theme(options_.look, appearance_ ? appearance_->current() : desktop_portal::Appearance{}));
+        paint_due_ = true;
+    }
+
     // The frame's steps (FrameSequence).
     automerge_doc::Document& begin_frame(FrameClock::time_point now) override {
         store_.before_frame(now);
+        follow_appearance();
         deliver_host_events();
         // A drag on the surface window follows the pointer even when SDL reports no move.
         if (const std::optional<SDL_Event> follow = surfaces_.follow_pointer(app_->floating_drag_active())) {
@@ -449,6 +468,8 @@ private:
     FrameSequence frames_;
     sdl::TranslationState translation_;
     std::optional<double> xft_scale_;
+    std::unique_ptr<desktop_portal::AppearanceWatch> appearance_;
+    std::optional<std::uint64_t> appearance_seen_;
     double scale_ = 1.0;
     bool drawn_ = false;
     bool paint_due_ = true;  // input, a window event or a service asked for a painted frame

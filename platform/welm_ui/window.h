@@ -17,6 +17,8 @@ namespace welm_ui::launch {
 struct WindowOptions {
     std::string title = "Chat";
     WindowSize size{1280, 800};
+    // The theme and text scale asked for; what is unset follows the desktop, live.
+    LookRequest look;
     // Without animation, a frame still runs this often (work finished elsewhere is picked up
     // in the application's sync).
     std::chrono::milliseconds idle_tick{100};

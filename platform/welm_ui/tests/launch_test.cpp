@@ -124,6 +124,19 @@ TEST(CommandLine, ModesAndRequests) {
     only_scene.scene = "";
     EXPECT_EQ(std::get<ScreenshotRequest>(*minimal), only_scene);
 
+    // The window takes the look options alone; each one given is kept.
+    auto window = parse_command_line(std::vector<std::string>{"--theme", "high-contrast", "--text-scale", "2"});
+    ASSERT_TRUE(window);
+    EXPECT_EQ(std::get<Interactive>(*window).look, (LookRequest{ThemeKind::HighContrast, 2.0f}));
+    auto light = parse_command_line(std::vector<std::string>{"--theme", "light"});
+    ASSERT_TRUE(light);
+    EXPECT_EQ(std::get<Interactive>(*light).look, (LookRequest{ThemeKind::Light, std::nullopt}));
+    EXPECT_EQ(std::get<Interactive>(*none).look, LookRequest{});
+    // A screenshot takes --theme too.
+    auto themed = parse_command_line(std::vector<std::string>{"--screenshot", "call", "--theme", "dark"});
+    ASSERT_TRUE(themed);
+    EXPECT_EQ(std::get<ScreenshotRequest>(*themed).theme, ThemeKind::Dark);
+
     auto ticket = parse_command_line(std::vector<std::string>{"--sync-ticket"});
     ASSERT_TRUE(ticket);
     EXPECT_TRUE(std::holds_alternative<PrintSyncTicket>(*ticket));
@@ -156,6 +169,15 @@ TEST(CommandLine, UsageErrors) {
         {"--screenshot", "a", "--text-scale", "1e40"},
         {"--screenshot", "a", "--text-scale", "1.5x"},
         {"--screenshot", "a", "--text-scale", " 1"},
+        {"--theme", "purple"},
+        {"--theme", "Light"},
+        {"--theme", "light", "--theme", "dark"},
+        {"--theme"},
+        {"--screenshot", "a", "--theme", ""},
+        // The window's text scale stays within 0.5 to 3.
+        {"--text-scale", "3.5"},
+        {"--text-scale", "0.25"},
+        {"--theme", "dark", "--output", "x.png"},
         {"--sync-ticket", "--headless"},
         {"--headless", "--screenshot", "a"},
         {"--screenshot", "a", "--sync-ticket"},

@@ -10,6 +10,7 @@
 #include "app/message_list_metrics.h"
 #include "app/message_parts.h"
 #include "app/message_rows.h"
+#include "app/rail_sidebar.h"
 #include "app/ui_target.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
@@ -480,8 +481,11 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
 
     double limit = X1;
     if (has_other_people(app)) {
-        const double call_w = m.call_pill_width;
-        const double people_w = m.people_pill_width;
+        // Each pill is at least as wide as its label with its insets.
+        const std::string call_label = app.call_view.call_active ? "\xE2\x97\x8F In call" : "\xF0\x9F\x93\xB9 Call";
+        const std::string people_label = "\xF0\x9F\x91\xA5 " + std::to_string(app.people.size());
+        const double call_w = std::max(m.call_pill_width, paint.text.measure(call_label, 12.5f).width + 24.0);
+        const double people_w = std::max(m.people_pill_width, paint.text.measure(people_label, 12.5f).width + 18.0);
         const double pill_h = m.pill_height;
         const double label_y = M - m.pill_label_rise;
         const Rect call{X1 - m.pill_right - call_w, M - pill_h / 2.0, X1 - m.pill_right,
@@ -491,11 +495,11 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
 
         if (app.call_view.call_active) {
             paint.fill_rounded_rect(call, theme.accent, 8.0);
-            paint.draw_text("\xE2\x97\x8F In call", welm_ui::Colors::text_on(theme, theme.accent), 12.5f,
-                            call.left + 12.0, label_y);
+            paint.draw_text(call_label, welm_ui::Colors::text_on(theme, theme.accent), 12.5f, call.left + 12.0,
+                            label_y);
         } else {
             paint.fill_rounded_rect(call, welm_ui::Colors::lift(theme, 0.72), 8.0);
-            paint.draw_text("\xF0\x9F\x93\xB9 Call", theme.primary_text, 12.5f, call.left + 12.0, label_y);
+            paint.draw_text(call_label, theme.primary_text, 12.5f, call.left + 12.0, label_y);
         }
         const double reach = m.target_half_height;
         push_hit_target(app, Rect{call.left, M - reach, call.right, M + reach},
@@ -504,14 +508,17 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
         const bool panel_open = panel_target(app.right_panel, app.compact);
         paint.fill_rounded_rect(people, panel_open ? theme.accent.scaled_alpha(0.22f) : welm_ui::Colors::lift(theme, 0.35),
                                 8.0);
-        paint.draw_text("\xF0\x9F\x91\xA5 " + std::to_string(app.people.size()),
-                        panel_open ? theme.accent_text : theme.secondary_text, 12.5f, people.left + 9.0, label_y);
+        paint.draw_text(people_label, panel_open ? theme.accent_text : theme.secondary_text, 12.5f,
+                        people.left + 9.0, label_y);
         push_hit_target(app, Rect{people.left, M - reach, people.right, M + reach},
                         UiTarget::ToggleRightFlap{});
         limit = people.left;
     }
 
-    const double x = !app.narrow && panel_target(app.left_panel, app.narrow) ? X0 + 18.0 : X0 + 54.0;
+    // The glyph and name start after the "☰" button where it may show.
+    const double x = !app.narrow && panel_target(app.left_panel, app.narrow)
+                         ? X0 + 18.0
+                         : std::max(X0 + 54.0, navigation_toggle_rect(app).right + 10.0);
     const Channel* channel = lookup_channel(app, app.selected_channel);
     const bool voice = channel != nullptr && channel->kind == ChannelKind::Voice;
     paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", theme.secondary_text, 18.0f, x, M - 11.0);

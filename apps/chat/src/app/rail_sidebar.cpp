@@ -421,18 +421,24 @@ void reveal_in_sidebar(ChatState& app, const UiTarget& target) {
     app.sidebar_scroll = std::clamp(scroll, 0.0, max_sidebar_scroll(app));
 }
 
+Rect navigation_toggle_rect(const ChatState& app) {
+    const Rect header = conversation_header_rect(app);
+    const double m = (header.top + header.bottom) / 2.0;
+    const double half = 16.0 * line_scale(app);
+    return Rect{header.left + 12.0, m - half, header.left + 12.0 + 2.0 * half, m + half};
+}
+
 void draw_navigation_toggle(ChatState& app, const PaintContext& paint) {
     // A thread that fills the window covers the header; one whose panel has closed does not.
     if (thread_fills_window(app)) return;
     if (!app.narrow && left_panel_open(app)) return;
-    const Rect header = conversation_header_rect(app);
-    const double x0 = header.left;
-    const double m = (header.top + header.bottom) / 2.0;
-    const Rect button{x0 + 12.0, m - 16.0, x0 + 44.0, m + 16.0};
-    const double g = line_scale(app);
+    const Rect button = navigation_toggle_rect(app);
     paint.fill_rounded_rect(button, Colors::lift(paint.theme, 0.72), 8.0);
-    paint.draw_text("\xE2\x98\xB0", paint.theme.primary_text, welm_ui::weight::bold, 16.0f, x0 + 28.0 - 8.0 * g,
-                    m - 9.0 * g);
+    // The glyph grows with the text and the button with it: centred on its measured box.
+    constexpr std::string_view glyph = "\xE2\x98\xB0";
+    const welm_ui::TextSize size = paint.text.measure_weighted(glyph, 16.0f, welm_ui::weight::bold);
+    paint.draw_text(glyph, paint.theme.primary_text, welm_ui::weight::bold, 16.0f,
+                    (button.left + button.right - size.width) / 2.0, (button.top + button.bottom - size.height) / 2.0);
     push_hit_target(app, button, UiTarget::ToggleLeftFlap{});
 }
 

@@ -33,6 +33,9 @@ bool scroll_sidebar(ChatState& app, welm_ui::Point at, double delta);
 // is not a row of the list.
 void reveal_in_sidebar(ChatState& app, const UiTarget& target);
 
+// Where the "☰" button of the conversation header lies: a square at its left that grows with
+// the text.
+welm_ui::Rect navigation_toggle_rect(const ChatState& app);
 // The "☰" button in the conversation header, when the navigation can be toggled from there.
 void draw_navigation_toggle(ChatState& app, const PaintContext& paint);
 

@@ -1,6 +1,7 @@
 #include "paint/paint.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "paint/colors.h"
 #include "utf8/utf8.h"
@@ -13,6 +14,8 @@ using welm_ui::Color;
 using welm_ui::Rect;
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // "…"
+
+thread_local DrawnTextRecord* t_text_record = nullptr;
 
 // The corner radius limited to half the width and half the height.
 double clamped_radius(const Rect& rect, double radius) {
@@ -63,8 +66,19 @@ welm_ui::Size PaintContext::draw_text(std::string_view s, Color color, std::uint
     style.weight = weight;
     const welm_ui::TextLayout& layout = text.layout_cached(s, style);
     text.draw_layout(scene, transform.translated(x, y), layout, color);
-    return {static_cast<double>(layout.size().width), static_cast<double>(layout.size().height)};
+    const welm_ui::Size measured{static_cast<double>(layout.size().width), static_cast<double>(layout.size().height)};
+    if (t_text_record != nullptr) {
+        const welm_ui::Point a = transform.apply({x, y});
+        const welm_ui::Point b = transform.apply({x + measured.width, y + measured.height});
+        t_text_record->add({std::string(s),
+                            Rect{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)},
+                            size});
+    }
+    return measured;
 }
+
+DrawnTextRecord::DrawnTextRecord() : outer_(t_text_record) { t_text_record = this; }
+DrawnTextRecord::~DrawnTextRecord() { t_text_record = outer_; }
 
 std::string PaintContext::fit_text(std::string_view s, float size, double max_width) const {
     if (!(max_width > 0.0)) return {};

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/records.h"
 #include "welm_ui/color.h"
@@ -54,6 +55,29 @@ struct PaintContext {
     // (cx, cy), and with a presence a dot on a ring of the window background at its lower right.
     void draw_avatar(std::string_view name, std::uint64_t color_slot,
                      std::optional<Presence> presence, double cx, double cy, double radius) const;
+};
+
+// The texts drawn through PaintContext::draw_text on a thread while one of these lives there,
+// each with its box in window units: what layout checks compare with the controls' rectangles.
+class DrawnTextRecord {
+public:
+    struct Text {
+        std::string text;
+        welm_ui::Rect box;
+        float size = 0.0f;
+    };
+
+    DrawnTextRecord();
+    ~DrawnTextRecord();
+    DrawnTextRecord(const DrawnTextRecord&) = delete;
+    DrawnTextRecord& operator=(const DrawnTextRecord&) = delete;
+
+    const std::vector<Text>& texts() const { return texts_; }
+    void add(Text text) { texts_.push_back(std::move(text)); }
+
+private:
+    DrawnTextRecord* outer_;
+    std::vector<Text> texts_;
 };
 
 }  // namespace chat

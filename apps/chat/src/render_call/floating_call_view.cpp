@@ -106,7 +106,9 @@ std::vector<CallHitTarget> draw_floating_call(const PaintContext& base,
     double x = frame.left + 12.0;
     for (const FloatingCallButton* button : buttons) {
         const Rect rect{x, top, x + width, top + 28.0};
-        draw_call_controls(paint, rect, width >= 58.0 ? button->label : button->glyph,
+        // The word where it fits the button with its insets at the text scale, else the glyph.
+        const bool word = width >= 58.0 && paint.text.measure(button->label, 13.0f).width + 8.0 <= width;
+        draw_call_controls(paint, rect, word ? button->label : button->glyph,
                            {true, button->hovered, button->active, button->danger});
         targets.push_back({rect, button->hit});
         x += width + 6.0;

@@ -152,6 +152,12 @@ welm::Expected<void, std::string> publish(const fs::path& output, const std::vec
 
 }  // namespace
 
+std::vector<std::string_view> shot_scene_names() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : kScenes) names.push_back(entry.first);
+    return names;
+}
+
 std::optional<ShotScene> shot_scene_named(std::string_view name) {
     for (const auto& [known, scene] : kScenes) {
         if (known == name) return scene;
@@ -436,6 +442,14 @@ welm::Expected<void, std::string> shoot(const welm_ui::launch::ScreenshotRequest
     const welm_ui::launch::WindowSize size =
         request.size.value_or(welm_ui::launch::WindowSize{1280, 800});
     welm_ui::Theme theme = shot_theme();
+    // --theme wins over WELM_SHOTS_THEME; reduced motion stays the environment's.
+    if (request.theme) {
+        const bool reduced = theme.reduced_motion;
+        theme = *request.theme == welm_ui::ThemeKind::Light          ? welm_ui::Theme::light()
+                : *request.theme == welm_ui::ThemeKind::HighContrast ? welm_ui::Theme::high_contrast()
+                                                                     : welm_ui::Theme::dark();
+        theme = theme.with_reduced_motion(reduced);
+    }
     if (request.text_scale) theme = theme.with_text_scale(*request.text_scale);
     ShotFrame frame = paint_shot(request.scene.value_or(std::string()), size, theme);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/chat_app.h"
 #include "result/result.h"
@@ -38,6 +39,9 @@ enum class ShotScene : std::uint8_t {
     FloatingCallReturning,
     FloatingCallReturned,
 };
+
+// The names of the scenes, in the table's order.
+std::vector<std::string_view> shot_scene_names();
 
 // The scene of a name, compared exactly; none for a name outside the table.
 std::optional<ShotScene> shot_scene_named(std::string_view name);
