@@ -11,7 +11,9 @@ outside as a person running them would see them.
   two_programs.py CHAT flood [SECONDS] [RATE]
       A sends RATE messages a second (default 30) for SECONDS (default 600) to B, which lists it.
       Afterwards: every message is on B, and the resident memory of each program beside that of
-      the same program started again on its own store (the ratio the flood leaves).
+      the same program started again on its own store (the ratio the flood leaves). Also the
+      slowest answer of each program meanwhile: A's to a message sent, B's to a question asked
+      between its frames every tenth message.
 
 Each run is alone in a network namespace of its own when the system allows one (`unshare -n`),
 so that the loopback counters count its packets only; otherwise the loopback figure is left out.
@@ -197,7 +199,7 @@ def flood(chat, root, seconds, rate):
     start_rss = {"a": a.rss_kib(), "b": b.rss_kib()}
     total = int(seconds * rate)
     began = time.monotonic()
-    slowest = 0.0
+    slowest = slowest_b = 0.0
     for i in range(total):
         due = began + i / rate
         now = time.monotonic()
@@ -206,6 +208,11 @@ def flood(chat, root, seconds, rate):
         asked = time.monotonic()
         check(a.ask(a.message("flood message %d" % i, 1_800_000_000 + i)).get("ok"), "A refused a message")
         slowest = max(slowest, time.monotonic() - asked)
+        if i % 10 == 0:
+            # The receiver answers between its frames: a frame held up by what arrives shows here.
+            asked = time.monotonic()
+            b.heads()
+            slowest_b = max(slowest_b, time.monotonic() - asked)
         if i % (rate * 60) == 0 and i:
             print("  %d s: A %d MiB, B %d MiB" % (i // rate, a.rss_kib() // 1024, b.rss_kib() // 1024),
                   file=sys.stderr)
@@ -225,6 +232,7 @@ def flood(chat, root, seconds, rate):
         copy.stop()
     return {"messages": total, "received": received, "lost": total - received,
             "slowest_send_ms": round(slowest * 1000, 1),
+            "slowest_receiver_answer_ms": round(slowest_b * 1000, 1),
             "start_rss_mib": {k: round(v / 1024, 1) for k, v in start_rss.items()},
             "after_rss_mib": {k: round(v / 1024, 1) for k, v in after.items()},
             "peak_rss_mib": {k: round(v / 1024, 1) for k, v in peak.items()},
