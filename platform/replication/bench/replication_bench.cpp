@@ -10,6 +10,8 @@
 //   BM_FirstSyncInMemory10k(Unsigned): the same through the transport in memory, so that the
 //     work of the copies shows apart from the network's.
 //   BM_FloodMemory: what a flood of messages leaves each copy holding; see there.
+//   BM_WorstFrame*: the longest frame of a copy receiving a flood, a long history or one large
+//     message; see there.
 //   BM_FirstSyncOverLoopback10kUnsigned: the same with a document of unsigned changes, which the
 //     empty copy takes unchecked: what signing and verifying add is the difference.
 #include <benchmark/benchmark.h>
@@ -18,6 +20,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <chrono>
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -242,6 +247,108 @@ void BM_FloodMemory(benchmark::State& state) {
     state.counters["fresh_bytes_per_message"] = fresh / messages;
 }
 BENCHMARK(BM_FloodMemory)->Arg(3000)->Arg(18000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The longest frame of a copy receiving what another copy holds or sends (through the transport
+// in memory): each frame is the copy's before_frame and after_frame, the replication's whole
+// share of a window's frame; a window painting at 60 Hz has about 16 ms for everything. Counters:
+// the longest frame and how many frames it took until both copies had the same heads.
+struct FrameWatch {
+    double worst_ms = 0;
+    std::size_t frames = 0;
+    void frame(Side& side) {
+        const auto start = std::chrono::steady_clock::now();
+        side.frame();
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        worst_ms = std::max(worst_ms, took.count());
+        ++frames;
+    }
+};
+
+// `fill` writes the sender's document (signed) before the copies connect, or, with
+// `each_frame`, one change per frame while they run (`count` frames).
+void worst_frame(benchmark::State& state, const std::function<void(Document&)>& fill,
+                 const std::function<void(Document&, int)>& each_frame = {}, int count = 0) {
+    FrameWatch watch;
+    for (auto _ : state) {
+        char pattern[] = "/tmp/replication-bench-XXXXXX";
+        const fs::path root = ::mkdtemp(pattern);
+        {
+            Side sender(root, "sender");
+            Side receiver(root, "receiver");
+            std::ofstream(sender.data / "peers")
+                << *sync_ticket_for(receiver.data, std::nullopt) << "\n";
+            std::ofstream(receiver.data / "peers")
+                << *sync_ticket_for(sender.data, std::nullopt) << "\n";
+            sign_changes(sender.doc, *peer_endpoint::KeptSigner::open(sender.data / "sync-key"));
+            if (fill) fill(sender.doc);
+            const auto network = MemoryNetwork::create();
+            sender.start({}, network);
+            receiver.start({}, network);
+            for (int i = 0; i < count; ++i) {
+                each_frame(sender.doc, i);
+                sender.frame();
+                watch.frame(receiver);
+            }
+            while (receiver.doc.heads() != sender.doc.heads()) {
+                sender.frame();
+                watch.frame(receiver);
+            }
+        }
+        fs::remove_all(root);
+    }
+    state.counters["worst_frame_ms"] = watch.worst_ms;
+    state.counters["frames"] = static_cast<double>(watch.frames);
+}
+
+using automerge_doc::ObjId;
+using automerge_doc::ObjType;
+
+// Messages of about 40 bytes in one list, each its own change.
+struct Messages {
+    std::optional<ObjId> list;
+    void add(Document& doc, int i) {
+        if (!list) {
+            list = *doc.put_object(ObjId::root(), "messages", ObjType::List);
+            doc.commit();
+        }
+        const ObjId message = *doc.insert_object(*list, doc.length(*list), ObjType::Map);
+        (void)doc.put(message, "text", "message number " + std::to_string(i) + " of the flood");
+        doc.commit();
+    }
+};
+
+// A flood: one message per sender frame.
+void BM_WorstFrameFlood(benchmark::State& state) {
+    auto messages = std::make_shared<Messages>();
+    worst_frame(
+        state, {}, [messages](Document& doc, int i) { messages->add(doc, i); },
+        static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_WorstFrameFlood)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A first sync of a long history, each message its own change.
+void BM_WorstFrameFirstSync(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    worst_frame(state, [count](Document& doc) {
+        Messages messages;
+        for (int i = 0; i < count; ++i) messages.add(doc, i);
+    });
+}
+BENCHMARK(BM_WorstFrameFirstSync)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One valid sync message of about 100 MiB: a hundred changes of 1 MiB of text each.
+void BM_WorstFrameLargeMessage(benchmark::State& state) {
+    worst_frame(state, [](Document& doc) {
+        std::string text(1 << 20, 'x');
+        for (int i = 0; i < 100; ++i) {
+            text[static_cast<std::size_t>(i)] = 'y';
+            (void)doc.put(ObjId::root(), "k" + std::to_string(i), text);
+            doc.commit();
+        }
+    });
+}
+BENCHMARK(BM_WorstFrameLargeMessage)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
