@@ -243,6 +243,15 @@ section_shot() {
 section_replication() {
     echo "== replication: first sync over loopback"
     bash "$top/platform/replication/bench/compare_with_reference.sh" "$build"
+    # Two real programs (chat --headless), from connection to equal heads, beside two reference
+    # peers syncing the sending program's store in one process.
+    python3 "$top/platform/replication/bench/two_programs.py" "$build/apps/chat/src/startup/chat" \
+        first-sync 10000 --store "$work/two-programs.automerge" >"$work/two-programs.json"
+    node "$oracle/am-sync-bench.mjs" "$work/two-programs.automerge" 5 >"$work/two-programs-ref.json"
+    local two="$work/two-programs.json" ref="$work/two-programs-ref.json"
+    row "two programs: first sync 10k (ms)" "$(best ms "$two")" "$(best ms "$ref")" "<= 0.5x"
+    row "two programs: sync payload (bytes)" "$(best sync_bytes "$two")" "$(best bytes "$ref")" "<= 1.1x"
+    row "two programs: bytes across loopback" "$(best loopback_bytes "$two")" "-" "-"
 }
 
 for name in "${chosen[@]}"; do "section_$name"; done

@@ -605,11 +605,22 @@ void Document::Impl::record(const ChangeHash& hash, const Change& change, Bytes 
 
 void Document::Impl::keep_chunk(std::uint32_t row, Bytes contents) const {
     if (contents.size() > kKeptChunkBytes) return;
-    kept_chunk_bytes += contents.size();
-    kept_chunks.insert_or_assign(row, std::move(contents));
-    while (kept_chunk_bytes > kKeptChunkBytes) {
-        kept_chunk_bytes -= kept_chunks.begin()->second.size();
-        kept_chunks.erase(kept_chunks.begin());
+    const std::size_t size = contents.size();
+    auto [it, added] = kept_chunks.try_emplace(row, std::move(contents));
+    if (!added) return;  // the same change, kept already
+    kept_chunk_bytes += size;
+    if (row < saved) kept_saved_bytes += size;
+    trim_kept_chunks();
+}
+
+void Document::Impl::trim_kept_chunks() const {
+    while (!kept_chunks.empty() &&
+           (kept_chunk_bytes > kKeptChunkBytes || kept_saved_bytes > kKeptSavedChunkBytes)) {
+        auto oldest = kept_chunks.begin();
+        const std::size_t size = oldest->second.size();
+        kept_chunk_bytes -= size;
+        if (oldest->first < saved) kept_saved_bytes -= size;
+        kept_chunks.erase(oldest);
     }
 }
 
@@ -872,7 +883,12 @@ void Document::Impl::apply_change(const ChangeHash& hash, const Change& change, 
 }
 
 void Document::Impl::mark_saved() {
+    // The kept chunks of the rows saved now count as saved.
+    for (auto it = kept_chunks.lower_bound(static_cast<std::uint32_t>(saved));
+         it != kept_chunks.end() && it->first < log.size(); ++it)
+        kept_saved_bytes += it->second.size();
     saved = log.size();
+    trim_kept_chunks();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -910,11 +910,18 @@ struct Document::Impl {
     // `sorted_objects.size()` objects; later ones are merged in by the next save.
     mutable std::vector<std::uint32_t> sorted_objects;
     // The chunk contents of changes committed or received since the document was made or
-    // loaded, by log row, up to kKeptChunkBytes (the oldest go first), so that replication sends
-    // recent changes without rebuilding them from the op store (document_sync.cpp).
+    // loaded, by log row, so that replication sends recent changes and save_incremental writes
+    // them without rebuilding them from the op store (document_sync.cpp). Those not saved yet
+    // are kept up to kKeptChunkBytes in all; of those saved, only the newest kKeptSavedChunkBytes,
+    // enough for the peers that follow along: a copy that receives or sends for hours holds no
+    // more than a fresh load of its store beyond that (the oldest go first).
     static constexpr std::size_t kKeptChunkBytes = std::size_t{32} << 20;
+    static constexpr std::size_t kKeptSavedChunkBytes = std::size_t{256} << 10;
     mutable std::map<std::uint32_t, Bytes> kept_chunks;
     mutable std::size_t kept_chunk_bytes = 0;
+    mutable std::size_t kept_saved_bytes = 0;  // of kept_chunk_bytes, those of rows below `saved`
+    // Lets the oldest kept chunks go while past either bound.
+    void trim_kept_chunks() const;
     // The log as a graph (rows by actor, clocks), built on first use (document_sync.cpp).
     mutable std::shared_ptr<detail::SyncHistory> sync_history;
 

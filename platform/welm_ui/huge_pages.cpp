@@ -23,10 +23,15 @@ constexpr const char* kTunables = "GLIBC_TUNABLES";
 
 // What the allocator is told for a run that draws: ask for huge pages, and grow the heap 16 MiB
 // at a time, so that a start's many small allocations fill a few huge pages rather than fault
-// in thousands of small ones. Each is added only when the user has not set it.
+// in thousands of small ones. With those, every arena the allocator opens for another thread
+// holds huge pages of its own that are hardly ever given back (a flood of messages from a peer,
+// whose changes are read and verified on helper threads, left a dozen arenas and a third more
+// memory than the same store freshly started): the threads share four. Each is added only when
+// the user has not set it.
 constexpr std::pair<const char*, const char*> kDrawingTunables[] = {
     {"glibc.malloc.hugetlb", "1"},
     {"glibc.malloc.top_pad", "16777216"},
+    {"glibc.malloc.arena_max", "4"},
 };
 
 }  // namespace

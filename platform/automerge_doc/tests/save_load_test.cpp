@@ -222,6 +222,34 @@ TEST(SaveLoad, IncrementalSavesAppendToAnEarlierSave) {
     EXPECT_EQ(loaded_view(cat({file, second})), view(*loaded));
 }
 
+// A document that commits and saves for long keeps only its newest changes encoded: the older
+// ones are rebuilt from the op store when a peer or a save asks for them, byte for byte as they
+// were first written.
+TEST(SaveLoad, ChangesSavedLongAgoAreRebuiltAsTheyWereWritten) {
+    Document doc = make_doc({1, 2});
+    Bytes file = doc.save();
+    std::vector<Bytes> written;
+    const std::string filler(1000, 'x');
+    for (int i = 0; i < 330; ++i) {  // past what is kept once saved, the last saved too
+        ASSERT_TRUE(doc.put(kRoot, "k" + std::to_string(i % 7), filler + std::to_string(i)));
+        if (i % 3 == 2) {
+            const Bytes more = doc.save_incremental();
+            for (Bytes& chunk : split_chunks(more)) written.push_back(std::move(chunk));
+            file = cat({file, more});
+        } else {
+            doc.commit();
+        }
+    }
+    auto asked = doc.change_chunks(doc.changes_since({}));
+    ASSERT_TRUE(asked) << asked.error().message;
+    std::sort(written.begin(), written.end());
+    std::sort(asked->begin(), asked->end());
+    EXPECT_EQ(*asked, written);
+    EXPECT_EQ(loaded_view(file), view(doc));
+    ASSERT_TRUE(doc.put(kRoot, "last", std::int64_t{1}));
+    EXPECT_EQ(split_chunks(doc.save_incremental()).size(), 1u);
+}
+
 // Chunks in any order, repeated, or already held by an earlier document chunk load as the same
 // document.
 TEST(SaveLoad, ChunksAreDeduplicatedAndAppliedInCausalOrder) {

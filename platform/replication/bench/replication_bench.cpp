@@ -9,7 +9,9 @@
 //     is signed and the empty copy verifies each before it takes the document.
 //   BM_FirstSyncInMemory10k(Unsigned): the same through the transport in memory, so that the
 //     work of the copies shows apart from the network's.
-//   BM_FloodReceiverMemory: see there.
+//   BM_FloodMemory: what a flood of messages leaves each copy holding; see there.
+//   BM_WorstFrame*: the longest frame of a copy receiving a flood, a long history or one large
+//     message; see there.
 //   BM_FirstSyncOverLoopback10kUnsigned: the same with a document of unsigned changes, which the
 //     empty copy takes unchecked: what signing and verifying add is the difference.
 #include <benchmark/benchmark.h>
@@ -18,6 +20,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <chrono>
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -157,79 +162,193 @@ std::size_t heap_in_use() {
 
 // A copy sends `state.range(0)` messages, one per frame, each a change of its own as a person
 // sending them one by one makes, to a copy that lists it (through the transport in memory, so
-// that only the copies' own keeping shows). Once the sender is gone, what the receiver holds is
-// set beside what the same document takes loaded afresh. Counters: bytes held per message
-// received beyond the fresh load, the ratio held / fresh, and how much of it the replication
-// holds apart from the document.
-void BM_FloodReceiverMemory(benchmark::State& state) {
+// that only the copies' own keeping shows). Each copy saves what changed every 30 frames, as the
+// program's store does once a second at 30 messages a second. Once done, what each copy holds
+// (its document and its replication) is set beside what the same document takes loaded afresh.
+// Counters, for the receiver and the sender: the ratio held / fresh, the bytes held per message
+// beyond the fresh load, and how much of it the replication holds apart from the document.
+void BM_FloodMemory(benchmark::State& state) {
     const int messages = static_cast<int>(state.range(0));
-    double held_ratio = 0;
-    double per_message = 0;
-    double replication_per_message = 0;
-    double document_ratio = 0;
+    constexpr int kSaveEvery = 30;
+    std::size_t receiver_doc = 0, receiver_replication = 0;
+    std::size_t sender_doc = 0, sender_replication = 0;
+    std::size_t fresh_bytes = 0;
     for (auto _ : state) {
         char pattern[] = "/tmp/replication-bench-XXXXXX";
         const fs::path root = ::mkdtemp(pattern);
         {
             const std::size_t before = heap_in_use();
-            auto receiver = std::make_unique<Side>(root, "receiver");
-            std::size_t held = 0;
-            {
-                Side sender(root, "sender");
-                std::ofstream(sender.data / "peers")
-                    << *sync_ticket_for(receiver->data, std::nullopt) << "\n";
-                std::ofstream(receiver->data / "peers")
-                    << *sync_ticket_for(sender.data, std::nullopt) << "\n";
-                sign_changes(sender.doc,
-                             *peer_endpoint::KeptSigner::open(sender.data / "sync-key"));
-                const auto network = MemoryNetwork::create();
-                sender.start({}, network);
-                receiver->start({}, network);
-                using automerge_doc::ObjId;
-                using automerge_doc::ObjType;
-                const ObjId channels = *sender.doc.put_object(ObjId::root(), "messages", ObjType::Map);
-                const ObjId list = *sender.doc.put_object(channels, "c_general", ObjType::List);
+            Side receiver(root, "receiver");
+            Side sender(root, "sender");
+            std::ofstream(sender.data / "peers")
+                << *sync_ticket_for(receiver.data, std::nullopt) << "\n";
+            std::ofstream(receiver.data / "peers")
+                << *sync_ticket_for(sender.data, std::nullopt) << "\n";
+            sign_changes(sender.doc, *peer_endpoint::KeptSigner::open(sender.data / "sync-key"));
+            const auto network = MemoryNetwork::create();
+            sender.start({}, network);
+            receiver.start({}, network);
+            using automerge_doc::ObjId;
+            using automerge_doc::ObjType;
+            const ObjId channels = *sender.doc.put_object(ObjId::root(), "messages", ObjType::Map);
+            const ObjId list = *sender.doc.put_object(channels, "c_general", ObjType::List);
+            sender.doc.commit();
+            for (int i = 0; i < messages; ++i) {
+                const ObjId message =
+                    *sender.doc.insert_object(list, sender.doc.length(list), ObjType::Map);
+                (void)sender.doc.put(message, "author", std::string("u_sender"));
+                (void)sender.doc.put(message, "text",
+                                     "message number " + std::to_string(i) + " of the flood");
                 sender.doc.commit();
-                for (int i = 0; i < messages; ++i) {
-                    const ObjId message =
-                        *sender.doc.insert_object(list, sender.doc.length(list), ObjType::Map);
-                    (void)sender.doc.put(message, "author", std::string("u_sender"));
-                    (void)sender.doc.put(message, "text",
-                                         "message number " + std::to_string(i) + " of the flood");
-                    sender.doc.commit();
-                    sender.frame();
-                    receiver->frame();
-                }
-                const auto wanted = sender.doc.heads();
-                while (receiver->doc.heads() != wanted) {
-                    sender.frame();
-                    receiver->frame();
+                sender.frame();
+                receiver.frame();
+                if (i % kSaveEvery == kSaveEvery - 1) {
+                    (void)sender.doc.save_incremental();
+                    (void)receiver.doc.save_incremental();
                 }
             }
-            held = heap_in_use() - before;
-            receiver->replication.reset();
-            const std::size_t held_by_document = heap_in_use() - before;
-            const Bytes saved = receiver->doc.save();
+            const auto wanted = sender.doc.heads();
+            while (receiver.doc.heads() != wanted) {
+                sender.frame();
+                receiver.frame();
+            }
+            (void)sender.doc.save_incremental();
+            (void)receiver.doc.save_incremental();
+            // Each part let go in turn: what it held is what the heap gives back.
+            const std::size_t held = heap_in_use() - before;
+            receiver.replication.reset();
+            const std::size_t after_receiver_replication = heap_in_use() - before;
+            sender.replication.reset();
+            const std::size_t after_replications = heap_in_use() - before;
+            const Bytes saved = receiver.doc.save();
+            { Document gone = std::move(sender.doc); }
+            const std::size_t after_sender_doc = heap_in_use() - before - saved.capacity();
+            receiver_replication = held - after_receiver_replication;
+            sender_replication = after_receiver_replication - after_replications;
+            sender_doc = after_replications - after_sender_doc;
+            receiver_doc = after_sender_doc;
             const std::size_t before_fresh = heap_in_use();
             Document fresh = *Document::load(saved);
             (void)fresh.heads();  // its history checked, as a started program's is
-            const std::size_t fresh_bytes = heap_in_use() - before_fresh;
-            held_ratio = static_cast<double>(held) / static_cast<double>(fresh_bytes);
-            per_message = (static_cast<double>(held) - static_cast<double>(fresh_bytes)) / messages;
-            replication_per_message =
-                (static_cast<double>(held) - static_cast<double>(held_by_document)) / messages;
-            document_ratio =
-                static_cast<double>(held_by_document) / static_cast<double>(fresh_bytes);
+            fresh_bytes = heap_in_use() - before_fresh;
         }
         fs::remove_all(root);
     }
-    state.counters["held_per_fresh"] = held_ratio;
-    state.counters["extra_bytes_per_message"] = per_message;
-    // Of which the replication (sync state, queues, bookkeeping), and the document's own.
-    state.counters["replication_bytes_per_message"] = replication_per_message;
-    state.counters["document_held_per_fresh"] = document_ratio;
+    const auto fresh = static_cast<double>(fresh_bytes);
+    const auto report = [&](const std::string& side, std::size_t doc, std::size_t replication) {
+        const auto held = static_cast<double>(doc + replication);
+        state.counters[side + "_held_per_fresh"] = held / fresh;
+        state.counters[side + "_extra_bytes_per_message"] = (held - fresh) / messages;
+        state.counters[side + "_replication_bytes_per_message"] =
+            static_cast<double>(replication) / messages;
+    };
+    report("receiver", receiver_doc, receiver_replication);
+    report("sender", sender_doc, sender_replication);
+    state.counters["fresh_bytes_per_message"] = fresh / messages;
 }
-BENCHMARK(BM_FloodReceiverMemory)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FloodMemory)->Arg(3000)->Arg(18000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The longest frame of a copy receiving what another copy holds or sends (through the transport
+// in memory): each frame is the copy's before_frame and after_frame, the replication's whole
+// share of a window's frame; a window painting at 60 Hz has about 16 ms for everything. Counters:
+// the longest frame and how many frames it took until both copies had the same heads.
+struct FrameWatch {
+    double worst_ms = 0;
+    std::size_t frames = 0;
+    void frame(Side& side) {
+        const auto start = std::chrono::steady_clock::now();
+        side.frame();
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        worst_ms = std::max(worst_ms, took.count());
+        ++frames;
+    }
+};
+
+// `fill` writes the sender's document (signed) before the copies connect, or, with
+// `each_frame`, one change per frame while they run (`count` frames).
+void worst_frame(benchmark::State& state, const std::function<void(Document&)>& fill,
+                 const std::function<void(Document&, int)>& each_frame = {}, int count = 0) {
+    FrameWatch watch;
+    for (auto _ : state) {
+        char pattern[] = "/tmp/replication-bench-XXXXXX";
+        const fs::path root = ::mkdtemp(pattern);
+        {
+            Side sender(root, "sender");
+            Side receiver(root, "receiver");
+            std::ofstream(sender.data / "peers")
+                << *sync_ticket_for(receiver.data, std::nullopt) << "\n";
+            std::ofstream(receiver.data / "peers")
+                << *sync_ticket_for(sender.data, std::nullopt) << "\n";
+            sign_changes(sender.doc, *peer_endpoint::KeptSigner::open(sender.data / "sync-key"));
+            if (fill) fill(sender.doc);
+            const auto network = MemoryNetwork::create();
+            sender.start({}, network);
+            receiver.start({}, network);
+            for (int i = 0; i < count; ++i) {
+                each_frame(sender.doc, i);
+                sender.frame();
+                watch.frame(receiver);
+            }
+            while (receiver.doc.heads() != sender.doc.heads()) {
+                sender.frame();
+                watch.frame(receiver);
+            }
+        }
+        fs::remove_all(root);
+    }
+    state.counters["worst_frame_ms"] = watch.worst_ms;
+    state.counters["frames"] = static_cast<double>(watch.frames);
+}
+
+using automerge_doc::ObjId;
+using automerge_doc::ObjType;
+
+// Messages of about 40 bytes in one list, each its own change.
+struct Messages {
+    std::optional<ObjId> list;
+    void add(Document& doc, int i) {
+        if (!list) {
+            list = *doc.put_object(ObjId::root(), "messages", ObjType::List);
+            doc.commit();
+        }
+        const ObjId message = *doc.insert_object(*list, doc.length(*list), ObjType::Map);
+        (void)doc.put(message, "text", "message number " + std::to_string(i) + " of the flood");
+        doc.commit();
+    }
+};
+
+// A flood: one message per sender frame.
+void BM_WorstFrameFlood(benchmark::State& state) {
+    auto messages = std::make_shared<Messages>();
+    worst_frame(
+        state, {}, [messages](Document& doc, int i) { messages->add(doc, i); },
+        static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_WorstFrameFlood)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A first sync of a long history, each message its own change.
+void BM_WorstFrameFirstSync(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    worst_frame(state, [count](Document& doc) {
+        Messages messages;
+        for (int i = 0; i < count; ++i) messages.add(doc, i);
+    });
+}
+BENCHMARK(BM_WorstFrameFirstSync)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One valid sync message of about 100 MiB: a hundred changes of 1 MiB of text each.
+void BM_WorstFrameLargeMessage(benchmark::State& state) {
+    worst_frame(state, [](Document& doc) {
+        std::string text(1 << 20, 'x');
+        for (int i = 0; i < 100; ++i) {
+            text[static_cast<std::size_t>(i)] = 'y';
+            (void)doc.put(ObjId::root(), "k" + std::to_string(i), text);
+            doc.commit();
+        }
+    });
+}
+BENCHMARK(BM_WorstFrameLargeMessage)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "peer_endpoint/endpoint.h"
 #include "replication/memory_transport.h"
 #include "replication/peers.h"
+#include "replication/quic_transport.h"
 #include "replication/signatures.h"
 #include "replication/wire.h"
 
@@ -718,6 +719,47 @@ TEST(Replication, APeersMessagesAreAppliedASliceOfTheFrameAtATime) {
     EXPECT_EQ(counts.front(), 1u);
     EXPECT_EQ(frames, std::size_t{kMessages});
     EXPECT_EQ(b.doc.heads(), sender.heads());
+    b.replication.reset();
+    ASSERT_TRUE(run_until({}, [&] { return outcome.try_recv().has_value(); }));
+}
+
+// A listed peer sending faster than the copy applies: while the UI thread takes nothing, the
+// connection reads no further than the inbound queue holds, and the peer's sending waits on the
+// transport; once frames run, every message is applied.
+TEST(Replication, APeerSendingFasterThanTheCopyAppliesWaitsOnTheTransport) {
+    Copy b("b");
+    RawPeer raw;
+    b.trust({raw.ticket()});
+    (void)b.ticket();
+    b.start();
+    Document sender = automerge_doc::Document::create();
+    sign_changes(sender, *peer_endpoint::KeptSigner::generate());
+    Bytes records;
+    constexpr std::size_t kMessages = kInboundCapacity + 500;
+    for (std::size_t i = 0; i < kMessages; ++i) {
+        ASSERT_TRUE(sender.put(ObjId::root(), "k" + std::to_string(i % 16), std::int64_t(i)));
+        automerge_doc::SyncMessage m;
+        m.heads = sender.heads();
+        m.changes.push_back(sender.save_incremental());
+        const Bytes record = encode_record(RecordType::Sync, automerge_doc::encode_sync_message(m));
+        records.insert(records.end(), record.begin(), record.end());
+    }
+    auto outcome = async_runtime::spawn_with_result(
+        raw.runtime->executor(), send_and_stay(raw.endpoint, loopback_addr(b), records));
+    // No frame: what is read settles at the queue's bound (one more waits to be handed over).
+    std::uint64_t read = 0;
+    for (auto still_since = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - still_since < 300ms;) {
+        std::this_thread::sleep_for(20ms);
+        const std::uint64_t now_read = b.replication->traffic().sync_messages_received;
+        if (now_read != read) still_since = std::chrono::steady_clock::now();
+        read = now_read;
+    }
+    EXPECT_GE(read, std::uint64_t{kInboundCapacity} - 1);  // the opening event takes a place
+    EXPECT_LE(read, std::uint64_t{kInboundCapacity} + 1);
+    EXPECT_EQ(b.doc.change_count(), 0u);
+    ASSERT_TRUE(run_until({&b}, [&] { return b.doc.heads() == sender.heads(); })) << b.log_text();
+    EXPECT_EQ(b.replication->traffic().sync_messages_received, std::uint64_t{kMessages});
     b.replication.reset();
     ASSERT_TRUE(run_until({}, [&] { return outcome.try_recv().has_value(); }));
 }

@@ -1,10 +1,12 @@
 #include "welm_ui/persist/store_writer.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "atomic_file/atomic_file.h"
 #include "automerge_doc/document.h"
 #include "file_io/file_io.h"
+#include "welm_ui/sanitizers.h"
 
 namespace welm_ui::persist {
 
@@ -25,6 +28,24 @@ using automerge_doc::Bytes;
 using automerge_doc::Document;
 
 namespace {
+
+// Gives the allocator's free pages back to the system, at most every ten seconds. The allocator
+// returns on its own only what is free at the top of a heap, beyond a pad; what a long run of
+// received and saved changes leaves free further down (their encoded forms, the sync messages
+// that carried them) would stay resident otherwise. Called on the store's thread after it wrote
+// what changed, so the UI thread never waits for it.
+void release_free_memory() {
+#if defined(__GLIBC__)
+    if (kUnderSanitizer) return;
+    static std::atomic<std::int64_t> last{0};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t before = last.load();
+    if (now - before < 10 || !last.compare_exchange_strong(before, now)) return;
+    ::malloc_trim(0);
+#endif
+}
 
 std::string system_message(int err) {
     return std::error_code(err, std::generic_category()).message();
@@ -207,6 +228,7 @@ void StoreWriter::run() {
             if (!failed && !appends.empty()) {
                 failed = !write_appended(appends);
                 if (!failed) consider_compacting();
+                if (!failed) release_free_memory();
             }
             if (aside) aside_problem = move_file_aside(*aside);
         }

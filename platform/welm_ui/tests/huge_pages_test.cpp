@@ -59,7 +59,8 @@ TEST(HugePages, RunsThatDrawGetTheTunablesAndTheUsersOwnAreKept) {
         std::vector<std::string> args;
         std::optional<std::string> expected;
     };
-    const std::string both = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=16777216";
+    const std::string both =
+        "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=16777216:glibc.malloc.arena_max=4";
     const Case cases[] = {
         {nullptr, {"chat"}, both},
         {nullptr, {"chat", "--headless"}, both},
@@ -70,9 +71,12 @@ TEST(HugePages, RunsThatDrawGetTheTunablesAndTheUsersOwnAreKept) {
         {"glibc.malloc.tcache_count=0", {"chat"}, "glibc.malloc.tcache_count=0:" + both},
         {"glibc.malloc.hugetlb=0",
          {"chat"},
-         "glibc.malloc.hugetlb=0:glibc.malloc.top_pad=16777216"},
-        {"glibc.malloc.top_pad=0", {"chat"}, "glibc.malloc.top_pad=0:glibc.malloc.hugetlb=1"},
-        {"glibc.malloc.top_pad=1:glibc.malloc.hugetlb=1", {"chat"}, std::nullopt},
+         "glibc.malloc.hugetlb=0:glibc.malloc.top_pad=16777216:glibc.malloc.arena_max=4"},
+        {"glibc.malloc.top_pad=0",
+         {"chat"},
+         "glibc.malloc.top_pad=0:glibc.malloc.hugetlb=1:glibc.malloc.arena_max=4"},
+        {"glibc.malloc.top_pad=1:glibc.malloc.hugetlb=1:glibc.malloc.arena_max=8", {"chat"},
+         std::nullopt},
     };
     for (const Case& c : cases) {
         if (c.user != nullptr) {

@@ -5,7 +5,8 @@ or headless (`chat --headless`), on a private session bus.
 The agent finds the channel about the release by its name, reads its last 20 messages with their
 whole texts, replies in the thread of the question asked there, reacts to it, creates a channel,
 records its work on its reply and reads it back, and waits with `chatctl watch` for a message
-that a second chatctl sends. Every refusal (a channel, a message id or a file the chat will not
+written on a second copy of the chat (another real program, headless and off the bus, that
+replicates with the first over the loopback interface). Every refusal (a channel, a message id or a file the chat will not
 take) ends chatctl with a non-zero status and the chat's reason, and changes nothing. With the
 program gone, chatctl says the chat is not running.
 
@@ -46,7 +47,7 @@ def eventually(condition, what, limit=30.0, step=0.1):
 
 
 class Program:
-    def __init__(self, root, mode):
+    def __init__(self, root, mode, on_bus=True):
         self.mode = mode
         self.home = os.path.join(root, "home")
         self.data = os.path.join(root, "data")
@@ -57,10 +58,23 @@ class Program:
         self.env = dict(os.environ)
         for key in ("DISPLAY", "WAYLAND_DISPLAY", "WELM_SYNC_PORT"):
             self.env.pop(key, None)
+        if not on_bus:
+            self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.on_bus = on_bus
         self.env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "xdg"),
                         XDG_CONFIG_HOME=os.path.join(self.home, "config"), WELM_CHAT_DATA=self.data,
-                        WELM_CHAT_ATTACH_DIR=self.attach, USER="user_agent")
+                        WELM_CHAT_ATTACH_DIR=self.attach, USER="user_agent" if on_bus else "user_second")
         self.process = None
+
+    def ticket(self):
+        out = subprocess.run([CHAT, "--sync-ticket"], env=self.env, capture_output=True, text=True, timeout=30)
+        check(out.returncode == 0 and out.stdout.strip(), "--sync-ticket failed: " + out.stderr)
+        return out.stdout.strip()
+
+    def trust(self, other):
+        """Lists `other` in this copy's peers file: the two replicate once both run."""
+        with open(os.path.join(self.data, "peers"), "w") as peers:
+            peers.write(other.ticket() + "\n")
 
     def start(self):
         err = open(self.err_path, "a")
@@ -70,7 +84,8 @@ class Program:
         else:
             self.process = subprocess.Popen([CHAT, "--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                             stderr=err, env=self.env, text=True, bufsize=1)
-        eventually(lambda: self.ctl_status("resources")[0] == 0, "the automation interface to answer")
+        if self.on_bus:
+            eventually(lambda: self.ctl_status("resources")[0] == 0, "the automation interface to answer")
 
     def ask(self, request):
         """A request on the headless program's standard input; its answer."""
@@ -88,6 +103,8 @@ class Program:
         if self.process is None:
             return
         if self.process.poll() is None:
+            if self.process.stdin is not None:
+                self.process.stdin.close()
             self.process.send_signal(signal.SIGTERM)
             try:
                 self.process.wait(timeout=20)
@@ -142,7 +159,7 @@ def prepare(program, me):
     return written
 
 
-def agents_job(program):
+def agents_job(program, second):
     me = program.local_user()
     written = prepare(program, me)
 
@@ -192,21 +209,27 @@ def agents_job(program):
     stored = program.ctl("resource", "chat.message:" + reply["id"])["details"]["work"]
     check(stored["state"] == work["state"] and stored["since"] == work["since"], "the work reads back as %s" % stored)
 
-    # Waits for a message that a second chatctl sends.
+    # Waits for a message written on the second copy, once that copy has the channel.
+    second.start()
+    eventually(lambda: len(second.ask({"cmd": "doc"})["doc"].get("messages", {}).get(channel, [])) >= 30,
+               "the second copy to receive the release channel", limit=60)
     watch = subprocess.Popen([CHATCTL, "watch", "--json", channel], env=program.env, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, bufsize=1)
     try:
         ready, _, _ = select.select([watch.stderr], [], [], 30)
         check(ready and "watching" in watch.stderr.readline(), "chatctl watch did not start")
-        news = {"channel": channel, "id": new_id(), "author": me, "ts": int(time.time()), "text": "Any news?"}
+        other = second.local_user()
+        news = {"channel": channel, "id": new_id(), "author": other, "ts": int(time.time()), "text": "Any news?"}
         elsewhere = {"channel": "c_agent_notes", "id": new_id(), "author": me, "ts": int(time.time()),
                      "text": "not for the watch"}
         program.act({"SendMessage": elsewhere})
-        program.act({"SendMessage": news})
-        ready, _, _ = select.select([watch.stdout], [], [], 30)
+        sent = second.ask({"cmd": "action", "kind": "chat.action", "payload": {"SendMessage": news}})
+        check(sent.get("ok"), "the second copy did not send: %s" % sent)
+        ready, _, _ = select.select([watch.stdout], [], [], 60)
         check(ready, "chatctl watch printed nothing")
         seen = json.loads(watch.stdout.readline())
-        check(seen["id"] == news["id"] and seen["text"] == "Any news?", "chatctl watch printed %s" % seen)
+        check(seen["id"] == news["id"] and seen["text"] == "Any news?" and seen["author"] == other,
+              "chatctl watch printed %s" % seen)
     finally:
         watch.send_signal(signal.SIGINT)
         status = watch.wait(timeout=10)
@@ -248,17 +271,23 @@ def main():
         return 1
     root = tempfile.mkdtemp(prefix="chat-agent-")
     program = Program(root, mode)
+    second = Program(os.path.join(root, "second"), "headless", on_bus=False)
     try:
+        program.trust(second)
+        second.trust(program)
         program.start()
-        agents_job(program)
+        agents_job(program, second)
         print("agent (%s): found, read, replied, reacted, created, recorded, watched and was refused" % mode)
         return 0
     except Failure as failure:
         print("FAIL: %s" % failure)
-        with open(program.err_path) as err:
-            print("--- chat's standard error\n" + err.read())
+        for copy, name in ((program, "chat"), (second, "the second copy")):
+            if os.path.exists(copy.err_path):
+                with open(copy.err_path) as err:
+                    print("--- %s's standard error\n%s" % (name, err.read()))
         return 1
     finally:
+        second.stop()
         program.stop()
         shutil.rmtree(root, ignore_errors=True)
 
