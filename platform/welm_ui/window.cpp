@@ -260,12 +260,22 @@ private:
         if (place.width > 0 && place.height > 0) kept_.keep_window_place(place);
     }
 
-    // Takes the local user out of a call that a restart could not carry over.
+    // Takes the local user out of a call that a restart could not carry over, and, when no call
+    // was carried over, out of every call an earlier run left them in.
     void clear_stale_call() {
-        if (std::optional<std::string> channel = sessions_.take_stale_channel()) {
-            if (options_.registry != nullptr) {
-                realtime::leave_stale_call(*app_, store_.document(), *options_.registry, *channel);
+        std::vector<std::string> channels;
+        if (std::optional<std::string> channel = sessions_.take_stale_channel()) channels.push_back(*channel);
+        if (sessions_.take_stale_everywhere()) {
+            if (const realtime::RealtimeContinuity* continuity = app_->realtime_continuity()) {
+                for (std::string& channel : continuity->local_user_calls(store_.document())) {
+                    if (std::find(channels.begin(), channels.end(), channel) == channels.end())
+                        channels.push_back(std::move(channel));
+                }
             }
+        }
+        if (options_.registry == nullptr) return;
+        for (const std::string& channel : channels) {
+            realtime::leave_stale_call(*app_, store_.document(), *options_.registry, channel);
         }
     }
 

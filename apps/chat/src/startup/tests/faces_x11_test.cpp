@@ -717,21 +717,35 @@ TEST_F(FacesTest, ACallClosedWithTheWindowIsRejoinedAtTheNextStart) {
 
 TEST_F(FacesTest, AKilledProcessLeavesNoStaleCallEntry) {
     seed_demo_world();
-    start();
-    join("c_huddle");
-    const std::string local = status()["local"];
-    ASSERT_TRUE(wait_until([&](const Status& s) { return in_call(s, "c_huddle", local); }));
-    ASSERT_TRUE(wait_until([&](const Status&) { return kept_call() && !kept_call()->clean; }));
-    kill_child();
+    // What became of the running-call file between the kill and the next start: kept as the
+    // kill left it, removed (or never written, as by an earlier version), or damaged.
+    const struct {
+        const char* name;
+        std::function<void()> after_kill;
+    } cases[] = {
+        {"kept as left", [] {}},
+        {"removed", [&] { fs::remove(data_ / welm_ui::kept::kCallFile); }},
+        {"damaged", [&] { std::ofstream(data_ / welm_ui::kept::kCallFile, std::ios::trunc) << "welm-call 1\n{"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        join("c_huddle");
+        const std::string local = status()["local"];
+        ASSERT_TRUE(wait_until([&](const Status& s) { return in_call(s, "c_huddle", local); }));
+        ASSERT_TRUE(wait_until([&](const Status&) { return kept_call() && !kept_call()->clean; }));
+        kill_child();
+        c.after_kill();
 
-    start();
-    ASSERT_TRUE(wait_until([](const Status& s) { return std::stol(s.at("frames")) >= 5; }));
-    const Status s = status();
-    EXPECT_EQ(s.at("call"), "");
-    EXPECT_FALSE(in_call(s, "c_huddle", local)) << s.at("voice.c_huddle");
-    EXPECT_TRUE(s.count("voice.c_huddle"));  // the demo's others are still there
-    EXPECT_FALSE(kept_call());
-    quit();
+        start();
+        ASSERT_TRUE(wait_until([](const Status& s) { return std::stol(s.at("frames")) >= 5; }));
+        const Status s = status();
+        EXPECT_EQ(s.at("call"), "");
+        EXPECT_FALSE(in_call(s, "c_huddle", local)) << s.at("voice.c_huddle");
+        EXPECT_TRUE(in_call(s, "c_huddle", "u_vessa")) << "another person's entry went too";
+        EXPECT_FALSE(kept_call());
+        quit();
+    }
 }
 
 TEST_F(FacesTest, TheWindowKeepsItsPlaceAcrossRestarts) {
