@@ -16,7 +16,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-release"
 oracle="$top/tools/automerge-oracle"
 
-sections=(load save memory sync read history page shot replication)
+sections=(load save memory sync read history page shot replication call)
 targets=(automerge_doc_probe automerge_doc_sync_bench welm_ui_persist_bench chat_doc_bench
          chat_frame_bench chat_sync_bench chat_send_bench chat_first_frame_bench chat
          replication_bench chat_page_bench)
@@ -242,6 +242,13 @@ section_shot() {
 section_replication() {
     echo "== replication: first sync over loopback"
     bash "$top/platform/replication/bench/compare_with_reference.sh" "$build"
+}
+
+# A call of one on GStreamer's test camera and microphone under Xvfb: the share of a core the
+# program takes with the camera on, with the call on the desktop, and with the camera off.
+section_call() {
+    echo "== a call of one (% of a core, goal <= 10 with the camera on)"
+    bash "$top/scripts/call-cpu.sh" "$build/apps/chat/src/startup/chat"
 }
 
 for name in "${chosen[@]}"; do "section_$name"; done

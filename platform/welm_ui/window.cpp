@@ -126,10 +126,11 @@ public:
             }
             std::chrono::microseconds wait = options_.idle_tick;
             if (wants_frames()) {
+                const std::chrono::microseconds interval =
+                    animating() ? options_.animation_interval : options_.steady_interval;
                 const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::steady_clock::now() - frame_start);
-                wait = spent < options_.animation_interval ? options_.animation_interval - spent
-                                                           : std::chrono::microseconds(0);
+                wait = spent < interval ? interval - spent : std::chrono::microseconds(0);
             }
             running = wait_for_events(std::chrono::steady_clock::now() + wait);
             frame_due = true;
@@ -138,9 +139,8 @@ public:
     }
 
 private:
-    bool wants_frames() const {
-        return app_->needs_animation_frame() || app_->needs_steady_frames() || frames_.children_animating(*app_);
-    }
+    bool animating() const { return app_->needs_animation_frame() || frames_.children_animating(*app_); }
+    bool wants_frames() const { return animating() || app_->needs_steady_frames(); }
 
     // Waits for events until `deadline` and dispatches them. A wake for the services is served on
     // the spot and ends the wait only when a service wants a frame. False when the loop is to end.
@@ -312,9 +312,10 @@ private:
     // least every repaint_interval. A frame that does not paint only syncs.
     bool paint_wanted(std::chrono::steady_clock::time_point now) const {
         if (!drawn_ || paint_due_ || now - last_paint_ >= options_.repaint_interval) return true;
-        // A call surface on the desktop and the search overlay follow the pointer and their own
-        // results: they paint every frame.
-        if (surfaces_.window_id() != 0 || overlay_.is_open()) return true;
+        // The search overlay follows its own results: it paints every frame. A call surface on
+        // the desktop is painted with the window, when the application changed or animates (its
+        // window follows a drag without a paint).
+        if (overlay_.is_open()) return true;
         return app_->redraws_every_frame() || app_->has_damage() || app_->needs_animation_frame() ||
                frames_.children_animating(*app_);
     }
