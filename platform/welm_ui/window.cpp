@@ -474,6 +474,10 @@ int run_window(const WindowOptions& options, const BuildApp& build_app, Document
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // A press that gives a window the focus still counts, as in every other program on the
+    // desktop. SDL drops it otherwise, and under a window manager that focuses on a click the
+    // first press on the call surface would not start its drag back into the window.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SdlVideo video;
     if (!video.ok) return fail(std::string("cannot start the window system: ") + SDL_GetError());
     const char* chosen = std::getenv("SDL_VIDEODRIVER");

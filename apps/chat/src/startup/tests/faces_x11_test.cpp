@@ -797,6 +797,29 @@ TEST_F(ManagedFacesTest, ADragOnAChannelWithMessagesAsksAndEscapeKeepsIt) {
     quit();
 }
 
+// Out onto the desktop and back with one drag each, under a window manager that focuses a window
+// on a click.
+TEST_F(ManagedFacesTest, TheCallSurfaceComesBackOnTheFirstDrop) {
+    seed_demo_world();
+    ASSERT_TRUE(welm_ui::kept::KeptFiles(data_).keep_window_place({0, 0, 1000, 700}));
+    start_managed();
+    join("c_huddle");
+    const Rect handle = target("target.drag");
+    drag((handle.left + handle.right) / 2, handle.top + 10, 420, 40);
+    ASSERT_TRUE(wait_for_window("Active call")) << "no desktop window for the call";
+    ASSERT_TRUE(wait_value("surface.detached", "1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // The surface does not have the focus: the window manager gives it with the press, which
+    // still starts the drag. Dragged back to where it came from and let go once, it is taken in.
+    const Rect header = target("target.drag");
+    drag((header.left + header.right) / 2, header.top + 10, -420, -40);
+    EXPECT_TRUE(wait_value("surface.detached", "0", 5)) << dump();
+    EXPECT_TRUE(wait_for_window("Active call", false, 5));
+    EXPECT_EQ(status()["call"], "c_huddle");
+    quit();
+}
+
 TEST_F(ManagedFacesTest, TheSidebarScrollsToItsLastChannelAtDoubleDensity) {
     seed_demo_world(6);
     // As xrdb would set it: the resources a program reads when it opens the display.
