@@ -16,7 +16,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-release"
 oracle="$top/tools/automerge-oracle"
 
-sections=(load save memory sync read history page shot replication)
+sections=(load save memory sync read history page shot replication call)
 targets=(automerge_doc_probe automerge_doc_sync_bench welm_ui_persist_bench chat_doc_bench
          chat_frame_bench chat_sync_bench chat_send_bench chat_first_frame_bench chat
          replication_bench chat_page_bench)
@@ -252,6 +252,13 @@ section_replication() {
     row "two programs: first sync 10k (ms)" "$(best ms "$two")" "$(best ms "$ref")" "<= 0.5x"
     row "two programs: sync payload (bytes)" "$(best sync_bytes "$two")" "$(best bytes "$ref")" "<= 1.1x"
     row "two programs: bytes across loopback" "$(best loopback_bytes "$two")" "-" "-"
+}
+
+# A call of one on GStreamer's test camera and microphone under Xvfb: the share of a core the
+# program takes with the camera on, with the call on the desktop, and with the camera off.
+section_call() {
+    echo "== a call of one (% of a core, goal <= 10 with the camera on)"
+    bash "$top/scripts/call-cpu.sh" "$build/apps/chat/src/startup/chat"
 }
 
 for name in "${chosen[@]}"; do "section_$name"; done

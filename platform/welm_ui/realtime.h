@@ -134,6 +134,11 @@ class RealtimeContinuity {
     virtual std::optional<SavedState> save_call_continuation() const = 0;
     // Takes back a state saved earlier; true when it was accepted.
     virtual bool restore_call_continuation(const SavedState& state, automerge_doc::Document& doc) = 0;
+    // The channels whose call lists the local user in `doc`, whether or not this run joined it.
+    virtual std::vector<std::string> local_user_calls(const automerge_doc::Document& doc) const {
+        (void)doc;
+        return {};
+    }
 };
 
 class RealtimeHost {

@@ -82,7 +82,10 @@ std::string LocalSessionHost::application() const {
 
 void LocalSessionHost::start(RealtimeContinuity* continuity, automerge_doc::Document& doc) {
     std::optional<kept::KeptCall> kept = files_.take_call();
-    if (!kept) return;
+    if (!kept) {
+        stale_everywhere_ = true;
+        return;
+    }
     const std::optional<CallFields> fields = read_call_fields(kept->state);
     const bool restored = kept->clean && continuity != nullptr &&
                           continuity->restore_call_continuation(kept->state, doc);
@@ -101,6 +104,7 @@ void LocalSessionHost::start(RealtimeContinuity* continuity, automerge_doc::Docu
         return;
     }
     if (fields) stale_channel_ = fields->channel_id;
+    stale_everywhere_ = true;
 }
 
 std::vector<HostEvent> LocalSessionHost::take_events() {
@@ -166,6 +170,10 @@ void LocalSessionHost::after_frame(std::vector<HostRequest> requests,
 
 std::optional<std::string> LocalSessionHost::take_stale_channel() {
     return std::exchange(stale_channel_, std::nullopt);
+}
+
+bool LocalSessionHost::take_stale_everywhere() {
+    return std::exchange(stale_everywhere_, false);
 }
 
 void LocalSessionHost::close(std::optional<SavedState> current) {

@@ -5,7 +5,8 @@
 // the next start gives that call back and announces it as restored, so that the application
 // rejoins. A call that cannot be carried over (the process ended without closing, the
 // application refused it or did not rejoin) is reported as stale, so that the local user's
-// entry in it can be cleared.
+// entry in it can be cleared; and when no call is carried over at all (none was kept, or the
+// file could not be read), every call entry of the local user left in the document is stale.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,9 @@ class LocalSessionHost {
 
     // The channel of a stale call whose entry of the local user is to be cleared, once.
     std::optional<std::string> take_stale_channel();
+    // True once after a start that carried no call over: whatever call the document still lists
+    // the local user in was left by an earlier run and is to be cleared.
+    bool take_stale_everywhere();
 
     // When the window closes: keeps `current` for the next start, or forgets the kept call.
     void close(std::optional<SavedState> current);
@@ -87,6 +91,7 @@ class LocalSessionHost {
     std::optional<RealtimeSessionRecord> live_record_;  // with the application as its session text
     std::optional<std::string> expect_rejoin_;          // the channel of a restored call
     std::optional<std::string> stale_channel_;
+    bool stale_everywhere_ = false;
     std::optional<Written> written_;  // what the running-call file holds
 };
 

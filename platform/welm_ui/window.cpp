@@ -135,10 +135,11 @@ public:
             }
             std::chrono::microseconds wait = options_.idle_tick;
             if (wants_frames()) {
+                const std::chrono::microseconds interval =
+                    animating() ? options_.animation_interval : options_.steady_interval;
                 const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::steady_clock::now() - frame_start);
-                wait = spent < options_.animation_interval ? options_.animation_interval - spent
-                                                           : std::chrono::microseconds(0);
+                wait = spent < interval ? interval - spent : std::chrono::microseconds(0);
             }
             running = wait_for_events(std::chrono::steady_clock::now() + wait);
             frame_due = true;
@@ -147,9 +148,8 @@ public:
     }
 
 private:
-    bool wants_frames() const {
-        return app_->needs_animation_frame() || app_->needs_steady_frames() || frames_.children_animating(*app_);
-    }
+    bool animating() const { return app_->needs_animation_frame() || frames_.children_animating(*app_); }
+    bool wants_frames() const { return animating() || app_->needs_steady_frames(); }
 
     // Waits for events until `deadline` and dispatches them. A wake for the services is served on
     // the spot and ends the wait only when a service wants a frame. False when the loop is to end.
@@ -269,12 +269,22 @@ private:
         if (place.width > 0 && place.height > 0) kept_.keep_window_place(place);
     }
 
-    // Takes the local user out of a call that a restart could not carry over.
+    // Takes the local user out of a call that a restart could not carry over, and, when no call
+    // was carried over, out of every call an earlier run left them in.
     void clear_stale_call() {
-        if (std::optional<std::string> channel = sessions_.take_stale_channel()) {
-            if (options_.registry != nullptr) {
-                realtime::leave_stale_call(*app_, store_.document(), *options_.registry, *channel);
+        std::vector<std::string> channels;
+        if (std::optional<std::string> channel = sessions_.take_stale_channel()) channels.push_back(*channel);
+        if (sessions_.take_stale_everywhere()) {
+            if (const realtime::RealtimeContinuity* continuity = app_->realtime_continuity()) {
+                for (std::string& channel : continuity->local_user_calls(store_.document())) {
+                    if (std::find(channels.begin(), channels.end(), channel) == channels.end())
+                        channels.push_back(std::move(channel));
+                }
             }
+        }
+        if (options_.registry == nullptr) return;
+        for (const std::string& channel : channels) {
+            realtime::leave_stale_call(*app_, store_.document(), *options_.registry, channel);
         }
     }
 
@@ -311,9 +321,10 @@ private:
     // least every repaint_interval. A frame that does not paint only syncs.
     bool paint_wanted(std::chrono::steady_clock::time_point now) const {
         if (!drawn_ || paint_due_ || now - last_paint_ >= options_.repaint_interval) return true;
-        // A call surface on the desktop and the search overlay follow the pointer and their own
-        // results: they paint every frame.
-        if (surfaces_.window_id() != 0 || overlay_.is_open()) return true;
+        // The search overlay follows its own results: it paints every frame. A call surface on
+        // the desktop is painted with the window, when the application changed or animates (its
+        // window follows a drag without a paint).
+        if (overlay_.is_open()) return true;
         return app_->redraws_every_frame() || app_->has_damage() || app_->needs_animation_frame() ||
                frames_.children_animating(*app_);
     }
@@ -484,6 +495,10 @@ int run_window(const WindowOptions& options, const BuildApp& build_app, Document
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // A press that gives a window the focus still counts, as in every other program on the
+    // desktop. SDL drops it otherwise, and under a window manager that focuses on a click the
+    // first press on the call surface would not start its drag back into the window.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SdlVideo video;
     if (!video.ok) return fail(std::string("cannot start the window system: ") + SDL_GetError());
     const char* chosen = std::getenv("SDL_VIDEODRIVER");

@@ -23,6 +23,9 @@ struct WindowOptions {
     // in the application's sync).
     std::chrono::milliseconds idle_tick{100};
     std::chrono::microseconds animation_interval{16667};
+    // An application that asks for steady frames without animating (one polling its media in a
+    // call, say) gets one this often.
+    std::chrono::microseconds steady_interval{33333};
     // Frames paint only when something asks for it (input, window events, animation, a service
     // that acted, an application with damage); even then a frame paints at least this often.
     std::chrono::milliseconds repaint_interval{1000};

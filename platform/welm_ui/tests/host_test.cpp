@@ -343,29 +343,40 @@ TEST(LocalSessionHost, ACallHandedOverAtCloseIsRestoredAtTheNextStart) {
 }
 
 TEST(LocalSessionHost, CallsThatCannotBeCarriedOverAreStale) {
+    // What the running-call file holds at the start.
+    enum class Kept { Nothing, Damaged, Running, Clean };
     const struct {
         const char* name;
-        bool clean;
+        Kept kept;
         bool accept;
         bool rejoins;
         std::optional<std::string> stale;
+        bool everywhere;  // whatever calls the document lists the local user in are stale too
     } cases[] = {
-        {"the process ended without closing", false, true, true, "c_huddle"},
-        {"the application refuses the call", true, false, true, "c_huddle"},
-        {"the application does not rejoin", true, true, false, "c_huddle"},
-        {"restored and rejoined", true, true, true, std::nullopt},
+        {"nothing kept (an earlier version, a removed file)", Kept::Nothing, true, true, std::nullopt, true},
+        {"a damaged file", Kept::Damaged, true, true, std::nullopt, true},
+        {"the process ended without closing", Kept::Running, true, true, "c_huddle", true},
+        {"the application refuses the call", Kept::Clean, false, true, "c_huddle", true},
+        {"the application does not rejoin", Kept::Clean, true, false, "c_huddle", false},
+        {"restored and rejoined", Kept::Clean, true, true, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HostFixture f;
-        ASSERT_TRUE(f.files.keep_call(KeptCall{c.clean, "welm.chat", json_state(kHuddle)}));
+        if (c.kept == Kept::Damaged) {
+            write_file(f.dir.path() / kept::kCallFile, "welm-call 1\nclean\napplication welm.chat\n{");
+        } else if (c.kept != Kept::Nothing) {
+            ASSERT_TRUE(f.files.keep_call(KeptCall{c.kept == Kept::Clean, "welm.chat", json_state(kHuddle)}));
+        }
         f.app.accept = c.accept;
         f.host.start(&f.app, f.doc);
-        EXPECT_EQ(f.app.restored.size(), c.clean ? 1u : 0u);
-        f.host.after_frame({}, c.rejoins && c.clean && c.accept ? std::optional(json_state(kHuddle))
-                                                                : std::nullopt);
+        EXPECT_EQ(f.app.restored.size(), c.kept == Kept::Clean ? 1u : 0u);
+        const bool carried = c.kept == Kept::Clean && c.accept;
+        f.host.after_frame({}, c.rejoins && carried ? std::optional(json_state(kHuddle)) : std::nullopt);
         EXPECT_EQ(f.host.take_stale_channel(), c.stale);
         EXPECT_EQ(f.host.take_stale_channel(), std::nullopt);
+        EXPECT_EQ(f.host.take_stale_everywhere(), c.everywhere);
+        EXPECT_FALSE(f.host.take_stale_everywhere()) << "reported once";
     }
 }
 

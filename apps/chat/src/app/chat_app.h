@@ -101,6 +101,7 @@ struct ChatApp final : welm_ui::widget::Widget,
     std::optional<welm_ui::realtime::SavedState> save_call_continuation() const override;
     bool restore_call_continuation(const welm_ui::realtime::SavedState& state,
                                    automerge_doc::Document& doc) override;
+    std::vector<std::string> local_user_calls(const automerge_doc::Document& doc) const override;
     std::vector<HostRequest> realtime_session() override;
     void handle_realtime_host_event(const welm_ui::realtime::HostEvent& event) override;
 

@@ -82,6 +82,18 @@ bool restore_call_continuation(CallViewAndHost& call, const rt::SavedState& stat
     return true;
 }
 
+std::vector<std::string> local_user_calls(const ChatState& app, const automerge_doc::Document& doc) {
+    std::vector<std::string> out;
+    for (const Channel& channel : read_channels(doc)) {
+        if (channel.kind != ChannelKind::Voice) continue;
+        const std::vector<CallParticipant> participants = read_call_participants(doc, channel.id);
+        const bool listed = std::any_of(participants.begin(), participants.end(),
+                                        [&](const CallParticipant& p) { return p.user == app.local_user.id; });
+        if (listed) out.push_back(channel.id);
+    }
+    return out;
+}
+
 std::vector<HostRequest> realtime_session(ChatState& app) {
     HostBridge& host = app.host;
     if (!host.session_handle && !host.session_requested) {
@@ -168,6 +180,10 @@ std::optional<welm_ui::realtime::SavedState> ChatApp::save_call_continuation() c
 
 bool ChatApp::restore_call_continuation(const welm_ui::realtime::SavedState& state, automerge_doc::Document& doc) {
     return chat::restore_call_continuation(*this, state, doc);
+}
+
+std::vector<std::string> ChatApp::local_user_calls(const automerge_doc::Document& doc) const {
+    return chat::local_user_calls(*this, doc);
 }
 
 std::vector<HostRequest> ChatApp::realtime_session() { return chat::realtime_session(*this); }

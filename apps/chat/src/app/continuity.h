@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,9 @@ std::optional<welm_ui::realtime::SavedState> save_call_continuation(const ChatSt
 // later; anything else is refused (false) and changes nothing.
 bool restore_call_continuation(CallViewAndHost& call, const welm_ui::realtime::SavedState& state,
                                const automerge_doc::Document& doc);
+
+// The voice channels of `doc` whose call lists the local user.
+std::vector<std::string> local_user_calls(const ChatState& app, const automerge_doc::Document& doc);
 
 // Queues a session start when a call is active and no session exists or was asked for, a live
 // notice after a restored session went live, then hands over every queued request once.

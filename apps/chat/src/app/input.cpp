@@ -495,6 +495,14 @@ void handle_primary_press(ChatState& app, const welm_ui::Event& event, const wel
         const welm_ui::Rect frame = floating_call_rect(app);
         app.call_view.surface_width = frame.width();
         app.call_view.surface_height = frame.height();
+        FloatingPlacement& placement = app.call_view.placement;
+        if (!placement.desktop_hosted()) {
+            // The drag starts from where the call is shown, also when it stands aside for the
+            // navigation flap.
+            const welm_ui::Rect base = FloatingPlacement::default_attached_rect(app.window_rect);
+            placement.offset_x = frame.left - base.left;
+            placement.offset_y = frame.top - base.top;
+        }
         app.call_view.placement.begin_drag(app.window_rect, surface_host_rect(app), app.pointer_position);
         handled = true;
         return;

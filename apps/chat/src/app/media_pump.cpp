@@ -1,5 +1,6 @@
 #include "app/media_pump.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <map>
@@ -86,32 +87,41 @@ void stop_camera(ChatState& app) {
     }
 }
 
-void camera_step(ChatState& app) {
+// The camera's newest picture goes to the self view (at the self view's own pace) and, while
+// anyone in the call can receive it, through the encoder to the transport. With nobody to
+// receive it nothing is encoded, and the encoder is let go: the next one starts with a key frame.
+void camera_step(ChatState& app, bool anyone_receives) {
     if (app.call_view.camera_off || !check_write_permission(app)) {
         stop_camera(app);
         app.camera_retry_at = {};
         return;
     }
+    const auto now = std::chrono::steady_clock::now();
     if (!app.call_media->camera_capture) {
-        const auto now = std::chrono::steady_clock::now();
         if (now < app.camera_retry_at) return;
         app.call_media->camera_encoder.reset();
         app.call_media->camera_capture =
             open_camera_capture(kCameraWidth, kCameraHeight, app.capture_stand_ins);
         if (!app.call_media->camera_capture) app.camera_retry_at = now + kDeviceRetry;
-        // The encoder only matters with a capture; without one this is tried again next frame.
-        if (app.call_media->camera_capture) {
-            auto encoder = welm_callstream::H264Encoder::create(kCameraWidth, kCameraHeight, kCameraFrameRate);
-            if (encoder) app.call_media->camera_encoder = std::move(*encoder);
-        }
     }
-    if (!app.call_media->camera_capture || !app.call_media->camera_encoder) return;
+    if (!app.call_media->camera_capture) return;
+    if (!anyone_receives) {
+        app.call_media->camera_encoder.reset();
+    } else if (!app.call_media->camera_encoder) {
+        auto encoder = welm_callstream::H264Encoder::create(kCameraWidth, kCameraHeight, kCameraFrameRate);
+        if (encoder) app.call_media->camera_encoder = std::move(*encoder);
+    }
+    // The sink keeps only the newest pictures: one nobody wants now is left there.
+    if (!app.call_media->camera_encoder && !app.video_player.wants_picture(now)) return;
     const std::optional<std::vector<std::uint8_t>> picture = pull_latest_video_frame(*app.call_media->camera_capture);
     if (!picture) return;
+    if (app.video_player.wants_picture(now) &&
+        app.video_player.show_camera_picture(*picture, kCameraWidth, kCameraHeight, now)) {
+        ++app.visible_revision;  // the self view
+    }
+    if (!app.call_media->camera_encoder) return;
     auto packet = app.call_media->camera_encoder->encode(*picture);
     if (!packet || !*packet || (*packet)->empty()) return;
-    app.video_player.feed_frame(**packet);
-    ++app.visible_revision;  // the self view
     (void)publish_media_frame(app, app.local_user.id, MediaKind::Camera,
                               media_timestamp_ms(app.media_sequence, kVideoStepMs), **packet);
 }
@@ -285,8 +295,12 @@ void pump_call_media(ChatState& app, automerge_doc::Document& doc) {
         tear_down_call_media(app);
         return;
     }
+    const bool anyone_receives =
+        std::any_of(participants.begin(), participants.end(), [&](const CallParticipant& p) {
+            return p.user != app.local_user.id && !p.ticket.empty();
+        });
     microphone_step(app);
-    camera_step(app);
+    camera_step(app, anyone_receives);
     screen_step(app);
     receive_step(app, participants);
 }

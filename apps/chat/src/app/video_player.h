@@ -1,10 +1,12 @@
 // The window's one child widget: the player that shows the local camera in the call's self view.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "welm_callstream/callstream.h"
 #include "welm_ui/geometry.h"
@@ -41,21 +43,43 @@ public:
         paint(painter.scene, painter.transform, 0.0);
     }
 
-    // Decodes one H.264 packet of the local camera; a packet that completes a picture replaces
-    // the one shown.
-    void feed_frame(std::span<const std::uint8_t> packet) {
-        std::optional<welm_callstream::Picture> picture = decoder_.decode(packet);
-        if (!picture) return;
-        if (std::optional<welm_ui::Image> image =
-                welm_ui::Image::from_rgba(picture->pixels, picture->width, picture->height)) {
-            picture_ = std::move(*image);
-        }
+    // The self view shows the camera's pictures at half their size, at most one in each
+    // kSelfViewInterval: a preview tile needs no more, and each picture shown is a redraw.
+    static constexpr std::chrono::milliseconds kSelfViewInterval{66};
+
+    // Whether a camera picture taken at `now` would be shown.
+    bool wants_picture(std::chrono::steady_clock::time_point now) const {
+        return !shown_at_ || now - *shown_at_ >= kSelfViewInterval;
     }
-    // Forgets the picture and the decoder's state: the camera stopped, so the next picture
-    // starts from a fresh key frame and nothing stale is shown meanwhile.
+    // Shows a camera picture (straight RGBA, width x height x 4 bytes) at half its size, each
+    // pixel the mean of a 2x2 block; false when it is not shown (too small, too few bytes).
+    bool show_camera_picture(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                             std::chrono::steady_clock::time_point now) {
+        const std::uint32_t w = width / 2;
+        const std::uint32_t h = height / 2;
+        if (w == 0 || h == 0 || rgba.size() / 4 / width < height) return false;
+        half_.resize(std::size_t{w} * h * 4);
+        const std::size_t row = std::size_t{width} * 4;
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const std::uint8_t* top = rgba.data() + 2 * y * row;
+            const std::uint8_t* bottom = top + row;
+            std::uint8_t* out = half_.data() + std::size_t{y} * w * 4;
+            for (std::uint32_t x = 0; x < w; ++x, top += 8, bottom += 8, out += 4) {
+                for (int c = 0; c < 4; ++c) {
+                    out[c] = static_cast<std::uint8_t>((top[c] + top[c + 4] + bottom[c] + bottom[c + 4] + 2) / 4);
+                }
+            }
+        }
+        std::optional<welm_ui::Image> image = welm_ui::Image::from_rgba(half_, w, h);
+        if (!image) return false;
+        picture_ = std::move(*image);
+        shown_at_ = now;
+        return true;
+    }
+    // Forgets the picture: the camera stopped, and nothing stale is shown meanwhile.
     void clear() {
         picture_.reset();
-        decoder_ = welm_callstream::H264Decoder{welm_callstream::PixelFormat::Rgba};
+        shown_at_.reset();
     }
     // Whether a picture has been decoded.
     bool has_media() const { return picture_.has_value(); }
@@ -70,8 +94,9 @@ public:
 
 private:
     welm_ui::Rect rect_;
-    welm_callstream::H264Decoder decoder_{welm_callstream::PixelFormat::Rgba};
     std::optional<welm_ui::Image> picture_;
+    std::optional<std::chrono::steady_clock::time_point> shown_at_;
+    std::vector<std::uint8_t> half_;  // the last picture at half size, kept for its buffer
 };
 
 }  // namespace chat

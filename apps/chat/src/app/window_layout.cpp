@@ -72,9 +72,26 @@ double call_panel_height(const CallViewAndHost& call) {
     return 116.0 + 40.0 * std::clamp(call.participants_panel.value, 0.0, 1.0);
 }
 
+welm_ui::Rect clear_of_navigation_flap(const LayoutAndAnimation& layout, const welm_ui::Rect& video) {
+    if (!layout.narrow) return video;
+    // The frame reaches 12 units beside the video, and keeps 8 more from the flap's edge.
+    constexpr double kSide = 12.0 + 8.0;
+    const double flap_right = left_flap_x(layout) + kNavigationWidth;
+    if (flap_right <= layout.window_rect.left) return video;
+    const double clear_left = flap_right + kSide;
+    if (video.left >= clear_left) return video;
+    // In a window too narrow for both, it goes as far right as the window lets it.
+    const double last_left = layout.window_rect.right - kSide - video.width();
+    const double left = std::max(video.left, std::min(clear_left, last_left));
+    return video.translated(left - video.left, 0.0);
+}
+
 welm_ui::Rect floating_call_rect(const ChatState& app) {
     if (app.call_view.expanded) return primary_call_rect(app);
-    return app.call_view.placement.rect(app.window_rect, surface_host_rect(app));
+    const FloatingPlacement& placement = app.call_view.placement;
+    const welm_ui::Rect placed = placement.rect(app.window_rect, surface_host_rect(app));
+    if (placement.desktop_hosted()) return placed;
+    return clear_of_navigation_flap(app, placed);
 }
 
 void refresh_presence(Identity& identity, const welm_ui::PresenceCtx& presence) {

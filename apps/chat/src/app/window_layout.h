@@ -33,8 +33,11 @@ welm_ui::Rect composer_rect(const ChatState& app, welm_ui::TextRenderer& text);
 
 // The height of the panel under the call video: 116 + 40 × the participants list's openness.
 double call_panel_height(const CallViewAndHost& call);
-// Where the call video sits: the attached surface inside the window, or, expanded, the primary
-// rectangle of the call stage.
+// An attached call's video moved right, as far as the window allows, so that the call's frame
+// clears the navigation flap while the flap is out over the content (narrow layouts only).
+welm_ui::Rect clear_of_navigation_flap(const LayoutAndAnimation& layout, const welm_ui::Rect& video);
+// Where the call video sits: the attached surface inside the window (clear of the navigation
+// flap), or, expanded, the primary rectangle of the call stage.
 welm_ui::Rect floating_call_rect(const ChatState& app);
 
 // Takes the host's id and name for the local user and the names and colours of listed people.

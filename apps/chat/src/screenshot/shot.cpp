@@ -21,6 +21,7 @@
 #include "app/cards.h"
 #include "app/chat_app.h"
 #include "app/input.h"
+#include "app/popups.h"
 #include "app/view_model.h"
 #include "app/window_layout.h"
 #include "atomic_file/atomic_file.h"
@@ -85,8 +86,17 @@ void open_details_panel(ChatApp& app) {
 }
 
 // The menu about `subject` with the commands, open at `at`.
-OpenContextMenu shot_context_menu(MenuSubject subject, std::vector<Command> commands, welm_ui::Point at) {
-    return open_context_menu(subject, std::move(commands), at.x, at.y, welm_ui::Rect{});
+// The target a scene's context menu is opened on, and where.
+struct SceneMenu {
+    UiTarget target;
+    welm_ui::Point at;
+};
+
+std::optional<SceneMenu> scene_menu(std::string_view name) {
+    const std::optional<ShotScene> scene = shot_scene_named(name);
+    if (scene == ShotScene::Context) return SceneMenu{UiTarget{UiTargets::Channel{"c_frontend"}}, {240.0, 230.0}};
+    if (scene == ShotScene::MessageMenu) return SceneMenu{UiTarget{UiTargets::MessageMenu{"m_me2"}}, {360.0, 300.0}};
+    return std::nullopt;
 }
 
 // The call surface handed to the desktop at `rect`.
@@ -228,11 +238,7 @@ void apply_shot_scenario(ChatApp& app, std::string_view name) {
             app.call_view = default_call_view();
             break;
         case ShotScene::Context:
-            app.context_menu = shot_context_menu({MenuSubject::Kind::Channel, "c_frontend"},
-                                                 {Command::DeleteChannel, Command::ArchiveChannel,
-                                                  Command::RenameChannel, Command::MoveChannelUp,
-                                                  Command::MoveChannelDown},
-                                                 {240.0, 230.0});
+            // The menu opens once the document is read (open_scene_menu).
             break;
         case ShotScene::Call:
         case ShotScene::Share:
@@ -285,9 +291,6 @@ void apply_shot_scenario(ChatApp& app, std::string_view name) {
             close_details_panel(app);
             app.open_thread.reset();
             app.call_view = default_call_view();
-            app.context_menu =
-                shot_context_menu({MenuSubject::Kind::Message, "m_me2"},
-                                  {Command::EditMessage, Command::PinMessage, Command::DeleteMessage}, {360.0, 300.0});
             break;
         case ShotScene::Composer:
             close_details_panel(app);
@@ -347,6 +350,17 @@ void stage_floating_call_shot(ChatApp& app, std::string_view scene) {
     placement.pin_handoff_for_visual_review(returning ? 500.0 : 1000.0);
 }
 
+void open_scene_menu(ChatApp& app, std::string_view scene) {
+    const std::optional<SceneMenu> menu = scene_menu(scene);
+    if (!menu) return;
+    // As a secondary press on the target opens it in the window.
+    ContextMenuChoice choice = context_menu_for_target(app, menu->target);
+    if (choice.items.empty()) return;
+    app.context_menu =
+        open_context_menu(choice.subject, std::move(choice.items), menu->at.x, menu->at.y, app.window_rect);
+    fit_context_menu_to_text(app);
+}
+
 void wait_for_images(ChatApp& app) {
     for (const Message& message : app.messages) {
         if (!message.attachment) continue;
@@ -371,6 +385,7 @@ public:
 
     bool synced(welm_ui::FrameClock::time_point, bool) override {
         wait_for_images(frame_.app);
+        open_scene_menu(frame_.app, scene_name_);
         return true;
     }
 

@@ -70,6 +70,10 @@ void apply_shot_scenario(ChatApp& app, std::string_view scene);
 // After layout: places the call surface for the scenes whose names start with "floating-call".
 void stage_floating_call_shot(ChatApp& app, std::string_view scene);
 
+// Once the document is read: opens the context menu of the scenes that show one ("context",
+// "msgmenu") on their target, with the items a secondary press there opens in the window.
+void open_scene_menu(ChatApp& app, std::string_view scene);
+
 // Asks for every image the frame will show and waits, up to 3 seconds, for the loads to settle.
 void wait_for_images(ChatApp& app);
 

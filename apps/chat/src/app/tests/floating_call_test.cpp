@@ -118,6 +118,44 @@ TEST(FloatingCallHost, DraggingOutOfTheWindowHandsTheSurfaceToTheDesktop) {
     EXPECT_FALSE(placement.drag_active());
 }
 
+// At a narrow width the navigation flap slides out over the content: the attached call's frame
+// stands aside for it while it is out, inside the window, and is back in its place once it is in.
+TEST(FloatingCallHost, TheAttachedCallClearsTheOpenNavigationFlap) {
+    for (const double width : {480.0, 560.0, 720.0}) {
+        SCOPED_TRACE(width);
+        ChatApp app = app_with_call();
+        app.window_rect = {0.0, 0.0, width, 800.0};
+        update_breakpoints(app, 1.0f);
+        ASSERT_TRUE(app.narrow);
+        app.left_panel.value = 0.0;
+        const Rect in_place = floating_call_frame_rect(app);
+
+        for (const double openness : {1.0, 0.5}) {
+            app.left_panel.value = openness;
+            const double flap_right = left_flap_x(app) + kNavigationWidth;
+            const Rect frame = floating_call_frame_rect(app);
+            EXPECT_GE(frame.left, flap_right) << openness;
+            EXPECT_LE(frame.right, width);
+            EXPECT_EQ(frame.top, in_place.top);
+            EXPECT_DOUBLE_EQ(frame.width(), in_place.width());
+        }
+        app.left_panel.value = 0.0;
+        EXPECT_EQ(floating_call_frame_rect(app), in_place);
+    }
+
+    // Docked navigation is beside the content, and a call on the desktop is the desktop's.
+    ChatApp wide = app_with_call();
+    update_breakpoints(wide, 1.0f);
+    ASSERT_FALSE(wide.narrow);
+    EXPECT_EQ(floating_call_rect(wide), FloatingPlacement::default_attached_rect(wide.window_rect));
+    ChatApp detached = app_with_call();
+    detached.window_rect = {0.0, 0.0, 480.0, 800.0};
+    update_breakpoints(detached, 1.0f);
+    detached.left_panel.value = 1.0;
+    detached.call_view.placement.detach_to_desktop(Rect::from_xywh(40.0, 200.0, 120.0, 90.0));
+    EXPECT_EQ(floating_call_rect(detached), Rect::from_xywh(40.0, 200.0, 120.0, 90.0));
+}
+
 TEST(FloatingCallSurface, ParticipantLine) {
     EXPECT_EQ(floating_participant_line(3, 3, true), "\xE2\x96\xBE 3 in call \xC2\xB7 peer-to-peer");
     EXPECT_EQ(floating_participant_line(4, 4, true), "\xE2\x96\xBE 4 in call \xC2\xB7 host relay");

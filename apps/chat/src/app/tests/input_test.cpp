@@ -342,6 +342,27 @@ TEST_F(InputTest, DraggingTheCallOutOfTheWindowParksASurfaceRequest) {
     EXPECT_FALSE(app.call_view.placement.drag_active());
 }
 
+// Standing aside for the open navigation flap, the call moves with the pointer from where it is
+// shown.
+TEST_F(InputTest, DraggingTheCallBesideTheOpenFlapStartsWhereItIsShown) {
+    app.window_rect = {0, 0, 480, 800};
+    update_breakpoints(app, 1.0f);
+    ASSERT_TRUE(app.narrow);
+    app.left_panel.override_open = true;
+    app.left_panel.value = 1.0;
+    open_call_view(app.call_view, "v_standup");
+    const welm_ui::Rect shown = floating_call_rect(app);
+    ASSERT_NE(shown, FloatingPlacement::default_attached_rect(app.window_rect)) << "not aside for the flap";
+    app.hit_targets = {HitTarget{{shown.left, shown.top - 40, shown.right, shown.top}, UiTarget::CallDragHandle{}}};
+
+    move_to(shown.left + 20, shown.top - 20);
+    ASSERT_TRUE(button(0));
+    move_to(shown.left + 24, shown.top - 10);
+    EXPECT_EQ(floating_call_rect(app), shown.translated(4, 10));
+    button(0, true);
+    EXPECT_EQ(floating_call_rect(app), shown.translated(4, 10));
+}
+
 TEST_F(InputTest, ComposerBarPushesItsTargetsAboveItsFocusTarget) {
     welm_ui::TextRenderer text;
     welm_ui::Scene scene;

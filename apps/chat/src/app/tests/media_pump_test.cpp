@@ -4,6 +4,7 @@
 #include "app/chat_app.h"
 #include "app/media_pump.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,7 +194,7 @@ TEST(MediaPump, SendsCameraAndMicrophoneNumberedFromOneCounter) {
     ASSERT_TRUE(decoded) << "the camera packets are a decodable stream";
     EXPECT_EQ(std::pair(decoded->width, decoded->height), std::pair(640u, 480u));
     ASSERT_TRUE(call.app.video_player.picture()) << "the self view was fed";
-    EXPECT_EQ(call.app.video_player.picture()->width(), 640u);
+    EXPECT_EQ(call.app.video_player.picture()->width(), 320u);
 
     // The loopback hands everything back as the user's own: nothing is played or shown.
     EXPECT_FALSE(call.app.call_media->audio_playback);
@@ -209,6 +210,67 @@ TEST(MediaPump, SendsCameraAndMicrophoneNumberedFromOneCounter) {
     const std::size_t sent = call.transport->sent.size();
     call.pump();
     EXPECT_EQ(call.transport->sent.size(), sent);
+}
+
+// Alone in a call, the camera feeds the self view but nothing is encoded; once someone who can
+// receive it joins, the stream they get starts with a picture they can decode on its own.
+TEST(MediaPump, ACallOfOneEncodesNothingAndTheFirstReceiverGetsAKeyFrame) {
+    CallFixture call;
+    leave_call(call.doc, kChannel, "u_ann");
+    leave_call(call.doc, kChannel, "u_bob");
+    call.app.call_view.muted = true;
+    ASSERT_TRUE(eventually([&] {
+        call.pump();
+        return call.app.video_player.has_media();
+    }));
+    for (int i = 0; i < 5; ++i) call.pump();
+    EXPECT_FALSE(call.app.call_media->camera_encoder);
+    EXPECT_TRUE(sent_of(call.transport->sent, MediaKind::Camera).empty());
+
+    (void)join_call(call.doc, kChannel, "u_ann");
+    (void)set_call_ticket(call.doc, kChannel, "u_ann", ticket_for('a'));
+    ASSERT_TRUE(eventually([&] {
+        call.pump();
+        return !sent_of(call.transport->sent, MediaKind::Camera).empty();
+    }));
+    welm_callstream::H264Decoder fresh;
+    const std::optional<welm_callstream::Picture> first =
+        fresh.decode(sent_of(call.transport->sent, MediaKind::Camera).front().payload);
+    ASSERT_TRUE(first) << "the first packet is not a key frame";
+    EXPECT_EQ(std::pair(first->width, first->height), std::pair(640u, 480u));
+
+    // Alone again: the encoder goes.
+    leave_call(call.doc, kChannel, "u_ann");
+    call.pump();
+    EXPECT_FALSE(call.app.call_media->camera_encoder);
+}
+
+// The self view shows a picture at half size, each pixel the mean of its 2x2 block, and takes a
+// new one only after its interval.
+TEST(SelfView, ShowsHalfSizePicturesAtItsOwnPace) {
+    VideoPlayer player;
+    const std::vector<std::uint8_t> rgba = {
+        0,   0,   0,   255, 4,  8,  12, 255, 100, 100, 100, 255, 200, 200, 200, 255,  //
+        10,  20,  30,  255, 2,  4,  6,  255, 50,  50,  50,  255, 250, 250, 250, 255,  //
+    };
+    const auto t = std::chrono::steady_clock::now();
+    EXPECT_FALSE(player.show_camera_picture(rgba, 1, 2, t)) << "too small to halve";
+    EXPECT_FALSE(player.show_camera_picture(std::span(rgba).first(20), 4, 2, t)) << "too few bytes";
+    EXPECT_FALSE(player.has_media());
+    ASSERT_TRUE(player.show_camera_picture(rgba, 4, 2, t));
+    ASSERT_TRUE(player.picture());
+    ASSERT_EQ(std::pair(player.picture()->width(), player.picture()->height()), std::pair(2u, 1u));
+    cairo_surface_t* surface = player.picture()->cairo_surface();
+    cairo_surface_flush(surface);
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+    EXPECT_EQ(pixels[0], 0xFF04080Cu);  // means of 0,4,10,2 / 0,8,20,4 / 0,12,30,6, rounded
+    EXPECT_EQ(pixels[1], 0xFF969696u);  // (100+200+50+250)/4
+
+    EXPECT_FALSE(player.wants_picture(t + std::chrono::milliseconds(10)));
+    EXPECT_TRUE(player.wants_picture(t + VideoPlayer::kSelfViewInterval));
+    player.clear();
+    EXPECT_FALSE(player.has_media());
+    EXPECT_TRUE(player.wants_picture(t));
 }
 
 // A machine without camera or microphone: GStreamer's stand-in test sources are not taken for

@@ -14,6 +14,7 @@
 #include "app/call_media.h"
 #include "app/call_view.h"
 #include "app/chat_app.h"
+#include "app/input.h"
 #include "automerge_doc/document.h"
 #include "startup/launch_config.h"
 
@@ -62,18 +63,6 @@ TEST(Screenshot, ScenesSetTheirState) {
     const ChatApp share = scene_app("share");
     EXPECT_TRUE(share.call_view.call_active && share.call_view.expanded && share.call_view.sharing_screen);
 
-    const ChatApp context = scene_app("context");
-    ASSERT_TRUE(context.context_menu.has_value());
-    EXPECT_EQ(context.context_menu->subject, (MenuSubject{MenuSubject::Kind::Channel, "c_frontend"}));
-    EXPECT_EQ(context.context_menu->items,
-              (std::vector<Command>{Command::DeleteChannel, Command::ArchiveChannel, Command::RenameChannel,
-                                    Command::MoveChannelUp, Command::MoveChannelDown}));
-    ASSERT_EQ(context.context_menu->menu.items.size(), 5u);
-    EXPECT_EQ(context.context_menu->menu.items[0].label, "Delete");
-    EXPECT_TRUE(context.context_menu->menu.items[0].destructive);
-    EXPECT_EQ(context.context_menu->menu.items[1].label, "Archive / unarchive");
-    EXPECT_EQ(context.context_menu->menu.position, (welm_ui::Point{240.0, 230.0}));
-
     const ChatApp loading = scene_app("attach-loading");
     EXPECT_TRUE(loading.attachment_popover_open && loading.picker_entries.empty());
     EXPECT_EQ(loading.picker_request, 0u);
@@ -94,6 +83,35 @@ TEST(Screenshot, ScenesSetTheirState) {
     EXPECT_TRUE(composer.pending_composer_text->ends_with("for a new line.\nPlease check teh adress"));
 }
 
+
+// The scenes' menus are the window's: the items a secondary press on the same target opens,
+// with the labels and marks the window's menu has.
+TEST(Screenshot, SceneMenusAreTheWindowsMenus) {
+    const struct {
+        const char* scene;
+        UiTarget target;
+        std::size_t items;
+    } cases[] = {
+        {"context", UiTarget{UiTargets::Channel{"c_frontend"}}, 5},
+        {"msgmenu", UiTarget{UiTargets::MessageMenu{"m_me2"}}, 5},  // one's own message
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scene);
+        const ShotFrame frame = paint_shot(c.scene, {1280, 800}, welm_ui::Theme::dark());
+        ASSERT_TRUE(frame.app.context_menu.has_value());
+        const OpenContextMenu& shown = *frame.app.context_menu;
+        const ContextMenuChoice window = context_menu_for_target(frame.app, c.target);
+        EXPECT_EQ(shown.subject, window.subject);
+        EXPECT_EQ(shown.items, window.items);
+        EXPECT_EQ(shown.items.size(), c.items);
+        const OpenContextMenu opened = open_context_menu(window.subject, window.items, 0.0, 0.0, {});
+        ASSERT_EQ(shown.menu.items.size(), opened.menu.items.size());
+        for (std::size_t i = 0; i < opened.menu.items.size(); ++i) {
+            EXPECT_EQ(shown.menu.items[i].label, opened.menu.items[i].label);
+            EXPECT_EQ(shown.menu.items[i].destructive, opened.menu.items[i].destructive);
+        }
+    }
+}
 TEST(Screenshot, FloatingCallCollapse) {
     ChatApp collapsed = scene_app("floating-call-collapse-250");
     stage_floating_call_shot(collapsed, "floating-call-collapse-250");

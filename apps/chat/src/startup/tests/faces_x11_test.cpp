@@ -717,21 +717,35 @@ TEST_F(FacesTest, ACallClosedWithTheWindowIsRejoinedAtTheNextStart) {
 
 TEST_F(FacesTest, AKilledProcessLeavesNoStaleCallEntry) {
     seed_demo_world();
-    start();
-    join("c_huddle");
-    const std::string local = status()["local"];
-    ASSERT_TRUE(wait_until([&](const Status& s) { return in_call(s, "c_huddle", local); }));
-    ASSERT_TRUE(wait_until([&](const Status&) { return kept_call() && !kept_call()->clean; }));
-    kill_child();
+    // What became of the running-call file between the kill and the next start: kept as the
+    // kill left it, removed (or never written, as by an earlier version), or damaged.
+    const struct {
+        const char* name;
+        std::function<void()> after_kill;
+    } cases[] = {
+        {"kept as left", [] {}},
+        {"removed", [&] { fs::remove(data_ / welm_ui::kept::kCallFile); }},
+        {"damaged", [&] { std::ofstream(data_ / welm_ui::kept::kCallFile, std::ios::trunc) << "welm-call 1\n{"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        join("c_huddle");
+        const std::string local = status()["local"];
+        ASSERT_TRUE(wait_until([&](const Status& s) { return in_call(s, "c_huddle", local); }));
+        ASSERT_TRUE(wait_until([&](const Status&) { return kept_call() && !kept_call()->clean; }));
+        kill_child();
+        c.after_kill();
 
-    start();
-    ASSERT_TRUE(wait_until([](const Status& s) { return std::stol(s.at("frames")) >= 5; }));
-    const Status s = status();
-    EXPECT_EQ(s.at("call"), "");
-    EXPECT_FALSE(in_call(s, "c_huddle", local)) << s.at("voice.c_huddle");
-    EXPECT_TRUE(s.count("voice.c_huddle"));  // the demo's others are still there
-    EXPECT_FALSE(kept_call());
-    quit();
+        start();
+        ASSERT_TRUE(wait_until([](const Status& s) { return std::stol(s.at("frames")) >= 5; }));
+        const Status s = status();
+        EXPECT_EQ(s.at("call"), "");
+        EXPECT_FALSE(in_call(s, "c_huddle", local)) << s.at("voice.c_huddle");
+        EXPECT_TRUE(in_call(s, "c_huddle", "u_vessa")) << "another person's entry went too";
+        EXPECT_FALSE(kept_call());
+        quit();
+    }
 }
 
 TEST_F(FacesTest, TheWindowKeepsItsPlaceAcrossRestarts) {
@@ -780,6 +794,29 @@ TEST_F(ManagedFacesTest, ADragOnAChannelWithMessagesAsksAndEscapeKeepsIt) {
     ASSERT_TRUE(wait_value("confirm", ""));
     EXPECT_TRUE(wait_until([](const Status& s) { return s.count("target.voice.c_general") == 0; }))
         << "Enter did not delete the channel";
+    quit();
+}
+
+// Out onto the desktop and back with one drag each, under a window manager that focuses a window
+// on a click.
+TEST_F(ManagedFacesTest, TheCallSurfaceComesBackOnTheFirstDrop) {
+    seed_demo_world();
+    ASSERT_TRUE(welm_ui::kept::KeptFiles(data_).keep_window_place({0, 0, 1000, 700}));
+    start_managed();
+    join("c_huddle");
+    const Rect handle = target("target.drag");
+    drag((handle.left + handle.right) / 2, handle.top + 10, 420, 40);
+    ASSERT_TRUE(wait_for_window("Active call")) << "no desktop window for the call";
+    ASSERT_TRUE(wait_value("surface.detached", "1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // The surface does not have the focus: the window manager gives it with the press, which
+    // still starts the drag. Dragged back to where it came from and let go once, it is taken in.
+    const Rect header = target("target.drag");
+    drag((header.left + header.right) / 2, header.top + 10, -420, -40);
+    EXPECT_TRUE(wait_value("surface.detached", "0", 5)) << dump();
+    EXPECT_TRUE(wait_for_window("Active call", false, 5));
+    EXPECT_EQ(status()["call"], "c_huddle");
     quit();
 }
 
