@@ -17,7 +17,10 @@ bool ElementStore::packable(const Op& op) {
 }
 
 std::uint32_t ElementStore::find(std::uint32_t i) const {
-    // The segment whose first element is the last one at or before i.
+    // The segment whose first element is the last one at or before i: most often the last (a
+    // text of one run, an element just added).
+    const auto last = static_cast<std::uint32_t>(segments_.size() - 1);
+    if (segments_[last].first <= i) return last;
     const Segment* s = std::upper_bound(segments_.begin(), segments_.end(), i,
                                         [](std::uint32_t v, const Segment& seg) { return v < seg.first; });
     return static_cast<std::uint32_t>(s - segments_.begin()) - 1;

@@ -242,6 +242,7 @@ Bytes Document::Impl::encode_document(unsigned max_threads) const {
             // are written column by column at once.
             constexpr std::uint32_t kNone = detail::OrderTree::kNone;
             std::uint32_t run_first = kNone, run_last = kNone;
+            Id last_id;  // of run_last
             std::uint64_t run = 0;
             const auto origin_of = [&](std::uint32_t n) {
                 const std::uint32_t origin = list.origin(n);
@@ -259,14 +260,17 @@ Bytes Document::Impl::encode_document(unsigned max_threads) const {
                 if ((++walked & 4095) == 0) ops.columns().settle();
                 const Op op = list.elements.at(n);
                 if ((op.flags & ~kOrigin) == 0 && op.action == Action::Set) {
-                    const std::optional<Id> last =
-                        run > 0 ? std::optional<Id>(list.elements.id(run_last)) : std::nullopt;
-                    if (!last || list.origin(n) != run_last || op.actor != last->actor ||
-                        op.counter != last->counter + 1) {
+                    // Whether it went after the run's last element (the flags tell most origins).
+                    const bool follows =
+                        run > 0 && ((op.flags & Op::kOriginPrevious)  ? n == run_last + 1
+                                    : (op.flags & Op::kOriginHead) ? false
+                                                                    : list.origin(n) == run_last);
+                    if (!follows || op.actor != last_id.actor || op.counter != last_id.counter + 1) {
                         end_run();
                         run_first = n;
                     }
                     run_last = n;
+                    last_id = op.id();
                     ++run;
                     ops.value(op);
                     return;
