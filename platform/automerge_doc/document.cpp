@@ -193,7 +193,7 @@ std::uint32_t Document::Impl::create_object(Id id, ObjType type, std::uint32_t p
     obj.set_id(id);
     obj.parent = parent;
     obj.changed = static_cast<std::uint32_t>(revision);
-    if (!obj.is_map()) obj.list = new (arena.allocate(sizeof(ListBody), alignof(ListBody))) ListBody();
+    if (!obj.is_map()) obj.list = ListBody::none();
     object_index.insert(id, index);
     return index;
 }
@@ -323,6 +323,7 @@ Scalar Document::Impl::scalar_of(const Op& op) const {
 
 std::optional<std::uint32_t> Document::Impl::find_element(std::uint32_t obj_index, Id elem) const {
     const ListBody& list = *objects[obj_index].list;
+    if (list.elements.empty()) return std::nullopt;
     if (!list.element_ids) {
         list.element_ids =
             std::make_unique<std::unordered_map<Id, std::uint32_t, detail::IdHash>>();
@@ -413,7 +414,7 @@ void Document::Impl::add_successor(Op& target, Id succ, Action action, const Sca
 }
 
 void Document::Impl::insert_element(const detail::ResolvedOp& op, Id id, std::uint32_t made) {
-    ListBody& list = *objects[op.obj].list;
+    ListBody& list = writable_list(objects[op.obj]);
     const auto index = static_cast<std::uint32_t>(list.elements.size());
     Op insert;
     insert.counter = id.counter;
@@ -513,7 +514,7 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
         obj.visible = obj.list->order.visible_size();
         obj.text = nullptr;
     } else {
-        ListBody& list = *obj.list;
+        ListBody& list = writable_list(obj);
         detail::Arena* room = elements_arena(obj);
         for (const Id& p : op.pred) {
             if (list.elements.id(op.elem) == p) {
@@ -1105,8 +1106,8 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
     if (!obj_index) return fail(std::move(obj_index).error());
     if (!valid_utf8(insert)) return fail("text is not valid UTF-8");
     const Object& obj = impl_->objects[*obj_index];
-    const ListBody& l = *obj.list;
-    const std::size_t length = l.order.visible_size();
+    const ListBody* l = obj.list;
+    const std::size_t length = l->order.visible_size();
     if (pos > length) return fail(out_of_range(pos, length));
     if (del > length - pos) {
         return fail("cannot delete " + std::to_string(del) + " code points at " +
@@ -1123,14 +1124,16 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
         r.action = Action::Del;
         r.value = &op.value;
         target_element(*impl_, obj, *obj_index, pos, r, op);
-        take_visible(*impl_, l, r.elem, r, op);
+        take_visible(*impl_, *l, r.elem, r, op);
         impl_->local_op(r, std::move(op));
     }
     // Each code point goes after the one before it.
-    impl_->objects[*obj_index].list->reserve_first_elements(
+    // (An empty text gets a body of its own here: `l` follows.)
+    impl_->writable_list(impl_->objects[*obj_index]).reserve_first_elements(
         impl_->elements_arena(impl_->objects[*obj_index]), inserted, true);
+    l = obj.list;
     std::uint32_t after = OrderTree::kNone;
-    if (pos > 0) after = l.order.visible_at(static_cast<std::uint32_t>(pos - 1));
+    if (pos > 0) after = l->order.visible_at(static_cast<std::uint32_t>(pos - 1));
     for (std::size_t i = 0; i < insert.size();) {
         const std::size_t n = utf8_sequence(insert, i);
         ChangeOp op;
@@ -1138,7 +1141,7 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
         op.key =
             ElemKey{after == OrderTree::kNone
                         ? std::nullopt
-                        : std::optional<OpId>(impl_->to_public(l.elements.id(after)))};
+                        : std::optional<OpId>(impl_->to_public(l->elements.id(after)))};
         op.insert = true;
         op.action = Action::Set;
         op.value = std::string(insert.substr(i, n));
@@ -1148,7 +1151,7 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
         r.insert = true;
         r.value = &op.value;
         impl_->local_op(r, std::move(op));
-        after = static_cast<std::uint32_t>(l.elements.size() - 1);
+        after = static_cast<std::uint32_t>(l->elements.size() - 1);
         i += n;
     }
     return {};

@@ -671,6 +671,14 @@ struct ListBody {
     Op op_at(std::uint32_t element, std::uint32_t k) const {
         return k == 0 ? elements.at(element) : borrowed(updates_of(element)[k - 1]);
     }
+
+    // The body every list and text has until its first element (many never get one: a message's
+    // empty lists): shared, only ever read (Impl::writable_list gives an object a body of its
+    // own first).
+    static ListBody* none() {
+        static ListBody empty;
+        return &empty;
+    }
 };
 
 // One object's header: 64 bytes, one cache line, with what a reader needs first (the type, the
@@ -680,7 +688,7 @@ struct alignas(64) Object {
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     ~Object() {
-        if (list) list->~ListBody();
+        if (list && list != ListBody::none()) list->~ListBody();
     }
 
     std::uint64_t counter = 0;  // the object's id; kRootId for the root
@@ -693,7 +701,7 @@ struct alignas(64) Object {
     mutable const char* text = nullptr;
     // Map and table: entries ascending by key bytes, deleted keys included; in the arena.
     ArenaVector<MapEntry> entries;
-    // List and text: the body, in the arena.
+    // List and text: the body, in the arena; ListBody::none() while it has no elements.
     ListBody* list = nullptr;
     // The object that holds this one (the root: itself), and the stamp of the latest change to
     // this object or anything inside it (Impl::touch).
@@ -1012,6 +1020,12 @@ struct Document::Impl {
     std::optional<Id> to_internal(const OpId& id) const;
     std::optional<std::uint32_t> find_object(const ObjId& obj) const;
     std::uint32_t intern_key(std::string_view key);
+    // The body of a list or text, to change: its own, made now when it had none.
+    detail::ListBody& writable_list(detail::Object& obj) {
+        if (obj.list == detail::ListBody::none())
+            obj.list = new (arena.allocate(sizeof(detail::ListBody), alignof(detail::ListBody))) detail::ListBody();
+        return *obj.list;
+    }
     // Where a sequence object's elements go: a text's in the text arena, a list's in the arena.
     detail::Arena* elements_arena(const detail::Object& obj) {
         return obj.type == ObjType::Text ? &text_arena : &arena;

@@ -151,7 +151,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         close_element();
         if (objects[current].is_map()) {
             objects[current].entries.shrink_to_fit(&arena);
-        } else {
+        } else if (objects[current].list != ListBody::none()) {
             objects[current].list->elements.shrink_to_fit(elements_arena(objects[current]));
             objects[current].list->order.shrink_to_fit();
             objects[current].visible = objects[current].list->order.visible_size();
@@ -204,7 +204,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
             if (starting.is_map()) {
                 starting.entries.reserve(&arena, ahead);
             } else {
-                starting.list->reserve_first_elements(elements_arena(starting), ahead,
+                writable_list(starting).reserve_first_elements(elements_arena(starting), ahead,
                                                       starting.type == ObjType::Text);
             }
         }
@@ -251,7 +251,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         }
 
         // A list or text: each element's insert op, then the ops on it.
-        ListBody& list = *obj.list;
+        ListBody& list = writable_list(obj);
         if (row.key == codec::OpRow::Key::Map) return err("list op with a map key");
         std::optional<Id> key;
         if (row.key == codec::OpRow::Key::Element)
