@@ -571,7 +571,7 @@ class ElementStore {
     static constexpr std::uint8_t kRun = 1;
     static constexpr std::uint8_t kAsciiRun = 2;  // a run of one-byte characters
     // Runs of longer characters stay short, since reading one of them walks its run's bytes.
-    static constexpr std::uint16_t kMaxRun = 32;
+    static constexpr std::uint16_t kMaxRun = 64;
     static constexpr std::uint16_t kMaxAsciiRun = 4096;
     static constexpr std::uint16_t kMaxLoose = 65535;
 

@@ -176,8 +176,10 @@ Op& ElementStore::unpack(Arena* arena, std::uint32_t i) {
 
 void ElementStore::reserve(Arena* arena, std::size_t n, bool text) {
     if (text) {
-        segments_.reserve(arena, segments_.size() + n / kMaxAsciiRun + 1);
-        bytes_.reserve(arena, bytes_.size() + n);
+        // Bytes last, with room for some longer characters: what is left over is the latest
+        // room of the arena, which shrink_to_fit gives back.
+        segments_.reserve(arena, segments_.size() + n / kMaxRun + 1);
+        bytes_.reserve(arena, bytes_.size() + n + n / 8 + 8);
     } else {
         segments_.reserve(arena, segments_.size() + 1);
         loose_.reserve(arena, loose_.size() + n);

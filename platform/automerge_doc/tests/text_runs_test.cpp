@@ -189,5 +189,40 @@ TEST(TextRuns, EditsInsideRunsReadSaveAndReplayAsTheyShow) {
     }
 }
 
+// Lists and texts without elements share one empty body: the first element, typed, inserted,
+// received or loaded, gives the object a body of its own, and the others stay empty.
+TEST(TextRuns, EmptyObjectsStayEmptyWhenOthersGetElements) {
+    Document doc = testing::make_doc({0x01});
+    const char* names[] = {"t1", "t2", "t3", "l1", "l2", "l3"};
+    for (const char* name : names)
+        ASSERT_TRUE(doc.put_object(kRoot, name, name[0] == 't' ? ObjType::Text : ObjType::List));
+    doc.commit();
+    Document other = testing::make_doc({0x02});
+    ASSERT_TRUE(other.apply_changes(doc.changes()));
+    ASSERT_TRUE(other.insert_object(child(other, "l1"), 0, ObjType::Map));
+    other.commit();
+
+    for (const char* name : names) {
+        EXPECT_EQ(doc.length(child(doc, name)), 0u) << name;
+        EXPECT_FALSE(*doc.get(child(doc, name), 0)) << name;
+    }
+    EXPECT_EQ(*doc.text(child(doc, "t1")), "");
+    ASSERT_TRUE(doc.splice_text(child(doc, "t1"), 0, 0, "abc"));
+    ASSERT_TRUE(doc.insert_object(child(doc, "l2"), 0, ObjType::Text));
+    ASSERT_TRUE(doc.apply_changes(other.changes()));
+    doc.commit();
+    const auto expect = [](Document& d, const char* with_elements) {
+        EXPECT_EQ(testing::dump(d), "{l1:[{}],l2:[\"\"],l3:[],t1:\"abc\",t2:\"\",t3:\"\"}") << with_elements;
+    };
+    expect(doc, "edited");
+    auto loaded = Document::load(doc.save());
+    ASSERT_TRUE(loaded);
+    expect(*loaded, "loaded");
+    ASSERT_TRUE(loaded->splice_text(child(*loaded, "t3"), 0, 0, "xy"));
+    EXPECT_EQ(*loaded->text(child(*loaded, "t3")), "xy");
+    EXPECT_EQ(*loaded->text(child(*loaded, "t2")), "");
+    EXPECT_EQ(loaded->length(child(*loaded, "l3")), 0u);
+}
+
 }  // namespace
 }  // namespace automerge_doc
