@@ -377,8 +377,10 @@ void Document::Impl::build_text(const Object& obj) const {
         }
         size += bytes.size();
     };
+    detail::ElementStore::Reader reader(list.elements);
     list.order.for_each_visible([&](std::uint32_t n) {
-        const Op op = *list.winner(n);
+        const Op insert = reader.at(n);
+        const Op op = insert.flags & Op::kHasUpdates ? *list.winner(n) : insert;
         const bool text = op.action == Action::Set && op.code == detail::kString;
         put(text ? value_bytes(op) : kReplacementChar);
     });

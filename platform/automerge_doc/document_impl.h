@@ -556,6 +556,20 @@ class ElementStore {
     // Elements kept packed (for tests and measurements).
     std::size_t packed_count() const;
 
+    // Reads elements one after another: each read that follows the one before costs what a
+    // loose op's does, where at() walks a run of longer characters from its start.
+    class Reader {
+      public:
+        explicit Reader(const ElementStore& store) : store_(store) {}
+        Op at(std::uint32_t i);
+
+      private:
+        const ElementStore& store_;
+        std::uint32_t segment_ = UINT32_MAX;  // of the last read, when it was in a run
+        std::uint32_t next_ = 0;              // the element after it
+        std::uint32_t byte_ = 0;              // and where its bytes start
+    };
+
   private:
     struct Segment {
         std::uint64_t counter = 0;  // run: counter of its first element

@@ -56,6 +56,32 @@ Op ElementStore::at(std::uint32_t i) const {
     return op;
 }
 
+Op ElementStore::Reader::at(std::uint32_t i) {
+    const auto& segments = store_.segments_;
+    if (segment_ == UINT32_MAX || i != next_ || i - segments[segment_].first >= segments[segment_].count) {
+        const std::uint32_t n = store_.find(i);
+        const Segment& s = segments[n];
+        if (s.kind == kLoose) {
+            segment_ = UINT32_MAX;
+            return borrowed(store_.loose_[s.at + (i - s.first)]);
+        }
+        segment_ = n;
+        byte_ = store_.byte_at(s, i - s.first);
+    }
+    const Segment& s = segments[segment_];
+    Op op;
+    op.counter = s.counter + (i - s.first);
+    op.actor = s.actor;
+    op.code = kString;
+    op.action = Action::Set;
+    op.size = static_cast<std::uint8_t>(sequence_length(static_cast<std::uint8_t>(store_.bytes_[byte_])));
+    op.flags = static_cast<std::uint8_t>((i == s.first ? s.flags : Op::kOriginPrevious) | Op::kBytesAt);
+    op.payload = reinterpret_cast<std::uintptr_t>(store_.bytes_.data() + byte_);
+    next_ = i + 1;
+    byte_ += op.size;
+    return op;
+}
+
 Id ElementStore::id(std::uint32_t i) const {
     const Segment& s = segments_[find(i)];
     if (s.kind == kLoose) return loose_[s.at + (i - s.first)].id();

@@ -99,8 +99,9 @@ void visit_ops(const Document::Impl& impl, F&& f) {
             continue;
         }
         const ListBody& list = *obj.list;
+        detail::ElementStore::Reader reader(list.elements);
         for (std::uint32_t i = 0; i < list.elements.size(); ++i) {
-            const Op insert = list.elements.at(i);
+            const Op insert = reader.at(i);
             const std::vector<Op>& updates = list.updates_of(i);
             deletes.clear();
             const auto stored = [&](Id s) {

@@ -139,11 +139,14 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         group.push_back(&element_op);
         for (Op& op : element_updates) group.push_back(&op);
         settle_ops(group);
+        // Visible while one of its ops is (the same as ListBody::winner, without reading it back).
+        bool shown = element_op.visible();
+        for (const Op& op : element_updates) shown = shown || op.visible();
         if (!element_updates.empty()) element_op.flags |= Op::kHasUpdates;
         list.elements.push_back(elements_arena(objects[current]), element_op);
         if (!element_updates.empty()) list.updates_for(elements_arena(objects[current]), element) = std::move(element_updates);
         element_updates.clear();
-        list.order.insert_before(list.order.add_node(list.has_winner(element)), OrderTree::kNone);
+        list.order.insert_before(list.order.add_node(shown), OrderTree::kNone);
         element = OrderTree::kNone;
     };
     const auto close_object = [&] {

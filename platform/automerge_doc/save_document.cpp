@@ -255,10 +255,11 @@ Bytes Document::Impl::encode_document(unsigned max_threads) const {
             };
             constexpr std::uint8_t kOrigin = Op::kOriginHead | Op::kOriginPrevious | Op::kBytesAt;
             std::uint32_t walked = 0;
+            detail::ElementStore::Reader reader(list.elements);
             list.order.for_each([&](std::uint32_t n) {
                 // A long list or text settles as it goes.
                 if ((++walked & 4095) == 0) ops.columns().settle();
-                const Op op = list.elements.at(n);
+                const Op op = reader.at(n);
                 if ((op.flags & ~kOrigin) == 0 && op.action == Action::Set) {
                     // Whether it went after the run's last element (the flags tell most origins).
                     const bool follows =
