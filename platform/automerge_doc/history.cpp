@@ -196,6 +196,10 @@ Result<void> Document::Impl::rebuild(std::size_t from,
     });
     if (problem) return fail(*problem);
 
+    // The elements of the list or text last read, read one after another (a splice's ops come
+    // in element order).
+    std::optional<detail::ElementStore::Reader> reader;
+    std::uint32_t reader_obj = Handle::kEmpty;
     for (std::size_t r = from; r < log.size(); ++r) {
         const detail::LoggedChange& logged = log[r];
         Change change;
@@ -236,7 +240,15 @@ Result<void> Document::Impl::rebuild(std::size_t from,
                 } else {
                     op.key = ElemKey{to_public(list.elements.id(h.index))};
                 }
-                if (!is_delete) stored = list.op_at(h.index, sub);
+                if (!is_delete && sub == 0) {
+                    if (reader_obj != h.obj) {
+                        reader.emplace(list.elements);
+                        reader_obj = h.obj;
+                    }
+                    stored = reader->at(h.index);
+                } else if (!is_delete) {
+                    stored = list.op_at(h.index, sub);
+                }
             }
             if (stored) {
                 op.action = stored->action;
