@@ -17,7 +17,6 @@
 
 namespace automerge_doc {
 
-using detail::Element;
 using detail::Id;
 using detail::kRootId;
 using detail::ListBody;
@@ -194,7 +193,7 @@ std::uint32_t Document::Impl::create_object(Id id, ObjType type, std::uint32_t p
     obj.set_id(id);
     obj.parent = parent;
     obj.changed = static_cast<std::uint32_t>(revision);
-    if (!obj.is_map()) obj.list = new (arena.allocate(sizeof(ListBody), alignof(ListBody))) ListBody();
+    if (!obj.is_map()) obj.list = ListBody::none();
     object_index.insert(id, index);
     return index;
 }
@@ -324,12 +323,13 @@ Scalar Document::Impl::scalar_of(const Op& op) const {
 
 std::optional<std::uint32_t> Document::Impl::find_element(std::uint32_t obj_index, Id elem) const {
     const ListBody& list = *objects[obj_index].list;
+    if (list.elements.empty()) return std::nullopt;
     if (!list.element_ids) {
         list.element_ids =
             std::make_unique<std::unordered_map<Id, std::uint32_t, detail::IdHash>>();
         list.element_ids->reserve(list.elements.size());
         for (std::uint32_t i = 0; i < list.elements.size(); ++i) {
-            list.element_ids->emplace(list.elements[i].insert.id(), i);
+            list.element_ids->emplace(list.elements.id(i), i);
         }
     }
     auto it = list.element_ids->find(elem);
@@ -377,8 +377,10 @@ void Document::Impl::build_text(const Object& obj) const {
         }
         size += bytes.size();
     };
+    detail::ElementStore::Reader reader(list.elements);
     list.order.for_each_visible([&](std::uint32_t n) {
-        const Op& op = *list.winner(n);
+        const Op insert = reader.at(n);
+        const Op op = insert.flags & Op::kHasUpdates ? *list.winner(n) : insert;
         const bool text = op.action == Action::Set && op.code == detail::kString;
         put(text ? value_bytes(op) : kReplacementChar);
     });
@@ -414,26 +416,27 @@ void Document::Impl::add_successor(Op& target, Id succ, Action action, const Sca
 }
 
 void Document::Impl::insert_element(const detail::ResolvedOp& op, Id id, std::uint32_t made) {
-    ListBody& list = *objects[op.obj].list;
+    ListBody& list = writable_list(objects[op.obj]);
     const auto index = static_cast<std::uint32_t>(list.elements.size());
-    Element& el = list.elements.emplace_back(elements_arena(objects[op.obj]));
-    el.insert.counter = id.counter;
-    el.insert.actor = id.actor;
-    el.insert.action = op.action;
+    Op insert;
+    insert.counter = id.counter;
+    insert.actor = id.actor;
+    insert.action = op.action;
     if (made_type(op.action)) {
-        el.insert.payload = made;
-        note_make_value(el.insert, *op.value);
+        insert.payload = made;
+        note_make_value(insert, *op.value);
     } else {
-        store_value(el.insert, *op.value);
+        store_value(insert, *op.value);
     }
-    list.set_origin(index, op.elem);
-    list.order.add_node(list.winner(index) != nullptr);
+    insert.flags |= list.origin_flags(index, op.elem);
+    list.elements.push_back(elements_arena(objects[op.obj]), insert);
+    list.order.add_node(insert.visible());
 
     // The new element goes right after its origin, past every element with a greater id
     // (later concurrent inserts at the same place and what was inserted after them).
     std::uint32_t next =
         op.elem == OrderTree::kNone ? list.order.first() : list.order.next(op.elem);
-    while (next != OrderTree::kNone && less(id, list.elements[next].insert.id())) {
+    while (next != OrderTree::kNone && less(id, list.elements.id(next))) {
         next = list.order.next(next);
     }
     list.order.insert_before(index, next);
@@ -513,15 +516,15 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
         obj.visible = obj.list->order.visible_size();
         obj.text = nullptr;
     } else {
-        ListBody& list = *obj.list;
-        Element& el = list.elements[op.elem];
+        ListBody& list = writable_list(obj);
+        detail::Arena* room = elements_arena(obj);
         for (const Id& p : op.pred) {
-            if (el.insert.id() == p) {
-                add_successor(el.insert, id, op.action, *op.value);
+            if (list.elements.id(op.elem) == p) {
+                add_successor(list.elements.unpack(room, op.elem), id, op.action, *op.value);
                 continue;
             }
-            if (!(el.insert.flags & Op::kHasUpdates)) continue;
-            for (Op& target : list.updates_for(op.elem)) {
+            if (!(list.elements.flags(op.elem) & Op::kHasUpdates)) continue;
+            for (Op& target : list.updates_for(room, op.elem)) {
                 if (target.id() == p) {
                     add_successor(target, id, op.action, *op.value);
                     break;
@@ -529,10 +532,10 @@ void Document::Impl::apply(const detail::ResolvedOp& op, Id id) {
             }
         }
         if (op.action != Action::Del) {
-            std::vector<Op>& updates = list.updates_for(op.elem);
+            std::vector<Op>& updates = list.updates_for(room, op.elem);
             updates.insert(std::lower_bound(updates.begin(), updates.end(), id, by_id), stored());
         }
-        list.order.set_visible(op.elem, list.winner(op.elem) != nullptr);
+        list.order.set_visible(op.elem, list.has_winner(op.elem));
         obj.visible = list.order.visible_size();
         obj.text = nullptr;
     }
@@ -802,7 +805,7 @@ class ChangeCheck {
             if (std::find(seen.begin(), seen.end(), *pid) != seen.end())
                 return fail("repeated predecessor");
             seen.push_back(*pid);
-            const Op* target = find_pred(t, *pid);
+            const std::optional<Op> target = find_pred(t, *pid);
             bool found = false;
             bool counter = false;
             if (target) {
@@ -821,21 +824,20 @@ class ChangeCheck {
     }
 
     // The document's op `pid` on the target's key or element, if it is there.
-    const Op* find_pred(const Target& t, Id pid) const {
-        if (!t.doc_obj) return nullptr;
+    std::optional<Op> find_pred(const Target& t, Id pid) const {
+        if (!t.doc_obj) return std::nullopt;
         const Object& obj = impl_.objects[*t.doc_obj];
-        const Op* target = nullptr;
+        std::optional<Op> target;
         if (const auto* name = std::get_if<std::string>(&t.key)) {
             if (const MapEntry* entry = impl_.find_entry(obj, *name)) {
                 for (const Op& o : entry->ops) {
-                    if (o.id() == pid) target = &o;
+                    if (o.id() == pid) target = o;
                 }
             }
         } else if (t.doc_elem) {
-            const Element& el = obj.list->elements[*t.doc_elem];
-            if (el.insert.id() == pid) target = &el.insert;
+            if (obj.list->elements.id(*t.doc_elem) == pid) target = obj.list->elements.at(*t.doc_elem);
             for (const Op& o : obj.list->updates_of(*t.doc_elem)) {
-                if (o.id() == pid) target = &o;
+                if (o.id() == pid) target = o;
             }
         }
         return target;
@@ -982,9 +984,8 @@ Result<std::vector<ValueWithId>> Document::get_all(const ObjId& list, std::size_
     const ListBody& l = *obj.list;
     if (index >= l.order.visible_size()) return out;
     const std::uint32_t node = l.order.visible_at(static_cast<std::uint32_t>(index));
-    const Element& el = l.elements[node];
-    if (el.insert.visible())
-        out.push_back({impl_->value_of(el.insert), impl_->to_public(el.insert.id())});
+    const Op insert = l.elements.at(node);
+    if (insert.visible()) out.push_back({impl_->value_of(insert), impl_->to_public(insert.id())});
     for (const Op& op : l.updates_of(node)) {
         if (op.visible()) out.push_back({impl_->value_of(op), impl_->to_public(op.id())});
     }
@@ -1040,7 +1041,7 @@ void take_visible(const Document::Impl& impl, const MapEntry& entry, detail::Res
 
 void take_visible(const Document::Impl& impl, const ListBody& list, std::uint32_t element,
                   detail::ResolvedOp& r, ChangeOp& c) {
-    take_visible(impl, list.elements[element].insert, r, c);
+    take_visible(impl, list.elements.at(element), r, c);
     for (const Op& op : list.updates_of(element)) take_visible(impl, op, r, c);
 }
 
@@ -1049,7 +1050,7 @@ void target_element(const Document::Impl& impl, const Object& obj, std::uint32_t
                     std::size_t index, detail::ResolvedOp& r, ChangeOp& c) {
     r.obj = obj_index;
     r.elem = obj.list->order.visible_at(static_cast<std::uint32_t>(index));
-    c.key = ElemKey{impl.to_public(obj.list->elements[r.elem].insert.id())};
+    c.key = ElemKey{impl.to_public(obj.list->elements.id(r.elem))};
 }
 
 Result<Id> map_write(Document::Impl& impl, const ObjId& map, std::string_view key, Action action,
@@ -1123,8 +1124,8 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
     if (!obj_index) return fail(std::move(obj_index).error());
     if (!valid_utf8(insert)) return fail("text is not valid UTF-8");
     const Object& obj = impl_->objects[*obj_index];
-    const ListBody& l = *obj.list;
-    const std::size_t length = l.order.visible_size();
+    const ListBody* l = obj.list;
+    const std::size_t length = l->order.visible_size();
     if (pos > length) return fail(out_of_range(pos, length));
     if (del > length - pos) {
         return fail("cannot delete " + std::to_string(del) + " code points at " +
@@ -1141,14 +1142,16 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
         r.action = Action::Del;
         r.value = &op.value;
         target_element(*impl_, obj, *obj_index, pos, r, op);
-        take_visible(*impl_, l, r.elem, r, op);
+        take_visible(*impl_, *l, r.elem, r, op);
         impl_->local_op(r, std::move(op));
     }
     // Each code point goes after the one before it.
-    impl_->objects[*obj_index].list->reserve_first_elements(
-        impl_->elements_arena(impl_->objects[*obj_index]), inserted);
+    // (An empty text gets a body of its own here: `l` follows.)
+    impl_->writable_list(impl_->objects[*obj_index]).reserve_first_elements(
+        impl_->elements_arena(impl_->objects[*obj_index]), inserted, true);
+    l = obj.list;
     std::uint32_t after = OrderTree::kNone;
-    if (pos > 0) after = l.order.visible_at(static_cast<std::uint32_t>(pos - 1));
+    if (pos > 0) after = l->order.visible_at(static_cast<std::uint32_t>(pos - 1));
     for (std::size_t i = 0; i < insert.size();) {
         const std::size_t n = utf8_sequence(insert, i);
         ChangeOp op;
@@ -1156,7 +1159,7 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
         op.key =
             ElemKey{after == OrderTree::kNone
                         ? std::nullopt
-                        : std::optional<OpId>(impl_->to_public(l.elements[after].insert.id()))};
+                        : std::optional<OpId>(impl_->to_public(l->elements.id(after)))};
         op.insert = true;
         op.action = Action::Set;
         op.value = std::string(insert.substr(i, n));
@@ -1166,7 +1169,7 @@ Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std::size
         r.insert = true;
         r.value = &op.value;
         impl_->local_op(r, std::move(op));
-        after = static_cast<std::uint32_t>(l.elements.size() - 1);
+        after = static_cast<std::uint32_t>(l->elements.size() - 1);
         i += n;
     }
     return {};

@@ -409,6 +409,13 @@ class ArenaVector {
     }
     void push_back(Arena* arena, T&& value) { emplace_back(arena) = std::move(value); }
     // Inserts `value` before `pos`; returns where it now is.
+    // Removes the element at `pos`.
+    void erase(const T* pos) {
+        const auto index = static_cast<std::size_t>(pos - data_);
+        std::move(data_ + index + 1, data_ + size_, data_ + index);
+        std::destroy_at(data_ + size_ - 1);
+        --size_;
+    }
     // Gives back spare room: on the heap, and in the arena when nothing was handed out after it.
     void shrink_to_fit(Arena* arena) {
         if (cap_ <= size_) return;
@@ -466,6 +473,9 @@ struct Op {
     // An element's insert op: where the element was inserted. Neither: ListBody::origins.
     static constexpr std::uint8_t kOriginHead = 16;      // at the head of the list
     static constexpr std::uint8_t kOriginPrevious = 32;  // after the element made just before it
+    // A copy read from the store: `payload` is the address of the value's `size` bytes, which
+    // stay where the store keeps them (a packed element's, or the stored op's inline ones).
+    static constexpr std::uint8_t kBytesAt = 64;
     static constexpr std::uint8_t kLong = 0xff;  // `size`: the value is in Impl::long_values
 
     std::uint64_t counter = 0;
@@ -501,17 +511,103 @@ struct MapEntry {
     OpList ops;                // every stored op of the key, ascending op id
 };
 
-// A list element: the op that made it with its first value (its flags tell where it was
-// inserted; see ListBody::origin).
-struct Element {
-    Op insert;
+// Whether ops of value type `code` keep their value as bytes (strings, bytes, unknown values).
+inline bool bytes_value(std::uint8_t code) {
+    return code == kString || code == kBytes || code > kTimestamp;
+}
+
+// A copy of a stored op whose inline value bytes are read where the stored op keeps them, so that
+// a view of them outlives the copy (until the store changes).
+inline Op borrowed(const Op& stored) {
+    Op op = stored;
+    if (bytes_value(op.code) && op.size != Op::kLong && !(op.flags & Op::kBytesAt)) {
+        op.flags |= Op::kBytesAt;
+        op.payload = reinterpret_cast<std::uintptr_t>(&stored.payload);
+    }
+    return op;
+}
+
+// The elements of a list or text by index (creation order): each element's insert op, with its
+// first value (its flags tell where it was inserted; see ListBody::origin).
+//
+// Most text is written once, a splice at a time: runs of elements of one actor with consecutive
+// counters, each inserted after the one before, single characters, never changed since. Such a
+// run is kept packed, as one 24-byte record and the characters' UTF-8 bytes, instead of 24 bytes
+// per element. Every other element is a loose Op. An element that gets a successor or a later op
+// is unpacked first (unpack), which splits its run around it.
+class ElementStore {
+  public:
+    std::uint32_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // Element `i`'s insert op (see borrowed: value bytes stay in the store).
+    Op at(std::uint32_t i) const;
+    Id id(std::uint32_t i) const;
+    std::uint8_t flags(std::uint32_t i) const;
+    // Element `i`'s insert op, to change: a packed element is unpacked first. The reference is
+    // good until the store next changes.
+    Op& unpack(Arena* arena, std::uint32_t i);
+    // Adds an element (its flags final but for what later ops set through unpack).
+    void push_back(Arena* arena, const Op& op);
+    // Room for `n` more elements, as characters of text (`text`) or as loose ops.
+    void reserve(Arena* arena, std::size_t n, bool text);
+    // Gives back spare room (after a load: the last allocations in the arena go first).
+    void shrink_to_fit(Arena* arena);
+    // Elements kept packed (for tests and measurements).
+    std::size_t packed_count() const;
+
+    // Reads elements one after another: each read that follows the one before costs what a
+    // loose op's does, where at() walks a run of longer characters from its start.
+    class Reader {
+      public:
+        explicit Reader(const ElementStore& store) : store_(store) {}
+        Op at(std::uint32_t i);
+
+      private:
+        const ElementStore& store_;
+        std::uint32_t segment_ = UINT32_MAX;  // of the last read, when it was in a run
+        std::uint32_t next_ = 0;              // the element after it
+        std::uint32_t byte_ = 0;              // and where its bytes start
+    };
+
+  private:
+    struct Segment {
+        std::uint64_t counter = 0;  // run: counter of its first element
+        std::uint32_t first = 0;    // index of its first element
+        std::uint32_t at = 0;       // run: its first byte in bytes_; loose: its first op in loose_
+        std::uint32_t actor = 0;    // run: the actor of its elements
+        std::uint16_t count = 0;
+        std::uint8_t flags = 0;     // run: its first element's origin flags
+        std::uint8_t kind = 0;      // kLoose, kRun or kAsciiRun
+    };
+    static_assert(sizeof(Segment) == 24);
+    static constexpr std::uint8_t kLoose = 0;
+    static constexpr std::uint8_t kRun = 1;
+    static constexpr std::uint8_t kAsciiRun = 2;  // a run of one-byte characters
+    // Runs of longer characters stay short, since reading one of them walks its run's bytes.
+    static constexpr std::uint16_t kMaxRun = 64;
+    static constexpr std::uint16_t kMaxAsciiRun = 4096;
+    static constexpr std::uint16_t kMaxLoose = 65535;
+
+    // The byte length of a UTF-8 sequence by its first byte (0: not a first byte).
+    static std::uint32_t sequence_length(std::uint8_t lead) {
+        return lead < 0x80 ? 1 : lead >= 0xf8 ? 0 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+    }
+    static bool packable(const Op& op);
+    std::uint32_t find(std::uint32_t i) const;  // the segment holding element i
+    std::uint32_t byte_at(const Segment& s, std::uint32_t k) const;  // of the run's k-th element
+    Op run_op(const Segment& s, std::uint32_t k) const;
+
+    ArenaVector<Segment> segments_;
+    ArenaVector<char> bytes_;
+    ArenaVector<Op> loose_;
+    std::uint32_t size_ = 0;
 };
-static_assert(sizeof(Element) == 24);
 
 struct ListBody {
     // Creation order; `order` gives their sequence. A list's elements live in the document's
-    // arena; a text's, which are read through its cached content, on the heap.
-    ArenaVector<Element> elements;
+    // arena; a text's in the text arena.
+    ElementStore elements;
     OrderTree order;
     // Later ops on elements (overwrites, increments), ascending op id, by element index; made
     // with the first of them (most lists and texts have none).
@@ -527,9 +623,9 @@ struct ListBody {
 
     // Exact room for the first `n` elements of an empty object: most texts are written once,
     // by one splice, and the usual doubling would leave up to half of it unused.
-    void reserve_first_elements(Arena* arena, std::size_t n) {
+    void reserve_first_elements(Arena* arena, std::size_t n, bool text) {
         if (elements.empty()) {
-            elements.reserve(arena, n);
+            elements.reserve(arena, n, text);
             order.reserve(n);
         }
     }
@@ -539,55 +635,63 @@ struct ListBody {
         return none;
     }
     const std::vector<Op>& updates_of(std::uint32_t element) const {
-        if (!(elements[element].insert.flags & Op::kHasUpdates)) return no_updates();
+        if (!(elements.flags(element) & Op::kHasUpdates)) return no_updates();
         auto it = std::lower_bound(updates->begin(), updates->end(), element,
                                    [](const auto& u, std::uint32_t e) { return u.first < e; });
         return it->second;
     }
-    std::vector<Op>& updates_for(std::uint32_t element) {
+    // The later ops of `element`, to change (the element is unpacked and marked as having them).
+    std::vector<Op>& updates_for(Arena* arena, std::uint32_t element) {
         if (!updates)
             updates = std::make_unique<std::vector<std::pair<std::uint32_t, std::vector<Op>>>>();
         auto it = std::lower_bound(updates->begin(), updates->end(), element,
                                    [](const auto& u, std::uint32_t e) { return u.first < e; });
         if (it == updates->end() || it->first != element)
             it = updates->emplace(it, element, std::vector<Op>{});
-        elements[element].insert.flags |= Op::kHasUpdates;
+        elements.unpack(arena, element).flags |= Op::kHasUpdates;
         return it->second;
     }
     // The element `element` went after; OrderTree::kNone: the head.
     std::uint32_t origin(std::uint32_t element) const {
-        const std::uint8_t flags = elements[element].insert.flags;
+        const std::uint8_t flags = elements.flags(element);
         if (flags & Op::kOriginHead) return OrderTree::kNone;
         if (flags & Op::kOriginPrevious) return element - 1;
         return origins->at(element);
     }
-    void set_origin(std::uint32_t element, std::uint32_t origin) {
-        Op& op = elements[element].insert;
-        op.flags &= static_cast<std::uint8_t>(~(Op::kOriginHead | Op::kOriginPrevious));
-        if (origin == OrderTree::kNone) {
-            op.flags |= Op::kOriginHead;
-        } else if (origin + 1 == element) {
-            op.flags |= Op::kOriginPrevious;
-        } else {
-            if (!origins) origins = std::make_unique<std::unordered_map<std::uint32_t, std::uint32_t>>();
-            (*origins)[element] = origin;
-        }
+    // The origin flags of the element about to be added as `element` after `origin`; an origin
+    // the flags cannot tell is noted in `origins`.
+    std::uint8_t origin_flags(std::uint32_t element, std::uint32_t origin) {
+        if (origin == OrderTree::kNone) return Op::kOriginHead;
+        if (origin + 1 == element) return Op::kOriginPrevious;
+        if (!origins) origins = std::make_unique<std::unordered_map<std::uint32_t, std::uint32_t>>();
+        (*origins)[element] = origin;
+        return 0;
     }
     // The op whose value an element shows (the visible one with the greatest id: every update has
-    // a greater id than the insert op); null when it has none.
-    const Op* winner(std::uint32_t element) const {
-        const Op& insert = elements[element].insert;
+    // a greater id than the insert op), borrowed; none when it has none.
+    std::optional<Op> winner(std::uint32_t element) const {
+        const Op insert = elements.at(element);
         if (insert.flags & Op::kHasUpdates) {
             const std::vector<Op>& updates = updates_of(element);
             for (std::size_t i = updates.size(); i-- > 0;) {
-                if (updates[i].visible()) return &updates[i];
+                if (updates[i].visible()) return borrowed(updates[i]);
             }
         }
-        return insert.visible() ? &insert : nullptr;
+        if (insert.visible()) return insert;
+        return std::nullopt;
     }
-    // An element's ops: 0 the insert op, k the k-th update.
-    const Op& op_at(std::uint32_t element, std::uint32_t k) const {
-        return k == 0 ? elements[element].insert : updates_of(element)[k - 1];
+    bool has_winner(std::uint32_t element) const { return winner(element).has_value(); }
+    // An element's ops, borrowed: 0 the insert op, k the k-th update.
+    Op op_at(std::uint32_t element, std::uint32_t k) const {
+        return k == 0 ? elements.at(element) : borrowed(updates_of(element)[k - 1]);
+    }
+
+    // The body every list and text has until its first element (many never get one: a message's
+    // empty lists): shared, only ever read (Impl::writable_list gives an object a body of its
+    // own first).
+    static ListBody* none() {
+        static ListBody empty;
+        return &empty;
     }
 };
 
@@ -598,7 +702,7 @@ struct alignas(64) Object {
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     ~Object() {
-        if (list) list->~ListBody();
+        if (list && list != ListBody::none()) list->~ListBody();
     }
 
     std::uint64_t counter = 0;  // the object's id; kRootId for the root
@@ -611,7 +715,7 @@ struct alignas(64) Object {
     mutable const char* text = nullptr;
     // Map and table: entries ascending by key bytes, deleted keys included; in the arena.
     ArenaVector<MapEntry> entries;
-    // List and text: the body, in the arena.
+    // List and text: the body, in the arena; ListBody::none() while it has no elements.
     ListBody* list = nullptr;
     // The object that holds this one (the root: itself), and the stamp of the latest change to
     // this object or anything inside it (Impl::touch).
@@ -937,6 +1041,12 @@ struct Document::Impl {
     std::optional<Id> to_internal(const OpId& id) const;
     std::optional<std::uint32_t> find_object(const ObjId& obj) const;
     std::uint32_t intern_key(std::string_view key);
+    // The body of a list or text, to change: its own, made now when it had none.
+    detail::ListBody& writable_list(detail::Object& obj) {
+        if (obj.list == detail::ListBody::none())
+            obj.list = new (arena.allocate(sizeof(detail::ListBody), alignof(detail::ListBody))) detail::ListBody();
+        return *obj.list;
+    }
     // Where a sequence object's elements go: a text's in the text arena, a list's in the arena.
     detail::Arena* elements_arena(const detail::Object& obj) {
         return obj.type == ObjType::Text ? &text_arena : &arena;
@@ -950,6 +1060,8 @@ struct Document::Impl {
     // An inline or long value's bytes (strings, bytes, unknown values).
     std::string_view value_bytes(const detail::Op& op) const {
         if (op.size == detail::Op::kLong) return detail::LongValues::at(op.payload);
+        if (op.flags & detail::Op::kBytesAt)
+            return std::string_view(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(op.payload)), op.size);
         return std::string_view(reinterpret_cast<const char*>(&op.payload), op.size);
     }
     Scalar scalar_of(const detail::Op& op) const;  // the stored value, increments not applied

@@ -149,9 +149,10 @@ namespace {
 
 // The object an element's first op made, while that op holds the element.
 const Object* element_object(const Document::Impl& impl, const ListBody& l, std::uint32_t n) {
-    const detail::Element& el = l.elements[n];
-    if (l.winner(n) != &el.insert || !made_type(el.insert.action)) return nullptr;
-    return &impl.objects[static_cast<std::size_t>(el.insert.payload)];
+    const Op insert = l.elements.at(n);
+    if (!insert.visible() || (insert.flags & Op::kHasUpdates) || !made_type(insert.action))
+        return nullptr;
+    return &impl.objects[static_cast<std::size_t>(insert.payload)];
 }
 
 // The headers of the objects a map's values name (`bodies`: what those headers point at, a

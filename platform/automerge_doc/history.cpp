@@ -99,8 +99,9 @@ void visit_ops(const Document::Impl& impl, F&& f) {
             continue;
         }
         const ListBody& list = *obj.list;
+        detail::ElementStore::Reader reader(list.elements);
         for (std::uint32_t i = 0; i < list.elements.size(); ++i) {
-            const Op& insert = list.elements[i].insert;
+            const Op insert = reader.at(i);
             const std::vector<Op>& updates = list.updates_of(i);
             deletes.clear();
             const auto stored = [&](Id s) {
@@ -168,8 +169,11 @@ Result<void> Document::Impl::rebuild(std::size_t from,
         if (!(h.sub & Handle::kDelete)) {
             // The op is a pred of each of its successors in the wanted changes.
             const Object& obj = objects[h.obj];
-            note(obj.is_map() ? obj.entries[h.index].ops[h.sub]
-                              : obj.list->op_at(h.index, h.sub));
+            if (obj.is_map()) {
+                note(obj.entries[h.index].ops[h.sub]);
+            } else {
+                note(obj.list->op_at(h.index, h.sub));
+            }
         }
         auto row = wanted(id);
         if (!row) return;
@@ -192,6 +196,10 @@ Result<void> Document::Impl::rebuild(std::size_t from,
     });
     if (problem) return fail(*problem);
 
+    // The elements of the list or text last read, read one after another (a splice's ops come
+    // in element order).
+    std::optional<detail::ElementStore::Reader> reader;
+    std::uint32_t reader_obj = Handle::kEmpty;
     for (std::size_t r = from; r < log.size(); ++r) {
         const detail::LoggedChange& logged = log[r];
         Change change;
@@ -216,24 +224,31 @@ Result<void> Document::Impl::rebuild(std::size_t from,
             if (!(obj.id() == detail::kRootId)) op.obj = ObjId{to_public(obj.id())};
             const bool is_delete = h.sub & Handle::kDelete;
             const std::uint32_t sub = h.sub & ~Handle::kDelete;
-            const Op* stored = nullptr;
+            std::optional<Op> stored;
             if (obj.is_map()) {
                 const MapEntry& entry = obj.entries[h.index];
                 op.key = std::string(keys[entry.key]);
-                if (!is_delete) stored = &entry.ops[sub];
+                if (!is_delete) stored = entry.ops[sub];
             } else {
                 const ListBody& list = *obj.list;
-                const detail::Element& el = list.elements[h.index];
                 if (!is_delete && sub == 0) {
                     op.insert = true;
                     const std::uint32_t origin = list.origin(h.index);
                     op.key = ElemKey{origin == detail::OrderTree::kNone
                                          ? std::nullopt
-                                         : std::optional<OpId>(to_public(list.elements[origin].insert.id()))};
+                                         : std::optional<OpId>(to_public(list.elements.id(origin)))};
                 } else {
-                    op.key = ElemKey{to_public(el.insert.id())};
+                    op.key = ElemKey{to_public(list.elements.id(h.index))};
                 }
-                if (!is_delete) stored = &list.op_at(h.index, sub);
+                if (!is_delete && sub == 0) {
+                    if (reader_obj != h.obj) {
+                        reader.emplace(list.elements);
+                        reader_obj = h.obj;
+                    }
+                    stored = reader->at(h.index);
+                } else if (!is_delete) {
+                    stored = list.op_at(h.index, sub);
+                }
             }
             if (stored) {
                 op.action = stored->action;

@@ -18,7 +18,6 @@
 
 namespace automerge_doc {
 
-using detail::Element;
 using detail::Id;
 using detail::ListBody;
 using detail::MapEntry;
@@ -89,6 +88,9 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
     std::optional<Id> current_id;  // its id; none before the first row (the root counts as kRootId)
     MapEntry* entry = nullptr;     // maps: the key being read
     std::uint32_t element = OrderTree::kNone;  // lists: the element being read
+    // Its insert op and later ops, until it has them all (then they go to the store).
+    Op element_op;
+    std::vector<Op> element_updates;
     // Lists: element ids of the object being read, once an origin is not the element before.
     std::unordered_map<Id, std::uint32_t, detail::IdHash> element_ids;
     bool ids_indexed = false;
@@ -134,12 +136,17 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         if (element == OrderTree::kNone) return;
         ListBody& list = *objects[current].list;
         group.clear();
-        group.push_back(&list.elements[element].insert);
-        if (list.elements[element].insert.flags & Op::kHasUpdates) {
-            for (Op& op : list.updates_for(element)) group.push_back(&op);
-        }
+        group.push_back(&element_op);
+        for (Op& op : element_updates) group.push_back(&op);
         settle_ops(group);
-        list.order.insert_before(list.order.add_node(list.winner(element) != nullptr), OrderTree::kNone);
+        // Visible while one of its ops is (the same as ListBody::winner, without reading it back).
+        bool shown = element_op.visible();
+        for (const Op& op : element_updates) shown = shown || op.visible();
+        if (!element_updates.empty()) element_op.flags |= Op::kHasUpdates;
+        list.elements.push_back(elements_arena(objects[current]), element_op);
+        if (!element_updates.empty()) list.updates_for(elements_arena(objects[current]), element) = std::move(element_updates);
+        element_updates.clear();
+        list.order.insert_before(list.order.add_node(shown), OrderTree::kNone);
         element = OrderTree::kNone;
     };
     const auto close_object = [&] {
@@ -147,7 +154,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         close_element();
         if (objects[current].is_map()) {
             objects[current].entries.shrink_to_fit(&arena);
-        } else {
+        } else if (objects[current].list != ListBody::none()) {
             objects[current].list->elements.shrink_to_fit(elements_arena(objects[current]));
             objects[current].list->order.shrink_to_fit();
             objects[current].visible = objects[current].list->order.visible_size();
@@ -200,7 +207,8 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
             if (starting.is_map()) {
                 starting.entries.reserve(&arena, ahead);
             } else {
-                starting.list->reserve_first_elements(elements_arena(starting), ahead);
+                writable_list(starting).reserve_first_elements(elements_arena(starting), ahead,
+                                                      starting.type == ObjType::Text);
             }
         }
         Object& obj = objects[current];
@@ -246,7 +254,7 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
         }
 
         // A list or text: each element's insert op, then the ops on it.
-        ListBody& list = *obj.list;
+        ListBody& list = writable_list(obj);
         if (row.key == codec::OpRow::Key::Map) return err("list op with a map key");
         std::optional<Id> key;
         if (row.key == codec::OpRow::Key::Element)
@@ -256,12 +264,12 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
             std::uint32_t origin = OrderTree::kNone;
             if (key) {
                 const std::uint32_t last = static_cast<std::uint32_t>(list.elements.size()) - 1;
-                if (!list.elements.empty() && list.elements[last].insert.id() == *key) {
+                if (!list.elements.empty() && list.elements.id(last) == *key) {
                     origin = last;
                 } else {
                     if (!ids_indexed) {
                         for (std::uint32_t i = 0; i < list.elements.size(); ++i) {
-                            element_ids.emplace(list.elements[i].insert.id(), i);
+                            element_ids.emplace(list.elements.id(i), i);
                         }
                         ids_indexed = true;
                     }
@@ -273,20 +281,18 @@ Result<void> Document::Impl::load_document(const DocumentSections& doc, std::siz
             }
             element = static_cast<std::uint32_t>(list.elements.size());
             if (auto type = made_type(action)) op.payload = create_object(id, *type, current);
-            Element& el = list.elements.emplace_back(elements_arena(obj));
-            el.insert = op;
-            list.set_origin(element, origin);
+            element_op = op;
+            element_op.flags |= list.origin_flags(element, origin);
             if (ids_indexed) element_ids.emplace(id, element);
             continue;
         }
-        if (!key || element == OrderTree::kNone || !(list.elements[element].insert.id() == *key)) {
+        if (!key || element == OrderTree::kNone || !(element_op.id() == *key)) {
             return err("list ops are not in document order");
         }
-        std::vector<Op>& updates = list.updates_for(element);
-        const Op& prev = updates.empty() ? list.elements[element].insert : updates.back();
+        const Op& prev = element_updates.empty() ? element_op : element_updates.back();
         if (!less(prev.id(), id)) return err("ops of an element are not in op id order");
         if (auto type = made_type(action)) op.payload = create_object(id, *type, current);
-        updates.push_back(op);
+        element_updates.push_back(op);
     }
     if (current_id) close_object();
     supply.reset();

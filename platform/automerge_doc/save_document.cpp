@@ -220,12 +220,6 @@ Bytes Document::Impl::encode_document(unsigned max_threads) const {
         } else if (level == 1) {
             __builtin_prefetch(obj.list);
         } else {
-            // The elements themselves: the walk reads each of them once.
-            const auto& elements = obj.list->elements;
-            const std::size_t bytes =
-                std::min<std::size_t>(elements.size() * sizeof(detail::Element), 4096);
-            const char* p = reinterpret_cast<const char*>(elements.data());
-            for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
             obj.list->order.prefetch(1024);
         }
     };
@@ -248,31 +242,36 @@ Bytes Document::Impl::encode_document(unsigned max_threads) const {
             // are written column by column at once.
             constexpr std::uint32_t kNone = detail::OrderTree::kNone;
             std::uint32_t run_first = kNone, run_last = kNone;
+            Id last_id;  // of run_last
             std::uint64_t run = 0;
             const auto origin_of = [&](std::uint32_t n) {
                 const std::uint32_t origin = list.origin(n);
                 return origin == kNone ? std::optional<Id>()
-                                       : std::optional<Id>(list.elements[origin].insert.id());
+                                       : std::optional<Id>(list.elements.id(origin));
             };
             const auto end_run = [&] {
-                if (run > 0) ops.element_run(origin_of(run_first), list.elements[run_first].insert, run);
+                if (run > 0) ops.element_run(origin_of(run_first), list.elements.at(run_first), run);
                 run = 0;
             };
-            constexpr std::uint8_t kOrigin = Op::kOriginHead | Op::kOriginPrevious;
+            constexpr std::uint8_t kOrigin = Op::kOriginHead | Op::kOriginPrevious | Op::kBytesAt;
             std::uint32_t walked = 0;
+            detail::ElementStore::Reader reader(list.elements);
             list.order.for_each([&](std::uint32_t n) {
                 // A long list or text settles as it goes.
                 if ((++walked & 4095) == 0) ops.columns().settle();
-                const detail::Element& el = list.elements[n];
-                const Op& op = el.insert;
+                const Op op = reader.at(n);
                 if ((op.flags & ~kOrigin) == 0 && op.action == Action::Set) {
-                    const Op* last = run > 0 ? &list.elements[run_last].insert : nullptr;
-                    if (!last || list.origin(n) != run_last || op.actor != last->actor ||
-                        op.counter != last->counter + 1) {
+                    // Whether it went after the run's last element (the flags tell most origins).
+                    const bool follows =
+                        run > 0 && ((op.flags & Op::kOriginPrevious)  ? n == run_last + 1
+                                    : (op.flags & Op::kOriginHead) ? false
+                                                                    : list.origin(n) == run_last);
+                    if (!follows || op.actor != last_id.actor || op.counter != last_id.counter + 1) {
                         end_run();
                         run_first = n;
                     }
                     run_last = n;
+                    last_id = op.id();
                     ++run;
                     ops.value(op);
                     return;

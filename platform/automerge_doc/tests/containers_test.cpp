@@ -1,6 +1,7 @@
 // The op store's own containers, against the standard ones as models.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -122,6 +123,89 @@ TYPED_TEST(SmallVectorModel, AgreesWithAVector) {
         if (!model.empty()) {
             ASSERT_EQ(v.back(), model.back());
         }
+    }
+}
+
+// The element store against a vector of ops: texts typed in runs (one-byte and longer
+// characters, runs broken by another actor, a gap in the counters, another origin) and values
+// that never pack, then elements unpacked and changed at random (as successors and later ops
+// do), with neighbours unpacked in order (a range deleted). After each step every element reads
+// as the model has it, in the arena and on the heap.
+TEST(ElementStore, AgreesWithAVectorOfOps) {
+    const auto bytes_of = [](const Op& op) {
+        if (op.flags & Op::kBytesAt)
+            return std::string(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(op.payload)), op.size);
+        return std::string(reinterpret_cast<const char*>(&op.payload), op.size);
+    };
+    const auto same = [&](const Op& a, const Op& b) {
+        const auto flags = [](const Op& op) { return op.flags & ~Op::kBytesAt; };
+        return a.id() == b.id() && a.action == b.action && a.code == b.code && a.size == b.size &&
+               flags(a) == flags(b) && (bytes_value(a.code) ? bytes_of(a) == bytes_of(b) : a.payload == b.payload);
+    };
+    const char* characters[] = {"a", "Z", " ", "\xc3\xa9", "\xe2\x9c\x93", "\xf0\x9f\x99\x82"};
+    for (const bool in_arena : {true, false}) {
+        Arena arena;
+        Arena* room = in_arena ? &arena : nullptr;
+        ElementStore store;
+        std::vector<Op> model;
+        std::mt19937 rng(in_arena ? 11 : 12);
+        std::uint64_t counter = 1;
+        const auto check = [&](std::uint32_t step) {
+            ASSERT_EQ(store.size(), model.size()) << step;
+            for (std::uint32_t i = 0; i < model.size(); ++i) {
+                ASSERT_TRUE(same(store.at(i), model[i])) << step << " element " << i;
+                ASSERT_EQ(store.id(i), model[i].id());
+                ASSERT_EQ(store.flags(i), model[i].flags);
+            }
+        };
+        for (std::uint32_t step = 0; step < 1500; ++step) {
+            const std::uint32_t pick = rng() % 10;
+            if (pick < 6 || model.empty()) {
+                // A typed character: mostly the next of a run.
+                Op op;
+                const std::uint32_t kind = rng() % 20;
+                op.actor = kind == 0 ? 1 : 0;
+                op.counter = kind == 1 ? counter + 5 : counter;
+                counter = op.counter + 1;
+                op.action = Action::Set;
+                op.code = kString;
+                const std::string c = characters[rng() % 6];
+                op.size = static_cast<std::uint8_t>(c.size());
+                std::memcpy(&op.payload, c.data(), c.size());
+                op.flags = kind == 2 ? Op::kOriginHead : kind == 3 ? 0 : Op::kOriginPrevious;
+                if (kind == 4) op.code = kInt;  // a value that does not pack
+                if (kind == 5) op.flags |= Op::kHidden;
+                store.push_back(room, op);
+                model.push_back(op);
+            } else if (pick < 9) {
+                // An element changed, or a few in order from one.
+                std::uint32_t i = static_cast<std::uint32_t>(rng() % model.size());
+                const std::uint32_t n = pick == 8 ? 1 + rng() % 5 : 1;
+                for (std::uint32_t k = 0; k < n && i < model.size(); ++k, ++i) {
+                    Op& op = store.unpack(room, i);
+                    ASSERT_TRUE(same(op, model[i])) << step;
+                    ASSERT_FALSE(op.flags & Op::kBytesAt);
+                    op.flags |= Op::kHidden | Op::kHasSucc;
+                    model[i].flags |= Op::kHidden | Op::kHasSucc;
+                }
+            } else {
+                // A borrowed copy goes back in whole (its bytes, not its view of them).
+                Op copy = store.at(static_cast<std::uint32_t>(rng() % model.size()));
+                copy.counter = counter++;
+                copy.flags = static_cast<std::uint8_t>((copy.flags & Op::kBytesAt) | Op::kOriginHead | Op::kHasSucc);
+                Op plain = copy;
+                if (plain.flags & Op::kBytesAt) {
+                    plain.flags &= static_cast<std::uint8_t>(~Op::kBytesAt);
+                    plain.payload = 0;
+                    std::memcpy(&plain.payload, bytes_of(copy).data(), copy.size);
+                }
+                store.push_back(room, copy);
+                model.push_back(plain);
+            }
+            check(step);
+        }
+        EXPECT_GT(store.packed_count(), model.size() / 4);
+        EXPECT_LT(store.packed_count(), model.size());
     }
 }
 
