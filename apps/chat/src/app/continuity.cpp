@@ -16,12 +16,12 @@ namespace chat {
 namespace rt = welm_ui::realtime;
 
 std::optional<ChatCallContinuation> active_call_channel(const ChatState& app) {
-    const CallView& call = app.call_view;
+    const CallView& call = app.call.call_view;
     if (!call.call_active) return std::nullopt;
-    const auto channel = std::find_if(app.channels.begin(), app.channels.end(), [&](const Channel& c) {
+    const auto channel = std::find_if(app.view.channels.begin(), app.view.channels.end(), [&](const Channel& c) {
         return c.id == call.call_channel && c.kind == ChannelKind::Voice;
     });
-    if (channel == app.channels.end()) return std::nullopt;
+    if (channel == app.view.channels.end()) return std::nullopt;
     ChatCallContinuation continuation;
     continuation.workspace_id = channel->workspace;
     continuation.channel_id = call.call_channel;
@@ -88,14 +88,14 @@ std::vector<std::string> local_user_calls(const ChatState& app, const automerge_
         if (channel.kind != ChannelKind::Voice) continue;
         const std::vector<CallParticipant> participants = read_call_participants(doc, channel.id);
         const bool listed = std::any_of(participants.begin(), participants.end(),
-                                        [&](const CallParticipant& p) { return p.user == app.local_user.id; });
+                                        [&](const CallParticipant& p) { return p.user == app.identity.local_user.id; });
         if (listed) out.push_back(channel.id);
     }
     return out;
 }
 
 std::vector<HostRequest> realtime_session(ChatState& app) {
-    HostBridge& host = app.host;
+    HostBridge& host = app.call.host;
     if (!host.session_handle && !host.session_requested) {
         if (const std::optional<ChatCallContinuation> continuation = active_call_channel(app)) {
             host.session_requested = true;
@@ -105,7 +105,7 @@ std::vector<HostRequest> realtime_session(ChatState& app) {
     }
     if (host.session_live) {
         host.session_live = false;
-        if (host.session && app.call_view.call_active && host.session->channel_id == app.call_view.call_channel) {
+        if (host.session && app.call.call_view.call_active && host.session->channel_id == app.call.call_view.call_channel) {
             host.host_requests.push_back(next_host_request(host, SessionLiveNotice{host.session->session}));
         }
     }
@@ -162,10 +162,10 @@ void handle_lifecycle(HostBridge& host, const rt::SessionLifecycle& lifecycle) {
 
 void handle_realtime_host_event(ChatState& app, const rt::HostEvent& event) {
     if (event.kind == rt::kRequestOutcomeEvent) {
-        if (const auto* outcome = std::get_if<rt::RequestOutcome>(&event.detail)) handle_outcome(app.host, *outcome);
+        if (const auto* outcome = std::get_if<rt::RequestOutcome>(&event.detail)) handle_outcome(app.call.host, *outcome);
     } else if (event.kind == rt::kSessionLifecycleEvent) {
         if (const auto* lifecycle = std::get_if<rt::SessionLifecycle>(&event.detail)) {
-            handle_lifecycle(app.host, *lifecycle);
+            handle_lifecycle(app.call.host, *lifecycle);
         }
     }
 }
@@ -179,7 +179,7 @@ std::optional<welm_ui::realtime::SavedState> ChatApp::save_call_continuation() c
 }
 
 bool ChatApp::restore_call_continuation(const welm_ui::realtime::SavedState& state, automerge_doc::Document& doc) {
-    return chat::restore_call_continuation(*this, state, doc);
+    return chat::restore_call_continuation(call, state, doc);
 }
 
 std::vector<std::string> ChatApp::local_user_calls(const automerge_doc::Document& doc) const {

@@ -59,7 +59,7 @@ void draw_centered(const PaintContext& paint, std::string_view text, Color color
 }
 
 std::string selected_channel_name(const ChatState& app) {
-    const Channel* channel = lookup_channel(app, app.selected_channel);
+    const Channel* channel = lookup_channel(app.view, app.selection.selected_channel);
     return channel != nullptr ? channel->name : std::string();
 }
 
@@ -80,7 +80,7 @@ void draw_empty_state(const ChatState& app, const PaintContext& paint, const Met
     const welm_ui::TextSize tw = paint.text.measure_weighted(shown, 20.0f, welm_ui::weight::bold);
     paint.draw_text(shown, theme.primary_text, welm_ui::weight::bold, 20.0f, c - tw.width / 2.0,
                     cy + m.empty_title_top);
-    const std::string hint = app.permissions.check(welm_ui::AccessRequest::Write)
+    const std::string hint = app.identity.permissions.check(welm_ui::AccessRequest::Write)
                                  ? "This is the start of " + title + ". Write the first message to begin."
                                  : "There are no messages in " + title + " yet.";
     const double hint_y = cy + m.empty_title_top + m.empty_hint_gap;
@@ -121,7 +121,7 @@ void draw_jump_to_latest(ChatState& app, const PaintContext& paint, const Metric
     draw_centered(paint, label, welm_ui::Colors::text_on(paint.theme, paint.theme.accent), welm_ui::weight::semibold,
                   12.5f, button);
     const double middle = (button.top + button.bottom) / 2.0;
-    push_hit_target(app,
+    push_hit_target(app.popups,
                     Rect{button.left, middle - m.target_half_height, button.right,
                          middle + m.target_half_height},
                     UiTarget::JumpToLatest{});
@@ -139,28 +139,28 @@ double clamp_scroll(ChatState& app, double list_top, double list_bottom, double 
     const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
     const double lowest = std::min(list_bottom - content_height, list_top);
     // A scroll offset that is not a number (it never should be) falls back to the newest end.
-    if (!std::isfinite(app.scroll_offset)) app.scroll_offset = 0.0;
-    const double top = std::clamp(base + app.scroll_offset, lowest, list_top);
-    app.scroll_offset = top - base;
-    app.list_content_height = content_height;
-    app.stick_to_bottom = app.scroll_offset <= 0.5;
+    if (!std::isfinite(app.selection.scroll_offset)) app.selection.scroll_offset = 0.0;
+    const double top = std::clamp(base + app.selection.scroll_offset, lowest, list_top);
+    app.selection.scroll_offset = top - base;
+    app.selection.list_content_height = content_height;
+    app.selection.stick_to_bottom = app.selection.scroll_offset <= 0.5;
     return top;
 }
 
 double settle_scroll(ChatState& app, const std::optional<RevealedRow>& revealed, double list_top, double list_bottom,
                      double content_height) {
-    if (!app.stick_to_bottom && !app.reveal_pending && app.list_content_height > 0.0) {
-        app.scroll_offset += content_height - app.list_content_height;
+    if (!app.selection.stick_to_bottom && !app.selection.reveal_pending && app.selection.list_content_height > 0.0) {
+        app.selection.scroll_offset += content_height - app.selection.list_content_height;
     }
-    if (app.reveal_pending) {
-        if (app.reveal_message && revealed) {
+    if (app.selection.reveal_pending) {
+        if (app.selection.reveal_message && revealed) {
             const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
-            app.scroll_offset = (list_top + list_bottom) / 2.0 - base -
+            app.selection.scroll_offset = (list_top + list_bottom) / 2.0 - base -
                                 (Metrics::day_band + revealed->above + revealed->height / 2.0);
         }
-        app.reveal_pending = false;
+        app.selection.reveal_pending = false;
     }
-    return clamp_scroll(app, list_top, list_bottom, content_height);
+    return clamp_scroll(app.selection, list_top, list_bottom, content_height);
 }
 
 // ---- the rows' heights (app/message_rows.h keeps them) ----
@@ -189,11 +189,11 @@ struct ListLayout {
     }
 
     bool editing(const ListRow& row) const {
-        return app.editing_message && *app.editing_message == app.messages[row.message].id;
+        return app.selection.editing_message && *app.selection.editing_message == app.view.messages[row.message].id;
     }
 
     std::span<const std::uint32_t> replies(const ListRow& row) const {
-        const auto it = cache.replies.find(app.messages[row.message].id);
+        const auto it = cache.replies.find(app.view.messages[row.message].id);
         if (it == cache.replies.end()) return {};
         return it->second;
     }
@@ -213,7 +213,7 @@ struct ListLayout {
         }
         const double wrapped = std::ceil(static_cast<double>(row.chars) * cache.advance / std::max(wrap, 1.0));
         const double lines = std::max(static_cast<double>(row.breaks) + 1.0, wrapped);
-        const bool rich = !app.messages[row.message].mentions.empty();
+        const bool rich = !app.view.messages[row.message].mentions.empty();
         return cache.line_height + (lines - 1.0) * cache.line_height * (rich ? rm.rich_line_factor : 1.0);
     }
 
@@ -235,14 +235,14 @@ struct ListLayout {
 
     void measure(ListRow& row) {
         if (row.measured) return;
-        row.body = measure_body_text(app, paint, rm, RowSubject{app.messages[row.message], row.header}, wrap);
+        row.body = measure_body_text(app, paint, rm, RowSubject{app.view.messages[row.message], row.header}, wrap);
         row.measured = true;
         if (cache.measured.size() >= kMeasuredKept) cache.measured.clear();
         cache.measured.emplace(measured_key(row), row.body);
     }
 
     RowSubject subject(const ListRow& row) const {
-        return RowSubject{app.messages[row.message], row.header, editing(row), replies(row)};
+        return RowSubject{app.view.messages[row.message], row.header, editing(row), replies(row)};
     }
 
     // The row's parts as the painting reads them.
@@ -281,14 +281,14 @@ struct ListLayout {
             }
         }
         // The message being edited (before and now): its body follows the edit input.
-        for (const std::optional<std::string>* id : {&cache.editing, &app.editing_message}) {
+        for (const std::optional<std::string>* id : {&cache.editing, &app.selection.editing_message}) {
             if (!*id) continue;
             if (const Message* message = lookup_message(app, **id)) {
-                const std::int32_t r = cache.row_of[static_cast<std::size_t>(message - app.messages.data())];
+                const std::int32_t r = cache.row_of[static_cast<std::size_t>(message - app.view.messages.data())];
                 if (r >= 0) cache.heights.set(static_cast<std::size_t>(r), height(static_cast<std::size_t>(r)));
             }
         }
-        cache.editing = app.editing_message;
+        cache.editing = app.selection.editing_message;
     }
 
     // Measures row r; returns how much its height changed.
@@ -381,10 +381,10 @@ std::vector<RichRun> message_rich_text(const ChatState& app, const Message& mess
         if (!on_char_boundary(text, start) || !on_char_boundary(text, stop)) continue;
 
         if (start > cursor) runs.push_back(RichRun{std::string(text.substr(cursor, start - cursor)), {}, {}, false});
-        const std::uint32_t packed = user_color_for(app, mention.user);
+        const std::uint32_t packed = user_color_for(app.identity, mention.user);
         const Color c = Color::rgb8(packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF);
         RichRun run{std::string(text.substr(start, stop - start)), {}, {}, true};
-        if (is_self_id(app, mention.user)) {
+        if (is_self_id(app.identity, mention.user)) {
             const Color tint = contrast_toward(mix_colors(c, background, 0.78), c, background, 3.0);
             run.background = to_rgb8(tint);
             run.color = to_rgb8(ensure_contrast(theme.primary_text, tint, theme.primary_text, 4.5));
@@ -447,8 +447,8 @@ ReactionChips reaction_chips(welm_ui::TextRenderer& text, std::span<const Reacti
 }
 
 std::uint32_t user_color_for(const ChatState& app, std::string_view person_id) {
-    const auto kept = app.user_colors.find(std::string(person_id));
-    const Color c = kept != app.user_colors.end() ? kept->second : welm_ui::presence::user_color(person_id);
+    const auto kept = app.identity.user_colors.find(std::string(person_id));
+    const Color c = kept != app.identity.user_colors.end() ? kept->second : welm_ui::presence::user_color(person_id);
     const std::array<std::uint8_t, 3> rgb = to_rgb8(c);
     return static_cast<std::uint32_t>(rgb[0]) | static_cast<std::uint32_t>(rgb[1]) << 8 |
            static_cast<std::uint32_t>(rgb[2]) << 16;
@@ -457,23 +457,23 @@ std::uint32_t user_color_for(const ChatState& app, std::string_view person_id) {
 double settle_list_scroll(ChatState& app, std::span<const std::string> rows, std::span<const double> row_heights,
                           double list_top, double list_bottom, double content_height) {
     std::optional<RevealedRow> revealed;
-    if (app.reveal_pending && app.reveal_message) {
+    if (app.selection.reveal_pending && app.selection.reveal_message) {
         double above = 0.0;
         for (std::size_t i = 0; i < rows.size() && i < row_heights.size(); ++i) {
-            if (rows[i] == *app.reveal_message) {
+            if (rows[i] == *app.selection.reveal_message) {
                 revealed = RevealedRow{above, row_heights[i]};
                 break;
             }
             above += row_heights[i];
         }
     }
-    return settle_scroll(app, revealed, list_top, list_bottom, content_height);
+    return settle_scroll(app.selection, revealed, list_top, list_bottom, content_height);
 }
 
 void draw_conversation_header(ChatState& app, const PaintContext& paint) {
     const welm_ui::Theme& theme = paint.theme;
-    const double s = app.text_scale;
-    const Rect header = conversation_header_rect(app);
+    const double s = app.layout.text_scale;
+    const Rect header = conversation_header_rect(app.layout);
     const double X0 = header.left;
     const double X1 = header.right;
     const double M = (header.top + header.bottom) / 2.0;
@@ -482,8 +482,8 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
     double limit = X1;
     if (has_other_people(app)) {
         // Each pill is at least as wide as its label with its insets.
-        const std::string call_label = app.call_view.call_active ? "\xE2\x97\x8F In call" : "\xF0\x9F\x93\xB9 Call";
-        const std::string people_label = "\xF0\x9F\x91\xA5 " + std::to_string(app.people.size());
+        const std::string call_label = app.call.call_view.call_active ? "\xE2\x97\x8F In call" : "\xF0\x9F\x93\xB9 Call";
+        const std::string people_label = "\xF0\x9F\x91\xA5 " + std::to_string(app.view.people.size());
         const double call_w = std::max(m.call_pill_width, paint.text.measure(call_label, 12.5f).width + 24.0);
         const double people_w = std::max(m.people_pill_width, paint.text.measure(people_label, 12.5f).width + 18.0);
         const double pill_h = m.pill_height;
@@ -493,7 +493,7 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
         const Rect people{call.left - m.pill_gap - people_w, M - pill_h / 2.0,
                           call.left - m.pill_gap, M + pill_h / 2.0};
 
-        if (app.call_view.call_active) {
+        if (app.call.call_view.call_active) {
             paint.fill_rounded_rect(call, theme.accent, 8.0);
             paint.draw_text(call_label, welm_ui::Colors::text_on(theme, theme.accent), 12.5f, call.left + 12.0,
                             label_y);
@@ -502,24 +502,24 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
             paint.draw_text(call_label, theme.primary_text, 12.5f, call.left + 12.0, label_y);
         }
         const double reach = m.target_half_height;
-        push_hit_target(app, Rect{call.left, M - reach, call.right, M + reach},
+        push_hit_target(app.popups, Rect{call.left, M - reach, call.right, M + reach},
                         UiTarget::StartCall{});
 
-        const bool panel_open = panel_target(app.right_panel, app.compact);
+        const bool panel_open = panel_target(app.layout.right_panel, app.layout.compact);
         paint.fill_rounded_rect(people, panel_open ? theme.accent.scaled_alpha(0.22f) : welm_ui::Colors::lift(theme, 0.35),
                                 8.0);
         paint.draw_text(people_label, panel_open ? theme.accent_text : theme.secondary_text, 12.5f,
                         people.left + 9.0, label_y);
-        push_hit_target(app, Rect{people.left, M - reach, people.right, M + reach},
+        push_hit_target(app.popups, Rect{people.left, M - reach, people.right, M + reach},
                         UiTarget::ToggleRightFlap{});
         limit = people.left;
     }
 
     // The glyph and name start after the "☰" button where it may show.
-    const double x = !app.narrow && panel_target(app.left_panel, app.narrow)
+    const double x = !app.layout.narrow && panel_target(app.layout.left_panel, app.layout.narrow)
                          ? X0 + 18.0
                          : std::max(X0 + 54.0, navigation_toggle_rect(app).right + 10.0);
-    const Channel* channel = lookup_channel(app, app.selected_channel);
+    const Channel* channel = lookup_channel(app.view, app.selection.selected_channel);
     const bool voice = channel != nullptr && channel->kind == ChannelKind::Voice;
     paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", theme.secondary_text, 18.0f, x, M - 11.0);
     if (channel == nullptr) return;
@@ -533,10 +533,10 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
         paint.draw_text(name, theme.primary_text, welm_ui::weight::bold, 17.0f, name_x, M - 11.0);
 
     std::string subtitle;
-    if (app.inbox_mode) {
-        const auto ws = std::find_if(app.workspaces.begin(), app.workspaces.end(),
+    if (app.selection.inbox_mode) {
+        const auto ws = std::find_if(app.view.workspaces.begin(), app.view.workspaces.end(),
                                      [&](const Workspace& w) { return w.id == channel->workspace; });
-        const std::string ws_name = ws != app.workspaces.end() ? ws->name : std::string("Welm workspace");
+        const std::string ws_name = ws != app.view.workspaces.end() ? ws->name : std::string("Welm workspace");
         subtitle = channel->topic.empty() ? "From " + ws_name : ws_name + " \xC2\xB7 " + channel->topic;
     } else {
         subtitle = channel->topic;
@@ -549,7 +549,7 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
 
 void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context,
                        const welm_ui::Rect& list_rect, ListRows which) {
-    const double s = app.text_scale;
+    const double s = app.layout.text_scale;
     const double L = list_rect.left;
     const double R = list_rect.right;
     const double T = list_rect.top;
@@ -559,13 +559,13 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     const RowColumns cols{L, R, BL, std::max(R - BL - m.wrap_margin, m.min_wrap), L + m.avatar_x, m.avatar_radius};
     const RowMetrics rm = RowMetrics::list(s);
 
-    if (app.messages.empty()) {
+    if (app.view.messages.empty()) {
         draw_empty_state(app, paint, m, list_rect);
         return;
     }
 
     sync_message_rows(app);
-    MessageListCache& cache = app.message_list_cache;
+    MessageListCache& cache = app.memory.message_list_cache;
     ListLayout layout{app, paint, cache, rm, cols, cols.wrap, s};
     layout.update();
     RowHeights& heights = cache.heights;
@@ -577,9 +577,9 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     // A row to reveal is measured first, so that its middle lands in the list's middle.
     std::optional<std::size_t> reveal_row;
     std::optional<RevealedRow> revealed;
-    if (app.reveal_pending && app.reveal_message) {
-        if (const Message* message = lookup_message(app, *app.reveal_message)) {
-            const std::int32_t r = cache.row_of[static_cast<std::size_t>(message - app.messages.data())];
+    if (app.selection.reveal_pending && app.selection.reveal_message) {
+        if (const Message* message = lookup_message(app, *app.selection.reveal_message)) {
+            const std::int32_t r = cache.row_of[static_cast<std::size_t>(message - app.view.messages.data())];
             if (r >= 0) {
                 reveal_row = static_cast<std::size_t>(r);
                 (void)layout.measure_row(*reveal_row);
@@ -588,7 +588,7 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
         }
     }
     double content = m.day_band + heights.total();
-    double top = settle_scroll(app, revealed, T, B, content);
+    double top = settle_scroll(app.selection, revealed, T, B, content);
 
     // The rows on screen are measured. What was on screen keeps its place while estimates
     // become measurements (rows coming in above grow upwards, rows coming in below downwards):
@@ -611,17 +611,17 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
             }
         }
         if (unmeasured.empty()) break;
-        if (!anchor) anchor = app.stick_to_bottom ? n : reveal_row.value_or(first_measured.value_or(first_on_screen()));
+        if (!anchor) anchor = app.selection.stick_to_bottom ? n : reveal_row.value_or(first_measured.value_or(first_on_screen()));
         for (const std::size_t row : unmeasured) {
             const double delta = layout.measure_row(row);
             content += delta;
-            if (row >= *anchor) app.scroll_offset += delta;
+            if (row >= *anchor) app.selection.scroll_offset += delta;
         }
-        top = clamp_scroll(app, T, B, content);
+        top = clamp_scroll(app.selection, T, B, content);
     }
 
     // The first message of the list: the first top-level one, else the first of any kind.
-    const Message& first = n > 0 ? app.messages[cache.rows.front().message] : app.messages.front();
+    const Message& first = n > 0 ? app.view.messages[cache.rows.front().message] : app.view.messages.front();
     draw_day_label(paint, cols, first.ts, top);
 
     std::size_t r = which == ListRows::Every ? 0 : first_on_screen();
@@ -631,8 +631,8 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
         const double height = heights.height(r);
         // Painting may push targets and draw inputs; the message itself is not changed, but keep
         // a copy so the row never reads through a pointer into a list that something reloads.
-        const Message message = app.messages[row.message];
-        if (app.reveal_message == message.id) {
+        const Message message = app.view.messages[row.message];
+        if (app.selection.reveal_message == message.id) {
             paint.fill_rounded_rect(Rect{L + 4.0, y, R - 4.0, y + height}, welm_ui::Colors::lift(paint.theme, 0.45),
                                     8.0);
         }
@@ -641,7 +641,7 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
         y += height;
     }
 
-    if (!app.stick_to_bottom) draw_jump_to_latest(app, paint, m, list_rect);
+    if (!app.selection.stick_to_bottom) draw_jump_to_latest(app, paint, m, list_rect);
 }
 
 }  // namespace chat

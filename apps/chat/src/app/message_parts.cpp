@@ -101,7 +101,7 @@ struct HeaderPart {
         if (!in.row.header) return;
         const Message& message = in.row.message;
         const PaintContext& paint = in.paint;
-        const Person* person = lookup_person(in.app, message.author);
+        const Person* person = lookup_person(in.app.view, message.author);
         const std::uint64_t slot =
             person != nullptr ? static_cast<std::uint64_t>(person->color_idx) : 0;
         const std::string name = person_display_name(in.app, message.author);
@@ -132,14 +132,14 @@ void draw_edit_box(const DrawInput& in, double top, double body) {
                    top + body + m.edit_box_padding};
     paint.fill_rounded_rect(box, theme.control_surface, 10.0);
     paint.stroke_rounded_rect(box, theme.input_outline, 10.0, 1.6);
-    app.edit_input.set_placeholder("Edit message\xE2\x80\xA6");
+    app.inputs.edit_input.set_placeholder("Edit message\xE2\x80\xA6");
     // The input pads its text by 4, so its text starts at the body column and wraps at W, as
     // the box was measured, 8 inside the box's outline.
-    shift_input_viewport(app.edit_input, Rect{BL - 4.0, top, BL + W + 4.0, box.bottom});
-    app.edit_input.set_focus(true);
+    shift_input_viewport(app.inputs.edit_input, Rect{BL - 4.0, top, BL + W + 4.0, box.bottom});
+    app.inputs.edit_input.set_focus(true);
     welm_ui::Painter painter{paint.scene, paint.transform, paint.text, paint.theme, in.context};
-    app.edit_input.draw(painter);
-    push_hit_target(app, box, UiTarget::FocusEdit{});
+    app.inputs.edit_input.draw(painter);
+    push_hit_target(app.popups, box, UiTarget::FocusEdit{});
 
     const double g = box.bottom + m.edit_controls_top;
     paint.draw_text("Enter to save \xC2\xB7 Esc to cancel", theme.secondary_text, m.edit_hint_text,
@@ -148,12 +148,12 @@ void draw_edit_box(const DrawInput& in, double top, double body) {
     paint.fill_rounded_rect(save, theme.accent, 7.0);
     draw_centered(paint, "Save", welm_ui::Colors::text_on(theme, theme.accent),
                   welm_ui::weight::semibold, m.edit_button_text, save);
-    push_hit_target(app, save, UiTarget::EditSave{});
+    push_hit_target(app.popups, save, UiTarget::EditSave{});
     const Rect cancel{BL + W - m.cancel_left, g, BL + W - m.cancel_right, g + m.edit_button_height};
     paint.fill_rounded_rect(cancel, welm_ui::Colors::lift(theme, 0.72), 7.0);
     draw_centered(paint, "Cancel", theme.primary_text, welm_ui::weight::regular, m.edit_button_text,
                   cancel);
-    push_hit_target(app, cancel, UiTarget::EditCancel{});
+    push_hit_target(app.popups, cancel, UiTarget::EditCancel{});
 }
 
 struct BodyPart {
@@ -183,11 +183,11 @@ struct BodyPart {
         }
         // Every message has a menu while writing is allowed (react, reply); one's own always has
         // one. Its target reaches from the name line (the row's top gap) to the body's end.
-        if (in.m.actions && (is_self_id(in.app, message.author) ||
-                             in.app.permissions.check(welm_ui::AccessRequest::Write))) {
+        if (in.m.actions && (is_self_id(in.app.identity, message.author) ||
+                             in.app.identity.permissions.check(welm_ui::AccessRequest::Write))) {
             const double from =
                 in.row.header ? in.row_top + in.m.name_top : in.row_top + in.m.top_gap;
-            push_hit_target(in.app, Rect{in.cols.left, from, in.cols.right, top + height},
+            push_hit_target(in.app.popups, Rect{in.cols.left, from, in.cols.right, top + height},
                             UiTarget::MessageMenu{message.id});
         }
     }
@@ -205,7 +205,7 @@ struct EditedPart {
         const welm_ui::Size size =
             in.paint.draw_text(mark, in.paint.theme.secondary_text, in.m.edited_text, x, top);
         push_hit_target(
-            in.app, Rect{x, top, x + size.width + 4.0, top + in.m.edited_target_height},
+            in.app.popups, Rect{x, top, x + size.width + 4.0, top + in.m.edited_target_height},
             UiTarget::EditHistory{in.row.message.id, welm_ui::Point{x, top + in.m.history_anchor}});
     }
 };
@@ -248,7 +248,7 @@ struct ReactionsPart {
                     const bool mine =
                         m.actions && std::any_of(reaction.users.begin(), reaction.users.end(),
                                                  [&](const std::string& user) {
-                                                     return is_self_id(in.app, user);
+                                                     return is_self_id(in.app.identity, user);
                                                  });
                     if (mine) {
                         paint.fill_rounded_rect(chip.pill, theme.accent.scaled_alpha(0.22f),
@@ -261,7 +261,7 @@ struct ReactionsPart {
                     paint.draw_text(chip.text, mine ? theme.accent_text : theme.primary_text,
                                     m.reaction_text, chip.label.left, chip.label.top);
                     if (m.actions)
-                        push_hit_target(in.app, chip.pill,
+                        push_hit_target(in.app.popups, chip.pill,
                                         UiTarget::Reaction{message.id, reaction.emoji});
                     break;
                 }
@@ -277,7 +277,7 @@ struct ReactionsPart {
                     paint.draw_text(chip.text, theme.secondary_text, welm_ui::weight::regular,
                                     m.add_reaction_text, chip.label.left, chip.label.top);
                     push_hit_target(
-                        in.app, chip.pill,
+                        in.app.popups, chip.pill,
                         UiTarget::AddReaction{
                             message.id,
                             welm_ui::Point{chip.pill.left, chip.pill.top + m.picker_anchor}});
@@ -304,7 +304,7 @@ struct ThreadPart {
         std::vector<std::string> authors;
         std::int64_t latest = 0;
         for (std::size_t k = 0; k < replies.size(); ++k) {
-            const Message& reply = app.messages[replies[k]];
+            const Message& reply = app.view.messages[replies[k]];
             if (std::find(authors.begin(), authors.end(), reply.author) == authors.end())
                 authors.push_back(reply.author);
             latest = k == 0 ? reply.ts : std::max(latest, reply.ts);
@@ -313,14 +313,14 @@ struct ThreadPart {
         const SummaryPlace place =
             place_summary(paint.text, m, in.cols, replies.size(), slots, latest, t);
         const Rect& box = place.box;
-        if (app.open_thread == message.id) {
+        if (app.selection.open_thread == message.id) {
             paint.fill_rounded_rect(box, theme.accent.scaled_alpha(0.14f), 10.0);
             paint.stroke_rounded_rect(box, theme.accent.scaled_alpha(0.5f), 10.0, 1.0);
         } else {
             paint.fill_rounded_rect(box, welm_ui::Colors::lift(theme, 0.35), 10.0);
         }
         for (std::size_t k = 0; k < slots; ++k) {
-            const Person* person = lookup_person(app, authors[k]);
+            const Person* person = lookup_person(app.view, authors[k]);
             if (person == nullptr) continue;
             const double cx = box.left + 25.0 + 17.0 * static_cast<double>(k);
             const double cy = t + m.summary_avatar_y;
@@ -332,7 +332,7 @@ struct ThreadPart {
                         place.replies.top);
         paint.draw_text(place.last_text, theme.secondary_text, m.summary_time_text, place.last.left,
                         place.last.top);
-        push_hit_target(app, box, UiTarget::OpenThread{message.id});
+        push_hit_target(app.popups, box, UiTarget::OpenThread{message.id});
     }
 };
 
@@ -457,7 +457,7 @@ double measure_body_text(const ChatState& app, const PaintContext& paint, const 
     if (row.editing) {
         const double h =
             paint.text
-                .measure_wrapped(app.edit_input.text(), m.body_text, welm_ui::weight::regular, wrap)
+                .measure_wrapped(app.inputs.edit_input.text(), m.body_text, welm_ui::weight::regular, wrap)
                 .height;
         return std::max(h, m.min_edit_body);
     }
@@ -479,7 +479,7 @@ RowParts measure_row(const ChatState& app, const PaintContext& paint, const RowM
 void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context,
               const RowMetrics& m, const RowSubject& row, const RowColumns& cols,
               const RowParts& parts, double top) {
-    app.message_rects.emplace_back(row.message.id,
+    app.popups.message_rects.emplace_back(row.message.id,
                                    Rect{cols.left, top, cols.right, top + parts.total()});
     draw_parts(DrawInput{app, paint, context, m, row, cols, parts, top}, top,
                std::make_index_sequence<kRowPartCount>{});

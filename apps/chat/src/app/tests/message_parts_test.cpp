@@ -25,7 +25,7 @@ class MessageParts : public ::testing::Test {
         Person kilda;
         kilda.id = "u_kilda";
         kilda.name = "Kilda Ross";
-        app.people.push_back(kilda);
+        app.view.people.push_back(kilda);
         message.id = "m1";
         message.author = "u_kilda";
         message.ts = 1782472140;
@@ -38,8 +38,8 @@ class MessageParts : public ::testing::Test {
 
     // Measures and draws the row at `top`; returns its parts.
     RowParts draw(const RowMetrics& m, const RowSubject& row, double top) {
-        app.hit_targets.clear();
-        app.message_rects.clear();
+        app.popups.hit_targets.clear();
+        app.popups.message_rects.clear();
         const PaintContext p = paint();
         const RowParts parts = measure_row(app, p, m, row, cols);
         welm_ui::DrawContext context;
@@ -50,7 +50,7 @@ class MessageParts : public ::testing::Test {
     template <class K>
     std::vector<Rect> target_rects() const {
         std::vector<Rect> out;
-        for (const HitTarget& hit : app.hit_targets) {
+        for (const HitTarget& hit : app.popups.hit_targets) {
             if (std::holds_alternative<K>(hit.target.value)) out.push_back(hit.rect);
         }
         return out;
@@ -92,7 +92,7 @@ TEST_F(MessageParts, ARowIsTheSumOfItsParts) {
 
     // While editing, the body is the edit input's text (at least a line) in its box with the
     // controls below, and the edited mark goes.
-    app.edit_input.set_text("");
+    app.inputs.edit_input.set_text("");
     EXPECT_EQ(heights(RowSubject{full, true, true, replies}),
               (H{36, 19 + 16 + 30, 0, attachment, 32, 46, 4}));
 
@@ -112,13 +112,13 @@ TEST_F(MessageParts, TargetsLieInTheirParts) {
     message.reactions = {Reaction{"\xF0\x9F\x91\x8D", {"u_me"}},
                          Reaction{"\xF0\x9F\x94\xA5", {"u_kilda"}}};
     const std::vector<std::uint32_t> replies{0};
-    app.messages = {message};
+    app.view.messages = {message};
     const double top = 100.0;
     const RowParts parts =
         draw(RowMetrics::list(1.0), RowSubject{message, true, false, replies}, top);
 
-    ASSERT_EQ(app.message_rects.size(), 1u);
-    EXPECT_EQ(app.message_rects[0].second, (Rect{cols.left, top, cols.right, top + parts.total()}));
+    ASSERT_EQ(app.popups.message_rects.size(), 1u);
+    EXPECT_EQ(app.popups.message_rects[0].second, (Rect{cols.left, top, cols.right, top + parts.total()}));
     const auto within = [&](const Rect& r, RowPart part) {
         EXPECT_GE(r.top, top + parts.top(part)) << static_cast<int>(part);
         EXPECT_LE(r.top, top + parts.top(part) + parts.height(part)) << static_cast<int>(part);
@@ -138,8 +138,8 @@ TEST_F(MessageParts, TargetsLieInTheirParts) {
 
     // A compact row pushes only its extent.
     draw(RowMetrics::compact(1.0), RowSubject{message}, top);
-    EXPECT_TRUE(app.hit_targets.empty());
-    EXPECT_EQ(app.message_rects.size(), 1u);
+    EXPECT_TRUE(app.popups.hit_targets.empty());
+    EXPECT_EQ(app.popups.message_rects.size(), 1u);
 }
 
 // As the text grows, each kind of row grows with it: the name line stays clear of the body, every
@@ -155,7 +155,7 @@ TEST_F(MessageParts, TextScaleKeepsLabelsInTheirParts) {
     };
     for (const double s : {1.0, 1.5, 2.0}) {
         text.set_text_scale(static_cast<float>(s));
-        app.text_scale = static_cast<float>(s);
+        app.layout.text_scale = static_cast<float>(s);
         for (const bool compact : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "scale " << s << (compact ? " compact" : " list"));
             const RowMetrics m = compact ? RowMetrics::compact(s) : RowMetrics::list(s);

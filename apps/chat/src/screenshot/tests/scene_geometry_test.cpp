@@ -89,7 +89,7 @@ bool same_row(const Rect& a, const Rect& b) {
 // that do not fit inside a control.
 std::vector<std::string> collisions(const ChatApp& app, const std::vector<DrawnTextRecord::Text>& texts) {
     std::vector<std::string> found;
-    const std::vector<HitTarget>& targets = app.hit_targets;
+    const std::vector<HitTarget>& targets = app.popups.hit_targets;
     std::vector<int> group(targets.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
         group[i] = on_top(targets, i) ? control_group(targets[i].target) : 0;
