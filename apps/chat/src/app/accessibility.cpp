@@ -43,10 +43,10 @@ bool is_text_input(const UiTarget& target) {
 }
 
 const welm_ui::TextInput* input_of(const ChatState& app, const UiTarget& target) {
-    if (std::holds_alternative<T::FocusRename>(target.value)) return &app.rename_input;
-    if (std::holds_alternative<T::FocusEdit>(target.value)) return &app.edit_input;
-    if (std::holds_alternative<T::FocusMain>(target.value)) return &app.composer;
-    if (std::holds_alternative<T::FocusThread>(target.value)) return &app.thread_composer;
+    if (std::holds_alternative<T::FocusRename>(target.value)) return &app.inputs.rename_input;
+    if (std::holds_alternative<T::FocusEdit>(target.value)) return &app.inputs.edit_input;
+    if (std::holds_alternative<T::FocusMain>(target.value)) return &app.inputs.composer;
+    if (std::holds_alternative<T::FocusThread>(target.value)) return &app.inputs.thread_composer;
     return nullptr;
 }
 
@@ -54,7 +54,7 @@ const welm_ui::TextInput* input_of(const ChatState& app, const UiTarget& target)
 // highlights an item without choosing it.
 bool perform_context_menu_action(ChatState& app, std::string_view id, const a11y::SemanticRequest& request,
                                  automerge_doc::Document& doc) {
-    if (!app.context_menu) return false;
+    if (!app.popups.context_menu) return false;
     if (request.tag == a11y::semantic_tag::focus) {
         const std::string_view digits = id.substr(kMenuItemPrefix.size());
         std::size_t index = 0;
@@ -62,8 +62,8 @@ bool perform_context_menu_action(ChatState& app, std::string_view id, const a11y
         if (error != std::errc{} || end != digits.data() + digits.size()) return false;
         return highlight_menu_item(app, index, doc);
     }
-    OpenContextMenu open = std::move(*app.context_menu);
-    app.context_menu.reset();
+    OpenContextMenu open = std::move(*app.popups.context_menu);
+    app.popups.context_menu.reset();
     const bool performed = open.menu.perform_semantic_action(id, request, doc);
     std::optional<Command> code;
     if (const std::optional<std::size_t> index = open.menu.chosen_item();
@@ -71,9 +71,9 @@ bool perform_context_menu_action(ChatState& app, std::string_view id, const a11y
         code = open.items[*index];
     }
     const MenuSubject subject = open.subject;
-    if (open.menu.is_open()) app.context_menu = std::move(open);
+    if (open.menu.is_open()) app.popups.context_menu = std::move(open);
     if (!code) return performed;
-    if (app.permissions.check(welm_ui::AccessRequest::Write)) run_menu_choice(app, subject, *code, doc);
+    if (app.identity.permissions.check(welm_ui::AccessRequest::Write)) run_menu_choice(app, subject, *code, doc);
     return true;
 }
 
@@ -81,22 +81,22 @@ bool perform_context_menu_action(ChatState& app, std::string_view id, const a11y
 bool perform_text_edit(ChatState& app, const UiTarget& target, const a11y::SemanticRequest& request,
                        automerge_doc::Document& doc) {
     if (std::holds_alternative<T::FocusRename>(target.value)) {
-        if (!app.rename_target) return false;
-        const bool performed = app.rename_input.perform_action(request);
+        if (!app.selection.rename_target) return false;
+        const bool performed = app.inputs.rename_input.perform_action(request);
         if (performed) sync_input_focus(app);
         return performed;
     }
     if (std::holds_alternative<T::FocusEdit>(target.value)) {
-        if (!app.editing_message) return false;
-        const bool performed = app.edit_input.perform_action(request);
+        if (!app.selection.editing_message) return false;
+        const bool performed = app.inputs.edit_input.perform_action(request);
         if (performed) sync_input_focus(app);
         return performed;
     }
     if (std::holds_alternative<T::FocusMain>(target.value)) {
-        app.thread_composer_focused = false;
-        const bool performed = app.composer.perform_action(request);
+        app.selection.thread_composer_focused = false;
+        const bool performed = app.inputs.composer.perform_action(request);
         if (performed) {
-            if (!app.selected_channel.empty()) app.drafts.set(draft_key(app, app.selected_channel), app.composer.text());
+            if (!app.selection.selected_channel.empty()) app.inputs.drafts.set(draft_key(app, app.selection.selected_channel), app.inputs.composer.text());
             refresh_view_model(app, doc);
             sync_input_focus(app);
         }
@@ -104,10 +104,10 @@ bool perform_text_edit(ChatState& app, const UiTarget& target, const a11y::Seman
     }
     const std::optional<std::string> key = thread_draft_key(app);
     if (!key) return false;
-    app.thread_composer_focused = true;
-    const bool performed = app.thread_composer.perform_action(request);
+    app.selection.thread_composer_focused = true;
+    const bool performed = app.inputs.thread_composer.perform_action(request);
     if (performed) {
-        app.drafts.set(draft_key(app, *key), app.thread_composer.text());
+        app.inputs.drafts.set(draft_key(app, *key), app.inputs.thread_composer.text());
         refresh_view_model(app, doc);
         sync_input_focus(app);
     }
@@ -136,19 +136,19 @@ void settle_focus_after(ChatState& app, const MenuSubject& subject, Command code
                         const std::vector<std::string>& before) {
     if (subject.kind != MenuSubject::Kind::Message) return;
     if (code == Command::ReplyInThread) {
-        app.focused_message.reset();
-        app.focus_index.reset();
+        app.popups.focused_message.reset();
+        app.popups.focus_index.reset();
         return;
     }
-    if (!app.focused_message || lookup_message(app, *app.focused_message) != nullptr) return;
-    const auto was = std::find(before.begin(), before.end(), *app.focused_message);
+    if (!app.popups.focused_message || lookup_message(app, *app.popups.focused_message) != nullptr) return;
+    const auto was = std::find(before.begin(), before.end(), *app.popups.focused_message);
     const std::vector<const Message*> now = list_messages(app);
     if (was == before.end() || now.empty()) {
         focus_caret_input(app);
         return;
     }
     const auto at = static_cast<std::size_t>(was - before.begin());
-    app.focused_message = now[std::min(at, now.size() - 1)]->id;
+    app.popups.focused_message = now[std::min(at, now.size() - 1)]->id;
 }
 
 std::vector<std::string> list_ids(const ChatState& app) {
@@ -200,12 +200,12 @@ const std::string* owning_message(const UiTarget& target) {
 
 // Where the list shows its messages: below the conversation's heading, above the composer.
 welm_ui::Rect message_list_rect(const ChatState& app, const std::vector<AccessibleTarget>& targets) {
-    const welm_ui::Rect header = conversation_header_rect(app);
-    double bottom = app.window_rect.bottom;
+    const welm_ui::Rect header = conversation_header_rect(app.layout);
+    double bottom = app.layout.window_rect.bottom;
     for (const AccessibleTarget& target : targets) {
         if (std::holds_alternative<T::FocusMain>(target.target.value)) bottom = target.rect.top;
     }
-    return welm_ui::Rect{content_left(app), header.bottom, content_right(app), std::max(bottom, header.bottom)};
+    return welm_ui::Rect{content_left(app.layout), header.bottom, content_right(app.layout), std::max(bottom, header.bottom)};
 }
 
 std::optional<welm_ui::Rect> clipped(const std::optional<welm_ui::Rect>& rect, const welm_ui::Rect& within) {
@@ -237,35 +237,35 @@ bool is_text_input_target(const UiTarget& target) { return is_text_input(target)
 
 std::vector<const Message*> list_messages(const ChatState& app) {
     std::vector<const Message*> out;
-    for (const Message& message : app.messages) {
+    for (const Message& message : app.view.messages) {
         if (!message.parent) out.push_back(&message);
     }
     return out;
 }
 
 std::optional<std::size_t> focused_target(const ChatState& app, const std::vector<AccessibleTarget>& targets) {
-    if (app.context_menu) return std::nullopt;
-    if (app.emoji_picker_open) {
+    if (app.popups.context_menu) return std::nullopt;
+    if (app.popups.emoji_picker_open) {
         std::vector<std::size_t> cells;
         for (std::size_t i = 0; i < targets.size(); ++i) {
             if (std::holds_alternative<T::EmojiChoice>(targets[i].target.value)) cells.push_back(i);
         }
-        if (!cells.empty()) return cells[std::min(app.picker_focus, cells.size() - 1)];
+        if (!cells.empty()) return cells[std::min(app.popups.picker_focus, cells.size() - 1)];
     }
-    const bool in_input = app.rename_target || app.editing_message;
+    const bool in_input = app.selection.rename_target || app.selection.editing_message;
     if (!in_input) {
-        if (app.focused_message && lookup_message(app, *app.focused_message) != nullptr) return std::nullopt;
-        if (app.focus_index && *app.focus_index < targets.size() &&
-            !is_text_input(targets[*app.focus_index].target)) {
-            return app.focus_index;
+        if (app.popups.focused_message && lookup_message(app, *app.popups.focused_message) != nullptr) return std::nullopt;
+        if (app.popups.focus_index && *app.popups.focus_index < targets.size() &&
+            !is_text_input(targets[*app.popups.focus_index].target)) {
+            return app.popups.focus_index;
         }
     }
     UiTarget caret = T::FocusMain{};
-    if (app.rename_target) {
+    if (app.selection.rename_target) {
         caret = T::FocusRename{};
-    } else if (app.editing_message) {
+    } else if (app.selection.editing_message) {
         caret = T::FocusEdit{};
-    } else if (app.open_thread && app.thread_composer_focused) {
+    } else if (app.selection.open_thread && app.selection.thread_composer_focused) {
         caret = T::FocusThread{};
     }
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -277,49 +277,49 @@ std::optional<std::size_t> focused_target(const ChatState& app, const std::vecto
 void focus_target(ChatState& app, const std::vector<AccessibleTarget>& targets, std::size_t index) {
     if (index >= targets.size()) return;
     const UiTarget& target = targets[index].target;
-    if (app.emoji_picker_open && std::holds_alternative<T::EmojiChoice>(target.value)) {
+    if (app.popups.emoji_picker_open && std::holds_alternative<T::EmojiChoice>(target.value)) {
         std::size_t cell = 0;
         for (std::size_t i = 0; i < index; ++i) {
             if (std::holds_alternative<T::EmojiChoice>(targets[i].target.value)) ++cell;
         }
-        app.picker_focus = cell;
+        app.popups.picker_focus = cell;
         return;
     }
-    app.focused_message.reset();
+    app.popups.focused_message.reset();
     reveal_in_sidebar(app, target);
     if (is_text_input(target)) {
-        app.focus_index.reset();
-        if (std::holds_alternative<T::FocusMain>(target.value)) app.thread_composer_focused = false;
-        if (std::holds_alternative<T::FocusThread>(target.value)) app.thread_composer_focused = true;
+        app.popups.focus_index.reset();
+        if (std::holds_alternative<T::FocusMain>(target.value)) app.selection.thread_composer_focused = false;
+        if (std::holds_alternative<T::FocusThread>(target.value)) app.selection.thread_composer_focused = true;
         sync_input_focus(app);
         return;
     }
-    app.focus_index = index;
-    app.composer.set_focus(false);
-    app.thread_composer.set_focus(false);
+    app.popups.focus_index = index;
+    app.inputs.composer.set_focus(false);
+    app.inputs.thread_composer.set_focus(false);
 }
 
 void focus_message(ChatState& app, std::string id) {
-    app.focus_index.reset();
-    app.focused_message = std::move(id);
-    app.composer.set_focus(false);
-    app.thread_composer.set_focus(false);
+    app.popups.focus_index.reset();
+    app.popups.focused_message = std::move(id);
+    app.inputs.composer.set_focus(false);
+    app.inputs.thread_composer.set_focus(false);
     // A message out of view is scrolled to.
-    if (!drawn_message_rect(app, *app.focused_message, false)) {
-        app.reveal_message = app.focused_message;
-        app.reveal_pending = true;
+    if (!drawn_message_rect(app, *app.popups.focused_message, false)) {
+        app.selection.reveal_message = app.popups.focused_message;
+        app.selection.reveal_pending = true;
     }
 }
 
 void focus_caret_input(ChatState& app) {
-    app.focus_index.reset();
-    app.focused_message.reset();
+    app.popups.focus_index.reset();
+    app.popups.focused_message.reset();
     sync_input_focus(app);
 }
 
 std::optional<welm_ui::Rect> drawn_message_rect(const ChatState& app, std::string_view id, bool in_thread) {
-    const welm_ui::Rect panel = app.open_thread ? right_panel_rect(app) : welm_ui::Rect{};
-    for (const auto& [message, rect] : app.message_rects) {
+    const welm_ui::Rect panel = app.selection.open_thread ? right_panel_rect(app) : welm_ui::Rect{};
+    for (const auto& [message, rect] : app.popups.message_rects) {
         if (message != id) continue;
         const welm_ui::Point middle{(rect.left + rect.right) / 2.0, (rect.top + rect.bottom) / 2.0};
         if (panel.contains(middle) == in_thread) return rect;
@@ -328,17 +328,17 @@ std::optional<welm_ui::Rect> drawn_message_rect(const ChatState& app, std::strin
 }
 
 std::optional<welm_ui::Rect> focus_ring_rect(const ChatState& app) {
-    if (app.context_menu) return std::nullopt;
+    if (app.popups.context_menu) return std::nullopt;
     // Nothing but a text input has the focus: no ring, and no work in the frame.
-    if (!app.emoji_picker_open && !app.focus_index && !app.focused_message) return std::nullopt;
+    if (!app.popups.emoji_picker_open && !app.popups.focus_index && !app.popups.focused_message) return std::nullopt;
     const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
-    if (app.emoji_picker_open || (!app.rename_target && !app.editing_message && app.focus_index)) {
+    if (app.popups.emoji_picker_open || (!app.selection.rename_target && !app.selection.editing_message && app.popups.focus_index)) {
         const std::optional<std::size_t> index = focused_target(app, targets);
         if (index && !is_text_input(targets[*index].target)) return targets[*index].rect;
         return std::nullopt;
     }
-    if (app.focused_message && !app.rename_target && !app.editing_message) {
-        return clipped(drawn_message_rect(app, *app.focused_message, false), message_list_rect(app, targets));
+    if (app.popups.focused_message && !app.selection.rename_target && !app.selection.editing_message) {
+        return clipped(drawn_message_rect(app, *app.popups.focused_message, false), message_list_rect(app, targets));
     }
     return std::nullopt;
 }
@@ -350,13 +350,13 @@ void run_menu_choice(ChatState& app, const MenuSubject& subject, Command code, a
 }
 
 bool highlight_menu_item(ChatState& app, std::size_t index, automerge_doc::Document& doc) {
-    if (!app.context_menu || index >= app.context_menu->items.size()) return false;
-    welm_ui::ContextMenu& menu = app.context_menu->menu;
+    if (!app.popups.context_menu || index >= app.popups.context_menu->items.size()) return false;
+    welm_ui::ContextMenu& menu = app.popups.context_menu->menu;
     // The menu moves its highlight by keys only: one step down at a time, round to the item.
     const welm_ui::Event down = welm_ui::KeyEvent{welm_ui::NamedKey::ArrowDown, false};
     welm_ui::LayoutTree tree;
     const welm_ui::NodeId leaf = tree.new_leaf(welm_ui::LayoutStyle{});
-    for (std::size_t step = 0; step <= app.context_menu->items.size() && menu.highlighted() != index; ++step) {
+    for (std::size_t step = 0; step <= app.popups.context_menu->items.size() && menu.highlighted() != index; ++step) {
         bool handled = false;
         menu.handle_event(down, welm_ui::EventContext{}, doc, handled, 1.0, welm_ui::LayoutContext{&tree, leaf});
     }
@@ -371,7 +371,7 @@ bool open_message_menu(ChatState& app, const std::string& message_id, automerge_
     const std::optional<welm_ui::Rect> row = clipped(drawn_message_rect(app, message_id, false), list);
     const welm_ui::Point at = row ? welm_ui::Point{row->left + 56.0, row->top + 8.0}
                                   : welm_ui::Point{list.left + 56.0, list.top + 8.0};
-    app.context_menu = open_context_menu(choice.subject, std::move(choice.items), at.x, at.y, app.window_rect);
+    app.popups.context_menu = open_context_menu(choice.subject, std::move(choice.items), at.x, at.y, app.layout.window_rect);
     fit_context_menu_to_text(app);
     highlight_menu_item(app, 0, doc);
     return true;
@@ -390,7 +390,7 @@ a11y::AccessNode composer_access_node(const ChatState& app, const AccessibleTarg
 a11y::AccessNode message_author_label(const ChatState& app, const Message& message) {
     std::size_t replies = 0;
     if (!message.parent) {
-        for (const Message& other : app.messages) {
+        for (const Message& other : app.view.messages) {
             if (other.parent == message.id) ++replies;
         }
     }
@@ -409,7 +409,7 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
     const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
     const std::optional<std::size_t> focused = focused_target(app, targets);
     const std::vector<const Message*> messages = list_messages(app);
-    const bool menu_open = app.context_menu.has_value();
+    const bool menu_open = app.popups.context_menu.has_value();
     const welm_ui::Rect list_rect = message_list_rect(app, targets);
 
     // The nodes of the targets, sorted to where they belong: a message's own under it, the
@@ -438,7 +438,7 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
             picker_cells.push_back(std::move(node));
             continue;
         }
-        if (app.open_thread && (std::holds_alternative<T::CloseThread>(target.target.value) ||
+        if (app.selection.open_thread && (std::holds_alternative<T::CloseThread>(target.target.value) ||
                                 std::holds_alternative<T::FocusThread>(target.target.value))) {
             thread_controls.push_back(std::move(node));
             continue;
@@ -448,7 +448,7 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
         if (const auto* c = std::get_if<T::VoiceChannel>(&target.target.value)) channel_id = &c->id;
         const Channel* channel = channel_id != nullptr ? lookup_channel(app, *channel_id) : nullptr;
         if (channel != nullptr) {
-            const std::string label = app.inbox_mode ? std::string("Conversations") : category_label(app, *channel);
+            const std::string label = app.selection.inbox_mode ? std::string("Conversations") : category_label(app, *channel);
             auto [at, added] = category_list.try_emplace(label, children.size());
             if (added) {
                 a11y::AccessNode list;
@@ -465,13 +465,13 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
         children.push_back(std::move(node));
     }
 
-    if (const Channel* channel = lookup_channel(app, app.selected_channel)) {
+    if (const Channel* channel = lookup_channel(app, app.selection.selected_channel)) {
         a11y::AccessNode heading;
         heading.role = a11y::role::heading;
         heading.level = 1;
         heading.label = std::string(channel->kind == ChannelKind::Voice ? "🔊" : "#") + " " + channel->name;
         if (!trim_white_space(channel->topic).empty()) heading.description = channel->topic;
-        heading.bounds = conversation_header_rect(app);
+        heading.bounds = conversation_header_rect(app.layout);
         heading.key = a11y::node_key({"conversation-heading", channel->id});
         children.push_back(std::move(heading));
     }
@@ -482,7 +482,7 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
     list.key = a11y::node_key({"message-list"});
     list.bounds = list_rect;
     std::unordered_map<std::string_view, std::size_t> reply_counts;
-    for (const Message& message : app.messages) {
+    for (const Message& message : app.view.messages) {
         if (message.parent) ++reply_counts[*message.parent];
     }
     const auto replies_of = [&](const Message& message) {
@@ -495,14 +495,14 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
         row.semantic_id = std::string(kMessagePrefix) + message->id;
         row.actions = message_actions(app, *message);
         row.bounds = clipped(drawn_message_rect(app, message->id, false), list_rect);
-        row.focused = !menu_open && !app.rename_target && !app.editing_message && !focused &&
-                      app.focused_message == message->id;
+        row.focused = !menu_open && !app.selection.rename_target && !app.selection.editing_message && !focused &&
+                      app.popups.focused_message == message->id;
         if (auto own = of_message.find(message->id); own != of_message.end()) row.children = std::move(own->second);
         rows.push_back(std::move(row));
     }
     children.push_back(a11y::AccessNode::with_children(std::move(list), std::move(rows)));
 
-    if (app.open_thread) {
+    if (app.selection.open_thread) {
         a11y::AccessNode panel;
         panel.role = a11y::role::panel;
         panel.label = "Thread";
@@ -511,11 +511,11 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
         a11y::AccessNode replies;
         replies.role = a11y::role::list;
         replies.label = "Thread replies";
-        replies.key = a11y::node_key({"thread-replies", *app.open_thread});
+        replies.key = a11y::node_key({"thread-replies", *app.selection.open_thread});
         std::vector<const Message*> thread;
-        if (const Message* root = lookup_message(app, *app.open_thread)) thread.push_back(root);
-        for (const Message& message : app.messages) {
-            if (message.parent == app.open_thread) thread.push_back(&message);
+        if (const Message* root = lookup_message(app, *app.selection.open_thread)) thread.push_back(root);
+        for (const Message& message : app.view.messages) {
+            if (message.parent == app.selection.open_thread) thread.push_back(&message);
         }
         std::optional<welm_ui::Rect> covered;
         std::vector<a11y::AccessNode> items;
@@ -541,15 +541,15 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
     if (!picker_cells.empty()) {
         a11y::AccessNode picker;
         picker.role = a11y::role::menu;
-        picker.label = app.emoji_target && !app.emoji_target->empty() ? "Choose a reaction" : "Insert an emoji";
+        picker.label = app.selection.emoji_target && !app.selection.emoji_target->empty() ? "Choose a reaction" : "Insert an emoji";
         picker.key = a11y::node_key({"emoji-picker"});
         picker.bounds = picker_rect;
         children.push_back(a11y::AccessNode::with_children(std::move(picker), std::move(picker_cells)));
     }
 
-    if (app.context_menu) {
-        if (std::optional<a11y::AccessNode> menu = app.context_menu->menu.access_node()) {
-            const welm_ui::ContextMenu& widget = app.context_menu->menu;
+    if (app.popups.context_menu) {
+        if (std::optional<a11y::AccessNode> menu = app.popups.context_menu->menu.access_node()) {
+            const welm_ui::ContextMenu& widget = app.popups.context_menu->menu;
             menu->bounds = widget.rect();
             for (std::size_t i = 0; i < menu->children.size(); ++i) {
                 menu->children[i].bounds = widget.item_rect(i);
@@ -564,7 +564,7 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
     root.role = a11y::role::window;
     root.label = "Chat";
     root.description =
-        app.inbox_mode ? "Inbox: conversations across Welm workspaces" : "Channels in the current Welm workspace";
+        app.selection.inbox_mode ? "Inbox: conversations across Welm workspaces" : "Channels in the current Welm workspace";
     return a11y::AccessNode::with_children(std::move(root), std::move(children));
 }
 
@@ -585,7 +585,7 @@ bool ChatApp::focus_synthetic_accessibility(welm_ui::widget::SyntheticId id) {
     const std::vector<AccessibleTarget> targets = collect_hit_targets(*this);
     if (id.kind != 1 || id.index >= targets.size()) return false;
     // A menu gives up the focus it holds.
-    if (!std::holds_alternative<T::EmojiChoice>(targets[id.index].target.value)) context_menu.reset();
+    if (!std::holds_alternative<T::EmojiChoice>(targets[id.index].target.value)) popups.context_menu.reset();
     focus_target(*this, targets, static_cast<std::size_t>(id.index));
     return true;
 }
@@ -606,7 +606,7 @@ bool ChatApp::perform_semantic_action(std::string_view action_id, const a11y::Se
         const ContextMenuChoice choice = context_menu_for_target(*this, UiTarget::MessageMenu{message});
         const auto item = static_cast<Command>(code);
         if (std::find(choice.items.begin(), choice.items.end(), item) == choice.items.end()) return false;
-        context_menu.reset();
+        popups.context_menu.reset();
         run_menu_choice(*this, choice.subject, item, doc);
         return true;
     }
@@ -617,7 +617,7 @@ bool ChatApp::perform_semantic_action(std::string_view action_id, const a11y::Se
         if (std::none_of(listed.begin(), listed.end(), [&](const Message* m) { return m->id == message; })) {
             return false;
         }
-        context_menu.reset();
+        popups.context_menu.reset();
         focus_message(*this, message);
         return true;
     }
@@ -635,7 +635,7 @@ bool ChatApp::perform_semantic_action(std::string_view action_id, const a11y::Se
         return true;
     }
     if (request.tag == a11y::semantic_tag::focus) {
-        context_menu.reset();
+        popups.context_menu.reset();
         focus_target(*this, targets, static_cast<std::size_t>(found - targets.data()));
         return true;
     }

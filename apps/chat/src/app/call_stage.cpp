@@ -19,7 +19,7 @@ using welm_ui::Rect;
 namespace {
 
 bool hovered(const ChatState& app, const UiTarget& target) {
-    return app.hovered_target && app.hovered_target->value.index() == target.value.index();
+    return app.popups.hovered_target && app.popups.hovered_target->value.index() == target.value.index();
 }
 
 bool hovered(const ChatState& app, CallHit hit) {
@@ -44,21 +44,21 @@ std::vector<CallSceneTile> scene_tiles(const ChatState& app, const std::vector<C
                                       static_cast<std::uint64_t>(person->color_idx),
                                       person_display_name(app, tile.user_id)};
         }
-        entry.picture = picture_of(app.peer_media.camera_images, tile.user_id);
+        entry.picture = picture_of(app.media.peer_media.camera_images, tile.user_id);
     }
     return result;
 }
 
 CallSelfView self_view(const ChatState& app) {
     CallSelfView view;
-    view.rect = app.video_player.bounds();
-    if (const std::optional<welm_ui::Image>& picture = app.video_player.picture())
+    view.rect = app.framework.video_player.bounds();
+    if (const std::optional<welm_ui::Image>& picture = app.framework.video_player.picture())
         view.picture = &*picture;
     view.placeholder_rect = floating_call_rect(app);
-    view.placeholder_radius = app.call_view.expanded ? 14.0 : 10.0;
+    view.placeholder_radius = app.call.call_view.expanded ? 14.0 : 10.0;
     // The initials of the person's name, as every other avatar of them shows (their stored
     // initials may be older than the name).
-    if (const Person* self = lookup_person(app, app.local_user.id)) {
+    if (const Person* self = lookup_person(app, app.identity.local_user.id)) {
         view.avatar_label = self->name;
         view.color_slot = static_cast<std::uint64_t>(self->color_idx);
     }
@@ -100,12 +100,12 @@ UiTarget call_hit_target(CallHit hit) {
 }
 
 std::vector<CallTile> call_tile_entries(const ChatState& app) {
-    const CallView& view = app.call_view;
+    const CallView& view = app.call.call_view;
     std::vector<CallTile> tiles;
     tiles.push_back(
-        {app.local_user.id, !view.muted, view.muted, view.camera_off, view.sharing_screen});
+        {app.identity.local_user.id, !view.muted, view.muted, view.camera_off, view.sharing_screen});
     for (const CallParticipant& p : voice_participants(app, view.call_channel)) {
-        if (p.user == app.local_user.id) continue;
+        if (p.user == app.identity.local_user.id) continue;
         tiles.push_back({p.user, p.talking && !p.muted, p.muted, p.audio_only, p.sharing});
     }
     return tiles;
@@ -116,15 +116,15 @@ std::size_t call_tile_count(const ChatState& app) {
 }
 
 std::optional<std::string> screen_sharer_id(const ChatState& app) {
-    if (app.call_view.sharing_screen) return app.local_user.id;
-    for (const CallParticipant& p : voice_participants(app, app.call_view.call_channel)) {
-        if (p.sharing && p.user != app.local_user.id) return p.user;
+    if (app.call.call_view.sharing_screen) return app.identity.local_user.id;
+    for (const CallParticipant& p : voice_participants(app, app.call.call_view.call_channel)) {
+        if (p.sharing && p.user != app.identity.local_user.id) return p.user;
     }
     return std::nullopt;
 }
 
 Rect call_stage_rect(const ChatState& app) {
-    return call_stage_rect(app.window_rect, app.text_scale, call_controls(app).panel.top);
+    return call_stage_rect(app.layout.window_rect, app.layout.text_scale, call_controls(app).panel.top);
 }
 
 CallLayout layout_call_tiles(const ChatState& app) {
@@ -142,7 +142,7 @@ Rect primary_call_rect(const ChatState& app) {
 }
 
 std::string call_stage_title(const ChatState& app) {
-    const Channel* channel = lookup_channel(app, app.call_view.call_channel);
+    const Channel* channel = lookup_channel(app, app.call.call_view.call_channel);
     return channel ? channel->name : std::string("Call");
 }
 
@@ -150,7 +150,7 @@ std::string call_stage_subtitle(const ChatState& app) {
     std::string subtitle = std::to_string(call_tile_entries(app).size()) + " in the call";
     if (const std::optional<std::string> sharer = screen_sharer_id(app)) {
         subtitle += " \xC2\xB7 ";
-        subtitle += *sharer == app.local_user.id ? std::string("You are")
+        subtitle += *sharer == app.identity.local_user.id ? std::string("You are")
                                                  : person_display_name(app, *sharer) + " is";
         subtitle += " sharing a screen";
     }
@@ -188,25 +188,25 @@ CallControls call_controls(const Rect& w, double s, const CallView& view, bool c
 }
 
 CallControls call_controls(const ChatState& app) {
-    return call_controls(app.window_rect, app.text_scale, app.call_view,
-                         check_write_permission(app));
+    return call_controls(app.layout.window_rect, app.layout.text_scale, app.call.call_view,
+                         check_write_permission(app.identity));
 }
 
 ExpandedCallScene expanded_call_scene(const ChatState& app) {
     ExpandedCallScene scene;
-    scene.window = app.window_rect;
-    scene.scale = app.text_scale;
-    scene.line_scale = line_scale(app);
+    scene.window = app.layout.window_rect;
+    scene.scale = app.layout.text_scale;
+    scene.line_scale = line_scale(app.layout);
     scene.title = call_stage_title(app);
     scene.subtitle = call_stage_subtitle(app);
-    scene.self_muted = app.call_view.muted;
+    scene.self_muted = app.call.call_view.muted;
     scene.layout = layout_call_tiles(app);
     scene.tiles = scene_tiles(app, call_tile_entries(app));
     if (std::holds_alternative<CallScreenShareLayout>(scene.layout)) {
         if (const std::optional<std::string> sharer = screen_sharer_id(app)) {
             scene.share =
-                CallSceneShare{picture_of(app.peer_media.screen_images, *sharer),
-                               *sharer == app.local_user.id, person_display_name(app, *sharer)};
+                CallSceneShare{picture_of(app.media.peer_media.screen_images, *sharer),
+                               *sharer == app.identity.local_user.id, person_display_name(app, *sharer)};
         }
     }
     scene.self_view = self_view(app);
@@ -225,7 +225,7 @@ ExpandedCallScene expanded_call_scene(const ChatState& app) {
 }
 
 FloatingCallScene floating_call_scene(const ChatState& app) {
-    const CallView& view = app.call_view;
+    const CallView& view = app.call.call_view;
     FloatingCallScene scene;
     scene.frame = floating_call_frame_rect(app);
     scene.presentation = view.placement.presentation_transform(scene.frame);
@@ -234,11 +234,11 @@ FloatingCallScene floating_call_scene(const ChatState& app) {
     scene.video = floating_call_rect(app);
     scene.self_view = self_view(app);
     scene.muted = view.muted;
-    scene.stop_message = app.media_stop_message;
+    scene.stop_message = app.media.media_stop_message;
     scene.tiles = scene_tiles(app, call_tile_entries(app));
     scene.participant_line =
         floating_participant_line(scene.tiles.size(), scene.members, view.participants_shown);
-    scene.participants_openness = app.participants_panel.value;
+    scene.participants_openness = app.call.participants_panel.value;
     scene.buttons = {
         {view.muted ? "Unmute" : "Mute", view.muted ? "\xF0\x9F\x94\x87" : "\xF0\x9F\x8E\xA4",
          view.muted, false, hovered(app, CallHit::Mute), CallHit::Mute},
@@ -261,13 +261,13 @@ void draw_floating_call(const ChatState& app, const PaintContext& paint,
 
 void draw_call_in_frame(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context) {
     (void)context;
-    const CallView& view = app.call_view;
+    const CallView& view = app.call.call_view;
     if (view.call_active && view.expanded) {
-        push_call_targets(app.hit_targets, draw_expanded_call(paint, expanded_call_scene(app)));
+        push_call_targets(app.popups.hit_targets, draw_expanded_call(paint, expanded_call_scene(app)));
         return;
     }
-    if (view.call_active && app.text_scale <= 1.25f && !view.placement.desktop_hosted()) {
-        draw_floating_call(app, paint, app.hit_targets);
+    if (view.call_active && app.layout.text_scale <= 1.25f && !view.placement.desktop_hosted()) {
+        draw_floating_call(app, paint, app.popups.hit_targets);
     }
 }
 

@@ -32,7 +32,7 @@ using Metrics = CardsMetrics;
 constexpr std::string_view kDemoCallGrid = "welm-demo://call-grid";
 constexpr std::string_view kDemoSharedShot = "welm-demo://shared-shot";
 
-double scale_of(const ChatState& app) { return static_cast<double>(app.text_scale); }
+double scale_of(const ChatState& app) { return static_cast<double>(app.layout.text_scale); }
 
 // Draws `text` with its horizontal middle at `cx` and its top at `y`.
 void draw_centred_x(const PaintContext& paint, std::string_view text, Color color, std::uint8_t weight, float size,
@@ -96,7 +96,7 @@ std::string_view blob_status_text(std::string_view blob) {
 void draw_image_card(ChatState& app, const PaintContext& paint, const Metrics& m,
                      const ImageAttachment& image, const Rect& card) {
     const std::string url = attachment_image_url(image.blob);
-    if (const std::optional<welm_ui::Image> loaded = app.images.get(url)) {
+    if (const std::optional<welm_ui::Image> loaded = app.framework.images.get(url)) {
         welm_ui::paint_image_cover(paint.scene, paint.transform, *loaded, card, m.card_radius);
     } else {
         const double cx = (card.left + card.right) / 2.0;
@@ -188,7 +188,7 @@ void draw_attachment_card(ChatState& app, const PaintContext& paint, const Attac
     const Metrics m = Metrics::at(s);
     const welm_ui::Size size = attachment_thumbnail_size(attachment, max_width, s);
     const Rect card{x, y, x + size.width, y + size.height};
-    if (!check_image_source_permission(app.permissions, attachment_blob(attachment))) {
+    if (!check_image_source_permission(app.identity.permissions, attachment_blob(attachment))) {
         draw_locked_card(paint, card, attachment_name(attachment), s);
         return;
     }
@@ -208,8 +208,8 @@ void draw_attachment_card(ChatState& app, const PaintContext& paint, const Attac
 std::vector<const Channel*> channel_rows(const ChatState& app, const std::optional<std::string>& category) {
     std::vector<const Channel*> rows;
     const std::string_view wanted = category ? std::string_view(*category) : std::string_view();
-    for (const Channel& channel : app.channels) {
-        if (channel.workspace != app.selected_workspace || channel.archived) continue;
+    for (const Channel& channel : app.view.channels) {
+        if (channel.workspace != app.selection.selected_workspace || channel.archived) continue;
         if (channel.category != wanted) continue;
         rows.push_back(&channel);
     }
@@ -223,16 +223,16 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
     const double x0 = column.left;
     const double x1 = column.right;
     // Rows and the lines in them grow with the text, so a larger text keeps to its row.
-    const double g = line_scale(app);
+    const double g = line_scale(app.layout);
     const Metrics m = Metrics::at(scale_of(app));
     const double row_height = m.row_height;
     const double inset = Metrics::row_inset;
 
     // The swiped row, by its index among the selected workspace's channels.
     const Channel* swiped = nullptr;
-    if (app.channel_drag.active && app.channel_drag.channel_index) {
+    if (app.popups.channel_drag.active && app.popups.channel_drag.channel_index) {
         const std::vector<const Channel*> all = sorted_channel_refs(app);
-        if (*app.channel_drag.channel_index < all.size()) swiped = all[*app.channel_drag.channel_index];
+        if (*app.popups.channel_drag.channel_index < all.size()) swiped = all[*app.popups.channel_drag.channel_index];
     }
 
     double y = top;
@@ -240,7 +240,7 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
         const bool voice = channel->kind == ChannelKind::Voice;
         double off = 0.0;
         if (swiped != nullptr && swiped->id == channel->id) {
-            off = std::max(app.channel_drag.start.x - app.channel_drag.current.x, 0.0);
+            off = std::max(app.popups.channel_drag.start.x - app.popups.channel_drag.current.x, 0.0);
         }
         const Rect row{x0 + inset - off, y, x1 - inset - off, y + row_height};
         if (off > 1.0) {
@@ -249,7 +249,7 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
             paint.draw_text("\xF0\x9F\x97\x91", Color::white(), 14.0f, x1 - 30.0,
                             y + 7.0 * g);  // 🗑
         }
-        const bool selected = !voice && channel->id == app.selected_channel;
+        const bool selected = !voice && channel->id == app.selection.selected_channel;
         if (selected) {
             paint.fill_rounded_rect(row, Colors::lift(theme, 0.72), 8.0);
             paint.fill_rounded_rect({x0, y + 6.0 * g, x0 + 4.0, y + 26.0 * g}, theme.accent, 2.0);
@@ -262,8 +262,8 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
         const double name_x = row.left + Metrics::glyph_left + 22.0 * g;
         const double name_width = row.right - Metrics::name_right - name_x;
 
-        const bool renaming = app.rename_target && app.rename_target->kind == MenuSubject::Kind::Channel &&
-                              app.rename_target->id == channel->id;
+        const bool renaming = app.selection.rename_target && app.selection.rename_target->kind == MenuSubject::Kind::Channel &&
+                              app.selection.rename_target->id == channel->id;
         const bool unread = channel->unread > 0;
         if (renaming) {
             draw_rename_field(app, paint, context, name_x, y + 6.0 * g, name_width);
@@ -274,7 +274,7 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
                             name_x, y + m.row_line);
         }
 
-        const bool in_call = app.call_view.call_active && app.call_view.call_channel == channel->id;
+        const bool in_call = app.call.call_view.call_active && app.call.call_view.call_channel == channel->id;
         if (in_call) {
             paint.fill_circle(row.right - 16.0, y + row_height / 2.0, 4.0, theme.online);
         } else if (unread) {
@@ -287,8 +287,8 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
         }
 
         if (!renaming) {
-            if (voice) push_hit_target(app, row, UiTarget::VoiceChannel{channel->id});
-            else push_hit_target(app, row, UiTarget::Channel{channel->id});
+            if (voice) push_hit_target(app.popups, row, UiTarget::VoiceChannel{channel->id});
+            else push_hit_target(app.popups, row, UiTarget::Channel{channel->id});
         }
         y += m.row_pitch;
 
@@ -329,11 +329,11 @@ void draw_rename_field(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     const Rect box{x - 4.0, y - 3.0, x + width, y + m.rename_box};
     paint.fill_rounded_rect(box, paint.theme.control_surface, 5.0);
     paint.stroke_rounded_rect(box, paint.theme.input_outline, 5.0, 1.4);
-    shift_input_viewport(app.rename_input, {x, y, x + width - 8.0, y + m.rename_input});
-    app.rename_input.set_focus(true);
+    shift_input_viewport(app.inputs.rename_input, {x, y, x + width - 8.0, y + m.rename_input});
+    app.inputs.rename_input.set_focus(true);
     welm_ui::Painter painter{paint.scene, paint.transform, paint.text, paint.theme, context};
-    app.rename_input.draw(painter);
-    push_hit_target(app, box, UiTarget::FocusRename{});
+    app.inputs.rename_input.draw(painter);
+    push_hit_target(app.popups, box, UiTarget::FocusRename{});
 }
 
 void shift_input_viewport(welm_ui::TextInput& input, const Rect& rect) {

@@ -56,25 +56,25 @@ namespace {
 // The starting state; GStreamer is initialised only when `start_media` is set.
 ChatApp starting_app_state(bool start_media) {
     ChatApp app;  // the import and listing results channels, each of capacity 1
-    app.composer = new_text_input();
-    app.thread_composer = new_text_input();
-    app.selected_workspace = "ws_acme";
-    app.context_workspace = "ws_acme";
-    app.selected_channel = "c_crit";
-    app.open_thread = "m_concept";
-    app.edit_input = new_text_input();
-    app.rename_input = new_rename_input();
-    app.call_view = default_call_view();
-    app.participants_panel = new_participants_transition();
-    app.left_panel = open_panel_animator();
-    app.right_panel = closed_panel_animator();
-    app.local_user = default_local_user();
-    app.gstreamer_ready = start_media && init_gstreamer();
-    app.media_transport = simulated_media_transport();
-    app.permissions = welm_ui::PermissionContext::permissive();
-    app.images = ImageStore::with_source(new_image_resolver(), painted_demo_image);
-    app.text_scale = 1.0f;
-    app.stick_to_bottom = true;
+    app.inputs.composer = new_text_input();
+    app.inputs.thread_composer = new_text_input();
+    app.selection.selected_workspace = "ws_acme";
+    app.selection.context_workspace = "ws_acme";
+    app.selection.selected_channel = "c_crit";
+    app.selection.open_thread = "m_concept";
+    app.inputs.edit_input = new_text_input();
+    app.inputs.rename_input = new_rename_input();
+    app.call.call_view = default_call_view();
+    app.call.participants_panel = new_participants_transition();
+    app.layout.left_panel = open_panel_animator();
+    app.layout.right_panel = closed_panel_animator();
+    app.identity.local_user = default_local_user();
+    app.media.gstreamer_ready = start_media && init_gstreamer();
+    app.media.media_transport = simulated_media_transport();
+    app.identity.permissions = welm_ui::PermissionContext::permissive();
+    app.framework.images = ImageStore::with_source(new_image_resolver(), painted_demo_image);
+    app.layout.text_scale = 1.0f;
+    app.selection.stick_to_bottom = true;
     return app;
 }
 
@@ -92,18 +92,18 @@ ChatApp new_shot_app_state() {
 
 ChatApp new_chat_app() {
     ChatApp app = initial_app_state();
-    app.live_app = true;
-    app.local_user = load_local_identity();
-    if (const std::optional<std::filesystem::path> dir = chat_data_dir()) app.drafts = DraftStore::open(*dir / kDraftsFile);
-    app.media_transport = create_media_transport();
+    app.startup.live_app = true;
+    app.identity.local_user = load_local_identity();
+    if (const std::optional<std::filesystem::path> dir = chat_data_dir()) app.inputs.drafts = DraftStore::open(*dir / kDraftsFile);
+    app.media.media_transport = create_media_transport();
     // Machines without a camera or microphone (test machines) may let GStreamer's test sources
     // stand in for them; a user's machine never does.
     if (const char* v = std::getenv("WELM_CHAT_TEST_SOURCES"); v && std::string_view(v) == "1")
-        app.capture_stand_ins = StandIns::Accept;
-    app.selected_workspace.clear();
-    app.context_workspace.clear();
-    app.selected_channel.clear();
-    app.open_thread.reset();
+        app.media.capture_stand_ins = StandIns::Accept;
+    app.selection.selected_workspace.clear();
+    app.selection.context_workspace.clear();
+    app.selection.selected_channel.clear();
+    app.selection.open_thread.reset();
     return app;
 }
 
@@ -114,7 +114,7 @@ void ChatApp::sync(automerge_doc::Document& doc) { sync_frame(*this, doc); }
 std::optional<welm_ui::NodeId> ChatApp::build_layout(welm_ui::LayoutTree& tree, welm_ui::NodeMap& nodes) {
     using welm_ui::Dimension;
     welm_ui::LayoutStyle leaf;
-    if (!call_view.expanded) {
+    if (!call.call_view.expanded) {
         leaf.left = Dimension::percent(50.5);
         leaf.top = Dimension::percent(30.0);
         leaf.width = Dimension::percent(25.0);
@@ -122,8 +122,8 @@ std::optional<welm_ui::NodeId> ChatApp::build_layout(welm_ui::LayoutTree& tree, 
     } else {
         const welm_ui::Rect r = floating_call_rect(*this);
         const bool sized = r.width() > 1.0 && r.height() > 1.0;
-        leaf.left = Dimension::pixels(sized ? r.left - window_rect.left : 0.0);
-        leaf.top = Dimension::pixels(sized ? r.top - window_rect.top : 0.0);
+        leaf.left = Dimension::pixels(sized ? r.left - layout.window_rect.left : 0.0);
+        leaf.top = Dimension::pixels(sized ? r.top - layout.window_rect.top : 0.0);
         leaf.width = Dimension::pixels(sized ? r.width() : 0.0);
         leaf.height = Dimension::pixels(sized ? r.height() : 0.0);
     }
@@ -133,35 +133,35 @@ std::optional<welm_ui::NodeId> ChatApp::build_layout(welm_ui::LayoutTree& tree, 
     root.height = Dimension::percent(100.0);
     const welm_ui::NodeId root_id = tree.new_with_children(root, {leaf_id});
     nodes.insert(root_id, *this);
-    nodes.insert(leaf_id, video_player);
-    root_node = root_id;
-    video_node = leaf_id;
+    nodes.insert(leaf_id, framework.video_player);
+    framework.root_node = root_id;
+    framework.video_node = leaf_id;
     return root_id;
 }
 
 void ChatApp::apply_layout(const welm_ui::LayoutTree& tree, welm_ui::NodeId root, welm_ui::Point origin) {
     const std::optional<welm_ui::ComputedLayout> box = tree.layout(root);
     if (!box) return;
-    window_rect = welm_ui::Rect::from_xywh(origin.x + box->x, origin.y + box->y, box->width, box->height);
-    if (!call_view.expanded) {
-        call_view.surface_width = window_rect.width() * 0.25;
-        call_view.surface_height = window_rect.height() * 0.23;
-        call_view.placement.attached_chrome = {12.0, 40.0, 12.0, call_panel_height(*this)};
+    layout.window_rect = welm_ui::Rect::from_xywh(origin.x + box->x, origin.y + box->y, box->width, box->height);
+    if (!call.call_view.expanded) {
+        call.call_view.surface_width = layout.window_rect.width() * 0.25;
+        call.call_view.surface_height = layout.window_rect.height() * 0.23;
+        call.call_view.placement.attached_chrome = {12.0, 40.0, 12.0, call_panel_height(call)};
     }
-    if (!video_node) return;
-    welm_ui::Point player_origin{window_rect.left, window_rect.top};
-    if (!call_view.expanded) {
+    if (!framework.video_node) return;
+    welm_ui::Point player_origin{layout.window_rect.left, layout.window_rect.top};
+    if (!call.call_view.expanded) {
         const welm_ui::Rect r = floating_call_rect(*this);
-        const std::optional<welm_ui::ComputedLayout> leaf = tree.layout(*video_node);
+        const std::optional<welm_ui::ComputedLayout> leaf = tree.layout(*framework.video_node);
         player_origin = {r.left - (leaf ? leaf->x : 0.0), r.top - (leaf ? leaf->y : 0.0)};
     }
-    video_player.apply_layout(tree, *video_node, player_origin);
+    framework.video_player.apply_layout(tree, *framework.video_node, player_origin);
 }
 
 void ChatApp::draw(welm_ui::State& state, welm_ui::Painter& painter) {
     draw_frame(*this, state, painter);
-    drawn_revision = visible_revision;
-    animated_when_drawn = needs_animation_frame();
+    memory.drawn_revision = memory.visible_revision;
+    memory.animated_when_drawn = needs_animation_frame();
 }
 
 void ChatApp::handle_event(const welm_ui::Event& event, const welm_ui::EventContext& context,
@@ -175,9 +175,9 @@ std::vector<std::string> ChatApp::operation_kinds() const { return {"chat.operat
 
 std::string_view ChatApp::type_name() const { return "ChatApp"; }
 
-welm_ui::Rect ChatApp::bounds() const { return window_rect; }
+welm_ui::Rect ChatApp::bounds() const { return layout.window_rect; }
 
-bool ChatApp::has_open_popup() const { return context_menu.has_value() && context_menu->menu.open; }
+bool ChatApp::has_open_popup() const { return popups.context_menu.has_value() && popups.context_menu->menu.open; }
 
 // Drawn again when something changed, not every frame: see has_damage.
 bool ChatApp::redraws_every_frame() const { return false; }
@@ -187,7 +187,7 @@ bool ChatApp::paints_whole_bounds() const { return true; }
 void ChatApp::root_resources(automerge_doc::Document& doc, std::vector<welm_actions::Resource>& out) {
     std::vector<welm_actions::Resource> roots = resource_roots(resource_context(*this), doc);
     // The copies go before the people, who stay last.
-    if (auto sync = sync_resource(sync_status, unix_now_secs())) {
+    if (auto sync = sync_resource(memory.sync_status, unix_now_secs())) {
         roots.insert(roots.empty() ? roots.end() : roots.end() - 1, std::move(*sync));
     }
     out.insert(out.end(), std::make_move_iterator(roots.begin()), std::make_move_iterator(roots.end()));
@@ -195,7 +195,7 @@ void ChatApp::root_resources(automerge_doc::Document& doc, std::vector<welm_acti
 
 bool ChatApp::resource_at(automerge_doc::Document& doc, std::string_view address, welm_actions::Resource& out) {
     if (address == kSyncResource) {
-        auto sync = sync_resource(sync_status, unix_now_secs());
+        auto sync = sync_resource(memory.sync_status, unix_now_secs());
         if (!sync) return false;
         out = std::move(*sync);
         return true;
@@ -209,10 +209,10 @@ bool ChatApp::resource_at(automerge_doc::Document& doc, std::string_view address
 void ChatApp::search_provider(automerge_doc::Document& doc,
                               std::vector<std::shared_ptr<welm_ui::search::SearchProvider>>& out) {
     const std::vector<Message>& messages = all_messages_of(*this, doc);
-    out.push_back(std::make_shared<ChatSearchProvider>(categories, channels, workspaces, messages, users));
+    out.push_back(std::make_shared<ChatSearchProvider>(view.categories, view.channels, view.workspaces, messages, view.users));
 }
 
-std::optional<welm_ui::widget::Heads> ChatApp::take_action_reports() { return action_host.take_action_reports(); }
+std::optional<welm_ui::widget::Heads> ChatApp::take_action_reports() { return framework.action_host.take_action_reports(); }
 
 std::optional<std::string> ChatApp::take_document_changes(const automerge_doc::Document& doc) {
     const ChangeDigest digest = change_watch.look(doc);
@@ -242,35 +242,35 @@ welm_ui::widget::OperationOutcome ChatApp::operation_outcome_without_context(
 }
 
 bool ChatApp::floating_drag_active() const {
-    return call_view.placement.drag_active() || call_view.placement.handoff_animating;
+    return call.call_view.placement.drag_active() || call.call_view.placement.handoff_animating;
 }
 
 bool ChatApp::needs_animation_frame() const {
-    return animating || participants_panel.animating || call_view.placement.drag_active() ||
-           call_view.placement.is_handoff_animating() || tooltips.has_pending() || !images.is_idle();
+    return layout.animating || call.participants_panel.animating || call.call_view.placement.drag_active() ||
+           call.call_view.placement.is_handoff_animating() || popups.tooltips.has_pending() || !framework.images.is_idle();
 }
 
-bool ChatApp::take_relayout_request() { return std::exchange(relayout_requested, false); }
+bool ChatApp::take_relayout_request() { return std::exchange(layout.relayout_requested, false); }
 
 // A frame drawn while something animated or loaded is followed by one more: an image that
 // finished loading after it was drawn, or the last step of a tooltip, is shown at once.
-bool ChatApp::has_damage() const { return visible_revision != drawn_revision || animated_when_drawn; }
+bool ChatApp::has_damage() const { return memory.visible_revision != memory.drawn_revision || memory.animated_when_drawn; }
 
-void ChatApp::report_window_rect(std::vector<welm_ui::Rect>& rects) { rects.push_back(window_rect); }
+void ChatApp::report_window_rect(std::vector<welm_ui::Rect>& rects) { rects.push_back(layout.window_rect); }
 
 void ChatApp::draw_with_context(welm_ui::State& state, welm_ui::Painter& painter,
                                 const welm_ui::PermissionContext& host_permissions,
                                 const welm_ui::PresenceCtx& presence) {
-    permissions = host_permissions;
-    refresh_presence(*this, presence);
+    identity.permissions = host_permissions;
+    refresh_presence(identity, presence);
     draw(state, painter);
 }
 
 std::span<const welm_ui::FontChoice> ChatApp::text_fonts() const { return kWindowFonts; }
 
 bool ChatApp::needs_steady_frames() const {
-    return picker_request.has_value() || pending_import.has_value() || call_view.call_active ||
-           pending_screen_pick.has_value() || drafts.unsaved() || notice_shown;
+    return attachments.picker_request.has_value() || attachments.pending_import.has_value() || call.call_view.call_active ||
+           media.pending_screen_pick.has_value() || inputs.drafts.unsaved() || memory.notice_shown;
 }
 
 }  // namespace chat

@@ -34,15 +34,15 @@ constexpr std::string_view kLoadingAttachments = "Loading attachments\u2026";
 constexpr std::string_view kPickerExhausted = "Attachment picker unavailable: request counter exhausted";
 
 void dispatch(ChatState& app, automerge_doc::Document& doc, const ChatAction& action) {
-    dispatch_chat_action(app.action_host, doc, action);
+    dispatch_chat_action(app.framework.action_host, doc, action);
 }
 
 // Back to the newest message of the conversation, with no thread open.
 void reset_conversation_view(ChatState& app) {
     close_thread(app);
-    app.stick_to_bottom = true;
-    app.scroll_offset = 0.0;
-    app.list_content_height = 0.0;
+    app.selection.stick_to_bottom = true;
+    app.selection.scroll_offset = 0.0;
+    app.selection.list_content_height = 0.0;
 }
 
 // Creates a channel and opens the rename field on it (also when the creation was refused, so
@@ -68,33 +68,33 @@ void toggle_reaction(ChatState& app, automerge_doc::Document& doc, std::string_v
 }
 
 void open_attachment_picker(ChatState& app) {
-    app.context_menu.reset();
-    app.emoji_picker_open = false;
-    app.emoji_target.reset();
-    app.history_message.reset();
-    if (app.picker_request) {
-        app.attachment_status = std::string(kLoadingAttachments);
-        app.attachment_popover_open = true;
+    app.popups.context_menu.reset();
+    app.popups.emoji_picker_open = false;
+    app.selection.emoji_target.reset();
+    app.selection.history_message.reset();
+    if (app.attachments.picker_request) {
+        app.attachments.attachment_status = std::string(kLoadingAttachments);
+        app.attachments.attachment_popover_open = true;
         return;
     }
-    if (app.picker_counter == std::numeric_limits<std::uint64_t>::max()) {
-        app.attachment_status = std::string(kPickerExhausted);
+    if (app.attachments.picker_counter == std::numeric_limits<std::uint64_t>::max()) {
+        app.attachments.attachment_status = std::string(kPickerExhausted);
         return;
     }
-    const std::uint64_t request = app.picker_counter;
+    const std::uint64_t request = app.attachments.picker_counter;
     // Without a worker no result would ever end the listing: leave everything as it was.
-    if (!start_listing_worker(app.listing_results_tx, attachment_root_dir(), request)) return;
-    app.picker_request = request;
-    app.picker_counter = request + 1;
-    app.attachment_status = std::string(kLoadingAttachments);
-    app.picker_entries.clear();
-    app.attachment_popover_open = true;
+    if (!start_listing_worker(app.attachments.listing_results_tx, attachment_root_dir(), request)) return;
+    app.attachments.picker_request = request;
+    app.attachments.picker_counter = request + 1;
+    app.attachments.attachment_status = std::string(kLoadingAttachments);
+    app.attachments.picker_entries.clear();
+    app.attachments.attachment_popover_open = true;
 }
 
 void start_call(ChatState& app, automerge_doc::Document& doc) {
-    if (app.call_view.call_active) {
-        app.call_view.expanded = !app.call_view.expanded;
-        app.relayout_requested = true;
+    if (app.call.call_view.call_active) {
+        app.call.call_view.expanded = !app.call.call_view.expanded;
+        app.layout.relayout_requested = true;
         return;
     }
     std::optional<std::string> channel;
@@ -107,54 +107,54 @@ void start_call(ChatState& app, automerge_doc::Document& doc) {
     if (!channel) {
         channel = new_channel_id();
         dispatch(app, doc,
-                 new_create_channel(app.selected_workspace, "", *channel, kStartedCallChannelName, ChannelKind::Voice));
+                 new_create_channel(app.selection.selected_workspace, "", *channel, kStartedCallChannelName, ChannelKind::Voice));
     }
     join_voice_channel(app, *channel, doc);
 }
 
 void share_screen(ChatState& app, automerge_doc::Document& doc) {
-    if (!app.call_view.call_active) return;
-    if (app.call_view.sharing_screen) {
-        app.call_view.sharing_screen = false;
-        stop_screen_share(app);
+    if (!app.call.call_view.call_active) return;
+    if (app.call.call_view.sharing_screen) {
+        app.call.call_view.sharing_screen = false;
+        stop_screen_share(app.media);
     } else {
-        if (!check_write_permission(app)) return;
+        if (!check_write_permission(app.identity)) return;
         if (!start_screen_share(app)) return;
-        app.call_view.sharing_screen = true;
+        app.call.call_view.sharing_screen = true;
     }
     publish_screen_share(app, doc);
-    app.relayout_requested = true;
+    app.layout.relayout_requested = true;
 }
 
 void leave_call(ChatState& app, automerge_doc::Document& doc) {
-    if (!app.call_view.call_active) return;
-    dispatch(app, doc, new_leave_call(app.call_view.call_channel, app.local_user.id));
-    app.media_transport->unpublish_kind(MediaKind::Microphone);
-    close_call_view(app.call_view);
-    play_leave_tone(app.gstreamer_ready);
-    app.relayout_requested = true;
+    if (!app.call.call_view.call_active) return;
+    dispatch(app, doc, new_leave_call(app.call.call_view.call_channel, app.identity.local_user.id));
+    app.media.media_transport->unpublish_kind(MediaKind::Microphone);
+    close_call_view(app.call.call_view);
+    play_leave_tone(app.media.gstreamer_ready);
+    app.layout.relayout_requested = true;
 }
 
 void delete_channel_now(ChatState& app, automerge_doc::Document& doc, const std::string& channel) {
     dispatch(app, doc, new_delete_channel(channel));
-    if (app.selected_channel == channel) app.selected_channel.clear();
+    if (app.selection.selected_channel == channel) app.selection.selected_channel.clear();
 }
 
 void dismiss(ChatState& app) {
-    if (app.delete_confirmation) {
+    if (app.popups.delete_confirmation) {
         // A click on the card itself (not on a button) leaves the question open.
-        if (!app.delete_confirmation->card.contains(app.pointer_position)) app.delete_confirmation.reset();
-    } else if (app.attachment_popover_open) {
-        app.attachment_popover_open = false;
-    } else if (app.emoji_picker_open) {
-        app.emoji_picker_open = false;
-        app.emoji_target.reset();
-    } else if (app.history_message) {
-        app.history_message.reset();
-    } else if (app.narrow && panel_target(app.left_panel, app.narrow)) {
-        app.left_panel.override_open = false;
-    } else if (app.compact && panel_target(app.right_panel, app.compact)) {
-        app.right_panel.override_open = false;
+        if (!app.popups.delete_confirmation->card.contains(app.popups.pointer_position)) app.popups.delete_confirmation.reset();
+    } else if (app.attachments.attachment_popover_open) {
+        app.attachments.attachment_popover_open = false;
+    } else if (app.popups.emoji_picker_open) {
+        app.popups.emoji_picker_open = false;
+        app.selection.emoji_target.reset();
+    } else if (app.selection.history_message) {
+        app.selection.history_message.reset();
+    } else if (app.layout.narrow && panel_target(app.layout.left_panel, app.layout.narrow)) {
+        app.layout.left_panel.override_open = false;
+    } else if (app.layout.compact && panel_target(app.layout.right_panel, app.layout.compact)) {
+        app.layout.right_panel.override_open = false;
     }
 }
 
@@ -163,18 +163,18 @@ struct CommandRunner {
     ChatState& app;
     automerge_doc::Document& doc;
 
-    bool may_write() const { return check_write_permission(app); }
+    bool may_write() const { return check_write_permission(app.identity); }
 
     void operator()(const UiTarget::Inbox&) const {
-        app.inbox_mode = true;
+        app.selection.inbox_mode = true;
         close_thread(app);
     }
     void operator()(const UiTarget::CurrentContext&) const {
-        app.inbox_mode = false;
-        if (app.selected_workspace == app.context_workspace) return;
-        app.selected_workspace = app.context_workspace;
+        app.selection.inbox_mode = false;
+        if (app.selection.selected_workspace == app.selection.context_workspace) return;
+        app.selection.selected_workspace = app.selection.context_workspace;
         reset_conversation_view(app);
-        app.selected_channel.clear();
+        app.selection.selected_channel.clear();
     }
     void operator()(const UiTarget::Channel& t) const {
         const Channel* channel = lookup_channel(app, t.id);
@@ -183,12 +183,12 @@ struct CommandRunner {
             return;
         }
         if (channel != nullptr) {
-            app.selected_workspace = channel->workspace;
-            app.context_workspace = channel->workspace;
+            app.selection.selected_workspace = channel->workspace;
+            app.selection.context_workspace = channel->workspace;
         }
-        app.selected_channel = t.id;
+        app.selection.selected_channel = t.id;
         reset_conversation_view(app);
-        if (app.narrow) app.left_panel.override_open = false;
+        if (app.layout.narrow) app.layout.left_panel.override_open = false;
         mark_current_channel_read(app, doc);
     }
     void operator()(const UiTarget::VoiceChannel& t) const { join_voice_channel(app, t.id, doc); }
@@ -207,59 +207,59 @@ struct CommandRunner {
         if (may_write()) toggle_reaction(app, doc, t.msg, t.emoji);
     }
     void operator()(const UiTarget::AddReaction& t) const {
-        app.emoji_picker_open = true;
-        app.emoji_target = t.msg;
-        app.emoji_anchor = t.anchor;
+        app.popups.emoji_picker_open = true;
+        app.selection.emoji_target = t.msg;
+        app.popups.emoji_anchor = t.anchor;
     }
     void operator()(const UiTarget::OpenThread& t) const {
-        if (app.open_thread == t.msg) {
+        if (app.selection.open_thread == t.msg) {
             close_thread(app);
             return;
         }
         open_thread_in_panel(app, t.msg);
-        app.thread_composer_focused = true;
+        app.selection.thread_composer_focused = true;
     }
     void operator()(const UiTarget::EditHistory& t) const {
-        app.history_message = t.msg;
-        app.history_anchor = t.anchor;
+        app.selection.history_message = t.msg;
+        app.popups.history_anchor = t.anchor;
     }
     void operator()(const UiTarget::MessageMenu&) const {}
     void operator()(const UiTarget::CallDragHandle&) const {}
     void operator()(const UiTarget::EditSave&) const { save_message_edit(app, doc); }
     void operator()(const UiTarget::EditCancel&) const { cancel_message_edit(app); }
     void operator()(const UiTarget::EmojiChoice& t) const {
-        const std::optional<std::string> target = std::exchange(app.emoji_target, std::nullopt);
+        const std::optional<std::string> target = std::exchange(app.selection.emoji_target, std::nullopt);
         if (!target || target->empty()) {
             insert_at_composer_cursor(app, doc, t.emoji);
         } else if (may_write()) {
             toggle_reaction(app, doc, *target, t.emoji);
         }
-        app.emoji_picker_open = false;
+        app.popups.emoji_picker_open = false;
     }
     void operator()(const UiTarget::FocusMain&) const {
-        app.thread_composer_focused = false;
+        app.selection.thread_composer_focused = false;
         sync_input_focus(app);
     }
     void operator()(const UiTarget::FocusThread&) const {
-        app.thread_composer_focused = true;
+        app.selection.thread_composer_focused = true;
         sync_input_focus(app);
     }
     void operator()(const UiTarget::Send&) const { send_composer_message(app, doc); }
     void operator()(const UiTarget::JumpToLatest&) const {
-        app.scroll_offset = 0.0;
-        app.stick_to_bottom = true;
+        app.selection.scroll_offset = 0.0;
+        app.selection.stick_to_bottom = true;
     }
     void operator()(const UiTarget::ComposerEmoji& t) const {
         if (!may_write()) return;
-        app.emoji_picker_open = true;
-        app.emoji_target.reset();
-        app.emoji_anchor = t.anchor;
+        app.popups.emoji_picker_open = true;
+        app.selection.emoji_target.reset();
+        app.popups.emoji_anchor = t.anchor;
     }
     void operator()(const UiTarget::Attach&) const {
         if (may_write()) open_attachment_picker(app);
     }
     void operator()(const UiTarget::AttachPick& t) const {
-        (void)start_attachment_import(app, check_write_permission(app), app.local_user.id, app.selected_channel,
+        (void)start_attachment_import(app.attachments, check_write_permission(app.identity), app.identity.local_user.id, app.selection.selected_channel,
                                       t.path);
     }
     void operator()(const UiTarget::StartCall&) const {
@@ -267,35 +267,35 @@ struct CommandRunner {
     }
     void operator()(const UiTarget::CloseThread&) const { close_thread(app); }
     void operator()(const UiTarget::CallParticipantsToggle&) const {
-        app.call_view.participants_shown = !app.call_view.participants_shown;
+        app.call.call_view.participants_shown = !app.call.call_view.participants_shown;
     }
     void operator()(const UiTarget::CallMute&) const {
         if (!may_write()) return;
-        CallView& view = app.call_view;
+        CallView& view = app.call.call_view;
         view.muted = !view.muted;
         if (!view.muted) view.deafened = false;
         publish_call_state(app, doc);
     }
     void operator()(const UiTarget::CallDeafen&) const {
         if (!may_write()) return;
-        CallView& view = app.call_view;
+        CallView& view = app.call.call_view;
         view.deafened = !view.deafened;
         if (view.deafened) view.muted = true;
         publish_call_state(app, doc);
     }
     void operator()(const UiTarget::CallAudioOnly&) const {
         if (!may_write()) return;
-        app.call_view.camera_off = !app.call_view.camera_off;
+        app.call.call_view.camera_off = !app.call.call_view.camera_off;
         publish_call_state(app, doc);
     }
     void operator()(const UiTarget::CallShareScreen&) const { share_screen(app, doc); }
     void operator()(const UiTarget::CallExpand&) const {
-        app.relayout_requested = true;
-        app.call_view.expanded = !app.call_view.expanded;
+        app.layout.relayout_requested = true;
+        app.call.call_view.expanded = !app.call.call_view.expanded;
     }
     void operator()(const UiTarget::CallLeave&) const { leave_call(app, doc); }
-    void operator()(const UiTarget::ToggleLeftFlap&) const { toggle_panel_animator(app.left_panel, app.narrow); }
-    void operator()(const UiTarget::ToggleRightFlap&) const { toggle_panel_animator(app.right_panel, app.compact); }
+    void operator()(const UiTarget::ToggleLeftFlap&) const { toggle_panel_animator(app.layout.left_panel, app.layout.narrow); }
+    void operator()(const UiTarget::ToggleRightFlap&) const { toggle_panel_animator(app.layout.right_panel, app.layout.compact); }
     void operator()(const UiTarget::Dismiss&) const { dismiss(app); }
     void operator()(const UiTarget::DeleteAnswer& t) const {
         const std::optional<std::string> channel = take_delete_confirmation(app);
@@ -316,7 +316,7 @@ CommandTarget command_target(const ChatState& app, Command command, std::string_
         }
         case CommandSubject::Message: {
             const Message* message = lookup_message(app, id);
-            return {id, app.selected_channel, message != nullptr && message->pinned};
+            return {id, app.selection.selected_channel, message != nullptr && message->pinned};
         }
         case CommandSubject::Workspace:
         case CommandSubject::Call:
@@ -337,16 +337,16 @@ void run_window_side(ChatState& app, Command command, const CommandTarget& targe
             start_rename(app, MenuSubject{MenuSubject::Kind::Category, std::string(id)});
             break;
         case Command::DeleteChannel:
-            if (app.selected_channel == id) app.selected_channel.clear();
+            if (app.selection.selected_channel == id) app.selection.selected_channel.clear();
             break;
         case Command::ArchiveChannel:
-            if (!target.on && app.selected_channel == id) app.selected_channel.clear();
+            if (!target.on && app.selection.selected_channel == id) app.selection.selected_channel.clear();
             break;
         case Command::NewTextChannel:
-            create_channel_and_rename(app, doc, app.selected_workspace, id, kNewChannelName, ChannelKind::Text);
+            create_channel_and_rename(app, doc, app.selection.selected_workspace, id, kNewChannelName, ChannelKind::Text);
             break;
         case Command::NewVoiceChannel:
-            create_channel_and_rename(app, doc, app.selected_workspace, id, kNewVoiceChannelName, ChannelKind::Voice);
+            create_channel_and_rename(app, doc, app.selection.selected_workspace, id, kNewVoiceChannelName, ChannelKind::Voice);
             break;
         case Command::NewCategory:
             create_category_and_rename(app, doc, id);
@@ -356,7 +356,7 @@ void run_window_side(ChatState& app, Command command, const CommandTarget& targe
             break;
         case Command::AddReaction:
             // The picker opens where the item was chosen.
-            run_ui_command(app, UiTarget::AddReaction{std::string(id), app.pointer_position}, doc);
+            run_ui_command(app, UiTarget::AddReaction{std::string(id), app.popups.pointer_position}, doc);
             break;
         case Command::ReplyInThread:
             // Opens the thread and its composer, also when the thread is the open one (the thread
@@ -379,10 +379,10 @@ void run_window_side(ChatState& app, Command command, const CommandTarget& targe
 
 // Runs a command about `id`: its chat action, then its share in the window.
 void run_command(ChatState& app, Command command, std::string_view id, automerge_doc::Document& doc) {
-    if (command_spec(command).needs_write && !check_write_permission(app)) return;
+    if (command_spec(command).needs_write && !check_write_permission(app.identity)) return;
     // Copies: the ids may live in app state that the command changes.
     const std::string subject_id(id);
-    const std::string channel = app.selected_channel;
+    const std::string channel = app.selection.selected_channel;
     CommandTarget target = command_target(app, command, subject_id);
     if (!target.channel.empty()) target.channel = channel;
     // A channel that holds messages goes only once the user says so.
@@ -396,20 +396,20 @@ void run_command(ChatState& app, Command command, std::string_view id, automerge
 bool check_write_permission(const Identity& identity) { return identity.permissions.check(welm_ui::AccessRequest::Write); }
 
 void run_ui_command(ChatState& app, UiTarget target, automerge_doc::Document& doc) {
-    app.reveal_message.reset();
-    app.reveal_pending = false;
-    app.highlighted_person.reset();
-    app.context_menu.reset();
+    app.selection.reveal_message.reset();
+    app.selection.reveal_pending = false;
+    app.selection.highlighted_person.reset();
+    app.popups.context_menu.reset();
     std::visit(CommandRunner{app, doc}, target.value);
     refresh_view_model(app, doc);
 }
 
 bool set_screen_share(ChatState& app, automerge_doc::Document& doc, bool share) {
-    if (app.call_view.call_active && app.call_view.sharing_screen != share) {
+    if (app.call.call_view.call_active && app.call.call_view.sharing_screen != share) {
         share_screen(app, doc);
         refresh_view_model(app, doc);
     }
-    return app.call_view.call_active && app.call_view.sharing_screen == share;
+    return app.call.call_view.call_active && app.call.call_view.sharing_screen == share;
 }
 
 CommandSubject command_subject(MenuSubject::Kind kind) {

@@ -16,12 +16,12 @@ namespace chat {
 namespace rt = welm_ui::realtime;
 
 std::optional<ChatCallContinuation> active_call_channel(const ChatState& app) {
-    const CallView& call = app.call_view;
+    const CallView& call = app.call.call_view;
     if (!call.call_active) return std::nullopt;
-    const auto channel = std::find_if(app.channels.begin(), app.channels.end(), [&](const Channel& c) {
+    const auto channel = std::find_if(app.view.channels.begin(), app.view.channels.end(), [&](const Channel& c) {
         return c.id == call.call_channel && c.kind == ChannelKind::Voice;
     });
-    if (channel == app.channels.end()) return std::nullopt;
+    if (channel == app.view.channels.end()) return std::nullopt;
     ChatCallContinuation continuation;
     continuation.workspace_id = channel->workspace;
     continuation.channel_id = call.call_channel;
@@ -83,7 +83,7 @@ bool restore_call_continuation(CallViewAndHost& call, const rt::SavedState& stat
 }
 
 std::vector<HostRequest> realtime_session(ChatState& app) {
-    HostBridge& host = app.host;
+    HostBridge& host = app.call.host;
     if (!host.session_handle && !host.session_requested) {
         if (const std::optional<ChatCallContinuation> continuation = active_call_channel(app)) {
             host.session_requested = true;
@@ -93,7 +93,7 @@ std::vector<HostRequest> realtime_session(ChatState& app) {
     }
     if (host.session_live) {
         host.session_live = false;
-        if (host.session && app.call_view.call_active && host.session->channel_id == app.call_view.call_channel) {
+        if (host.session && app.call.call_view.call_active && host.session->channel_id == app.call.call_view.call_channel) {
             host.host_requests.push_back(next_host_request(host, SessionLiveNotice{host.session->session}));
         }
     }
@@ -150,10 +150,10 @@ void handle_lifecycle(HostBridge& host, const rt::SessionLifecycle& lifecycle) {
 
 void handle_realtime_host_event(ChatState& app, const rt::HostEvent& event) {
     if (event.kind == rt::kRequestOutcomeEvent) {
-        if (const auto* outcome = std::get_if<rt::RequestOutcome>(&event.detail)) handle_outcome(app.host, *outcome);
+        if (const auto* outcome = std::get_if<rt::RequestOutcome>(&event.detail)) handle_outcome(app.call.host, *outcome);
     } else if (event.kind == rt::kSessionLifecycleEvent) {
         if (const auto* lifecycle = std::get_if<rt::SessionLifecycle>(&event.detail)) {
-            handle_lifecycle(app.host, *lifecycle);
+            handle_lifecycle(app.call.host, *lifecycle);
         }
     }
 }
@@ -167,7 +167,7 @@ std::optional<welm_ui::realtime::SavedState> ChatApp::save_call_continuation() c
 }
 
 bool ChatApp::restore_call_continuation(const welm_ui::realtime::SavedState& state, automerge_doc::Document& doc) {
-    return chat::restore_call_continuation(*this, state, doc);
+    return chat::restore_call_continuation(call, state, doc);
 }
 
 std::vector<HostRequest> ChatApp::realtime_session() { return chat::realtime_session(*this); }

@@ -38,14 +38,14 @@ bool ask_before_channel_delete(ChatState& app, const automerge_doc::Document& do
     const std::size_t messages = read_messages(doc, channel).size();
     if (messages == 0) return false;
     const Channel* record = lookup_channel(app, channel);
-    app.context_menu.reset();
-    app.delete_confirmation = DeleteConfirmation{std::string(channel), record != nullptr ? record->name : std::string(channel),
+    app.popups.context_menu.reset();
+    app.popups.delete_confirmation = DeleteConfirmation{std::string(channel), record != nullptr ? record->name : std::string(channel),
                                                  messages, Rect{}};
     return true;
 }
 
 std::optional<std::string> take_delete_confirmation(ChatState& app) {
-    std::optional<DeleteConfirmation> question = std::exchange(app.delete_confirmation, std::nullopt);
+    std::optional<DeleteConfirmation> question = std::exchange(app.popups.delete_confirmation, std::nullopt);
     if (!question) return std::nullopt;
     return std::move(question->channel);
 }
@@ -58,14 +58,14 @@ std::string delete_question_detail(const DeleteConfirmation& question) {
 }
 
 void draw_delete_confirmation(ChatState& app, const PaintContext& paint) {
-    if (!app.delete_confirmation) return;
-    DeleteConfirmation& question = *app.delete_confirmation;
+    if (!app.popups.delete_confirmation) return;
+    DeleteConfirmation& question = *app.popups.delete_confirmation;
     const welm_ui::Theme& theme = paint.theme;
-    const Rect& window = app.window_rect;
-    push_hit_target(app, window, UiTarget::Dismiss{});
+    const Rect& window = app.layout.window_rect;
+    push_hit_target(app.popups, window, UiTarget::Dismiss{});
     paint.fill_rect(window, theme.scrim);
 
-    const double width = std::max(std::min(kCardWidth * std::min<double>(app.text_scale, 1.5), window.width() - 2.0 * kWindowMargin), 200.0);
+    const double width = std::max(std::min(kCardWidth * std::min<double>(app.layout.text_scale, 1.5), window.width() - 2.0 * kWindowMargin), 200.0);
     const double wrap = width - 2.0 * kPadding;
     const std::string title = delete_question_title(question);
     const std::string detail = delete_question_detail(question);
@@ -106,8 +106,8 @@ void draw_delete_confirmation(ChatState& app, const PaintContext& paint) {
                            delete_button.left - kButtonGap, bottom};
     draw_button(paint, keep_button, kKeep, theme.control_surface, theme.primary_text);
     draw_button(paint, delete_button, kDelete, theme.danger, Color::white());
-    push_hit_target(app, keep_button, UiTarget::DeleteAnswer{false});
-    push_hit_target(app, delete_button, UiTarget::DeleteAnswer{true});
+    push_hit_target(app.popups, keep_button, UiTarget::DeleteAnswer{false});
+    push_hit_target(app.popups, delete_button, UiTarget::DeleteAnswer{true});
 }
 
 }  // namespace chat

@@ -16,7 +16,7 @@ namespace fs = welm_ui::floating_surface;
 
 Rect floating_call_frame_rect(const ChatState& app) {
     const Rect r = floating_call_rect(app);
-    return {r.left - 12.0, r.top - 40.0, r.right + 12.0, r.bottom + call_panel_height(app)};
+    return {r.left - 12.0, r.top - 40.0, r.right + 12.0, r.bottom + call_panel_height(app.call)};
 }
 
 std::optional<FloatingSurfaceRequest> floating_call_surface_request(const CallView& view,
@@ -39,16 +39,16 @@ bool floating_call_on_desktop(const CallViewAndHost& call) {
 }
 
 std::vector<fs::FloatingSurfaceBounds> floating_call_bounds(const ChatState& app) {
-    if (!floating_call_on_desktop(app)) return {};
-    return {{call_surface_key(app.call_view.call_channel), floating_call_rect(app),
+    if (!floating_call_on_desktop(app.call)) return {};
+    return {{call_surface_key(app.call.call_view.call_channel), floating_call_rect(app),
              floating_call_frame_rect(app).inflated(8.0),
-             app.call_view.placement.handoff_animating}};
+             app.call.call_view.placement.handoff_animating}};
 }
 
 void handle_floating_call_event(ChatState& app, const fs::FloatingSurfaceEvent& event) {
-    if (!app.call_view.call_active || event.key != call_surface_key(app.call_view.call_channel))
+    if (!app.call.call_view.call_active || event.key != call_surface_key(app.call.call_view.call_channel))
         return;
-    FloatingPlacement& placement = app.call_view.placement;
+    FloatingPlacement& placement = app.call.call_view.placement;
     switch (event.kind) {
         case fs::FloatingSurfaceEvent::Kind::Placed: {
             const std::optional<Rect> rect = fs::protocol_rect(event.rect);
@@ -71,28 +71,28 @@ void handle_floating_call_event(ChatState& app, const fs::FloatingSurfaceEvent& 
             placement.handoff_started = std::chrono::steady_clock::now();
             return;
         case fs::FloatingSurfaceEvent::Kind::AdoptionConfirmed:
-            placement.confirm_app_adoption(app.window_rect);
+            placement.confirm_app_adoption(app.layout.window_rect);
             return;
         case fs::FloatingSurfaceEvent::Kind::ReattachRequested:
         case fs::FloatingSurfaceEvent::Kind::ReattachRequestedByUser:
-            placement.reattach_to_app(app.window_rect, surface_host_rect(app));
+            placement.reattach_to_app(app.layout.window_rect, surface_host_rect(app));
             return;
     }
 }
 
 std::optional<FloatingSurfaceRequest> ChatApp::take_floating_surface_request() {
-    std::optional<FloatingSurfaceRequest> request = std::move(deferred_floating_request);
-    deferred_floating_request.reset();
+    std::optional<FloatingSurfaceRequest> request = std::move(call.deferred_floating_request);
+    call.deferred_floating_request.reset();
     return request;
 }
 
 void ChatApp::draw_floating_surface(welm_ui::State& state, welm_ui::Painter& painter) {
     (void)state;
-    if (!floating_call_on_desktop(*this)) return;
+    if (!floating_call_on_desktop(call)) return;
     const PaintContext paint{painter.scene, painter.transform, painter.text, painter.theme};
     std::vector<HitTarget> targets;
     draw_floating_call(*this, paint, targets);
-    hit_targets.insert(hit_targets.end(), std::make_move_iterator(targets.begin()),
+    popups.hit_targets.insert(popups.hit_targets.end(), std::make_move_iterator(targets.begin()),
                        std::make_move_iterator(targets.end()));
 }
 
@@ -101,11 +101,11 @@ std::vector<welm_ui::floating_surface::FloatingSurfaceBounds> ChatApp::floating_
 }
 
 std::optional<std::string> ChatApp::floating_surface_key() const {
-    if (!call_view.call_active) return std::nullopt;
-    return call_surface_key(call_view.call_channel);
+    if (!call.call_view.call_active) return std::nullopt;
+    return call_surface_key(call.call_view.call_channel);
 }
 
-void ChatApp::set_surface_host_rect(welm_ui::Rect rect) { host_surface_rect = rect; }
+void ChatApp::set_surface_host_rect(welm_ui::Rect rect) { call.host_surface_rect = rect; }
 
 void ChatApp::confirm_floating_adoption(const welm_ui::floating_surface::FloatingSurfaceEvent& event) {
     handle_floating_call_event(*this, event);

@@ -25,15 +25,15 @@ namespace {
 constexpr std::size_t kMostTilesWithParticipants = 12;
 
 void update_participants_panel(ChatState& app, const welm_ui::Theme& theme, Transition::Clock::time_point now) {
-    ParticipantsPanel& panel = app.participants_panel;
-    if (!app.call_view.call_active) {
+    ParticipantsPanel& panel = app.call.participants_panel;
+    if (!app.call.call_view.call_active) {
         if (!panel.fixed_value) {
             panel.initialised = false;
             panel.animating = false;
         }
         return;
     }
-    const bool wanted = app.call_view.participants_shown && call_tile_count(app) <= kMostTilesWithParticipants;
+    const bool wanted = app.call.call_view.participants_shown && call_tile_count(app) <= kMostTilesWithParticipants;
     if (panel.fixed_value) {
         panel.value = *panel.fixed_value;
         panel.animating = false;
@@ -53,26 +53,26 @@ void update_participants_panel(ChatState& app, const welm_ui::Theme& theme, Tran
 
 void draw_composer_region(ChatState& app, const PaintContext& paint, welm_ui::Painter& painter) {
     const welm_ui::Rect rect = composer_rect(app, paint.text);
-    if (!app.permissions.check(welm_ui::AccessRequest::Write)) {
+    if (!app.identity.permissions.check(welm_ui::AccessRequest::Write)) {
         draw_view_only_notice(paint, rect);
-        app.composer.set_focus(false);
+        app.inputs.composer.set_focus(false);
         return;
     }
-    const bool has_content = !trim_white_space(app.composer.text()).empty();
+    const bool has_content = !trim_white_space(app.inputs.composer.text()).empty();
     const welm_ui::Rect input =
-        draw_composer(app, paint, rect, has_content, app.composer.focused(), UiTarget::FocusMain{}, true);
-    shift_input_viewport(app.composer, input);
-    app.composer.draw(painter);
+        draw_composer(app, paint, rect, has_content, app.inputs.composer.focused(), UiTarget::FocusMain{}, true);
+    shift_input_viewport(app.inputs.composer, input);
+    app.inputs.composer.draw(painter);
 }
 
 // The right panel, over its scrim in the compact layout.
 void draw_right_side(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context) {
-    if (app.compact) draw_panel_scrim(app, paint, app.right_panel.value);
+    if (app.layout.compact) draw_panel_scrim(app, paint, app.layout.right_panel.value);
     draw_right_panel(app, paint, context);
 }
 
 void draw_focus_ring(ChatState& app, const PaintContext& paint) {
-    if (app.focus_index && *app.focus_index >= collect_hit_targets(app).size()) app.focus_index.reset();
+    if (app.popups.focus_index && *app.popups.focus_index >= collect_hit_targets(app).size()) app.popups.focus_index.reset();
     if (const std::optional<welm_ui::Rect> ring = focus_ring_rect(app)) {
         paint.stroke_rounded_rect(*ring, paint.theme.accent_text, 9.0, 2.0);
     }
@@ -101,35 +101,35 @@ void draw_frame(ChatState& app, welm_ui::State& state, welm_ui::Painter& painter
     const auto now = std::chrono::steady_clock::now();
 
     // Preparation. The breakpoints and panel animators come first.
-    update_breakpoints(app, theme.text_scale);
-    const double s = app.text_scale;
+    update_breakpoints(app.layout, theme.text_scale);
+    const double s = app.layout.text_scale;
     update_participants_panel(app, theme, now);
-    if (app.call_view.call_active && !app.call_view.expanded) {
-        app.call_view.placement.attached_chrome = {12.0, 40.0, 12.0, call_panel_height(app)};
+    if (app.call.call_view.call_active && !app.call.call_view.expanded) {
+        app.call.call_view.placement.attached_chrome = {12.0, 40.0, 12.0, call_panel_height(app.call)};
     }
-    const bool popup_open = app.context_menu.has_value() || app.emoji_picker_open ||
-                            app.history_message.has_value() || app.attachment_popover_open;
-    app.tooltips.note_frame(app.window_rect, popup_open);
-    app.tooltips.tick(now);
-    app.hit_targets.clear();
-    app.message_rects.clear();
+    const bool popup_open = app.popups.context_menu.has_value() || app.popups.emoji_picker_open ||
+                            app.selection.history_message.has_value() || app.attachments.attachment_popover_open;
+    app.popups.tooltips.note_frame(app.layout.window_rect, popup_open);
+    app.popups.tooltips.tick(now);
+    app.popups.hit_targets.clear();
+    app.popups.message_rects.clear();
 
     const PaintContext paint{painter.scene, painter.transform, painter.text, theme};
     welm_ui::DrawContext& context = painter.context;
-    const welm_ui::Rect& window = app.window_rect;
+    const welm_ui::Rect& window = app.layout.window_rect;
 
     // 1. The window.
     paint.fill_rect(window, theme.window_background);
 
     // 2. The conversation header.
-    const welm_ui::Rect header = conversation_header_rect(app);
+    const welm_ui::Rect header = conversation_header_rect(app.layout);
     paint.fill_rect(header, theme.window_background);
     paint.stroke_hline(header.left, header.right, header.bottom, theme.hairline);
     draw_conversation_header(app, paint);
 
     // 3. The message list, clipped between the header and the composer.
     const welm_ui::Rect composer = composer_rect(app, paint.text);
-    const welm_ui::Rect list{content_left(app), window.top + 60.0 * s, content_right(app), composer.top - 6.0};
+    const welm_ui::Rect list{content_left(app.layout), window.top + 60.0 * s, content_right(app.layout), composer.top - 6.0};
     paint.push_clip(list);
     draw_message_list(app, paint, context, list);
     paint.scene.pop_layer();
@@ -142,9 +142,9 @@ void draw_frame(ChatState& app, welm_ui::State& state, welm_ui::Painter& painter
     // toggle, so neither hides nor steals the clicks of what lies beneath it.
     const bool thread_on_top = thread_fills_window(app);
     if (!thread_on_top) draw_right_side(app, paint, context);
-    if (app.narrow) draw_navigation_toggle(app, paint);
+    if (app.layout.narrow) draw_navigation_toggle(app, paint);
     draw_left_side(app, paint, context);
-    if (!app.narrow) draw_navigation_toggle(app, paint);
+    if (!app.layout.narrow) draw_navigation_toggle(app, paint);
     if (thread_on_top) draw_right_side(app, paint, context);
 
     // 8. The call: the expanded stage or the floating surface.
@@ -161,12 +161,12 @@ void draw_frame(ChatState& app, welm_ui::State& state, welm_ui::Painter& painter
     draw_focus_ring(app, paint);
 
     // 12. The tooltip.
-    if (const std::optional<TooltipChoice> tip = app.tooltips.current()) {
+    if (const std::optional<TooltipChoice> tip = app.popups.tooltips.current()) {
         draw_hover_tooltip(painter.scene, painter.transform, painter.text, theme, tip->anchor, tip->text, window);
     }
     // 13. A notice about the copies (a peer's change refused), over everything.
-    if (const std::optional<std::string> notice = shown_notice(app.sync_status, now)) {
-        draw_sync_notice(paint, window, conversation_header_rect(app).bottom + 12.0, *notice);
+    if (const std::optional<std::string> notice = shown_notice(app.memory.sync_status, now)) {
+        draw_sync_notice(paint, window, conversation_header_rect(app.layout).bottom + 12.0, *notice);
     }
     // 14. app.hit_targets now holds this frame's regions.
 }

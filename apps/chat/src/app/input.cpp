@@ -71,33 +71,33 @@ void open_menu_at(ContextMenu& menu, welm_ui::Point point, const welm_ui::Rect& 
 // ---- keyboard -------------------------------------------------------------------------------
 
 bool popup_blocks_composer(const ChatState& app) {
-    return app.context_menu.has_value() || app.delete_confirmation.has_value() || app.emoji_picker_open || app.history_message.has_value() ||
-           app.attachment_popover_open;
+    return app.popups.context_menu.has_value() || app.popups.delete_confirmation.has_value() || app.popups.emoji_picker_open || app.selection.history_message.has_value() ||
+           app.attachments.attachment_popover_open;
 }
 
-bool composer_takes_keys(const ChatState& app) { return check_write_permission(app) && !popup_blocks_composer(app); }
+bool composer_takes_keys(const ChatState& app) { return check_write_permission(app.identity) && !popup_blocks_composer(app); }
 
 void cancel_rename(ChatState& app) {
-    app.rename_target.reset();
-    app.rename_input.set_text("");
+    app.selection.rename_target.reset();
+    app.inputs.rename_input.set_text("");
     sync_input_focus(app);
 }
 
 // The first open thing that Escape closes; false when nothing was open.
 bool escape_cascade(ChatState& app) {
-    if (app.attachment_popover_open) {
-        app.attachment_popover_open = false;
-    } else if (app.context_menu) {
-        app.context_menu.reset();
-    } else if (app.emoji_picker_open) {
-        app.emoji_picker_open = false;
-        app.emoji_target.reset();
-    } else if (app.history_message) {
-        app.history_message.reset();
-    } else if (app.call_view.expanded) {
-        app.call_view.expanded = false;
-        app.relayout_requested = true;
-    } else if (app.open_thread) {
+    if (app.attachments.attachment_popover_open) {
+        app.attachments.attachment_popover_open = false;
+    } else if (app.popups.context_menu) {
+        app.popups.context_menu.reset();
+    } else if (app.popups.emoji_picker_open) {
+        app.popups.emoji_picker_open = false;
+        app.selection.emoji_target.reset();
+    } else if (app.selection.history_message) {
+        app.selection.history_message.reset();
+    } else if (app.call.call_view.expanded) {
+        app.call.call_view.expanded = false;
+        app.layout.relayout_requested = true;
+    } else if (app.selection.open_thread) {
         close_thread(app);
     } else {
         return false;
@@ -143,7 +143,7 @@ void cycle_focus(ChatState& app, const std::vector<AccessibleTarget>& targets, b
     std::optional<std::size_t> current;
     const std::optional<std::size_t> focused = focused_target(app, targets);
     for (std::size_t k = 0; k < stops.size(); ++k) {
-        if ((app.focused_message && stops[k] == kListStop) || (!app.focused_message && focused == stops[k])) {
+        if ((app.popups.focused_message && stops[k] == kListStop) || (!app.popups.focused_message && focused == stops[k])) {
             current = k;
         }
     }
@@ -163,7 +163,7 @@ bool message_key(ChatState& app, const welm_ui::KeyEvent& key, bool opens_menu, 
     using welm_ui::NamedKey;
     const std::vector<const Message*> messages = list_messages(app);
     std::size_t at = 0;
-    while (at < messages.size() && messages[at]->id != *app.focused_message) ++at;
+    while (at < messages.size() && messages[at]->id != *app.popups.focused_message) ++at;
     if (at == messages.size()) return false;
     std::optional<std::size_t> to;
     if (key.is_named(NamedKey::ArrowUp)) {
@@ -194,7 +194,7 @@ bool picker_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
         if (is<UiTarget::EmojiChoice>(targets[i].target)) cells.push_back(i);
     }
     if (cells.empty()) return false;
-    const std::size_t at = std::min(app.picker_focus, cells.size() - 1);
+    const std::size_t at = std::min(app.popups.picker_focus, cells.size() - 1);
     const welm_ui::Rect& here = targets[cells[at]].rect;
     const auto same_column = [&](std::size_t k) {
         return std::abs(targets[cells[k]].rect.left - here.left) < 1.0;
@@ -202,22 +202,22 @@ bool picker_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
     const bool tab = key.is_named(NamedKey::Tab);
     if (activate) {
         run_ui_command(app, targets[cells[at]].target, doc);
-        app.picker_focus = 0;
+        app.popups.picker_focus = 0;
     } else if (key.is_named(NamedKey::ArrowRight) || (tab && !context.shift())) {
-        app.picker_focus = (at + 1) % cells.size();
+        app.popups.picker_focus = (at + 1) % cells.size();
     } else if (key.is_named(NamedKey::ArrowLeft) || (tab && context.shift())) {
-        app.picker_focus = (at + cells.size() - 1) % cells.size();
+        app.popups.picker_focus = (at + cells.size() - 1) % cells.size();
     } else if (key.is_named(NamedKey::ArrowDown)) {
         for (std::size_t k = at + 1; k < cells.size(); ++k) {
             if (same_column(k)) {
-                app.picker_focus = k;
+                app.popups.picker_focus = k;
                 break;
             }
         }
     } else if (key.is_named(NamedKey::ArrowUp)) {
         for (std::size_t k = at; k-- > 0;) {
             if (same_column(k)) {
-                app.picker_focus = k;
+                app.popups.picker_focus = k;
                 break;
             }
         }
@@ -234,7 +234,7 @@ void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
     const bool escape = key.is_named(NamedKey::Escape);
 
     // The delete question takes every key while it is open: Enter deletes, Escape keeps.
-    if (app.delete_confirmation) {
+    if (app.popups.delete_confirmation) {
         if (escape || key.is_named(NamedKey::Enter)) {
             run_ui_command(app, UiTarget::DeleteAnswer{!escape}, doc);
         }
@@ -242,7 +242,7 @@ void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
         return;
     }
 
-    if (app.rename_target) {
+    if (app.selection.rename_target) {
         if (escape) {
             cancel_rename(app);
         } else {
@@ -251,7 +251,7 @@ void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
         handled = true;
         return;
     }
-    if (app.editing_message) {
+    if (app.selection.editing_message) {
         if (escape) {
             cancel_message_edit(app);
         } else {
@@ -261,8 +261,8 @@ void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
         return;
     }
     if (key.is_named(NamedKey::End) && context.control()) {
-        app.scroll_offset = 0.0;
-        app.stick_to_bottom = true;
+        app.selection.scroll_offset = 0.0;
+        app.selection.stick_to_bottom = true;
         handled = true;
         return;
     }
@@ -272,24 +272,24 @@ void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
     const bool opens_menu = key.is_named(NamedKey::ContextMenu) || (key.is_named(NamedKey::F10) && context.shift());
     const std::vector<AccessibleTarget> targets = collect_hit_targets(app);
 
-    if (!app.emoji_picker_open) app.picker_focus = 0;
-    if (app.emoji_picker_open && picker_key(app, key, context, targets, enter || space, doc)) {
+    if (!app.popups.emoji_picker_open) app.popups.picker_focus = 0;
+    if (app.popups.emoji_picker_open && picker_key(app, key, context, targets, enter || space, doc)) {
         handled = true;
         return;
     }
-    if (app.focused_message && lookup_message(app, *app.focused_message) == nullptr) app.focused_message.reset();
-    if (app.focused_message && !popup_blocks_composer(app) &&
+    if (app.popups.focused_message && lookup_message(app, *app.popups.focused_message) == nullptr) app.popups.focused_message.reset();
+    if (app.popups.focused_message && !popup_blocks_composer(app) &&
         message_key(app, key, enter || space || opens_menu, doc)) {
         handled = true;
         return;
     }
     // The ring on a control: Enter and Space press it, the menu keys open its menu.
     std::optional<std::size_t> control;
-    if (!app.focused_message && app.focus_index) {
-        if (*app.focus_index < targets.size() && !is_text_input_target(targets[*app.focus_index].target)) {
-            control = app.focus_index;
+    if (!app.popups.focused_message && app.popups.focus_index) {
+        if (*app.popups.focus_index < targets.size() && !is_text_input_target(targets[*app.popups.focus_index].target)) {
+            control = app.popups.focus_index;
         } else {
-            app.focus_index.reset();
+            app.popups.focus_index.reset();
         }
     }
     if (control && (enter || space)) {
@@ -302,8 +302,8 @@ void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
             ContextMenuChoice choice = context_menu_for_target(app, targets[*control].target);
             const welm_ui::Rect& at = targets[*control].rect;
             if (!choice.items.empty()) {
-                app.context_menu =
-                    open_context_menu(choice.subject, std::move(choice.items), at.left, at.bottom, app.window_rect);
+                app.popups.context_menu =
+                    open_context_menu(choice.subject, std::move(choice.items), at.left, at.bottom, app.layout.window_rect);
                 fit_context_menu_to_text(app);
                 highlight_menu_item(app, 0, doc);
             }
@@ -318,7 +318,7 @@ void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
     }
     if (!escape && composer_takes_keys(app)) {
         // Typing brings the ring back to the text input; other keys stay with the ring.
-        if (control || app.focused_message) {
+        if (control || app.popups.focused_message) {
             if (character == nullptr && !key.is_named(NamedKey::Backspace) && !key.is_named(NamedKey::Delete)) return;
             focus_caret_input(app);
         }
@@ -329,7 +329,7 @@ void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
     if (escape) {
         if (escape_cascade(app)) {
             handled = true;
-        } else if (control || app.focused_message) {
+        } else if (control || app.popups.focused_message) {
             focus_caret_input(app);
             handled = true;
         }
@@ -356,7 +356,7 @@ void handle_key(ChatState& app, const welm_ui::KeyEvent& key, const welm_ui::Eve
 // ---- pointer --------------------------------------------------------------------------------
 
 std::optional<std::pair<std::string, welm_ui::Rect>> tooltip_at(const ChatState& app, welm_ui::Point position) {
-    for (auto it = app.hit_targets.rbegin(); it != app.hit_targets.rend(); ++it) {
+    for (auto it = app.popups.hit_targets.rbegin(); it != app.popups.hit_targets.rend(); ++it) {
         if (!it->rect.contains(position)) continue;
         const UiTarget& target = it->target;
         // What lies under an overlay's background (a popup, an overlaid panel) gets no tooltip.
@@ -373,10 +373,10 @@ std::optional<std::pair<std::string, welm_ui::Rect>> tooltip_at(const ChatState&
         }
         return std::nullopt;
     }
-    if (any_target_at(app.hit_targets, position)) return std::nullopt;
-    const welm_ui::Rect header = conversation_header_rect(app);
+    if (any_target_at(app.popups.hit_targets, position)) return std::nullopt;
+    const welm_ui::Rect header = conversation_header_rect(app.layout);
     if (!header.contains(position)) return std::nullopt;
-    const Channel* channel = lookup_channel(app, app.selected_channel);
+    const Channel* channel = lookup_channel(app, app.selection.selected_channel);
     if (channel == nullptr) return std::nullopt;
     std::string text = std::string(channel->kind == ChannelKind::Voice ? "🔊" : "#") + " " + channel->name;
     const std::string_view topic = trim_white_space(channel->topic);
@@ -389,7 +389,7 @@ std::optional<std::pair<std::string, welm_ui::Rect>> tooltip_at(const ChatState&
 
 // Call controls are the only targets that show a hover state.
 std::optional<UiTarget> hovered_call_control(const ChatState& app, welm_ui::Point position) {
-    std::optional<UiTarget> hit = hit_test(app, position);
+    std::optional<UiTarget> hit = hit_test(app.popups, position);
     if (!hit) return std::nullopt;
     const std::size_t kind = hit->value.index();
     constexpr std::size_t first = UiTarget::Kind(UiTarget::CallParticipantsToggle{}).index();
@@ -401,7 +401,7 @@ std::optional<UiTarget> hovered_call_control(const ChatState& app, welm_ui::Poin
 bool give_to_all_inputs(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                         automerge_doc::Document& doc, double scale) {
     bool used = false;
-    for (welm_ui::TextInput* input : {&app.composer, &app.thread_composer, &app.rename_input, &app.edit_input}) {
+    for (welm_ui::TextInput* input : {&app.inputs.composer, &app.inputs.thread_composer, &app.inputs.rename_input, &app.inputs.edit_input}) {
         used = composer_input_event(*input, event, context, doc, scale) || used;
     }
     return used;
@@ -411,36 +411,36 @@ void handle_pointer_move(ChatState& app, const welm_ui::PointerMoveEvent& move, 
                          const welm_ui::EventContext& context, automerge_doc::Document& doc, bool& handled,
                          double scale) {
     const welm_ui::Point position{move.position.x / scale, move.position.y / scale};
-    app.pointer_position = position;
+    app.popups.pointer_position = position;
 
     std::optional<TooltipChoice> tooltip;
     if (auto found = tooltip_at(app, position)) tooltip = TooltipChoice{std::move(found->first), found->second};
-    if (app.tooltips.on_pointer(tooltip, TooltipHost::Clock::now())) handled = true;
+    if (app.popups.tooltips.on_pointer(tooltip, TooltipHost::Clock::now())) handled = true;
 
-    if (app.call_view.placement.drag_active()) {
+    if (app.call.call_view.placement.drag_active()) {
         const welm_ui::Rect outer = floating_call_frame_rect(app).inflated(8.0);
-        if (app.call_view.placement.update_drag(outer, surface_host_rect(app), position, app.window_rect)) {
+        if (app.call.call_view.placement.update_drag(outer, surface_host_rect(app), position, app.layout.window_rect)) {
             std::optional<FloatingSurfaceRequest> request =
-                floating_call_surface_request(app.call_view, floating_call_rect(app), outer);
+                floating_call_surface_request(app.call.call_view, floating_call_rect(app), outer);
             if (request) request->outer_rect = outer;
-            app.deferred_floating_request = std::move(request);
+            app.call.deferred_floating_request = std::move(request);
         }
         handled = true;
-        app.relayout_requested = true;
-        app.hovered_target.reset();
+        app.layout.relayout_requested = true;
+        app.popups.hovered_target.reset();
     } else {
         std::optional<UiTarget> hovered = hovered_call_control(app, position);
         const auto kind_of = [](const std::optional<UiTarget>& t) {
             return t ? static_cast<std::ptrdiff_t>(t->value.index()) : std::ptrdiff_t{-1};
         };
-        if (kind_of(hovered) != kind_of(app.hovered_target)) {
-            app.hovered_target = std::move(hovered);
+        if (kind_of(hovered) != kind_of(app.popups.hovered_target)) {
+            app.popups.hovered_target = std::move(hovered);
             handled = true;
         }
     }
 
-    if (app.channel_drag.active) {
-        app.channel_drag.current = position;
+    if (app.popups.channel_drag.active) {
+        app.popups.channel_drag.current = position;
         handled = true;
     }
     if (give_to_all_inputs(app, event, context, doc, scale)) handled = true;
@@ -455,35 +455,35 @@ std::optional<std::size_t> channel_index(const ChatState& app, std::string_view 
 }
 
 void finish_channel_swipe(ChatState& app, automerge_doc::Document& doc) {
-    ChannelDrag drag = std::exchange(app.channel_drag, ChannelDrag{});
+    ChannelDrag drag = std::exchange(app.popups.channel_drag, ChannelDrag{});
     if (!drag.channel_index) return;
     const std::vector<const Channel*> refs = sorted_channel_refs(app);
     if (*drag.channel_index >= refs.size()) return;
     const std::string id = refs[*drag.channel_index]->id;
     const double moved = std::max(drag.start.x - drag.current.x, 0.0);
     if (moved >= kSwipeDeleteDistance) {
-        if (check_write_permission(app)) run_channel_menu_command(app, id, Command::DeleteChannel, doc);
+        if (check_write_permission(app.identity)) run_channel_menu_command(app, id, Command::DeleteChannel, doc);
     } else if (moved < kClickSlop) {
         run_ui_command(app, UiTarget::Channel{id}, doc);
     }
 }
 
 welm_ui::TextInput& focused_input(ChatState& app) {
-    if (app.rename_target) return app.rename_input;
-    if (app.editing_message) return app.edit_input;
-    if (app.open_thread && app.thread_composer_focused) return app.thread_composer;
-    return app.composer;
+    if (app.selection.rename_target) return app.inputs.rename_input;
+    if (app.selection.editing_message) return app.inputs.edit_input;
+    if (app.selection.open_thread && app.selection.thread_composer_focused) return app.inputs.thread_composer;
+    return app.inputs.composer;
 }
 
 void handle_primary_press(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                           automerge_doc::Document& doc, bool& handled, double scale) {
-    app.focus_index.reset();
-    app.focused_message.reset();
-    std::optional<UiTarget> hit = hit_test(app, app.pointer_position);
+    app.popups.focus_index.reset();
+    app.popups.focused_message.reset();
+    std::optional<UiTarget> hit = hit_test(app.popups, app.popups.pointer_position);
     if (!hit) return;
     if (const auto* channel = std::get_if<UiTarget::Channel>(&hit->value)) {
         if (const std::optional<std::size_t> index = channel_index(app, channel->id)) {
-            app.channel_drag = ChannelDrag{true, app.pointer_position, app.pointer_position, index};
+            app.popups.channel_drag = ChannelDrag{true, app.popups.pointer_position, app.popups.pointer_position, index};
         } else {
             // A conversation of another workspace (an inbox row) has no swipe: the press opens it.
             run_ui_command(app, *hit, doc);
@@ -493,9 +493,9 @@ void handle_primary_press(ChatState& app, const welm_ui::Event& event, const wel
     }
     if (is<UiTarget::CallDragHandle>(*hit)) {
         const welm_ui::Rect frame = floating_call_rect(app);
-        app.call_view.surface_width = frame.width();
-        app.call_view.surface_height = frame.height();
-        app.call_view.placement.begin_drag(app.window_rect, surface_host_rect(app), app.pointer_position);
+        app.call.call_view.surface_width = frame.width();
+        app.call.call_view.surface_height = frame.height();
+        app.call.call_view.placement.begin_drag(app.layout.window_rect, surface_host_rect(app), app.popups.pointer_position);
         handled = true;
         return;
     }
@@ -511,9 +511,9 @@ void handle_pointer_button(ChatState& app, const welm_ui::PointerButtonEvent& bu
                            double scale) {
     if (button.button == 0) {
         if (button.released) {
-            app.call_view.placement.end_drag(surface_host_rect(app));
+            app.call.call_view.placement.end_drag(surface_host_rect(app));
             if (give_to_all_inputs(app, event, context, doc, scale)) handled = true;
-            if (app.channel_drag.active) {
+            if (app.popups.channel_drag.active) {
                 finish_channel_swipe(app, doc);
                 handled = true;
             }
@@ -523,12 +523,12 @@ void handle_pointer_button(ChatState& app, const welm_ui::PointerButtonEvent& bu
         return;
     }
     if (button.button == 1 && !button.released) {
-        std::optional<UiTarget> hit = hit_test(app, app.pointer_position);
+        std::optional<UiTarget> hit = hit_test(app.popups, app.popups.pointer_position);
         if (!hit) return;
         ContextMenuChoice choice = context_menu_for_target(app, *hit);
         if (choice.items.empty()) return;
-        app.context_menu = open_context_menu(choice.subject, std::move(choice.items), app.pointer_position.x,
-                                             app.pointer_position.y, app.window_rect);
+        app.popups.context_menu = open_context_menu(choice.subject, std::move(choice.items), app.popups.pointer_position.x,
+                                             app.popups.pointer_position.y, app.layout.window_rect);
         fit_context_menu_to_text(app);
         handled = true;
     }
@@ -537,16 +537,16 @@ void handle_pointer_button(ChatState& app, const welm_ui::PointerButtonEvent& bu
 // The open context menu's share of an event; true when the event stops there.
 bool menu_step(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
                automerge_doc::Document& doc, bool& handled, double scale) {
-    std::optional<OpenContextMenu> open = std::exchange(app.context_menu, std::nullopt);
+    std::optional<OpenContextMenu> open = std::exchange(app.popups.context_menu, std::nullopt);
     if (!open) return false;
     const MenuEventOutcome outcome = menu_event(open->menu, event, context, doc, scale);
     std::optional<Command> chosen;
     if (outcome.chosen && *outcome.chosen < open->items.size()) chosen = open->items[*outcome.chosen];
     const MenuSubject subject = open->subject;
-    if (open->menu.open) app.context_menu = std::move(open);
+    if (open->menu.open) app.popups.context_menu = std::move(open);
 
     if (chosen) {
-        if (check_write_permission(app)) run_menu_choice(app, subject, *chosen, doc);
+        if (check_write_permission(app.identity)) run_menu_choice(app, subject, *chosen, doc);
         handled = true;
         return true;
     }
@@ -575,7 +575,7 @@ bool menu_step(ChatState& app, const welm_ui::Event& event, const welm_ui::Event
 
 ContextMenuChoice context_menu_for_target(const ChatState& app, const UiTarget& target) {
     using K = MenuSubject::Kind;
-    MenuSubject subject{K::Workspace, app.selected_workspace};
+    MenuSubject subject{K::Workspace, app.selection.selected_workspace};
     bool own_message = false;
     if (const auto* channel = std::get_if<UiTarget::Channel>(&target.value)) {
         subject = {K::Channel, channel->id};
@@ -591,7 +591,7 @@ ContextMenuChoice context_menu_for_target(const ChatState& app, const UiTarget& 
         own_message = message != nullptr && is_self_id(app, message->author);
     }
     const CommandSubject of = command_subject(subject.kind);
-    const bool writing = check_write_permission(app);
+    const bool writing = check_write_permission(app.identity);
     std::vector<Command> items;
     for (const CommandSpec& spec : command_table()) {
         if (spec.subject != of) continue;
@@ -626,17 +626,17 @@ void handle_input_event(ChatState& app, const welm_ui::Event& event, const welm_
     const auto* button_event = std::get_if<welm_ui::PointerButtonEvent>(&event);
     if ((key_event != nullptr && !key_event->released) ||
         (button_event != nullptr && !button_event->released)) {
-        app.tooltips.hide();
+        app.popups.tooltips.hide();
     }
     if (menu_step(app, event, context, doc, handled, scale)) return;
 
     if (const auto* key = std::get_if<welm_ui::KeyEvent>(&event)) {
         handle_key(app, *key, event, context, doc, handled, scale);
     } else if (std::holds_alternative<welm_ui::TextCompositionEvent>(event)) {
-        if (app.rename_target) {
+        if (app.selection.rename_target) {
             handle_rename_input_event(app, event, context, doc, scale);
             handled = true;
-        } else if (app.editing_message) {
+        } else if (app.selection.editing_message) {
             handle_edit_input_event(app, event, context, doc, scale);
             handled = true;
         } else if (composer_takes_keys(app)) {
@@ -652,12 +652,12 @@ void handle_input_event(ChatState& app, const welm_ui::Event& event, const welm_
         } else {
             delta = static_cast<double>(std::get<welm_ui::ScrollEvent::Lines>(scroll->delta).y) * kLineScroll;
         }
-        if (scroll_sidebar(app, app.pointer_position, delta)) {
+        if (scroll_sidebar(app, app.popups.pointer_position, delta)) {
             handled = true;
             return;
         }
-        app.scroll_offset += delta;
-        if (delta > 0.0) app.stick_to_bottom = false;
+        app.selection.scroll_offset += delta;
+        if (delta > 0.0) app.selection.stick_to_bottom = false;
         handled = true;
     } else if (const auto* button = std::get_if<welm_ui::PointerButtonEvent>(&event)) {
         handle_pointer_button(app, *button, event, context, doc, handled, scale);
@@ -666,7 +666,7 @@ void handle_input_event(ChatState& app, const welm_ui::Event& event, const welm_
 
 std::optional<welm_ui::Rect> ChatApp::popup_rect() const {
     if (!has_open_popup()) return std::nullopt;
-    return context_menu->menu.rect();
+    return popups.context_menu->menu.rect();
 }
 
 }  // namespace chat

@@ -63,7 +63,7 @@ void draw_centered(const PaintContext& paint, std::string_view text, Color color
 }
 
 std::string selected_channel_name(const ChatState& app) {
-    const Channel* channel = lookup_channel(app, app.selected_channel);
+    const Channel* channel = lookup_channel(app, app.selection.selected_channel);
     return channel != nullptr ? channel->name : std::string();
 }
 
@@ -86,7 +86,7 @@ const welm_ui::RichTextLayout& rich_body(const ChatState& app, const PaintContex
 double measure_body(const ChatState& app, const PaintContext& paint, const Message& message, bool editing,
                     double wrap) {
     if (editing) {
-        const double h = paint.text.measure_wrapped(app.edit_input.text(), kBodySize, welm_ui::weight::regular, wrap)
+        const double h = paint.text.measure_wrapped(app.inputs.edit_input.text(), kBodySize, welm_ui::weight::regular, wrap)
                              .height;
         return std::max(h, Metrics::min_edit_body);
     }
@@ -112,7 +112,7 @@ void draw_empty_state(const ChatState& app, const PaintContext& paint, const Met
     const welm_ui::TextSize tw = paint.text.measure_weighted(shown, 20.0f, welm_ui::weight::bold);
     paint.draw_text(shown, theme.primary_text, welm_ui::weight::bold, 20.0f, c - tw.width / 2.0,
                     cy + m.empty_title_top);
-    const std::string hint = app.permissions.check(welm_ui::AccessRequest::Write)
+    const std::string hint = app.identity.permissions.check(welm_ui::AccessRequest::Write)
                                  ? "This is the start of " + title + ". Write the first message to begin."
                                  : "There are no messages in " + title + " yet.";
     const double hint_y = cy + m.empty_title_top + m.empty_hint_gap;
@@ -149,25 +149,25 @@ void draw_edit_box(ChatState& app, const PaintContext& paint, welm_ui::DrawConte
                    b + body + m.edit_box_padding};
     paint.fill_rounded_rect(box, theme.control_surface, 10.0);
     paint.stroke_rounded_rect(box, theme.input_outline, 10.0, 1.6);
-    app.edit_input.set_placeholder("Edit message\xE2\x80\xA6");
+    app.inputs.edit_input.set_placeholder("Edit message\xE2\x80\xA6");
     // The input pads its text by 4, so its text starts at the body column and wraps at W, as
     // the box was measured, 8 inside the box's outline.
-    shift_input_viewport(app.edit_input, Rect{BL - 4.0, b, BL + W + 4.0, box.bottom});
-    app.edit_input.set_focus(true);
+    shift_input_viewport(app.inputs.edit_input, Rect{BL - 4.0, b, BL + W + 4.0, box.bottom});
+    app.inputs.edit_input.set_focus(true);
     welm_ui::Painter painter{paint.scene, paint.transform, paint.text, paint.theme, context};
-    app.edit_input.draw(painter);
-    push_hit_target(app, box, UiTarget::FocusEdit{});
+    app.inputs.edit_input.draw(painter);
+    push_hit_target(app.popups, box, UiTarget::FocusEdit{});
 
     const double g = box.bottom + 2.0;
     paint.draw_text("Enter to save \xC2\xB7 Esc to cancel", theme.secondary_text, 11.0f, BL, g + 4.0);
     const Rect save{BL + W - 48.0, g, BL + W + m.edit_box_outset, g + m.edit_button_height};
     paint.fill_rounded_rect(save, theme.accent, 7.0);
     draw_centered(paint, "Save", welm_ui::Colors::text_on(theme, theme.accent), welm_ui::weight::semibold, 12.5f, save);
-    push_hit_target(app, save, UiTarget::EditSave{});
+    push_hit_target(app.popups, save, UiTarget::EditSave{});
     const Rect cancel{BL + W - 118.0, g, BL + W - 56.0, g + m.edit_button_height};
     paint.fill_rounded_rect(cancel, welm_ui::Colors::lift(theme, 0.72), 7.0);
     draw_centered(paint, "Cancel", theme.primary_text, welm_ui::weight::regular, 12.5f, cancel);
-    push_hit_target(app, cancel, UiTarget::EditCancel{});
+    push_hit_target(app.popups, cancel, UiTarget::EditCancel{});
     body_end = box.bottom + m.edit_controls_height;
 }
 
@@ -202,7 +202,7 @@ void draw_reactions(ChatState& app, const PaintContext& paint, const Message& me
         }
         paint.draw_text(reaction_label(reaction, style.separator), mine ? theme.accent_text : theme.primary_text,
                         style.label_size, left + 10.0, top + 5.0);
-        push_hit_target(app, pill, UiTarget::Reaction{message.id, reaction.emoji});
+        push_hit_target(app.popups, pill, UiTarget::Reaction{message.id, reaction.emoji});
     }
     if (chips.more) {
         const double left = x + chips.more->x;
@@ -218,7 +218,7 @@ void draw_reactions(ChatState& app, const PaintContext& paint, const Message& me
     paint.fill_rounded_rect(add, welm_ui::Colors::lift(theme, 0.35), 13.0);
     draw_centered(paint, "\xE2\x98\xBA", theme.secondary_text, welm_ui::weight::regular, 14.0f, add);
     push_hit_target(
-        app, add, UiTarget::AddReaction{message.id, welm_ui::Point{left, top + Metrics::picker_anchor}});
+        app.popups, add, UiTarget::AddReaction{message.id, welm_ui::Point{left, top + Metrics::picker_anchor}});
 }
 
 void draw_thread_summary(ChatState& app, const PaintContext& paint, const Message& message, const ListColumns& cols,
@@ -227,7 +227,7 @@ void draw_thread_summary(ChatState& app, const PaintContext& paint, const Messag
     const double BL = cols.body_left;
     const Rect box{BL, t, BL + std::min(cols.wrap, Metrics::max_summary_width),
                    t + Metrics::summary_height};
-    if (app.open_thread == message.id) {
+    if (app.selection.open_thread == message.id) {
         paint.fill_rounded_rect(box, theme.accent.scaled_alpha(0.14f), 10.0);
         paint.stroke_rounded_rect(box, theme.accent.scaled_alpha(0.5f), 10.0, 1.0);
     } else {
@@ -237,7 +237,7 @@ void draw_thread_summary(ChatState& app, const PaintContext& paint, const Messag
     std::vector<std::string> authors;
     std::int64_t latest = 0;
     for (std::size_t k = 0; k < replies.size(); ++k) {
-        const Message& reply = app.messages[replies[k]];
+        const Message& reply = app.view.messages[replies[k]];
         if (std::find(authors.begin(), authors.end(), reply.author) == authors.end()) authors.push_back(reply.author);
         latest = k == 0 ? reply.ts : std::max(latest, reply.ts);
     }
@@ -255,7 +255,7 @@ void draw_thread_summary(ChatState& app, const PaintContext& paint, const Messag
     const std::string last = "last reply " + clock_label(latest);
     const double lw = paint.text.measure(last, 11.0f).width;
     paint.draw_text(last, theme.secondary_text, 11.0f, box.right - lw - 14.0, t + 13.0);
-    push_hit_target(app, box, UiTarget::OpenThread{message.id});
+    push_hit_target(app.popups, box, UiTarget::OpenThread{message.id});
 }
 
 void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, const ListColumns& cols,
@@ -271,11 +271,11 @@ void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& c
     const double W = cols.wrap;
     const Metrics& m = cols.m;
 
-    if (app.reveal_message == message.id) {
+    if (app.selection.reveal_message == message.id) {
         paint.fill_rounded_rect(Rect{L + 4.0, y, R - 4.0, y + row_height}, welm_ui::Colors::lift(theme, 0.45), 8.0);
     }
 
-    app.message_rects.emplace_back(message.id, Rect{L, y, R, y + row_height});
+    app.popups.message_rects.emplace_back(message.id, Rect{L, y, R, y + row_height});
     double b = y + m.top_gap;
     if (row.header) {
         const Person* person = lookup_person(app, message.author);
@@ -310,8 +310,8 @@ void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& c
 
     // Every message has a menu while writing is allowed (react, reply); one's own always has one.
     if (!row.editing &&
-        (is_self_id(app, message.author) || app.permissions.check(welm_ui::AccessRequest::Write))) {
-        push_hit_target(app, Rect{L, row.header ? y + m.name_top : y + m.top_gap, R, body_end},
+        (is_self_id(app, message.author) || app.identity.permissions.check(welm_ui::AccessRequest::Write))) {
+        push_hit_target(app.popups, Rect{L, row.header ? y + m.name_top : y + m.top_gap, R, body_end},
                         UiTarget::MessageMenu{message.id});
     }
 
@@ -320,7 +320,7 @@ void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& c
         const std::string_view mark = "(edited) \xC2\xB7 view history";
         const welm_ui::Size size = paint.draw_text(mark, theme.secondary_text, 11.5f, BL, cur);
         push_hit_target(
-            app, Rect{BL, cur, BL + size.width + 4.0, cur + m.edited_target_height},
+            app.popups, Rect{BL, cur, BL + size.width + 4.0, cur + m.edited_target_height},
             UiTarget::EditHistory{message.id, welm_ui::Point{BL, cur + m.history_anchor}});
         cur += row.edited_height;
     }
@@ -358,7 +358,7 @@ void draw_jump_to_latest(ChatState& app, const PaintContext& paint, const Metric
     draw_centered(paint, label, welm_ui::Colors::text_on(paint.theme, paint.theme.accent), welm_ui::weight::semibold,
                   12.5f, button);
     const double middle = (button.top + button.bottom) / 2.0;
-    push_hit_target(app,
+    push_hit_target(app.popups,
                     Rect{button.left, middle - m.target_half_height, button.right,
                          middle + m.target_half_height},
                     UiTarget::JumpToLatest{});
@@ -376,26 +376,26 @@ double clamp_scroll(ChatState& app, double list_top, double list_bottom, double 
     const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
     const double lowest = std::min(list_bottom - content_height, list_top);
     // A scroll offset that is not a number (it never should be) falls back to the newest end.
-    if (!std::isfinite(app.scroll_offset)) app.scroll_offset = 0.0;
-    const double top = std::clamp(base + app.scroll_offset, lowest, list_top);
-    app.scroll_offset = top - base;
-    app.list_content_height = content_height;
-    app.stick_to_bottom = app.scroll_offset <= 0.5;
+    if (!std::isfinite(app.selection.scroll_offset)) app.selection.scroll_offset = 0.0;
+    const double top = std::clamp(base + app.selection.scroll_offset, lowest, list_top);
+    app.selection.scroll_offset = top - base;
+    app.selection.list_content_height = content_height;
+    app.selection.stick_to_bottom = app.selection.scroll_offset <= 0.5;
     return top;
 }
 
 double settle_scroll(ChatState& app, const std::optional<RevealedRow>& revealed, double list_top, double list_bottom,
                      double content_height) {
-    if (!app.stick_to_bottom && !app.reveal_pending && app.list_content_height > 0.0) {
-        app.scroll_offset += content_height - app.list_content_height;
+    if (!app.selection.stick_to_bottom && !app.selection.reveal_pending && app.selection.list_content_height > 0.0) {
+        app.selection.scroll_offset += content_height - app.selection.list_content_height;
     }
-    if (app.reveal_pending) {
-        if (app.reveal_message && revealed) {
+    if (app.selection.reveal_pending) {
+        if (app.selection.reveal_message && revealed) {
             const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
-            app.scroll_offset = (list_top + list_bottom) / 2.0 - base -
+            app.selection.scroll_offset = (list_top + list_bottom) / 2.0 - base -
                                 (Metrics::day_band + revealed->above + revealed->height / 2.0);
         }
-        app.reveal_pending = false;
+        app.selection.reveal_pending = false;
     }
     return clamp_scroll(app, list_top, list_bottom, content_height);
 }
@@ -425,11 +425,11 @@ struct ListLayout {
     }
 
     bool editing(const ListRow& row) const {
-        return app.editing_message && *app.editing_message == app.messages[row.message].id;
+        return app.selection.editing_message && *app.selection.editing_message == app.view.messages[row.message].id;
     }
 
     std::span<const std::uint32_t> replies(const ListRow& row) const {
-        const auto it = cache.replies.find(app.messages[row.message].id);
+        const auto it = cache.replies.find(app.view.messages[row.message].id);
         if (it == cache.replies.end()) return {};
         return it->second;
     }
@@ -449,7 +449,7 @@ struct ListLayout {
         }
         const double wrapped = std::ceil(static_cast<double>(row.chars) * cache.advance / std::max(wrap, 1.0));
         const double lines = std::max(static_cast<double>(row.breaks) + 1.0, wrapped);
-        const bool rich = !app.messages[row.message].mentions.empty();
+        const bool rich = !app.view.messages[row.message].mentions.empty();
         return cache.line_height + (lines - 1.0) * cache.line_height * (rich ? kRichLineFactor : 1.0);
     }
 
@@ -471,7 +471,7 @@ struct ListLayout {
 
     void measure(ListRow& row) {
         if (row.measured) return;
-        row.body = measure_body(app, paint, app.messages[row.message], false, wrap);
+        row.body = measure_body(app, paint, app.view.messages[row.message], false, wrap);
         row.measured = true;
         if (cache.measured.size() >= kMeasuredKept) cache.measured.clear();
         cache.measured.emplace(measured_key(row), row.body);
@@ -479,7 +479,7 @@ struct ListLayout {
 
     // The row as the painting reads it.
     MessageRow parts(const ListRow& row) const {
-        const Message& message = app.messages[row.message];
+        const Message& message = app.view.messages[row.message];
         MessageRow r;
         r.message_id = message.id;
         r.editing = editing(row);
@@ -525,14 +525,14 @@ struct ListLayout {
             }
         }
         // The message being edited (before and now): its body follows the edit input.
-        for (const std::optional<std::string>* id : {&cache.editing, &app.editing_message}) {
+        for (const std::optional<std::string>* id : {&cache.editing, &app.selection.editing_message}) {
             if (!*id) continue;
             if (const Message* message = lookup_message(app, **id)) {
-                const std::int32_t r = cache.row_of[static_cast<std::size_t>(message - app.messages.data())];
+                const std::int32_t r = cache.row_of[static_cast<std::size_t>(message - app.view.messages.data())];
                 if (r >= 0) cache.heights.set(static_cast<std::size_t>(r), height(static_cast<std::size_t>(r)));
             }
         }
-        cache.editing = app.editing_message;
+        cache.editing = app.selection.editing_message;
     }
 
     // Measures row r; returns how much its height changed.
@@ -707,8 +707,8 @@ ReactionChips reaction_chips(welm_ui::TextRenderer& text, std::span<const Reacti
 }
 
 std::uint32_t user_color_for(const ChatState& app, std::string_view person_id) {
-    const auto kept = app.user_colors.find(std::string(person_id));
-    const Color c = kept != app.user_colors.end() ? kept->second : welm_ui::presence::user_color(person_id);
+    const auto kept = app.identity.user_colors.find(std::string(person_id));
+    const Color c = kept != app.identity.user_colors.end() ? kept->second : welm_ui::presence::user_color(person_id);
     const std::array<std::uint8_t, 3> rgb = to_rgb8(c);
     return static_cast<std::uint32_t>(rgb[0]) | static_cast<std::uint32_t>(rgb[1]) << 8 |
            static_cast<std::uint32_t>(rgb[2]) << 16;
@@ -717,10 +717,10 @@ std::uint32_t user_color_for(const ChatState& app, std::string_view person_id) {
 double settle_list_scroll(ChatState& app, std::span<const MessageRow> rows, std::span<const double> row_heights,
                           double list_top, double list_bottom, double content_height) {
     std::optional<RevealedRow> revealed;
-    if (app.reveal_pending && app.reveal_message) {
+    if (app.selection.reveal_pending && app.selection.reveal_message) {
         double above = 0.0;
         for (std::size_t i = 0; i < rows.size() && i < row_heights.size(); ++i) {
-            if (rows[i].message_id == *app.reveal_message) {
+            if (rows[i].message_id == *app.selection.reveal_message) {
                 revealed = RevealedRow{above, row_heights[i]};
                 break;
             }
@@ -732,8 +732,8 @@ double settle_list_scroll(ChatState& app, std::span<const MessageRow> rows, std:
 
 void draw_conversation_header(ChatState& app, const PaintContext& paint) {
     const welm_ui::Theme& theme = paint.theme;
-    const double s = app.text_scale;
-    const Rect header = conversation_header_rect(app);
+    const double s = app.layout.text_scale;
+    const Rect header = conversation_header_rect(app.layout);
     const double X0 = header.left;
     const double X1 = header.right;
     const double M = (header.top + header.bottom) / 2.0;
@@ -750,7 +750,7 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
         const Rect people{call.left - m.pill_gap - people_w, M - pill_h / 2.0,
                           call.left - m.pill_gap, M + pill_h / 2.0};
 
-        if (app.call_view.call_active) {
+        if (app.call.call_view.call_active) {
             paint.fill_rounded_rect(call, theme.accent, 8.0);
             paint.draw_text("\xE2\x97\x8F In call", welm_ui::Colors::text_on(theme, theme.accent), 12.5f,
                             call.left + 12.0, label_y);
@@ -759,21 +759,21 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
             paint.draw_text("\xF0\x9F\x93\xB9 Call", theme.primary_text, 12.5f, call.left + 12.0, label_y);
         }
         const double reach = m.target_half_height;
-        push_hit_target(app, Rect{call.left, M - reach, call.right, M + reach},
+        push_hit_target(app.popups, Rect{call.left, M - reach, call.right, M + reach},
                         UiTarget::StartCall{});
 
-        const bool panel_open = panel_target(app.right_panel, app.compact);
+        const bool panel_open = panel_target(app.layout.right_panel, app.layout.compact);
         paint.fill_rounded_rect(people, panel_open ? theme.accent.scaled_alpha(0.22f) : welm_ui::Colors::lift(theme, 0.35),
                                 8.0);
-        paint.draw_text("\xF0\x9F\x91\xA5 " + std::to_string(app.people.size()),
+        paint.draw_text("\xF0\x9F\x91\xA5 " + std::to_string(app.view.people.size()),
                         panel_open ? theme.accent_text : theme.secondary_text, 12.5f, people.left + 9.0, label_y);
-        push_hit_target(app, Rect{people.left, M - reach, people.right, M + reach},
+        push_hit_target(app.popups, Rect{people.left, M - reach, people.right, M + reach},
                         UiTarget::ToggleRightFlap{});
         limit = people.left;
     }
 
-    const double x = !app.narrow && panel_target(app.left_panel, app.narrow) ? X0 + 18.0 : X0 + 54.0;
-    const Channel* channel = lookup_channel(app, app.selected_channel);
+    const double x = !app.layout.narrow && panel_target(app.layout.left_panel, app.layout.narrow) ? X0 + 18.0 : X0 + 54.0;
+    const Channel* channel = lookup_channel(app, app.selection.selected_channel);
     const bool voice = channel != nullptr && channel->kind == ChannelKind::Voice;
     paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", theme.secondary_text, 18.0f, x, M - 11.0);
     if (channel == nullptr) return;
@@ -787,10 +787,10 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
         paint.draw_text(name, theme.primary_text, welm_ui::weight::bold, 17.0f, name_x, M - 11.0);
 
     std::string subtitle;
-    if (app.inbox_mode) {
-        const auto ws = std::find_if(app.workspaces.begin(), app.workspaces.end(),
+    if (app.selection.inbox_mode) {
+        const auto ws = std::find_if(app.view.workspaces.begin(), app.view.workspaces.end(),
                                      [&](const Workspace& w) { return w.id == channel->workspace; });
-        const std::string ws_name = ws != app.workspaces.end() ? ws->name : std::string("Welm workspace");
+        const std::string ws_name = ws != app.view.workspaces.end() ? ws->name : std::string("Welm workspace");
         subtitle = channel->topic.empty() ? "From " + ws_name : ws_name + " \xC2\xB7 " + channel->topic;
     } else {
         subtitle = channel->topic;
@@ -803,7 +803,7 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
 
 void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context,
                        const welm_ui::Rect& list_rect, ListRows which) {
-    const double s = app.text_scale;
+    const double s = app.layout.text_scale;
     const double L = list_rect.left;
     const double R = list_rect.right;
     const double T = list_rect.top;
@@ -812,13 +812,13 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     const double BL = L + m.body_indent;
     const ListColumns cols{L, R, BL, std::max(R - BL - m.wrap_margin, m.min_wrap), m};
 
-    if (app.messages.empty()) {
+    if (app.view.messages.empty()) {
         draw_empty_state(app, paint, m, list_rect);
         return;
     }
 
     sync_message_rows(app);
-    MessageListCache& cache = app.message_list_cache;
+    MessageListCache& cache = app.memory.message_list_cache;
     ListLayout layout{app, paint, cache, m, cols.wrap, s};
     layout.update();
     RowHeights& heights = cache.heights;
@@ -830,9 +830,9 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     // A row to reveal is measured first, so that its middle lands in the list's middle.
     std::optional<std::size_t> reveal_row;
     std::optional<RevealedRow> revealed;
-    if (app.reveal_pending && app.reveal_message) {
-        if (const Message* message = lookup_message(app, *app.reveal_message)) {
-            const std::int32_t r = cache.row_of[static_cast<std::size_t>(message - app.messages.data())];
+    if (app.selection.reveal_pending && app.selection.reveal_message) {
+        if (const Message* message = lookup_message(app, *app.selection.reveal_message)) {
+            const std::int32_t r = cache.row_of[static_cast<std::size_t>(message - app.view.messages.data())];
             if (r >= 0) {
                 reveal_row = static_cast<std::size_t>(r);
                 (void)layout.measure_row(*reveal_row);
@@ -864,17 +864,17 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
             }
         }
         if (unmeasured.empty()) break;
-        if (!anchor) anchor = app.stick_to_bottom ? n : reveal_row.value_or(first_measured.value_or(first_on_screen()));
+        if (!anchor) anchor = app.selection.stick_to_bottom ? n : reveal_row.value_or(first_measured.value_or(first_on_screen()));
         for (const std::size_t row : unmeasured) {
             const double delta = layout.measure_row(row);
             content += delta;
-            if (row >= *anchor) app.scroll_offset += delta;
+            if (row >= *anchor) app.selection.scroll_offset += delta;
         }
         top = clamp_scroll(app, T, B, content);
     }
 
     // The first message of the list: the first top-level one, else the first of any kind.
-    const Message& first = n > 0 ? app.messages[cache.rows.front().message] : app.messages.front();
+    const Message& first = n > 0 ? app.view.messages[cache.rows.front().message] : app.view.messages.front();
     draw_day_label(paint, cols, first.ts, top);
 
     std::size_t r = which == ListRows::Every ? 0 : first_on_screen();
@@ -882,12 +882,12 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
          r < n && (which == ListRows::Every || y < B); ++r) {
         const ListRow& row = cache.rows[r];
         const double height = heights.height(r);
-        draw_row(app, paint, context, cols, layout.parts(row), height, y, app.messages[row.message],
+        draw_row(app, paint, context, cols, layout.parts(row), height, y, app.view.messages[row.message],
                  layout.replies(row));
         y += height;
     }
 
-    if (!app.stick_to_bottom) draw_jump_to_latest(app, paint, m, list_rect);
+    if (!app.selection.stick_to_bottom) draw_jump_to_latest(app, paint, m, list_rect);
 }
 
 }  // namespace chat

@@ -47,7 +47,7 @@ ListRow row_for(const std::vector<Message>& messages, std::uint32_t index, const
 }
 
 void rebuild(ChatState& app, MessageListCache& cache) {
-    const std::vector<Message>& messages = app.messages;
+    const std::vector<Message>& messages = app.view.messages;
     cache.rows.clear();
     cache.row_of.assign(messages.size(), -1);
     cache.structure.resize(messages.size());
@@ -74,7 +74,7 @@ void restale(MessageListCache& cache, std::size_t row) {
 // Applies one patch of the view model; false when it changed what the rows are made of (an
 // author, a time, a parent, an id), which only a rebuild follows.
 bool apply_patch(ChatState& app, MessageListCache& cache, const ViewModelCache::MessagesPatch& patch) {
-    const std::vector<Message>& messages = app.messages;
+    const std::vector<Message>& messages = app.view.messages;
     if (patch.old_size != cache.structure.size() || messages.size() < patch.old_size) return false;
     for (const std::size_t i : patch.reread) {
         if (i >= patch.old_size || structure_hash(messages[i]) != cache.structure[i]) return false;
@@ -171,9 +171,9 @@ std::uint64_t body_key(const Message& message) {
 }
 
 void sync_message_rows(ChatState& app) {
-    MessageListCache& cache = app.message_list_cache;
-    const ViewModelCache& model = app.view_model_cache;
-    const std::vector<Message>& messages = app.messages;
+    MessageListCache& cache = app.memory.message_list_cache;
+    const ViewModelCache& model = app.memory.view_model_cache;
+    const std::vector<Message>& messages = app.view.messages;
     if (cache.built && cache.version == model.messages_version && cache.data == messages.data() &&
         cache.size == messages.size()) {
         return;
@@ -202,8 +202,8 @@ void sync_message_rows(ChatState& app) {
 
 std::span<const std::uint32_t> thread_replies(ChatState& app, std::string_view parent_id) {
     sync_message_rows(app);
-    const auto it = app.message_list_cache.replies.find(parent_id);
-    if (it == app.message_list_cache.replies.end()) return {};
+    const auto it = app.memory.message_list_cache.replies.find(parent_id);
+    if (it == app.memory.message_list_cache.replies.end()) return {};
     return it->second;
 }
 

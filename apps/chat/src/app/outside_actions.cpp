@@ -22,11 +22,11 @@ bool ChatApp::dispatch_outside_action(const welm_actions::TypedAction& action,
         return true;
     }
     // Another copy's user writes from that copy only.
-    if (const auto user = user_acted_as(chat_action->action()); user && *user != local_user.id) {
+    if (const auto user = user_acted_as(chat_action->action()); user && *user != identity.local_user.id) {
         out.error = welm_actions::ActionError::refused(std::string(kOnlyAsLocalUser));
         return true;
     }
-    auto dispatched = dispatch_encoded_action(action_host, doc, encoded, action, out.context);
+    auto dispatched = dispatch_encoded_action(framework.action_host, doc, encoded, action, out.context);
     if (!dispatched) out.error = std::move(dispatched).error();
     return true;
 }

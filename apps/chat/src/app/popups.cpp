@@ -102,49 +102,49 @@ void draw_emoji_grid(const PaintContext& paint, std::span<const std::string_view
 }
 
 void fit_context_menu_to_text(ChatState& app) {
-    if (!app.context_menu) return;
-    welm_ui::ContextMenu& menu = app.context_menu->menu;
-    if (menu.scale() == line_scale(app)) return;
-    menu.set_scale(line_scale(app));
-    const Rect& window = app.window_rect;
+    if (!app.popups.context_menu) return;
+    welm_ui::ContextMenu& menu = app.popups.context_menu->menu;
+    if (menu.scale() == line_scale(app.layout)) return;
+    menu.set_scale(line_scale(app.layout));
+    const Rect& window = app.layout.window_rect;
     if (window.right > window.left && window.bottom > window.top) menu.keep_inside(window);
 }
 
 void draw_context_menu_popup(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context) {
     fit_context_menu_to_text(app);
-    std::optional<OpenContextMenu> menu = std::exchange(app.context_menu, std::nullopt);
+    std::optional<OpenContextMenu> menu = std::exchange(app.popups.context_menu, std::nullopt);
     if (!menu) return;
     menu->menu.draw(paint.scene, paint.transform, paint.text, paint.theme, context);
-    app.context_menu = std::move(menu);
+    app.popups.context_menu = std::move(menu);
 }
 
 void draw_emoji_picker(ChatState& app, const PaintContext& paint) {
-    if (!app.emoji_picker_open) return;
-    push_hit_target(app, app.window_rect, UiTarget::Dismiss{});
-    const Point at = place_popup(app.window_rect, kEmojiPickerWidth, kEmojiPickerHeight, app.emoji_anchor);
+    if (!app.popups.emoji_picker_open) return;
+    push_hit_target(app.popups, app.layout.window_rect, UiTarget::Dismiss{});
+    const Point at = place_popup(app.layout.window_rect, kEmojiPickerWidth, kEmojiPickerHeight, app.popups.emoji_anchor);
     const double x = at.x;
     const double y = at.y;
     draw_popup_frame(paint, Rect::from_xywh(x, y, kEmojiPickerWidth, kEmojiPickerHeight));
 
-    const bool into_input = !app.emoji_target || app.emoji_target->empty();
+    const bool into_input = !app.selection.emoji_target || app.selection.emoji_target->empty();
     paint.draw_text(into_input ? "Emoji" : "Add reaction", paint.theme.primary_text, 13.0f, x + 14.0, y + 12.0);
     const std::span<const EmojiSection> sections = emoji_sections();
     paint.draw_text(sections[0].name, paint.theme.secondary_text, 10.5f, x + 14.0, y + 48.0);
     double gy = y + 64.0;
-    draw_emoji_grid(paint, sections[0].emoji, x + 12.0, gy, app.hit_targets);
+    draw_emoji_grid(paint, sections[0].emoji, x + 12.0, gy, app.popups.hit_targets);
     for (const EmojiSection& section : sections.subspan(1)) {
         paint.draw_text(section.name, paint.theme.secondary_text, 10.5f, x + 14.0, gy);
         gy += 16.0;
-        draw_emoji_grid(paint, section.emoji, x + 12.0, gy, app.hit_targets);
+        draw_emoji_grid(paint, section.emoji, x + 12.0, gy, app.popups.hit_targets);
     }
 }
 
 void draw_edit_history(ChatState& app, const PaintContext& paint) {
-    if (!app.history_message) return;
-    push_hit_target(app, app.window_rect, UiTarget::Dismiss{});
-    const auto message = std::find_if(app.messages.begin(), app.messages.end(),
-                                      [&](const Message& m) { return m.id == *app.history_message; });
-    if (message == app.messages.end()) return;
+    if (!app.selection.history_message) return;
+    push_hit_target(app.popups, app.layout.window_rect, UiTarget::Dismiss{});
+    const auto message = std::find_if(app.view.messages.begin(), app.view.messages.end(),
+                                      [&](const Message& m) { return m.id == *app.selection.history_message; });
+    if (message == app.view.messages.end()) return;
 
     struct Entry {
         std::string label;
@@ -161,7 +161,7 @@ void draw_edit_history(ChatState& app, const PaintContext& paint) {
         entry.text_height = paint.text.measure_wrapped(*entry.text, 13.0f, welm_ui::weight::regular, kHistoryWrap).height;
         height += entry.text_height + 36.0;
     }
-    const Point at = place_popup(app.window_rect, kHistoryWidth, height, app.history_anchor);
+    const Point at = place_popup(app.layout.window_rect, kHistoryWidth, height, app.popups.history_anchor);
     const double x = at.x;
     const double y = at.y;
     draw_popup_frame(paint, Rect::from_xywh(x, y, kHistoryWidth, height));
@@ -186,16 +186,16 @@ void draw_edit_history(ChatState& app, const PaintContext& paint) {
 }
 
 void draw_attachment_picker(ChatState& app, const PaintContext& paint) {
-    if (!app.attachment_popover_open) return;
-    push_hit_target(app, app.window_rect, UiTarget::Dismiss{});
+    if (!app.attachments.attachment_popover_open) return;
+    push_hit_target(app.popups, app.layout.window_rect, UiTarget::Dismiss{});
     const welm_ui::Theme& theme = paint.theme;
-    const Rect& window = app.window_rect;
-    const double s = app.text_scale;
+    const Rect& window = app.layout.window_rect;
+    const double s = app.layout.text_scale;
     const double s1 = std::min(s, 1.2);
     const AttachPickerMetrics m = AttachPickerMetrics::at(s);
     const double margin = AttachPickerMetrics::window_margin;
     const double inset = AttachPickerMetrics::row_inset;
-    const std::size_t n = app.picker_entries.size();
+    const std::size_t n = app.attachments.picker_entries.size();
     const std::size_t rows = s > 1.5 ? 2 : s > 1.15 ? 4 : 6;
     const std::size_t shown = std::min(rows, n);
 
@@ -217,9 +217,9 @@ void draw_attachment_picker(ChatState& app, const PaintContext& paint) {
     paint.draw_text(count, theme.secondary_text, 11.5f, right - m.text_inset - count_width,
                     top + 14.0 * s);
 
-    if (app.attachment_status &&
-        !(app.picker_request.has_value() && *app.attachment_status == "Loading attachments…")) {
-        const std::string& status = *app.attachment_status;
+    if (app.attachments.attachment_status &&
+        !(app.attachments.picker_request.has_value() && *app.attachments.attachment_status == "Loading attachments…")) {
+        const std::string& status = *app.attachments.attachment_status;
         const bool trouble = status.find("failed") != std::string::npos || status.find("cancelled") != std::string::npos;
         paint.draw_text(paint.fit_text(status, 10.5f, w - 28.0),
                         trouble ? theme.danger : theme.secondary_text, 10.5f, left + m.text_inset,
@@ -231,11 +231,11 @@ void draw_attachment_picker(ChatState& app, const PaintContext& paint) {
     const double list_top = top + m.header + 4.0;
     const Color outline = Colors::hairline_on(theme.panel_surface, 26);
     for (std::size_t i = 0; i < shown; ++i) {
-        const AttachableFile& entry = app.picker_entries[i];
+        const AttachableFile& entry = app.attachments.picker_entries[i];
         const double ti = list_top + m.row_pitch * static_cast<double>(i);
         const double bi = ti + m.row_pitch - m.row_gap;
         const Rect row{left + inset, ti, right - inset, bi};
-        if (row.contains(app.pointer_position)) paint.fill_rounded_rect(row, Colors::lift(theme, 0.35), 10.0);
+        if (row.contains(app.popups.pointer_position)) paint.fill_rounded_rect(row, Colors::lift(theme, 0.35), 10.0);
 
         const double thumb_left = left + inset + 6.0 * s1;
         const Rect thumb{thumb_left, ti + 5.0 * s1, thumb_left + 52.0 * std::min(s, 1.15), bi - 5.0 * s1};
@@ -246,7 +246,7 @@ void draw_attachment_picker(ChatState& app, const PaintContext& paint) {
             draw_centered(paint, "🎬", theme.secondary_text, 16.0f, thumb);
             painted = true;
         } else if (is_image_extension(entry.name)) {
-            if (const auto image = stored_image(app.images, path)) {
+            if (const auto image = stored_image(app.framework.images, path)) {
                 welm_ui::paint_image_cover(paint.scene, paint.transform, *image, thumb, 8.0);
                 painted = true;
             }
@@ -262,14 +262,14 @@ void draw_attachment_picker(ChatState& app, const PaintContext& paint) {
         paint.draw_text(paint.fit_text(entry.name, 13.5f, right - inset - thumb.right - 16.0),
                         theme.primary_text, 13.5f, text_x, middle - 15.0 * s1);
         paint.draw_text(welm_ui::format::bytes(entry.size), theme.secondary_text, 11.0f, text_x, middle + 4.0 * s1);
-        if (!app.pending_import) push_hit_target(app, row, UiTarget::AttachPick{path});
+        if (!app.attachments.pending_import) push_hit_target(app.popups, row, UiTarget::AttachPick{path});
     }
     if (n > shown) {
         paint.draw_text("+" + std::to_string(n - shown) + " more in the workspace", theme.secondary_text, 11.0f,
                         left + 14.0, bottom - 16.0);
     }
     if (n == 0) {
-        const std::string empty = app.picker_request.has_value()
+        const std::string empty = app.attachments.picker_request.has_value()
                                       ? std::string("Loading attachments…")
                                       : "No attachments in " + attachment_root_dir().string();
         paint.draw_text(paint.fit_text(empty, 12.5f, w - 28.0), theme.secondary_text, 12.5f,

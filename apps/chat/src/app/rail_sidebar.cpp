@@ -56,23 +56,23 @@ struct ScrolledList {
     std::size_t first_target = 0;
 
     ScrolledList(ChatState& a, const PaintContext& p, Rect r) : app(a), paint(p), region(r) {
-        app.sidebar_list = region;
-        app.sidebar_rows.clear();
-        app.sidebar_scroll = std::clamp(app.sidebar_scroll, 0.0, max_sidebar_scroll(app));
-        first_target = app.hit_targets.size();
+        app.layout.sidebar_list = region;
+        app.layout.sidebar_rows.clear();
+        app.layout.sidebar_scroll = std::clamp(app.layout.sidebar_scroll, 0.0, max_sidebar_scroll(app.layout));
+        first_target = app.popups.hit_targets.size();
         paint.push_clip(region);
     }
     // Where content placed at `y` with no scroll is drawn.
-    double top(double y) const { return y - app.sidebar_scroll; }
+    double top(double y) const { return y - app.layout.sidebar_scroll; }
 
     // `bottom` is where the drawn content ended (scrolled).
     void end(double bottom) {
         paint.scene.pop_layer();
-        app.sidebar_content_height = std::max(bottom + app.sidebar_scroll + kListEndGap - region.top, 0.0);
-        app.sidebar_scroll = std::clamp(app.sidebar_scroll, 0.0, max_sidebar_scroll(app));
-        for (std::size_t i = first_target; i < app.hit_targets.size(); ++i) {
-            HitTarget& hit = app.hit_targets[i];
-            app.sidebar_rows.emplace_back(ui_target_action_id(hit.target), hit.rect);
+        app.layout.sidebar_content_height = std::max(bottom + app.layout.sidebar_scroll + kListEndGap - region.top, 0.0);
+        app.layout.sidebar_scroll = std::clamp(app.layout.sidebar_scroll, 0.0, max_sidebar_scroll(app.layout));
+        for (std::size_t i = first_target; i < app.popups.hit_targets.size(); ++i) {
+            HitTarget& hit = app.popups.hit_targets[i];
+            app.layout.sidebar_rows.emplace_back(ui_target_action_id(hit.target), hit.rect);
             Rect cut{hit.rect.left, std::max(hit.rect.top, region.top), hit.rect.right,
                      std::min(hit.rect.bottom, region.bottom)};
             if (cut.bottom < cut.top) {
@@ -104,13 +104,13 @@ void draw_centred(const PaintContext& paint, std::string_view text, Color color,
 
 const Workspace* find_workspace(const ChatState& app, std::string_view id) {
     const auto it =
-        std::find_if(app.workspaces.begin(), app.workspaces.end(), [&](const Workspace& w) { return w.id == id; });
-    return it == app.workspaces.end() ? nullptr : &*it;
+        std::find_if(app.view.workspaces.begin(), app.view.workspaces.end(), [&](const Workspace& w) { return w.id == id; });
+    return it == app.view.workspaces.end() ? nullptr : &*it;
 }
 
 void draw_rail(ChatState& app, const PaintContext& paint, double x, double y0, double y1) {
     const welm_ui::Theme& theme = paint.theme;
-    const double g = line_scale(app);
+    const double g = line_scale(app.layout);
     paint.fill_rect({x, y0, x + kRailWidth, y1}, theme.rail_surface);
 
     // Inbox button.
@@ -118,16 +118,16 @@ void draw_rail(ChatState& app, const PaintContext& paint, double x, double y0, d
                      y0 + Metrics::inbox_bottom};
     const double icx = (inbox.left + inbox.right) / 2.0;
     const double icy = (inbox.top + inbox.bottom) / 2.0;
-    if (app.inbox_mode) {
+    if (app.selection.inbox_mode) {
         paint.fill_rounded_rect(inbox, theme.accent, Metrics::tile_radius);
     } else {
         draw_rail_circle(paint, icx, icy);
     }
-    paint.draw_text("\xE2\x9C\x89", app.inbox_mode ? Colors::text_on(theme, theme.accent) : theme.secondary_text,
+    paint.draw_text("\xE2\x9C\x89", app.selection.inbox_mode ? Colors::text_on(theme, theme.accent) : theme.secondary_text,
                     welm_ui::weight::bold, 20.0f, icx - 10.0 * g, icy - 12.0 * g);  // ✉
 
     std::uint64_t unread = 0;
-    for (const Channel& channel : app.channels) unread += channel.unread;
+    for (const Channel& channel : app.view.channels) unread += channel.unread;
     if (unread > 0) {
         const Rect badge{x + 42.0, y0 + 12.0, x + 63.0, y0 + 33.0};
         paint.fill_rounded_rect(badge, theme.danger, 10.5);
@@ -136,19 +136,19 @@ void draw_rail(ChatState& app, const PaintContext& paint, double x, double y0, d
         paint.draw_text(label, Colors::text_on(theme, theme.danger), 9.0f, (badge.left + badge.right) / 2.0 - w / 2.0,
                         (badge.top + badge.bottom) / 2.0 - 6.0);
     }
-    push_hit_target(app, inbox, UiTarget::Inbox{});
+    push_hit_target(app.popups, inbox, UiTarget::Inbox{});
 
     paint.stroke_hline(x + 18.0, x + 50.0, y0 + 75.0, theme.hairline);
 
     // The tile of the context workspace.
-    const Workspace* workspace = find_workspace(app, app.context_workspace);
+    const Workspace* workspace = find_workspace(app, app.selection.context_workspace);
     if (workspace == nullptr) return;
     const Rect tile{x + Metrics::tile_left, y0 + Metrics::workspace_top, x + Metrics::tile_right,
                     y0 + Metrics::workspace_bottom};
     const double tcx = (tile.left + tile.right) / 2.0;
     const double tcy = (tile.top + tile.bottom) / 2.0;
     Color glyph = theme.secondary_text;
-    if (app.inbox_mode) {
+    if (app.selection.inbox_mode) {
         draw_rail_circle(paint, tcx, tcy);
     } else {
         const Color fill = palette_color(theme, static_cast<std::uint64_t>(workspace->color_idx));
@@ -162,13 +162,13 @@ void draw_rail(ChatState& app, const PaintContext& paint, double x, double y0, d
     const double room = tile.width() - 8.0;
     if (glyph_width > room) glyph_size = static_cast<float>(glyph_size * room / glyph_width);
     draw_centred(paint, workspace->glyph, glyph, welm_ui::weight::bold, glyph_size, tcx, tcy);
-    push_hit_target(app, tile, UiTarget::CurrentContext{});
+    push_hit_target(app.popups, tile, UiTarget::CurrentContext{});
 }
 
 void draw_inbox_sidebar(ChatState& app, const PaintContext& paint, const Metrics& metrics, double sx,
                         double y0, double y1) {
     const welm_ui::Theme& theme = paint.theme;
-    const double g = line_scale(app);
+    const double g = line_scale(app.layout);
     paint.draw_text("Inbox", theme.primary_text, 17.0f, sx + Metrics::text_left, y0 + 13.0 * g);
     paint.draw_text(paint.fit_text("Conversations across Welm workspaces", 10.5f, 220.0),
                     theme.secondary_text, 10.5f, sx + Metrics::text_left, y0 + 36.0 * g);
@@ -182,7 +182,7 @@ void draw_inbox_sidebar(ChatState& app, const PaintContext& paint, const Metrics
                         10.0f, sx + Metrics::text_left, y);
         double t = y + metrics.group_rows;
         for (const Channel* channel : conversations) {
-            const bool selected = channel->id == app.selected_channel;
+            const bool selected = channel->id == app.selection.selected_channel;
             const bool unread = channel->unread > 0;
             const Rect row{sx + Metrics::row_left, t, sx + Metrics::row_right,
                            t + metrics.inbox_row_height};
@@ -203,7 +203,7 @@ void draw_inbox_sidebar(ChatState& app, const PaintContext& paint, const Metrics
                 paint.fill_rounded_rect(badge, theme.accent, 9.0);
                 paint.draw_text(count, Colors::text_on(theme, theme.accent), 10.0f, badge.left + 7.0, t + 11.0 * g);
             }
-            push_hit_target(app, row, UiTarget::Channel{channel->id});
+            push_hit_target(app.popups, row, UiTarget::Channel{channel->id});
             t += metrics.inbox_row_pitch;
         }
         y = t + metrics.group_gap;
@@ -214,8 +214,8 @@ void draw_inbox_sidebar(ChatState& app, const PaintContext& paint, const Metrics
 void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context,
                             const Metrics& metrics, double sx, double y0, double y1) {
     const welm_ui::Theme& theme = paint.theme;
-    const double g = line_scale(app);
-    const Workspace* workspace = find_workspace(app, app.selected_workspace);
+    const double g = line_scale(app.layout);
+    const Workspace* workspace = find_workspace(app, app.selection.selected_workspace);
     const std::string title = (workspace != nullptr ? workspace->name : std::string()) + " channels";
 
     // The title ends before the presence pill, which holds its text with the dot's margin on
@@ -242,15 +242,15 @@ void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::
     paint.fill_rounded_rect(add, Colors::lift(theme, 0.35), 7.0);
     paint.draw_text("\xEF\xBC\x8B Category", theme.secondary_text, 11.0f, sx + 21.0,
                     (add.top + add.bottom) / 2.0 - 7.0 * g);
-    push_hit_target(app, add, UiTarget::AddCategory{app.selected_workspace});
+    push_hit_target(app.popups, add, UiTarget::AddCategory{app.selection.selected_workspace});
 
     const Rect column{sx, y0, sx + kSidebarWidth, y1};
     ScrolledList list(app, paint, Rect{sx, y0 + metrics.add_category_bottom + 4.0, sx + kSidebarWidth, y1});
     double y = draw_channel_row(app, paint, context, column, std::nullopt, list.top(y0 + metrics.first_row));
 
     std::vector<const Category*> categories;
-    for (const Category& category : app.categories) {
-        if (category.workspace == app.selected_workspace) categories.push_back(&category);
+    for (const Category& category : app.view.categories) {
+        if (category.workspace == app.selection.selected_workspace) categories.push_back(&category);
     }
     std::stable_sort(categories.begin(), categories.end(),
                      [](const Category* a, const Category* b) { return a->order < b->order; });
@@ -258,8 +258,8 @@ void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::
         paint.draw_text(category->collapsed ? "\xE2\x96\xB8" : "\xE2\x96\xBE", theme.secondary_text,
                         welm_ui::weight::bold, 10.0f, sx + Metrics::inset_left,
                         y + 5.0 * g);  // ▸ ▾
-        const bool renaming = app.rename_target && app.rename_target->kind == MenuSubject::Kind::Category &&
-                              app.rename_target->id == category->id;
+        const bool renaming = app.selection.rename_target && app.selection.rename_target->kind == MenuSubject::Kind::Category &&
+                              app.selection.rename_target->id == category->id;
         if (renaming) {
             draw_rename_field(app, paint, context, sx + Metrics::category_name_left, y + 4.0 * g,
                               Metrics::category_name_width);
@@ -271,11 +271,11 @@ void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::
         }
         paint.draw_text("+", theme.secondary_text, 16.0f, sx + 222.0, y + 1.0 * g);
         push_hit_target(
-            app,
+            app.popups,
             {sx + Metrics::add_channel_left, y + 2.0 * g, sx + Metrics::inset_right, y + 20.0 * g},
-            UiTarget::AddChannel{app.selected_workspace, category->id});
+            UiTarget::AddChannel{app.selection.selected_workspace, category->id});
         if (!renaming) {
-            push_hit_target(app,
+            push_hit_target(app.popups,
                             {sx + Metrics::row_left, y, sx + Metrics::add_channel_left,
                              y + metrics.category_target},
                             UiTarget::CategoryToggle{category->id});
@@ -290,11 +290,11 @@ void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::
 void draw_self_footer(ChatState& app, const PaintContext& paint, const Metrics& metrics, double sx,
                       double y1) {
     const welm_ui::Theme& theme = paint.theme;
-    const bool in_call = app.call_view.call_active;
-    const double g = line_scale(app);
+    const bool in_call = app.call.call_view.call_active;
+    const double g = line_scale(app.layout);
     paint.fill_rect({sx, y1 - metrics.footer_height, sx + kSidebarWidth, y1}, theme.rail_surface);
     const double m = y1 - metrics.footer_middle;
-    if (const Person* self = lookup_person(app, app.local_user.id)) {
+    if (const Person* self = lookup_person(app, app.identity.local_user.id)) {
         // The lines end before the call toggles.
         const double text_x = sx + Metrics::footer_text_left;
         const double room = (in_call ? sx + 160.0 : sx + Metrics::inset_right) - text_x;
@@ -304,7 +304,7 @@ void draw_self_footer(ChatState& app, const PaintContext& paint, const Metrics& 
         // While this copy replicates, the line tells how many of the listed copies are connected
         // (the people panel lists each).
         const std::string line = in_call                        ? std::string("In voice")
-                                 : app.sync_status.replicating ? copies_summary(app.sync_status)
+                                 : app.memory.sync_status.replicating ? copies_summary(app.memory.sync_status)
                                                                : std::string("Available");
         paint.draw_text(paint.fit_text(line, 11.0f, room), theme.secondary_text, 11.0f, text_x, m + 2.0 * g);
     }
@@ -312,22 +312,22 @@ void draw_self_footer(ChatState& app, const PaintContext& paint, const Metrics& 
     const double half = Metrics::toggle_half;
     const Rect deafen{sx + 168.0, m - half, sx + 200.0, m + half};
     const Rect mute{sx + 204.0, m - half, sx + Metrics::inset_right, m + half};
-    const bool deafened = app.call_view.deafened;
-    const bool muted = app.call_view.muted;
+    const bool deafened = app.call.call_view.deafened;
+    const bool muted = app.call.call_view.muted;
     paint.fill_rounded_rect(deafen, deafened ? theme.danger : Colors::lift(theme, 0.72), 8.0);
     draw_centred(paint, deafened ? "\xF0\x9F\x94\x95" : "\xF0\x9F\x8E\xA7", theme.primary_text,
                  welm_ui::weight::regular, 14.0f, (deafen.left + deafen.right) / 2.0, m);  // 🔕 🎧
     paint.fill_rounded_rect(mute, muted ? theme.danger : Colors::lift(theme, 0.72), 8.0);
     draw_centred(paint, muted ? "\xF0\x9F\x94\x87" : "\xF0\x9F\x8E\xA4", theme.primary_text, welm_ui::weight::regular,
                  14.0f, (mute.left + mute.right) / 2.0, m);  // 🔇 🎤
-    push_hit_target(app, deafen, UiTarget::CallDeafen{});
-    push_hit_target(app, mute, UiTarget::CallMute{});
+    push_hit_target(app.popups, deafen, UiTarget::CallDeafen{});
+    push_hit_target(app.popups, mute, UiTarget::CallMute{});
 }
 
 }  // namespace
 
 bool left_panel_open(const ChatState& app) {
-    return panel_target(app.left_panel, app.narrow);
+    return panel_target(app.layout.left_panel, app.layout.narrow);
 }
 
 std::string unread_badge_text(std::uint64_t count) {
@@ -338,13 +338,13 @@ std::string unread_badge_text(std::uint64_t count) {
 
 std::vector<InboxGroup> inbox_groups(const ChatState& app) {
     std::vector<const Workspace*> workspaces;
-    for (const Workspace& w : app.workspaces) workspaces.push_back(&w);
+    for (const Workspace& w : app.view.workspaces) workspaces.push_back(&w);
     std::stable_sort(workspaces.begin(), workspaces.end(),
                      [](const Workspace* a, const Workspace* b) { return a->name < b->name; });
     std::vector<InboxGroup> groups;
     for (const Workspace* workspace : workspaces) {
         std::vector<const Channel*> conversations;
-        for (const Channel& channel : app.channels) {
+        for (const Channel& channel : app.view.channels) {
             if (channel.workspace == workspace->id && channel.kind == ChannelKind::Text && !channel.archived) {
                 conversations.push_back(&channel);
             }
@@ -362,7 +362,7 @@ std::vector<InboxGroup> inbox_groups(const ChatState& app) {
 std::string presence_pill_text(const ChatState& app) {
     std::size_t online = 0;
     bool agents = false;
-    for (const Person& person : app.people) {
+    for (const Person& person : app.view.people) {
         if (person.status == Presence::Online) ++online;
         agents = agents || person.agent;
     }
@@ -373,29 +373,29 @@ std::string presence_pill_text(const ChatState& app) {
 void draw_panel_scrim(ChatState& app, const PaintContext& paint, double value) {
     const double v = std::clamp(value, 0.0, 1.0);
     if (!(v > kVisible)) return;
-    paint.fill_rect(app.window_rect, paint.theme.scrim.scaled_alpha(static_cast<float>(0.55 * v)));
-    push_hit_target(app, app.window_rect, UiTarget::Dismiss{});
+    paint.fill_rect(app.layout.window_rect, paint.theme.scrim.scaled_alpha(static_cast<float>(0.55 * v)));
+    push_hit_target(app.popups, app.layout.window_rect, UiTarget::Dismiss{});
 }
 
 void draw_left_side(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context) {
-    const double v = raw_openness(app.left_panel);
-    if (app.narrow) draw_panel_scrim(app, paint, v);
-    app.sidebar_list = Rect{};
-    app.sidebar_rows.clear();
+    const double v = raw_openness(app.layout.left_panel);
+    if (app.layout.narrow) draw_panel_scrim(app, paint, v);
+    app.layout.sidebar_list = Rect{};
+    app.layout.sidebar_rows.clear();
     if (!left_panel_open(app) && !(v > kVisible)) return;
 
-    const double x = left_flap_x(app);
-    const double y0 = app.window_rect.top;
-    const double y1 = app.window_rect.bottom;
+    const double x = left_flap_x(app.layout);
+    const double y0 = app.layout.window_rect.top;
+    const double y1 = app.layout.window_rect.bottom;
     draw_rail(app, paint, x, y0, y1);
 
-    const Metrics metrics = Metrics::at(line_scale(app));
+    const Metrics metrics = Metrics::at(line_scale(app.layout));
     const double sx = x + kRailWidth;
     paint.fill_rect({sx, y0, sx + kSidebarWidth, y1}, paint.theme.panel_surface);
     // The list ends above the self footer.
-    const bool footer = has_other_people(app) || app.call_view.call_active || app.sync_status.replicating;
+    const bool footer = has_other_people(app) || app.call.call_view.call_active || app.memory.sync_status.replicating;
     const double list_bottom = footer ? y1 - metrics.footer_height : y1;
-    if (app.inbox_mode) {
+    if (app.selection.inbox_mode) {
         draw_inbox_sidebar(app, paint, metrics, sx, y0, list_bottom);
     } else {
         draw_workspace_sidebar(app, paint, context, metrics, sx, y0, list_bottom);
@@ -404,36 +404,36 @@ void draw_left_side(ChatState& app, const PaintContext& paint, welm_ui::DrawCont
 }
 
 bool scroll_sidebar(ChatState& app, welm_ui::Point at, double delta) {
-    if (!app.sidebar_list.contains(at)) return false;
-    app.sidebar_scroll = std::clamp(app.sidebar_scroll - delta, 0.0, max_sidebar_scroll(app));
+    if (!app.layout.sidebar_list.contains(at)) return false;
+    app.layout.sidebar_scroll = std::clamp(app.layout.sidebar_scroll - delta, 0.0, max_sidebar_scroll(app.layout));
     return true;
 }
 
 void reveal_in_sidebar(ChatState& app, const UiTarget& target) {
     const std::string id = ui_target_action_id(target);
-    const auto row = std::find_if(app.sidebar_rows.begin(), app.sidebar_rows.end(),
+    const auto row = std::find_if(app.layout.sidebar_rows.begin(), app.layout.sidebar_rows.end(),
                                   [&](const auto& entry) { return entry.first == id; });
-    if (row == app.sidebar_rows.end()) return;
-    const Rect& list = app.sidebar_list;
-    double scroll = app.sidebar_scroll;
+    if (row == app.layout.sidebar_rows.end()) return;
+    const Rect& list = app.layout.sidebar_list;
+    double scroll = app.layout.sidebar_scroll;
     if (row->second.bottom > list.bottom) scroll += row->second.bottom - list.bottom;
     if (row->second.top < list.top) scroll -= list.top - row->second.top;
-    app.sidebar_scroll = std::clamp(scroll, 0.0, max_sidebar_scroll(app));
+    app.layout.sidebar_scroll = std::clamp(scroll, 0.0, max_sidebar_scroll(app.layout));
 }
 
 void draw_navigation_toggle(ChatState& app, const PaintContext& paint) {
     // A thread that fills the window covers the header; one whose panel has closed does not.
     if (thread_fills_window(app)) return;
-    if (!app.narrow && left_panel_open(app)) return;
-    const Rect header = conversation_header_rect(app);
+    if (!app.layout.narrow && left_panel_open(app)) return;
+    const Rect header = conversation_header_rect(app.layout);
     const double x0 = header.left;
     const double m = (header.top + header.bottom) / 2.0;
     const Rect button{x0 + 12.0, m - 16.0, x0 + 44.0, m + 16.0};
-    const double g = line_scale(app);
+    const double g = line_scale(app.layout);
     paint.fill_rounded_rect(button, Colors::lift(paint.theme, 0.72), 8.0);
     paint.draw_text("\xE2\x98\xB0", paint.theme.primary_text, welm_ui::weight::bold, 16.0f, x0 + 28.0 - 8.0 * g,
                     m - 9.0 * g);
-    push_hit_target(app, button, UiTarget::ToggleLeftFlap{});
+    push_hit_target(app.popups, button, UiTarget::ToggleLeftFlap{});
 }
 
 }  // namespace chat

@@ -50,17 +50,17 @@ std::string_view presence_label(Presence presence) {
 
 void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context, const Rect& panel) {
     const welm_ui::Theme& theme = paint.theme;
-    const double s = app.text_scale;
+    const double s = app.layout.text_scale;
     const Metrics m = Metrics::at(s);
     const double x0 = panel.left;
     const double y0 = panel.top;
     const double x1 = panel.right;
     const double y1 = panel.bottom;
 
-    const bool back = app.compact && s <= 1.25;
+    const bool back = app.layout.compact && s <= 1.25;
     const double tx = back ? x0 + 92.0 : x0 + m.text_left;
     paint.draw_text("Thread", theme.primary_text, 15.0f, tx, y0 + 12.0 * s);
-    const Channel* channel = lookup_channel(app, app.selected_channel);
+    const Channel* channel = lookup_channel(app, app.selection.selected_channel);
     paint.draw_text("#" + (channel != nullptr ? channel->name : std::string()), theme.secondary_text, 11.5f, tx,
                     y0 + 31.0 * s);
 
@@ -69,13 +69,13 @@ void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawC
                                    y0 + m.close_top + m.close_size};
     paint.fill_rounded_rect(close, welm_ui::Colors::lift(theme, 0.72), 8.0);
     draw_centered(paint, back ? "\xE2\x86\x90 Back" : "\xE2\x9C\x95", theme.primary_text, 13.0f, close);
-    push_hit_target(app, close, UiTarget::CloseThread{});
+    push_hit_target(app.popups, close, UiTarget::CloseThread{});
 
     const double rule_y = y0 + m.thread_header;
     paint.stroke_hline(x0 + m.inset, x1 - m.inset, rule_y, theme.hairline);
     paint.push_clip(Rect{x0, rule_y, x1, y1 - m.list_end});
 
-    const std::string thread = app.open_thread.value_or(std::string());
+    const std::string thread = app.selection.open_thread.value_or(std::string());
     const double lx = x0 + m.text_left;
     const double text_x = x0 + m.message_text_left;
     const double text_w = std::max(x1 - text_x - m.message_text_margin, 60.0);
@@ -83,7 +83,7 @@ void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     if (const Message* found = lookup_message(app, thread)) {
         const Message root = *found;
         const double bottom = draw_compact_message(app, paint, root, lx, text_x, text_w, y);
-        app.message_rects.emplace_back(root.id, Rect{x0, y, x1, bottom});
+        app.popups.message_rects.emplace_back(root.id, Rect{x0, y, x1, bottom});
         const std::size_t count = thread_replies(app, thread).size();
         const std::string label = std::to_string(count) + (count == 1 ? " reply" : " replies");
         const double w = paint.text.measure(label, 11.5f).width;
@@ -96,27 +96,27 @@ void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     }
     // Copies: drawing reads the app while it paints.
     std::vector<Message> replies;
-    for (const std::uint32_t i : thread_replies(app, thread)) replies.push_back(app.messages[i]);
+    for (const std::uint32_t i : thread_replies(app, thread)) replies.push_back(app.view.messages[i]);
     for (const Message& reply : replies) {
         const double top = y;
         y = draw_compact_message(app, paint, reply, lx, text_x, text_w, y);
-        app.message_rects.emplace_back(reply.id, Rect{x0, top, x1, y});
+        app.popups.message_rects.emplace_back(reply.id, Rect{x0, top, x1, y});
     }
     paint.scene.pop_layer();
 
     const Rect composer_area{x0 + m.inset, y1 - m.composer_height, x1 - m.inset, y1 - m.inset};
-    if (app.permissions.check(welm_ui::AccessRequest::Write)) {
-        const bool focused = !app.editing_message && app.thread_composer_focused;
-        const bool has_content = !is_blank(app.thread_composer.text());
+    if (app.identity.permissions.check(welm_ui::AccessRequest::Write)) {
+        const bool focused = !app.selection.editing_message && app.selection.thread_composer_focused;
+        const bool has_content = !is_blank(app.inputs.thread_composer.text());
         const Rect input_rect =
             draw_composer(app, paint, composer_area, has_content, focused, UiTarget::FocusThread{}, false);
-        shift_input_viewport(app.thread_composer, input_rect);
-        app.thread_composer.set_focus(focused);
+        shift_input_viewport(app.inputs.thread_composer, input_rect);
+        app.inputs.thread_composer.set_focus(focused);
         welm_ui::Painter painter{paint.scene, paint.transform, paint.text, paint.theme, context};
-        app.thread_composer.draw(painter);
+        app.inputs.thread_composer.draw(painter);
     } else {
         draw_view_only_notice(paint, composer_area);
-        app.thread_composer.set_focus(false);
+        app.inputs.thread_composer.set_focus(false);
     }
 }
 
@@ -125,7 +125,7 @@ void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawC
 std::vector<PeopleRow> people_rows(const ChatState& app) {
     // Channel ids in a fixed order, so someone listed in two calls always shows the same one.
     std::map<std::string, const std::vector<CallParticipant>*> calls;
-    for (const auto& [channel_id, participants] : app.voice_members) calls.emplace(channel_id, &participants);
+    for (const auto& [channel_id, participants] : app.view.voice_members) calls.emplace(channel_id, &participants);
     std::map<std::string, std::string, std::less<>> voice;
     for (const auto& [channel_id, participants] : calls) {
         const Channel* channel = lookup_channel(app, channel_id);
@@ -134,8 +134,8 @@ std::vector<PeopleRow> people_rows(const ChatState& app) {
     }
 
     std::vector<PeopleRow> rows;
-    rows.reserve(app.people.size());
-    for (const Person& person : app.people) {
+    rows.reserve(app.view.people.size());
+    for (const Person& person : app.view.people) {
         PeopleRow row{person, std::nullopt};
         if (const auto it = voice.find(person.id); it != voice.end()) row.voice_channel = it->second;
         rows.push_back(std::move(row));
@@ -165,7 +165,7 @@ namespace {
 
 // Below the people, while this copy replicates: each listed copy and how its connection stands.
 void draw_copies(const ChatState& app, const PaintContext& paint, const Rect& area, double g) {
-    const std::vector<PeerLine> peers = peer_lines(app.sync_status, unix_now_secs());
+    const std::vector<PeerLine> peers = peer_lines(app.memory.sync_status, unix_now_secs());
     if (peers.empty()) return;
     const welm_ui::Theme& theme = paint.theme;
     double t = area.top + 8.0 * g;
@@ -195,24 +195,24 @@ void draw_people_panel(ChatState& app, const PaintContext& paint, const Rect& pa
     const double y1 = panel.bottom;
 
     // Rows and the lines in them grow with the text.
-    const double g = line_scale(app);
-    const Metrics m = Metrics::at(app.text_scale);
+    const double g = line_scale(app.layout);
+    const Metrics m = Metrics::at(app.layout.text_scale);
     const std::vector<PeopleRow> rows = people_rows(app);
-    const bool agents = std::any_of(app.people.begin(), app.people.end(), [](const Person& p) { return p.agent; });
+    const bool agents = std::any_of(app.view.people.begin(), app.view.people.end(), [](const Person& p) { return p.agent; });
     paint.draw_text(agents ? "Collaborators" : "People", theme.primary_text, 15.0f, x0 + 16.0, y0 + 12.0 * g);
-    const std::size_t n = app.people.size();
+    const std::size_t n = app.view.people.size();
     const char* noun = agents ? (n == 1 ? "collaborator" : "collaborators") : (n == 1 ? "person" : "people");
-    const auto ws = std::find_if(app.workspaces.begin(), app.workspaces.end(),
-                                 [&](const Workspace& w) { return w.id == app.selected_workspace; });
+    const auto ws = std::find_if(app.view.workspaces.begin(), app.view.workspaces.end(),
+                                 [&](const Workspace& w) { return w.id == app.selection.selected_workspace; });
     const std::string subtitle = std::to_string(n) + " " + noun + " \xC2\xB7 " +
-                                 (ws != app.workspaces.end() ? ws->name : std::string());
+                                 (ws != app.view.workspaces.end() ? ws->name : std::string());
     paint.draw_text(paint.fit_text(subtitle, 11.5f, (x1 - x0) - 70.0), theme.secondary_text, 11.5f, x0 + 16.0,
                     y0 + 31.0 * g);
 
     const Rect close{x1 - 40.0, y0 + 12.0, x1 - 12.0, y0 + 40.0};
     paint.fill_rounded_rect(close, welm_ui::Colors::lift(theme, 0.72), 8.0);
     draw_centered(paint, "\xE2\x9C\x95", theme.primary_text, 14.0f, close);
-    push_hit_target(app, close, UiTarget::ToggleRightFlap{});
+    push_hit_target(app.popups, close, UiTarget::ToggleRightFlap{});
 
     paint.stroke_hline(x0 + m.people_inset, x1 - m.people_inset, y0 + m.people_header,
                        theme.hairline);
@@ -223,7 +223,7 @@ void draw_people_panel(ChatState& app, const PaintContext& paint, const Rect& pa
     for (const PeopleRow& row : rows) {
         if (t + row_height > y1) break;
         const Person& person = row.person;
-        if (app.highlighted_person == person.id) {
+        if (app.selection.highlighted_person == person.id) {
             paint.fill_rounded_rect(Rect{x0 + m.row_inset, t, x1 - m.row_inset, t + row_height},
                                     welm_ui::Colors::lift(theme, 0.55), 10.0);
         }
@@ -249,16 +249,16 @@ void draw_people_panel(ChatState& app, const PaintContext& paint, const Rect& pa
 }  // namespace
 
 void open_thread_in_panel(ChatState& app, const std::string& msg) {
-    if (!app.open_thread) app.panel_override_before_thread = app.right_panel.override_open;
-    app.open_thread = msg;
-    app.right_panel.override_open = true;
+    if (!app.selection.open_thread) app.selection.panel_override_before_thread = app.layout.right_panel.override_open;
+    app.selection.open_thread = msg;
+    app.layout.right_panel.override_open = true;
 }
 
 void close_thread(ChatState& app) {
-    app.thread_composer_focused = false;
-    if (!app.open_thread) return;
-    app.open_thread.reset();
-    app.right_panel.override_open = std::exchange(app.panel_override_before_thread, std::nullopt);
+    app.selection.thread_composer_focused = false;
+    if (!app.selection.open_thread) return;
+    app.selection.open_thread.reset();
+    app.layout.right_panel.override_open = std::exchange(app.selection.panel_override_before_thread, std::nullopt);
 }
 
 bool right_panel_visible(const LayoutAndAnimation& layout) {
@@ -267,16 +267,16 @@ bool right_panel_visible(const LayoutAndAnimation& layout) {
 }
 
 bool thread_fills_window(const ChatState& app) {
-    return app.compact && app.open_thread.has_value() && right_panel_visible(app);
+    return app.layout.compact && app.selection.open_thread.has_value() && right_panel_visible(app.layout);
 }
 
 void draw_right_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& context) {
-    if (!right_panel_visible(app)) return;
+    if (!right_panel_visible(app.layout)) return;
     const Rect panel = right_panel_rect(app);
     paint.fill_rect(panel, paint.theme.panel_surface);
     paint.scene.stroke(welm_ui::Line{{panel.left, panel.top}, {panel.left, panel.bottom}}, welm_ui::StrokeStyle{1.0},
                        paint.theme.hairline, paint.transform);
-    if (app.open_thread) {
+    if (app.selection.open_thread) {
         draw_thread_panel(app, paint, context, panel);
     } else {
         draw_people_panel(app, paint, panel);

@@ -54,10 +54,10 @@ std::string debug_quoted(std::string_view text) {
 
 std::string channel_label(const ChatState& app, const Channel& channel) {
     std::string label = (channel.kind == ChannelKind::Voice ? "🔊" : "#") + std::string(" ") + channel.name;
-    if (app.inbox_mode) {
-        const auto ws = std::find_if(app.workspaces.begin(), app.workspaces.end(),
+    if (app.selection.inbox_mode) {
+        const auto ws = std::find_if(app.view.workspaces.begin(), app.view.workspaces.end(),
                                      [&](const Workspace& w) { return w.id == channel.workspace; });
-        label += ", from " + (ws != app.workspaces.end() ? ws->name : std::string("Welm workspace"));
+        label += ", from " + (ws != app.view.workspaces.end() ? ws->name : std::string("Welm workspace"));
     }
     if (channel.unread != 0) label += ", " + std::to_string(channel.unread) + " unread";
     return label;
@@ -144,19 +144,19 @@ std::optional<AccessibleTarget> target_label(const ChatState& app, const HitTarg
             using K = std::decay_t<decltype(t)>;
             if constexpr (std::is_same_v<K, T::Inbox>) {
                 std::uint64_t unread = 0;
-                for (const Channel& c : app.channels) unread += c.unread;
+                for (const Channel& c : app.view.channels) unread += c.unread;
                 std::string label = "Inbox";
                 if (unread != 0) label += ", " + std::to_string(unread) + " unread";
-                return Accessible{label, kNavigation, app.inbox_mode};
+                return Accessible{label, kNavigation, app.selection.inbox_mode};
             } else if constexpr (std::is_same_v<K, T::CurrentContext>) {
-                const auto ws = std::find_if(app.workspaces.begin(), app.workspaces.end(),
-                                             [&](const Workspace& w) { return w.id == app.context_workspace; });
-                const std::string name = ws != app.workspaces.end() ? ws->name : std::string("Current workspace");
-                return Accessible{name + " channels, current workspace", kNavigation, !app.inbox_mode};
+                const auto ws = std::find_if(app.view.workspaces.begin(), app.view.workspaces.end(),
+                                             [&](const Workspace& w) { return w.id == app.selection.context_workspace; });
+                const std::string name = ws != app.view.workspaces.end() ? ws->name : std::string("Current workspace");
+                return Accessible{name + " channels, current workspace", kNavigation, !app.selection.inbox_mode};
             } else if constexpr (std::is_same_v<K, T::Channel> || std::is_same_v<K, T::VoiceChannel>) {
                 const Channel* channel = lookup_channel(app, t.id);
                 if (channel == nullptr) return std::nullopt;
-                return Accessible{channel_label(app, *channel), kConversation, app.selected_channel == t.id};
+                return Accessible{channel_label(app, *channel), kConversation, app.selection.selected_channel == t.id};
             } else if constexpr (std::is_same_v<K, T::CategoryToggle>) {
                 const Category* category = lookup_category(app, t.id);
                 const bool collapsed = category != nullptr && category->collapsed;
@@ -220,17 +220,17 @@ std::optional<AccessibleTarget> target_label(const ChatState& app, const HitTarg
             } else if constexpr (std::is_same_v<K, T::CloseThread>) {
                 return Accessible{"Close thread", kButton, false};
             } else if constexpr (std::is_same_v<K, T::CallParticipantsToggle>) {
-                return Accessible{"Show call participants", kToggle, app.call_view.participants_shown};
+                return Accessible{"Show call participants", kToggle, app.call.call_view.participants_shown};
             } else if constexpr (std::is_same_v<K, T::CallMute>) {
-                return Accessible{"Mute microphone", kToggle, app.call_view.muted};
+                return Accessible{"Mute microphone", kToggle, app.call.call_view.muted};
             } else if constexpr (std::is_same_v<K, T::CallDeafen>) {
-                return Accessible{"Deafen call audio", kToggle, app.call_view.deafened};
+                return Accessible{"Deafen call audio", kToggle, app.call.call_view.deafened};
             } else if constexpr (std::is_same_v<K, T::CallAudioOnly>) {
-                return Accessible{"Turn camera off", kToggle, app.call_view.camera_off};
+                return Accessible{"Turn camera off", kToggle, app.call.call_view.camera_off};
             } else if constexpr (std::is_same_v<K, T::CallShareScreen>) {
-                return Accessible{"Share screen", kToggle, app.call_view.sharing_screen};
+                return Accessible{"Share screen", kToggle, app.call.call_view.sharing_screen};
             } else if constexpr (std::is_same_v<K, T::CallExpand>) {
-                return Accessible{"Expand or restore call", kButton, app.call_view.expanded};
+                return Accessible{"Expand or restore call", kButton, app.call.call_view.expanded};
             } else if constexpr (std::is_same_v<K, T::CallLeave>) {
                 return Accessible{"Leave call", kButton, false};
             } else if constexpr (std::is_same_v<K, T::ToggleLeftFlap>) {
@@ -238,8 +238,8 @@ std::optional<AccessibleTarget> target_label(const ChatState& app, const HitTarg
             } else if constexpr (std::is_same_v<K, T::ToggleRightFlap>) {
                 return Accessible{"Show people or thread", kButton, false};
             } else if constexpr (std::is_same_v<K, T::DeleteAnswer>) {
-                if (!app.delete_confirmation) return std::nullopt;
-                const std::string name = "#" + app.delete_confirmation->name;
+                if (!app.popups.delete_confirmation) return std::nullopt;
+                const std::string name = "#" + app.popups.delete_confirmation->name;
                 return Accessible{(t.confirm ? "Delete " : "Keep ") + name, kButton, false};
             } else {
                 return std::nullopt;  // MessageMenu, CallDragHandle, Dismiss
@@ -253,7 +253,7 @@ std::optional<AccessibleTarget> target_label(const ChatState& app, const HitTarg
 std::vector<AccessibleTarget> collect_hit_targets(const ChatState& app) {
     std::vector<AccessibleTarget> out;
     std::unordered_set<std::string> seen;
-    for (const HitTarget& hit : app.hit_targets) {
+    for (const HitTarget& hit : app.popups.hit_targets) {
         std::optional<AccessibleTarget> accessible = target_label(app, hit);
         if (!accessible) continue;
         if (!seen.insert(ui_target_action_id(hit.target)).second) continue;

@@ -276,7 +276,7 @@ void append_planned_records(const automerge_doc::Document& doc, const SegmentPla
 // one).
 bool follow_logged_changes(ChatState& app, const automerge_doc::Document& doc, NameReader& reader,
                            const std::vector<message_index::MessageChange>& changes, SelectedChange& selected) {
-    ViewModelCache& cache = app.view_model_cache;
+    ViewModelCache& cache = app.memory.view_model_cache;
     using Kind = message_index::MessageChange::Kind;
     const auto segment_of = [&](std::string_view channel) -> std::optional<std::size_t> {
         for (std::size_t c = 0; c < cache.segments.size(); ++c) {
@@ -289,7 +289,7 @@ bool follow_logged_changes(ChatState& app, const automerge_doc::Document& doc, N
     for (const message_index::MessageChange& change : changes) {
         const std::optional<std::size_t> c = segment_of(change.channel);
         if (!c) {
-            if (change.channel == app.selected_channel) return false;
+            if (change.channel == app.selection.selected_channel) return false;
             continue;
         }
         if (change.kind == Kind::Deleted) return false;
@@ -305,8 +305,8 @@ bool follow_logged_changes(ChatState& app, const automerge_doc::Document& doc, N
         }
     }
 
-    std::vector<Message>& all = app.all_messages;
-    const std::size_t selected_size = app.messages.size();
+    std::vector<Message>& all = app.view.all_messages;
+    const std::size_t selected_size = app.view.messages.size();
     for (const message_index::MessageChange& change : changes) {
         const std::optional<std::size_t> c = segment_of(change.channel);
         if (!c) continue;
@@ -315,7 +315,7 @@ bool follow_logged_changes(ChatState& app, const automerge_doc::Document& doc, N
         if (cache.all_read) {
             for (std::size_t k = 0; k < *c; ++k) offset += cache.segments[k].maps.size();
         }
-        const bool is_selected = segment.channel == app.selected_channel;
+        const bool is_selected = segment.channel == app.selection.selected_channel;
         const std::uint32_t stamp = doc.changed_at(change.map);
         std::size_t k = segment.maps.size();
         if (change.kind == Kind::Changed) {
@@ -353,14 +353,14 @@ bool follow_logged_changes(ChatState& app, const automerge_doc::Document& doc, N
 // walking the list). With the same channels as before, `all_messages` is changed in place,
 // where the changes are.
 SelectedChange update_segments(ChatState& app, const automerge_doc::Document& doc) {
-    ViewModelCache& cache = app.view_model_cache;
+    ViewModelCache& cache = app.memory.view_model_cache;
     SelectedChange selected;
     NameReader reader(doc, cache.names);
     const std::optional<ObjHandle> messages_map = get_map(doc, Document::root_handle(), "messages");
     const std::uint32_t messages_stamp = messages_map ? doc.changed_at(*messages_map) : 0;
-    bool same_channels = cache.read && cache.segments.size() == app.channels.size();
-    for (std::size_t i = 0; same_channels && i < app.channels.size(); ++i) {
-        same_channels = cache.segments[i].channel == app.channels[i].id;
+    bool same_channels = cache.read && cache.segments.size() == app.view.channels.size();
+    for (std::size_t i = 0; same_channels && i < app.view.channels.size(); ++i) {
+        same_channels = cache.segments[i].channel == app.view.channels[i].id;
     }
     if (same_channels && cache.messages_map == messages_map && cache.messages_stamp == messages_stamp) {
         return selected;
@@ -368,8 +368,8 @@ SelectedChange update_segments(ChatState& app, const automerge_doc::Document& do
     if (same_channels && messages_map && cache.messages_map == messages_map) {
         if (const auto changes = message_index::changes_since(doc, cache.messages_stamp);
             changes && follow_logged_changes(app, doc, reader, *changes, selected)) {
-            cache.all_data = app.all_messages.data();
-            cache.all_size = app.all_messages.size();
+            cache.all_data = app.view.all_messages.data();
+            cache.all_size = app.view.all_messages.size();
             cache.messages_stamp = messages_stamp;
             return selected;
         }
@@ -378,7 +378,7 @@ SelectedChange update_segments(ChatState& app, const automerge_doc::Document& do
         return messages_map ? get_list(doc, *messages_map, channel.id) : std::nullopt;
     };
     const auto note_selected = [&](const Channel& channel, const SegmentPlan& plan) {
-        if (channel.id != app.selected_channel) return;
+        if (channel.id != app.selection.selected_channel) return;
         selected.changed = true;
         selected.kept_in_place = plan.in_place;
         for (std::size_t i = 0; i < plan.old_kept.size(); ++i) {
@@ -388,10 +388,10 @@ SelectedChange update_segments(ChatState& app, const automerge_doc::Document& do
     };
 
     if (same_channels) {
-        std::vector<Message>& all = app.all_messages;
+        std::vector<Message>& all = app.view.all_messages;
         std::size_t offset = 0;
-        for (std::size_t c = 0; c < app.channels.size(); ++c) {
-            const Channel& channel = app.channels[c];
+        for (std::size_t c = 0; c < app.view.channels.size(); ++c) {
+            const Channel& channel = app.view.channels[c];
             ChannelSegment& old = cache.segments[c];
             const std::size_t old_size = old.maps.size();
             const std::optional<ObjHandle> list = list_of(channel);
@@ -435,7 +435,7 @@ SelectedChange update_segments(ChatState& app, const automerge_doc::Document& do
         }
     } else {
         // Other channels: assembled anew, unchanged segments (and records) moved.
-        std::vector<Message> old_all = cache.all_read ? std::move(app.all_messages) : std::vector<Message>();
+        std::vector<Message> old_all = cache.all_read ? std::move(app.view.all_messages) : std::vector<Message>();
         std::vector<ChannelSegment> old_segments = std::move(cache.segments);
         std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> old_at;  // segment, first record
         for (std::size_t i = 0, offset = 0; i < old_segments.size(); offset += old_segments[i].maps.size(), ++i) {
@@ -445,14 +445,14 @@ SelectedChange update_segments(ChatState& app, const automerge_doc::Document& do
         if (cache.all_read) {
             // Room for every element of the lists, and then some: records are added to their ends.
             std::size_t total = 0;
-            for (const Channel& channel : app.channels) {
+            for (const Channel& channel : app.view.channels) {
                 if (const std::optional<ObjHandle> list = list_of(channel)) total += doc.length(*list);
             }
             all.reserve(with_room(std::max(total, old_all.size())));
         }
         std::vector<ChannelSegment> segments;
-        segments.reserve(app.channels.size());
-        for (const Channel& channel : app.channels) {
+        segments.reserve(app.view.channels.size());
+        for (const Channel& channel : app.view.channels) {
             ChannelSegment* old = nullptr;
             Message* old_records = nullptr;
             if (const auto it = old_at.find(channel.id); it != old_at.end()) {
@@ -471,15 +471,15 @@ SelectedChange update_segments(ChatState& app, const automerge_doc::Document& do
             }
             SegmentPlan plan = plan_segment(doc, reader, channel, old, list, list_stamp);
             note_selected(channel, plan);
-            if (channel.id == app.selected_channel && old == nullptr) selected.kept_in_place = false;
+            if (channel.id == app.selection.selected_channel && old == nullptr) selected.kept_in_place = false;
             if (cache.all_read) append_planned_records(doc, plan, old_records, all);
             segments.push_back(std::move(plan.segment));
         }
-        if (cache.all_read) app.all_messages = std::move(all);
+        if (cache.all_read) app.view.all_messages = std::move(all);
         cache.segments = std::move(segments);
     }
-    cache.all_data = app.all_messages.data();
-    cache.all_size = app.all_messages.size();
+    cache.all_data = app.view.all_messages.data();
+    cache.all_size = app.view.all_messages.size();
     cache.messages_map = messages_map;
     cache.messages_stamp = messages_stamp;
     return selected;
@@ -489,13 +489,13 @@ SelectedChange update_segments(ChatState& app, const automerge_doc::Document& do
 // changed.
 void update_selected_messages(ChatState& app, const automerge_doc::Document& doc, bool doc_changed,
                               const SelectedChange& change) {
-    ViewModelCache& cache = app.view_model_cache;
-    const bool intact = cache.read && cache.messages_channel == app.selected_channel &&
-                        app.messages.data() == cache.messages_data && app.messages.size() == cache.messages_size;
+    ViewModelCache& cache = app.memory.view_model_cache;
+    const bool intact = cache.read && cache.messages_channel == app.selection.selected_channel &&
+                        app.view.messages.data() == cache.messages_data && app.view.messages.size() == cache.messages_size;
     std::size_t offset = 0;
     const ChannelSegment* segment = nullptr;
     for (const ChannelSegment& s : cache.segments) {
-        if (s.channel == app.selected_channel) {
+        if (s.channel == app.selection.selected_channel) {
             segment = &s;
             break;
         }
@@ -508,33 +508,33 @@ void update_selected_messages(ChatState& app, const automerge_doc::Document& doc
         if (intact && !doc_changed) {
             changed = false;
         } else {
-            app.messages = read_messages(doc, app.selected_channel);
+            app.view.messages = read_messages(doc, app.selection.selected_channel);
         }
     } else {
         const std::size_t n = segment->maps.size();
         // Record i of the segment: from `all_messages` when it was read, else from the document.
         const auto record = [&](std::size_t i) {
-            return cache.all_read ? app.all_messages[offset + i]
+            return cache.all_read ? app.view.all_messages[offset + i]
                                   : read_message_map(doc, segment->channel, segment->maps[i].map);
         };
         if (intact && !change.changed) {
             changed = false;
-        } else if (intact && change.kept_in_place && app.messages.size() <= n) {
-            patch = ViewModelCache::MessagesPatch{cache.messages_version + 1, app.messages.size(), change.reread};
-            for (const std::size_t i : change.reread) app.messages[i] = record(i);
-            for (std::size_t i = app.messages.size(); i < n; ++i) app.messages.push_back(record(i));
+        } else if (intact && change.kept_in_place && app.view.messages.size() <= n) {
+            patch = ViewModelCache::MessagesPatch{cache.messages_version + 1, app.view.messages.size(), change.reread};
+            for (const std::size_t i : change.reread) app.view.messages[i] = record(i);
+            for (std::size_t i = app.view.messages.size(); i < n; ++i) app.view.messages.push_back(record(i));
         } else if (intact && change.keeps && change.keeps->size() == n) {
             // Kept records moved to their new places, the others read; unchanged when that gives
             // the same list.
             const std::vector<std::optional<std::size_t>>& keeps = *change.keeps;
-            bool same = n == app.messages.size();
+            bool same = n == app.view.messages.size();
             std::vector<Message> fresh;  // the records read, in order
             for (std::size_t i = 0; i < n; ++i) {
                 if (keeps[i]) {
                     same = same && *keeps[i] == i;
                 } else {
                     fresh.push_back(record(i));
-                    same = same && fresh.back() == app.messages[i];
+                    same = same && fresh.back() == app.view.messages[i];
                 }
             }
             if (same) {
@@ -544,18 +544,18 @@ void update_selected_messages(ChatState& app, const automerge_doc::Document& doc
                 next.reserve(with_room(n));
                 std::size_t f = 0;
                 for (std::size_t i = 0; i < n; ++i) {
-                    next.push_back(keeps[i] ? std::move(app.messages[*keeps[i]]) : std::move(fresh[f++]));
+                    next.push_back(keeps[i] ? std::move(app.view.messages[*keeps[i]]) : std::move(fresh[f++]));
                 }
-                app.messages = std::move(next);
+                app.view.messages = std::move(next);
             }
         } else {
             std::vector<Message> next;
             next.reserve(with_room(n));
             for (std::size_t i = 0; i < n; ++i) next.push_back(record(i));
-            if (next == app.messages) {
+            if (next == app.view.messages) {
                 changed = false;  // read again, and the same
             } else {
-                app.messages = std::move(next);
+                app.view.messages = std::move(next);
             }
         }
     }
@@ -566,15 +566,15 @@ void update_selected_messages(ChatState& app, const automerge_doc::Document& doc
         constexpr std::size_t kPatchesKept = 16;
         if (cache.patches.size() > kPatchesKept) cache.patches.pop_front();
     }
-    cache.messages_channel = app.selected_channel;
-    cache.messages_data = app.messages.data();
-    cache.messages_size = app.messages.size();
+    cache.messages_channel = app.selection.selected_channel;
+    cache.messages_data = app.view.messages.data();
+    cache.messages_size = app.view.messages.size();
 }
 
 }  // namespace
 
 void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
-    ViewModelCache& cache = app.view_model_cache;
+    ViewModelCache& cache = app.memory.view_model_cache;
     const automerge_doc::Revision revision = doc.revision();
     // Handles and stamps belong to one document: a first sync can put another in its place (same
     // object ids, other handles and stamps), and nothing kept from the one before is trusted then.
@@ -582,39 +582,39 @@ void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
         const std::uint64_t version = cache.messages_version;
         cache = ViewModelCache{};
         cache.messages_version = version;
-        app.all_messages.clear();
+        app.view.all_messages.clear();
     }
     // `all_messages` changed elsewhere: read again in full when it is next asked for.
-    if (cache.all_read && (app.all_messages.data() != cache.all_data || app.all_messages.size() != cache.all_size)) {
+    if (cache.all_read && (app.view.all_messages.data() != cache.all_data || app.view.all_messages.size() != cache.all_size)) {
         cache.all_read = false;
-        app.all_messages.clear();
-        cache.all_data = app.all_messages.data();
+        app.view.all_messages.clear();
+        cache.all_data = app.view.all_messages.data();
         cache.all_size = 0;
     }
     // Nothing is read again from a document that did not change since the last refresh.
     const bool doc_changed = !cache.read || cache.revision != revision;
     if (doc_changed) {
-        app.workspaces = read_workspaces(doc);
-        app.channels = read_channels(doc);
-        app.categories = read_categories(doc);
+        app.view.workspaces = read_workspaces(doc);
+        app.view.channels = read_channels(doc);
+        app.view.categories = read_categories(doc);
     }
 
-    if (!names_workspace(app, app.context_workspace)) {
-        if (names_workspace(app, app.selected_workspace)) {
-            app.context_workspace = app.selected_workspace;
-        } else if (!app.workspaces.empty()) {
-            app.context_workspace = app.workspaces.front().id;
+    if (!names_workspace(app, app.selection.context_workspace)) {
+        if (names_workspace(app, app.selection.selected_workspace)) {
+            app.selection.context_workspace = app.selection.selected_workspace;
+        } else if (!app.view.workspaces.empty()) {
+            app.selection.context_workspace = app.view.workspaces.front().id;
         }
     }
 
     const bool channel_in_workspace =
-        std::any_of(app.channels.begin(), app.channels.end(), [&](const Channel& c) {
-            return c.id == app.selected_channel && c.workspace == app.selected_workspace;
+        std::any_of(app.view.channels.begin(), app.view.channels.end(), [&](const Channel& c) {
+            return c.id == app.selection.selected_channel && c.workspace == app.selection.selected_workspace;
         });
     if (!channel_in_workspace) {
         for (const Channel* channel : sorted_channel_refs(app)) {
             if (channel->kind == ChannelKind::Text) {
-                app.selected_channel = channel->id;
+                app.selection.selected_channel = channel->id;
                 break;
             }
         }
@@ -627,54 +627,54 @@ void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
     update_selected_messages(app, doc, doc_changed, selected);
 
     // Unread counts from the segments and the local user's read markers.
-    if (doc_changed || cache.read_user != app.local_user.id || cache.read_counts.size() != cache.segments.size()) {
-        cache.read_user = app.local_user.id;
+    if (doc_changed || cache.read_user != app.identity.local_user.id || cache.read_counts.size() != cache.segments.size()) {
+        cache.read_user = app.identity.local_user.id;
         cache.read_counts.clear();
         for (const ChannelSegment& segment : cache.segments) {
-            cache.read_counts.push_back(read_count(doc, segment.channel, app.local_user.id));
+            cache.read_counts.push_back(read_count(doc, segment.channel, app.identity.local_user.id));
         }
     }
-    for (std::size_t i = 0; i < app.channels.size() && i < cache.segments.size(); ++i) {
-        Channel& channel = app.channels[i];
+    for (std::size_t i = 0; i < app.view.channels.size() && i < cache.segments.size(); ++i) {
+        Channel& channel = app.view.channels[i];
         const std::uint64_t unread =
-            channel.id == app.selected_channel ? 0 : unread_from(cache.segments[i].roots, cache.read_counts[i]);
+            channel.id == app.selection.selected_channel ? 0 : unread_from(cache.segments[i].roots, cache.read_counts[i]);
         channel.unread =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(unread, std::numeric_limits<std::uint32_t>::max()));
     }
 
-    if (doc_changed) app.users = read_users(doc);
+    if (doc_changed) app.view.users = read_users(doc);
 
-    if (doc_changed || cache.voice_workspace != app.selected_workspace) {
-        cache.voice_workspace = app.selected_workspace;
-        app.voice_members.clear();
-        for (const Channel& channel : app.channels) {
-            if (channel.workspace != app.selected_workspace || channel.kind != ChannelKind::Voice) continue;
+    if (doc_changed || cache.voice_workspace != app.selection.selected_workspace) {
+        cache.voice_workspace = app.selection.selected_workspace;
+        app.view.voice_members.clear();
+        for (const Channel& channel : app.view.channels) {
+            if (channel.workspace != app.selection.selected_workspace || channel.kind != ChannelKind::Voice) continue;
             std::vector<CallParticipant> participants = read_call_participants(doc, channel.id);
-            if (!participants.empty()) app.voice_members[channel.id] = std::move(participants);
+            if (!participants.empty()) app.view.voice_members[channel.id] = std::move(participants);
         }
     }
 
     // The people of the selected workspace.
     std::unordered_set<std::string> ids;
-    ids.insert(app.local_user.id);
-    ids.insert(app.own_ids.begin(), app.own_ids.end());
-    for (std::size_t i = 0; i < app.channels.size() && i < cache.segments.size(); ++i) {
-        if (app.channels[i].workspace != app.selected_workspace) continue;
+    ids.insert(app.identity.local_user.id);
+    ids.insert(app.identity.own_ids.begin(), app.identity.own_ids.end());
+    for (std::size_t i = 0; i < app.view.channels.size() && i < cache.segments.size(); ++i) {
+        if (app.view.channels[i].workspace != app.selection.selected_workspace) continue;
         for (const auto& [id, count] : cache.segments[i].named) ids.insert(cache.names.ids[id]);
     }
-    for (const auto& [channel, participants] : app.voice_members) {
+    for (const auto& [channel, participants] : app.view.voice_members) {
         for (const CallParticipant& participant : participants) ids.insert(participant.user);
     }
     std::vector<Person> people;
-    for (const Person& person : app.users) {
+    for (const Person& person : app.view.users) {
         if (ids.contains(person.id)) people.push_back(person);
     }
     if (std::none_of(people.begin(), people.end(), [&](const Person& p) { return is_self_id(app, p.id); })) {
         Person self;
-        self.id = app.local_user.id;
-        self.name = app.local_user.name;
-        self.initials = app.local_user.initials;
-        self.color_idx = static_cast<std::int64_t>(app.local_user.color_idx);
+        self.id = app.identity.local_user.id;
+        self.name = app.identity.local_user.name;
+        self.initials = app.identity.local_user.initials;
+        self.color_idx = static_cast<std::int64_t>(app.identity.local_user.color_idx);
         self.status = Presence::Online;
         self.agent = false;
         people.push_back(std::move(self));
@@ -683,24 +683,24 @@ void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
         if (a.name != b.name) return a.name < b.name;
         return a.id < b.id;
     });
-    app.people = std::move(people);
+    app.view.people = std::move(people);
 
-    app.draft_text = app.drafts.get(draft_key(app, app.selected_channel));
-    set_input_text(app.composer, app.draft_text);
-    const Channel* selected_channel = lookup_channel(app, app.selected_channel);
-    app.composer.set_placeholder("Message #" + (selected_channel != nullptr ? selected_channel->name : std::string()));
-    app.composer.set_local_author(app.local_user.id);
+    app.view.draft_text = app.inputs.drafts.get(draft_key(app, app.selection.selected_channel));
+    set_input_text(app.inputs.composer, app.view.draft_text);
+    const Channel* selected_channel = lookup_channel(app, app.selection.selected_channel);
+    app.inputs.composer.set_placeholder("Message #" + (selected_channel != nullptr ? selected_channel->name : std::string()));
+    app.inputs.composer.set_local_author(app.identity.local_user.id);
 
     const std::optional<std::string> thread_key = thread_draft_key(app);
-    app.thread_draft_text = thread_key ? app.drafts.get(draft_key(app, *thread_key)) : std::string();
-    set_input_text(app.thread_composer, app.thread_draft_text);
-    app.thread_composer.set_placeholder("Reply…");
-    app.thread_composer.set_local_author(app.local_user.id);
+    app.view.thread_draft_text = thread_key ? app.inputs.drafts.get(draft_key(app, *thread_key)) : std::string();
+    set_input_text(app.inputs.thread_composer, app.view.thread_draft_text);
+    app.inputs.thread_composer.set_placeholder("Reply…");
+    app.inputs.thread_composer.set_local_author(app.identity.local_user.id);
 
-    if (app.pending_composer_text) {
-        app.composer.set_text(*app.pending_composer_text);
-        app.composer.set_cursor(app.composer.text().size());
-        app.draft_text = *app.pending_composer_text;
+    if (app.selection.pending_composer_text) {
+        app.inputs.composer.set_text(*app.selection.pending_composer_text);
+        app.inputs.composer.set_cursor(app.inputs.composer.text().size());
+        app.view.draft_text = *app.selection.pending_composer_text;
     }
 
     cache.read = true;
@@ -709,12 +709,12 @@ void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
 }
 
 const std::vector<Message>& all_messages_of(ChatState& app, const automerge_doc::Document& doc) {
-    ViewModelCache& cache = app.view_model_cache;
+    ViewModelCache& cache = app.memory.view_model_cache;
     if (!cache.read || cache.revision != doc.revision()) refresh_view_model(app, doc);
-    if (cache.all_read) return app.all_messages;
+    if (cache.all_read) return app.view.all_messages;
     std::size_t total = 0;
     for (const ChannelSegment& segment : cache.segments) total += segment.maps.size();
-    std::vector<Message>& all = app.all_messages;
+    std::vector<Message>& all = app.view.all_messages;
     all.clear();
     all.reserve(with_room(total));
     for (const ChannelSegment& segment : cache.segments) {
@@ -728,33 +728,33 @@ const std::vector<Message>& all_messages_of(ChatState& app, const automerge_doc:
 
 std::vector<const Channel*> sorted_channel_refs(const ChatState& app) {
     std::vector<const Channel*> refs;
-    for (const Channel& channel : app.channels) {
-        if (channel.workspace == app.selected_workspace && !channel.archived) refs.push_back(&channel);
+    for (const Channel& channel : app.view.channels) {
+        if (channel.workspace == app.selection.selected_workspace && !channel.archived) refs.push_back(&channel);
     }
     std::stable_sort(refs.begin(), refs.end(), [](const Channel* a, const Channel* b) { return a->order < b->order; });
     return refs;
 }
 
 bool names_workspace(const ChatState& app, std::string_view id) {
-    return std::any_of(app.workspaces.begin(), app.workspaces.end(),
+    return std::any_of(app.view.workspaces.begin(), app.view.workspaces.end(),
                        [&](const Workspace& w) { return w.id == id; });
 }
 
 const Channel* lookup_channel(const ChatState& app, std::string_view id) {
-    const auto it = std::find_if(app.channels.begin(), app.channels.end(), [&](const Channel& c) { return c.id == id; });
-    return it == app.channels.end() ? nullptr : &*it;
+    const auto it = std::find_if(app.view.channels.begin(), app.view.channels.end(), [&](const Channel& c) { return c.id == id; });
+    return it == app.view.channels.end() ? nullptr : &*it;
 }
 
 const Message* lookup_message(const ChatState& app, std::string_view id) {
-    const std::vector<Message>& messages = app.messages;
-    MessageLookup& lookup = app.message_lookup;
+    const std::vector<Message>& messages = app.view.messages;
+    MessageLookup& lookup = app.memory.message_lookup;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!lookup.built || lookup.version != app.view_model_cache.messages_version ||
+        if (!lookup.built || lookup.version != app.memory.view_model_cache.messages_version ||
             lookup.data != messages.data() || lookup.size != messages.size()) {
             lookup.index.clear();
             for (std::size_t i = 0; i < messages.size(); ++i) lookup.index.emplace(messages[i].id, i);
             lookup.built = true;
-            lookup.version = app.view_model_cache.messages_version;
+            lookup.version = app.memory.view_model_cache.messages_version;
             lookup.data = messages.data();
             lookup.size = messages.size();
         }
@@ -767,10 +767,10 @@ const Message* lookup_message(const ChatState& app, std::string_view id) {
 }
 
 std::optional<KnownReadState> known_read_state(const ChatState& app, const automerge_doc::Document& doc) {
-    const ViewModelCache& cache = app.view_model_cache;
-    if (!cache.read || cache.revision != doc.revision() || cache.read_user != app.local_user.id) return std::nullopt;
+    const ViewModelCache& cache = app.memory.view_model_cache;
+    if (!cache.read || cache.revision != doc.revision() || cache.read_user != app.identity.local_user.id) return std::nullopt;
     for (std::size_t i = 0; i < cache.segments.size() && i < cache.read_counts.size(); ++i) {
-        if (cache.segments[i].channel == app.selected_channel) {
+        if (cache.segments[i].channel == app.selection.selected_channel) {
             return KnownReadState{cache.segments[i].roots, cache.read_counts[i]};
         }
     }
@@ -779,36 +779,36 @@ std::optional<KnownReadState> known_read_state(const ChatState& app, const autom
 
 const Category* lookup_category(const ChatState& app, std::string_view id) {
     const auto it =
-        std::find_if(app.categories.begin(), app.categories.end(), [&](const Category& c) { return c.id == id; });
-    return it == app.categories.end() ? nullptr : &*it;
+        std::find_if(app.view.categories.begin(), app.view.categories.end(), [&](const Category& c) { return c.id == id; });
+    return it == app.view.categories.end() ? nullptr : &*it;
 }
 
 const Person* lookup_person(const ChatState& app, std::string_view id) {
-    const auto it = std::find_if(app.people.begin(), app.people.end(), [&](const Person& p) { return p.id == id; });
-    return it == app.people.end() ? nullptr : &*it;
+    const auto it = std::find_if(app.view.people.begin(), app.view.people.end(), [&](const Person& p) { return p.id == id; });
+    return it == app.view.people.end() ? nullptr : &*it;
 }
 
 const std::vector<CallParticipant>& voice_participants(const ChatState& app, std::string_view channel) {
     static const std::vector<CallParticipant> kNone;
-    const auto it = app.voice_members.find(std::string(channel));
-    return it == app.voice_members.end() ? kNone : it->second;
+    const auto it = app.view.voice_members.find(std::string(channel));
+    return it == app.view.voice_members.end() ? kNone : it->second;
 }
 
 bool is_self_id(const ChatState& app, std::string_view id) {
-    return id == app.local_user.id || std::find(app.own_ids.begin(), app.own_ids.end(), id) != app.own_ids.end();
+    return id == app.identity.local_user.id || std::find(app.identity.own_ids.begin(), app.identity.own_ids.end(), id) != app.identity.own_ids.end();
 }
 
 bool has_other_people(const ChatState& app) {
-    return std::any_of(app.people.begin(), app.people.end(), [&](const Person& p) { return !is_self_id(app, p.id); });
+    return std::any_of(app.view.people.begin(), app.view.people.end(), [&](const Person& p) { return !is_self_id(app, p.id); });
 }
 
 std::string display_name_lookup(const ChatState& app, std::string_view id) {
-    const auto kept = app.display_names.find(std::string(id));
-    if (kept != app.display_names.end() && !is_blank(kept->second)) return kept->second;
+    const auto kept = app.identity.display_names.find(std::string(id));
+    if (kept != app.identity.display_names.end() && !is_blank(kept->second)) return kept->second;
     if (const Person* person = lookup_person(app, id); person != nullptr && !is_blank(person->name)) {
         return person->name;
     }
-    if (is_self_id(app, id) && !is_blank(app.local_user.name)) return app.local_user.name;
+    if (is_self_id(app, id) && !is_blank(app.identity.local_user.name)) return app.identity.local_user.name;
     return std::string(id);
 }
 
@@ -822,12 +822,12 @@ std::string person_display_name(const ChatState& app, std::string_view id) {
 }
 
 std::optional<std::string> thread_draft_key(const ChatState& app) {
-    if (!app.open_thread) return std::nullopt;
-    return app.selected_channel + "::t::" + *app.open_thread;
+    if (!app.selection.open_thread) return std::nullopt;
+    return app.selection.selected_channel + "::t::" + *app.selection.open_thread;
 }
 
 std::string draft_key(const ChatState& app, std::string_view composer_key) {
-    return app.local_user.id + "::" + std::string(composer_key);
+    return app.identity.local_user.id + "::" + std::string(composer_key);
 }
 
 ChatAction reaction_toggle_action(const ChatState& app, std::string_view message_id, std::string_view emoji) {
@@ -835,41 +835,41 @@ ChatAction reaction_toggle_action(const ChatState& app, std::string_view message
     if (const Message* message = lookup_message(app, message_id)) {
         for (const Reaction& reaction : message->reactions) {
             if (reaction.emoji == emoji &&
-                std::find(reaction.users.begin(), reaction.users.end(), app.local_user.id) != reaction.users.end()) {
+                std::find(reaction.users.begin(), reaction.users.end(), app.identity.local_user.id) != reaction.users.end()) {
                 mine = true;
                 break;
             }
         }
     }
-    return mine ? new_remove_reaction(app.selected_channel, message_id, emoji, app.local_user.id)
-                : new_add_reaction(app.selected_channel, message_id, emoji, app.local_user.id);
+    return mine ? new_remove_reaction(app.selection.selected_channel, message_id, emoji, app.identity.local_user.id)
+                : new_add_reaction(app.selection.selected_channel, message_id, emoji, app.identity.local_user.id);
 }
 
 welm_ui::Rect surface_host_rect(const ChatState& app) {
-    const welm_ui::Rect& host = app.host_surface_rect;
+    const welm_ui::Rect& host = app.call.host_surface_rect;
     if (host.width() * host.height() > 0.0) return host;
-    return app.window_rect;
+    return app.layout.window_rect;
 }
 
 void sync_input_focus(ChatState& app) {
-    const bool renaming = app.rename_target.has_value();
-    const bool editing = app.editing_message.has_value();
-    set_input_focus(app.rename_input, renaming);
-    set_input_focus(app.edit_input, editing);
-    set_input_focus(app.thread_composer,
-                    app.thread_composer_focused && !renaming && !editing && app.open_thread.has_value());
-    set_input_focus(app.composer, !app.thread_composer_focused && !renaming && !editing);
+    const bool renaming = app.selection.rename_target.has_value();
+    const bool editing = app.selection.editing_message.has_value();
+    set_input_focus(app.inputs.rename_input, renaming);
+    set_input_focus(app.inputs.edit_input, editing);
+    set_input_focus(app.inputs.thread_composer,
+                    app.selection.thread_composer_focused && !renaming && !editing && app.selection.open_thread.has_value());
+    set_input_focus(app.inputs.composer, !app.selection.thread_composer_focused && !renaming && !editing);
 }
 
 std::vector<MentionCandidate> mention_candidates(const ChatState& app) {
     std::vector<MentionCandidate> candidates;
     std::unordered_set<std::string> seen;
-    for (const Person& person : app.people) {
+    for (const Person& person : app.view.people) {
         candidates.push_back({person.id, display_name_lookup(app, person.id), person.agent});
         seen.insert(person.id);
     }
     std::vector<const std::pair<const std::string, std::string>*> kept;
-    for (const auto& entry : app.display_names) kept.push_back(&entry);
+    for (const auto& entry : app.identity.display_names) kept.push_back(&entry);
     // The map has no order of its own; its ids are taken in byte order.
     std::sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* entry : kept) {
@@ -881,7 +881,7 @@ std::vector<MentionCandidate> mention_candidates(const ChatState& app) {
 }
 
 ResourceContext resource_context(const ChatState& app) {
-    return ResourceContext{app.local_user.id, app.selected_workspace, mention_candidates(app)};
+    return ResourceContext{app.identity.local_user.id, app.selection.selected_workspace, mention_candidates(app)};
 }
 
 }  // namespace chat

@@ -45,10 +45,10 @@ welm_ui::Rect conversation_header_rect(const LayoutAndAnimation& layout) {
 }
 
 welm_ui::Rect right_panel_rect(const ChatState& app) {
-    const welm_ui::Rect& w = app.window_rect;
-    if (!app.compact) return {w.right - kDetailsPanelWidth, w.top, w.right, w.bottom};
-    if (app.open_thread) return w;
-    const double left = w.right - kDetailsPanelWidth * eased_panel_value(app.right_panel);
+    const welm_ui::Rect& w = app.layout.window_rect;
+    if (!app.layout.compact) return {w.right - kDetailsPanelWidth, w.top, w.right, w.bottom};
+    if (app.selection.open_thread) return w;
+    const double left = w.right - kDetailsPanelWidth * eased_panel_value(app.layout.right_panel);
     return {left, w.top, left + kDetailsPanelWidth, w.bottom};
 }
 
@@ -58,13 +58,13 @@ double left_flap_x(const LayoutAndAnimation& layout) {
 }
 
 welm_ui::Rect composer_rect(const ChatState& app, welm_ui::TextRenderer& text) {
-    const double left = content_left(app);
-    const double right = content_right(app);
+    const double left = content_left(app.layout);
+    const double right = content_right(app.layout);
     const double wrap = std::max(right - left - 48.0, 40.0);
-    const double h = text.measure_wrapped(app.draft_text, kComposerFontSize, welm_ui::weight::regular, wrap).height;
-    const double s = app.text_scale;
+    const double h = text.measure_wrapped(app.view.draft_text, kComposerFontSize, welm_ui::weight::regular, wrap).height;
+    const double s = app.layout.text_scale;
     const double height = std::clamp(76.0 * s + std::max(h - 19.0 * s, 0.0), 76.0 * s, 200.0 * s);
-    const double bottom = app.window_rect.bottom - 12.0;
+    const double bottom = app.layout.window_rect.bottom - 12.0;
     return {left + 14.0, bottom - height, right - 14.0, bottom};
 }
 
@@ -73,8 +73,8 @@ double call_panel_height(const CallViewAndHost& call) {
 }
 
 welm_ui::Rect floating_call_rect(const ChatState& app) {
-    if (app.call_view.expanded) return primary_call_rect(app);
-    return app.call_view.placement.rect(app.window_rect, surface_host_rect(app));
+    if (app.call.call_view.expanded) return primary_call_rect(app);
+    return app.call.call_view.placement.rect(app.layout.window_rect, surface_host_rect(app));
 }
 
 void refresh_presence(Identity& identity, const welm_ui::PresenceCtx& presence) {

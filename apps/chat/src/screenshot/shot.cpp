@@ -75,13 +75,13 @@ constexpr std::string_view kComposerText =
     "Shift+Enter for a new line.";
 
 void close_details_panel(ChatApp& app) {
-    app.right_panel.override_open = false;
-    app.right_panel.value = 0.0;
+    app.layout.right_panel.override_open = false;
+    app.layout.right_panel.value = 0.0;
 }
 
 void open_details_panel(ChatApp& app) {
-    app.right_panel.override_open = true;
-    app.right_panel.value = 1.0;
+    app.layout.right_panel.override_open = true;
+    app.layout.right_panel.value = 1.0;
 }
 
 // The menu about `subject` with the commands, open at `at`.
@@ -176,53 +176,53 @@ welm_ui::Theme shot_theme() {
 void apply_shot_scenario(ChatApp& app, std::string_view name) {
     const std::optional<ShotScene> scene = shot_scene_named(name);
     if (!scene) {
-        app.open_thread.reset();
+        app.selection.open_thread.reset();
         close_details_panel(app);
-        app.call_view = default_call_view();
+        app.call.call_view = default_call_view();
         return;
     }
     switch (*scene) {
         case ShotScene::Narrow:
-            app.left_panel.override_open = false;
-            app.left_panel.value = 0.0;
+            app.layout.left_panel.override_open = false;
+            app.layout.left_panel.value = 0.0;
             close_details_panel(app);
-            app.open_thread.reset();
-            app.call_view = default_call_view();
+            app.selection.open_thread.reset();
+            app.call.call_view = default_call_view();
             break;
         case ShotScene::History:
-            app.open_thread.reset();
+            app.selection.open_thread.reset();
             close_details_panel(app);
-            app.call_view = default_call_view();
-            app.stick_to_bottom = false;
-            app.scroll_offset = 220.0;
+            app.call.call_view = default_call_view();
+            app.selection.stick_to_bottom = false;
+            app.selection.scroll_offset = 220.0;
             break;
         case ShotScene::Compact:
-            app.open_thread.reset();
+            app.selection.open_thread.reset();
             close_details_panel(app);
-            app.call_view = default_call_view();
+            app.call.call_view = default_call_view();
             break;
         case ShotScene::People:
-            app.open_thread.reset();
+            app.selection.open_thread.reset();
             open_details_panel(app);
-            app.call_view = default_call_view();
+            app.call.call_view = default_call_view();
             break;
         case ShotScene::ThreadNarrow:
-            app.open_thread = "m_concept";
+            app.selection.open_thread = "m_concept";
             open_details_panel(app);
-            app.call_view = default_call_view();
+            app.call.call_view = default_call_view();
             break;
         case ShotScene::Collaboration:
-            app.open_thread = "m_concept";
-            app.right_panel.override_open = true;
-            open_call_view(app.call_view, "c_huddle");
+            app.selection.open_thread = "m_concept";
+            app.layout.right_panel.override_open = true;
+            open_call_view(app.call.call_view, "c_huddle");
             break;
         case ShotScene::Starter:
-            app.starter_scene = true;
-            app.open_thread.reset();
-            app.call_view = default_call_view();
+            app.startup.starter_scene = true;
+            app.selection.open_thread.reset();
+            app.call.call_view = default_call_view();
             break;
         case ShotScene::Context:
-            app.context_menu = shot_context_menu({MenuSubject::Kind::Channel, "c_frontend"},
+            app.popups.context_menu = shot_context_menu({MenuSubject::Kind::Channel, "c_frontend"},
                                                  {Command::DeleteChannel, Command::ArchiveChannel,
                                                   Command::RenameChannel, Command::MoveChannelUp,
                                                   Command::MoveChannelDown},
@@ -231,10 +231,10 @@ void apply_shot_scenario(ChatApp& app, std::string_view name) {
         case ShotScene::Call:
         case ShotScene::Share:
             close_details_panel(app);
-            app.open_thread.reset();
-            open_call_view(app.call_view, "c_huddle");
-            app.call_view.expanded = true;
-            if (*scene == ShotScene::Share) app.call_view.sharing_screen = true;
+            app.selection.open_thread.reset();
+            open_call_view(app.call.call_view, "c_huddle");
+            app.call.call_view.expanded = true;
+            if (*scene == ShotScene::Share) app.call.call_view.sharing_screen = true;
             break;
         case ShotScene::FloatingCallAttached:
         case ShotScene::FloatingCall:
@@ -242,60 +242,60 @@ void apply_shot_scenario(ChatApp& app, std::string_view name) {
         case ShotScene::FloatingCallReturning:
         case ShotScene::FloatingCallReturned:
             close_details_panel(app);
-            app.open_thread.reset();
-            open_call_view(app.call_view, "c_huddle");
-            app.call_view.expanded = false;
+            app.selection.open_thread.reset();
+            open_call_view(app.call.call_view, "c_huddle");
+            app.call.call_view.expanded = false;
             break;
         case ShotScene::Attach:
         case ShotScene::AttachLoading:
         case ShotScene::AttachError:
-            app.open_thread.reset();
+            app.selection.open_thread.reset();
             close_details_panel(app);
-            app.call_view = default_call_view();
-            app.picker_entries = {
+            app.call.call_view = default_call_view();
+            app.attachments.picker_entries = {
                 AttachableFile{"welm-demo://call-grid", "call-overlay-v3.png", 84'992, false},
                 AttachableFile{"welm-demo://shared-shot", "design-handoff.png", 132'480, false},
             };
-            app.attachment_popover_open = true;
+            app.attachments.attachment_popover_open = true;
             if (*scene == ShotScene::AttachLoading) {
-                app.picker_entries.clear();
-                app.picker_request = 0;
-                app.attachment_status = "Loading attachments\u2026";
+                app.attachments.picker_entries.clear();
+                app.attachments.picker_request = 0;
+                app.attachments.attachment_status = "Loading attachments\u2026";
             } else if (*scene == ShotScene::AttachError) {
-                app.attachment_status = "Attachment import failed: file is unavailable";
+                app.attachments.attachment_status = "Attachment import failed: file is unavailable";
             }
             break;
         case ShotScene::Edit:
             close_details_panel(app);
-            app.open_thread.reset();
-            app.call_view = default_call_view();
-            app.edit_input.set_text(kEditedText);
-            app.edit_input.set_cursor(125);
-            app.editing_message = "m_me2";
-            app.thread_composer_focused = false;
+            app.selection.open_thread.reset();
+            app.call.call_view = default_call_view();
+            app.inputs.edit_input.set_text(kEditedText);
+            app.inputs.edit_input.set_cursor(125);
+            app.selection.editing_message = "m_me2";
+            app.selection.thread_composer_focused = false;
             sync_input_focus(app);
             break;
         case ShotScene::MessageMenu:
             close_details_panel(app);
-            app.open_thread.reset();
-            app.call_view = default_call_view();
-            app.context_menu =
+            app.selection.open_thread.reset();
+            app.call.call_view = default_call_view();
+            app.popups.context_menu =
                 shot_context_menu({MenuSubject::Kind::Message, "m_me2"},
                                   {Command::EditMessage, Command::PinMessage, Command::DeleteMessage}, {360.0, 300.0});
             break;
         case ShotScene::Composer:
             close_details_panel(app);
-            app.open_thread.reset();
-            app.call_view = default_call_view();
-            app.thread_composer_focused = false;
-            app.pending_composer_text = std::string(kComposerText) + "\nPlease check teh adress";
+            app.selection.open_thread.reset();
+            app.call.call_view = default_call_view();
+            app.selection.thread_composer_focused = false;
+            app.selection.pending_composer_text = std::string(kComposerText) + "\nPlease check teh adress";
             break;
     }
 }
 
 void stage_floating_call_shot(ChatApp& app, std::string_view scene) {
     if (!scene.starts_with("floating-call")) return;
-    FloatingPlacement& placement = app.call_view.placement;
+    FloatingPlacement& placement = app.call.call_view.placement;
     if (scene == "floating-call-attached") {
         placement.pin_handoff_for_visual_review(1000.0);
         return;
@@ -303,20 +303,20 @@ void stage_floating_call_shot(ChatApp& app, std::string_view scene) {
     const welm_ui::Rect r = floating_call_rect(app);
     const double w = r.width();
     const double h = r.height();
-    app.call_view.surface_width = w;
-    app.call_view.surface_height = h;
+    app.call.call_view.surface_width = w;
+    app.call.call_view.surface_height = h;
     const welm_ui::Rect placed{std::min(760.0, 760.0 + w), std::min(300.0, 300.0 + h),
                                std::max(760.0, 760.0 + w), std::max(300.0, 300.0 + h)};
-    const welm_ui::Rect desktop = kept_in_window(placed, app.window_rect);
-    detach_for_shot(app.call_view.placement, desktop);
-    if (scene == "floating-call-hover") app.hovered_target = UiTarget{UiTargets::CallLeave{}};
+    const welm_ui::Rect desktop = kept_in_window(placed, app.layout.window_rect);
+    detach_for_shot(app.call.call_view.placement, desktop);
+    if (scene == "floating-call-hover") app.popups.hovered_target = UiTarget{UiTargets::CallLeave{}};
     if (scene.starts_with(kCollapsePrefix)) {
         if (const std::optional<std::uint16_t> n = collapse_progress(scene.substr(kCollapsePrefix.size()))) {
             const double shown = std::clamp(1.0 - std::min<double>(*n, 1000.0) / 1000.0, 0.0, 1.0);
-            app.call_view.participants_shown = false;
-            app.participants_panel.fixed_value = shown;
-            app.participants_panel.value = shown;
-            app.participants_panel.animating = false;
+            app.call.call_view.participants_shown = false;
+            app.call.participants_panel.fixed_value = shown;
+            app.call.participants_panel.value = shown;
+            app.call.participants_panel.animating = false;
         }
     }
     const bool returning = scene == "floating-call-returning" || scene == "floating-call-returned";
@@ -325,32 +325,32 @@ void stage_floating_call_shot(ChatApp& app, std::string_view scene) {
         const welm_ui::Point start{(desktop.left + desktop.right) / 2.0, desktop.top - 18.0};
         // Dropped at (720, 210), or as near to it as keeps the surface inside the window.
         const welm_ui::Rect dropped =
-            kept_in_window(desktop.translated(720.0 - start.x, 210.0 - start.y), app.window_rect);
+            kept_in_window(desktop.translated(720.0 - start.x, 210.0 - start.y), app.layout.window_rect);
         const welm_ui::Point end{start.x + dropped.left - desktop.left,
                                  start.y + dropped.top - desktop.top};
-        placement.begin_drag(app.window_rect, host, start);
+        placement.begin_drag(app.layout.window_rect, host, start);
         placement.update_drag(floating_call_frame_rect(app).inflated(8.0), host, end,
-                              app.window_rect);
+                              app.layout.window_rect);
     }
     if (scene == "floating-call-returned") {
         welm_ui::floating_surface::FloatingSurfaceEvent event;
         event.kind = welm_ui::floating_surface::FloatingSurfaceEvent::Kind::AdoptionConfirmed;
-        event.key = "chat-call:" + app.call_view.call_channel;
+        event.key = "chat-call:" + app.call.call_view.call_channel;
         app.confirm_floating_adoption(event);
     }
     placement.pin_handoff_for_visual_review(returning ? 500.0 : 1000.0);
 }
 
 void wait_for_images(ChatApp& app) {
-    for (const Message& message : app.messages) {
+    for (const Message& message : app.view.messages) {
         if (!message.attachment) continue;
         const auto* image = std::get_if<ImageAttachment>(&*message.attachment);
-        if (image && check_image_source_permission(app.permissions, image->blob)) {
-            (void)app.images.get(attachment_image_url(image->blob));
+        if (image && check_image_source_permission(app.identity.permissions, image->blob)) {
+            (void)app.framework.images.get(attachment_image_url(image->blob));
         }
     }
-    for (const AttachableFile& entry : app.picker_entries) (void)app.images.get(lossy_text(entry.path.string()));
-    (void)app.images.block_until_idle(std::chrono::seconds(3));
+    for (const AttachableFile& entry : app.attachments.picker_entries) (void)app.framework.images.get(lossy_text(entry.path.string()));
+    (void)app.framework.images.block_until_idle(std::chrono::seconds(3));
 }
 
 namespace {
@@ -375,10 +375,10 @@ public:
     void laid_out(welm_ui::Size) override {
         ChatApp& app = frame_.app;
         // The scenes' menus were opened before the window had a size; they open again inside it.
-        if (app.context_menu && !app.window_rect.is_empty()) {
-            ContextMenu& menu = app.context_menu->menu;
+        if (app.popups.context_menu && !app.layout.window_rect.is_empty()) {
+            ContextMenu& menu = app.popups.context_menu->menu;
             const welm_ui::Point at = menu.position;
-            menu.open_at_clamped(static_cast<float>(at.x), static_cast<float>(at.y), app.window_rect);
+            menu.open_at_clamped(static_cast<float>(at.x), static_cast<float>(at.y), app.layout.window_rect);
         }
         stage_floating_call_shot(app, scene_name_);
     }

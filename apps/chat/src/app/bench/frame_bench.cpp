@@ -31,14 +31,14 @@ struct World {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1280, 800);
 
     World(automerge_doc::Document d, chat::ChatApp a) : doc(std::move(d)), app(std::move(a)) {
-        app.window_rect = {0.0, 0.0, 1280.0, 800.0};
+        app.layout.window_rect = {0.0, 0.0, 1280.0, 800.0};
     }
     ~World() { cairo_surface_destroy(surface); }
 
     void frame() {
         chat::sync_frame(app, doc);
         welm_ui::Scene scene = welm_ui::Scene::for_surface(surface);
-        scene.fill(app.window_rect, state.theme().window_background, welm_ui::Transform::identity());
+        scene.fill(app.layout.window_rect, state.theme().window_background, welm_ui::Transform::identity());
         welm_ui::DrawContext context;
         welm_ui::Painter painter = state.painter(scene, welm_ui::Transform::identity(), context);
         app.draw(state, painter);
@@ -53,12 +53,12 @@ World& history_world(std::size_t messages) {
     if (!slot) {
         chat::bench::History h = chat::bench::build_history(messages, 1);
         chat::ChatApp app = chat::initial_app_state();
-        app.live_app = true;
-        app.local_user = chat::LocalUser{h.local_user, "You", "Y", 3};
-        app.selected_workspace = h.workspace;
-        app.context_workspace = h.workspace;
-        app.selected_channel = h.channels[0];
-        app.open_thread.reset();
+        app.startup.live_app = true;
+        app.identity.local_user = chat::LocalUser{h.local_user, "You", "Y", 3};
+        app.selection.selected_workspace = h.workspace;
+        app.selection.context_workspace = h.workspace;
+        app.selection.selected_channel = h.channels[0];
+        app.selection.open_thread.reset();
         slot = std::make_unique<World>(std::move(h.doc), std::move(app));
         slot->frame();
     }
@@ -74,8 +74,8 @@ BENCHMARK(BM_FrameStill)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecon
 void BM_FrameScrolling(benchmark::State& state) {
     World& w = history_world(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        w.app.scroll_offset += 44.0;
-        w.app.stick_to_bottom = false;
+        w.app.selection.scroll_offset += 44.0;
+        w.app.selection.stick_to_bottom = false;
         w.frame();
     }
 }
@@ -84,8 +84,8 @@ BENCHMARK(BM_FrameScrolling)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillis
 // A message arrives in the open channel before each frame (its writing is not timed).
 void BM_FrameAfterNewMessage(benchmark::State& state) {
     World& w = history_world(static_cast<std::size_t>(state.range(0)));
-    w.app.scroll_offset = 0.0;
-    w.app.stick_to_bottom = true;
+    w.app.selection.scroll_offset = 0.0;
+    w.app.selection.stick_to_bottom = true;
     chat::Message m;
     m.author = "u_joren";
     m.ts = 1'782'600'000;
@@ -93,7 +93,7 @@ void BM_FrameAfterNewMessage(benchmark::State& state) {
     static std::size_t sent = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        (void)chat::insert_message(w.doc, w.app.selected_channel, "m_frame" + std::to_string(++sent), m);
+        (void)chat::insert_message(w.doc, w.app.selection.selected_channel, "m_frame" + std::to_string(++sent), m);
         w.doc.commit();
         state.ResumeTiming();
         w.frame();
@@ -134,15 +134,15 @@ void send_hard_message(World& w, std::int64_t kind) {
     m.ts = 1'782'600'000 + long_messages_sent;
     m.text = hard_text(kind, static_cast<std::size_t>(long_messages_sent));
     ++long_messages_sent;
-    (void)chat::insert_message(w.doc, w.app.selected_channel, "m_hard" + std::to_string(long_messages_sent), m);
+    (void)chat::insert_message(w.doc, w.app.selection.selected_channel, "m_hard" + std::to_string(long_messages_sent), m);
     w.doc.commit();
 }
 
 // A 10,000-message channel whose newest message is the hard text, on screen and laid out.
 void BM_FrameHardMessage(benchmark::State& state) {
     World& w = history_world(10'000);
-    w.app.scroll_offset = 0.0;
-    w.app.stick_to_bottom = true;
+    w.app.selection.scroll_offset = 0.0;
+    w.app.selection.stick_to_bottom = true;
     send_hard_message(w, state.range(0));
     w.frame();
     for (auto _ : state) w.frame();
@@ -153,8 +153,8 @@ BENCHMARK(BM_FrameHardMessage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 // The frame in which a hard message arrives (its writing is not timed): its first layout.
 void BM_FrameHardMessageArrives(benchmark::State& state) {
     World& w = history_world(10'000);
-    w.app.scroll_offset = 0.0;
-    w.app.stick_to_bottom = true;
+    w.app.selection.scroll_offset = 0.0;
+    w.app.selection.stick_to_bottom = true;
     for (auto _ : state) {
         state.PauseTiming();
         send_hard_message(w, state.range(0));

@@ -26,12 +26,12 @@ World& world(std::size_t messages) {
     if (!slot) {
         slot = std::make_unique<World>(World{chat::bench::build_history(messages, 1), chat::initial_app_state()});
         chat::ChatApp& app = slot->app;
-        app.live_app = true;
-        app.local_user = chat::LocalUser{slot->history.local_user, "You", "Y", 3};
-        app.selected_workspace = slot->history.workspace;
-        app.context_workspace = slot->history.workspace;
-        app.selected_channel = slot->history.channels[0];
-        app.open_thread.reset();
+        app.startup.live_app = true;
+        app.identity.local_user = chat::LocalUser{slot->history.local_user, "You", "Y", 3};
+        app.selection.selected_workspace = slot->history.workspace;
+        app.selection.context_workspace = slot->history.workspace;
+        app.selection.selected_channel = slot->history.channels[0];
+        app.selection.open_thread.reset();
         chat::sync_frame(app, slot->history.doc);
     }
     return *slot;
@@ -43,12 +43,12 @@ void BM_SyncFirst(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto app = std::make_unique<chat::ChatApp>(chat::initial_app_state());
-        app->live_app = true;
-        app->local_user = w.app.local_user;
-        app->selected_workspace = w.app.selected_workspace;
-        app->context_workspace = w.app.context_workspace;
-        app->selected_channel = w.app.selected_channel;
-        app->open_thread.reset();
+        app->startup.live_app = true;
+        app->identity.local_user = w.app.identity.local_user;
+        app->selection.selected_workspace = w.app.selection.selected_workspace;
+        app->selection.context_workspace = w.app.selection.context_workspace;
+        app->selection.selected_channel = w.app.selection.selected_channel;
+        app->selection.open_thread.reset();
         state.ResumeTiming();
         chat::sync_frame(*app, w.history.doc);
         state.PauseTiming();

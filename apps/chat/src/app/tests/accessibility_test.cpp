@@ -31,23 +31,23 @@ struct World {
         add_message(doc, "c_a1", "m_1", "u_ann");
         add_message(doc, "c_a1", "m_2", "u_me", std::string("m_1"));
         add_message(doc, "c_a1", "m_3", "u_ghost");
-        app.selected_workspace = "ws_a";
-        app.context_workspace = "ws_a";
-        app.selected_channel = "c_a1";
+        app.selection.selected_workspace = "ws_a";
+        app.selection.context_workspace = "ws_a";
+        app.selection.selected_channel = "c_a1";
         refresh_view_model(app, doc);
     }
 
     // A drawn frame: a conversation, the composer, two buttons (one pushed twice), a toggle and
     // a region without an accessible form.
     void draw_targets() {
-        app.hit_targets.clear();
-        push_hit_target(app, {0, 0, 200, 30}, T::Channel{"c_a1"});
-        push_hit_target(app, {0, 30, 200, 60}, T::Channel{"c_gone"});  // deleted: no entry
-        push_hit_target(app, {0, 0, 900, 700}, T::MessageMenu{"m_1"});
-        push_hit_target(app, {200, 600, 800, 640}, T::FocusMain{});
-        push_hit_target(app, {800, 600, 840, 640}, T::Send{});
-        push_hit_target(app, {10, 10, 20, 20}, T::Send{});
-        push_hit_target(app, {0, 60, 200, 80}, T::CallMute{});
+        app.popups.hit_targets.clear();
+        push_hit_target(app.popups, {0, 0, 200, 30}, T::Channel{"c_a1"});
+        push_hit_target(app.popups, {0, 30, 200, 60}, T::Channel{"c_gone"});  // deleted: no entry
+        push_hit_target(app.popups, {0, 0, 900, 700}, T::MessageMenu{"m_1"});
+        push_hit_target(app.popups, {200, 600, 800, 640}, T::FocusMain{});
+        push_hit_target(app.popups, {800, 600, 840, 640}, T::Send{});
+        push_hit_target(app.popups, {10, 10, 20, 20}, T::Send{});
+        push_hit_target(app.popups, {0, 60, 200, 80}, T::CallMute{});
     }
 
     bool perform(std::string_view id, std::uint8_t tag, std::optional<std::string> text = std::nullopt) {
@@ -58,11 +58,11 @@ struct World {
 TEST(Accessibility, TreeOfADrawnFrame) {
     World w;
     w.draw_targets();
-    w.app.composer.set_text("draft");
-    w.app.composer.set_cursor(2);
-    w.app.focus_index = 3;  // the ring on the mute toggle
-    w.app.call_view.muted = true;
-    Channel& design = *std::find_if(w.app.channels.begin(), w.app.channels.end(),
+    w.app.inputs.composer.set_text("draft");
+    w.app.inputs.composer.set_cursor(2);
+    w.app.popups.focus_index = 3;  // the ring on the mute toggle
+    w.app.call.call_view.muted = true;
+    Channel& design = *std::find_if(w.app.view.channels.begin(), w.app.view.channels.end(),
                                     [](const Channel& c) { return c.id == "c_a1"; });
     design.topic = " \t";  // blank topics give no description
 
@@ -116,7 +116,7 @@ TEST(Accessibility, TreeOfADrawnFrame) {
     EXPECT_EQ(heading.level, 1);
     EXPECT_EQ(heading.label, "# design");
     EXPECT_EQ(heading.description, "");
-    EXPECT_EQ(heading.bounds, conversation_header_rect(w.app));
+    EXPECT_EQ(heading.bounds, conversation_header_rect(w.app.layout));
     EXPECT_EQ(heading.key, a11y::node_key({"conversation-heading", "c_a1"}));
 
     // The reply stays out of the list; its root message is there.
@@ -144,18 +144,18 @@ TEST(Accessibility, TreeOfADrawnFrame) {
     EXPECT_EQ(list.children[0].actions[1].semantic_id, message_action_id("m_1", Command::ReplyInThread));
 
     // Without the ring on a control the caret's input has the focus, and only it.
-    w.app.focus_index.reset();
+    w.app.popups.focus_index.reset();
     const a11y::AccessNode caret = accessibility_tree(w.app);
     EXPECT_TRUE(caret.children[1].focused);
     EXPECT_FALSE(caret.children[3].focused);
 
     // A topic, the inbox and no selected channel.
     design.topic = " Ship it ";
-    w.app.inbox_mode = true;
+    w.app.selection.inbox_mode = true;
     const a11y::AccessNode again = accessibility_tree(w.app);
     EXPECT_EQ(again.description, "Inbox: conversations across Welm workspaces");
     EXPECT_EQ(again.children[4].description, " Ship it ");
-    w.app.selected_channel.clear();
+    w.app.selection.selected_channel.clear();
     const a11y::AccessNode without = accessibility_tree(w.app);
     ASSERT_EQ(without.children.size(), 5u);
     EXPECT_EQ(without.children[4].label, "Messages");
@@ -175,51 +175,51 @@ TEST(Accessibility, SemanticActionsFindTheirTargetByCommandId) {
     EXPECT_TRUE(w.perform("chat.send", click));
     EXPECT_TRUE(w.perform("chat.send", press));
     EXPECT_TRUE(w.perform("chat.send", focus));  // the ring moves to it
-    EXPECT_EQ(w.app.focus_index, 2u);
+    EXPECT_EQ(w.app.popups.focus_index, 2u);
     EXPECT_FALSE(w.perform("chat.send", set_text, "x"));
     EXPECT_FALSE(w.perform("chat.channel:c_gone", click));  // not on screen
     EXPECT_FALSE(w.perform("chat.nothing", click));
     EXPECT_TRUE(w.perform("chat.composer", focus));  // and back with the caret
-    EXPECT_EQ(w.app.focus_index, std::nullopt);
+    EXPECT_EQ(w.app.popups.focus_index, std::nullopt);
     EXPECT_EQ(focused_target(w.app, targets), 1u);
     EXPECT_FALSE(w.perform("chat.composer", press));
 
     // Setting the composer's text writes the channel's draft at once, on this copy only.
-    w.app.thread_composer_focused = true;
+    w.app.selection.thread_composer_focused = true;
     const auto heads = w.doc.heads();
     EXPECT_TRUE(w.perform("chat.composer", set_text, "typed by a reader"));
-    EXPECT_EQ(w.app.drafts.get("u_me::c_a1"), "typed by a reader");
-    EXPECT_FALSE(w.app.thread_composer_focused);
-    EXPECT_EQ(w.app.composer.text(), "typed by a reader");
+    EXPECT_EQ(w.app.inputs.drafts.get("u_me::c_a1"), "typed by a reader");
+    EXPECT_FALSE(w.app.selection.thread_composer_focused);
+    EXPECT_EQ(w.app.inputs.composer.text(), "typed by a reader");
     EXPECT_EQ(w.doc.heads(), heads);
     EXPECT_TRUE(w.perform("chat.composer", clear));
-    EXPECT_EQ(w.app.drafts.get("u_me::c_a1"), "");
+    EXPECT_EQ(w.app.inputs.drafts.get("u_me::c_a1"), "");
 }
 
 TEST(Accessibility, TextEditsNeedTheirInputOpen) {
     World w;
-    w.app.hit_targets.clear();
-    push_hit_target(w.app, {0, 0, 10, 10}, T::FocusEdit{});
-    push_hit_target(w.app, {0, 10, 10, 20}, T::FocusRename{});
-    push_hit_target(w.app, {0, 20, 10, 30}, T::FocusThread{});
-    w.app.open_thread.reset();
+    w.app.popups.hit_targets.clear();
+    push_hit_target(w.app.popups, {0, 0, 10, 10}, T::FocusEdit{});
+    push_hit_target(w.app.popups, {0, 10, 10, 20}, T::FocusRename{});
+    push_hit_target(w.app.popups, {0, 20, 10, 30}, T::FocusThread{});
+    w.app.selection.open_thread.reset();
     const auto heads = w.doc.heads();
 
     EXPECT_FALSE(w.perform("chat.message-edit", a11y::semantic_tag::set_text, "changed"));
     EXPECT_FALSE(w.perform("chat.rename", a11y::semantic_tag::set_text, "changed"));
     EXPECT_FALSE(w.perform("chat.thread-composer", a11y::semantic_tag::set_text, "changed"));
-    EXPECT_EQ(w.app.edit_input.text(), "");
-    EXPECT_EQ(w.app.rename_input.text(), "");
+    EXPECT_EQ(w.app.inputs.edit_input.text(), "");
+    EXPECT_EQ(w.app.inputs.rename_input.text(), "");
     EXPECT_EQ(w.doc.heads(), heads);
 
-    w.app.editing_message = "m_1";
+    w.app.selection.editing_message = "m_1";
     EXPECT_TRUE(w.perform("chat.message-edit", a11y::semantic_tag::set_text, "changed"));
-    EXPECT_EQ(w.app.edit_input.text(), "changed");
+    EXPECT_EQ(w.app.inputs.edit_input.text(), "changed");
 
-    w.app.open_thread = "m_1";
+    w.app.selection.open_thread = "m_1";
     EXPECT_TRUE(w.perform("chat.thread-composer", a11y::semantic_tag::set_text, "in thread"));
-    EXPECT_EQ(w.app.drafts.get("u_me::c_a1::t::m_1"), "in thread");
-    EXPECT_TRUE(w.app.thread_composer_focused);
+    EXPECT_EQ(w.app.inputs.drafts.get("u_me::c_a1::t::m_1"), "in thread");
+    EXPECT_TRUE(w.app.selection.thread_composer_focused);
 }
 
 TEST(Accessibility, ContextMenuItems) {
@@ -232,22 +232,22 @@ TEST(Accessibility, ContextMenuItems) {
     open.menu.open = true;
     open.subject = MenuSubject{MenuSubject::Kind::Channel, "c_a1"};
     open.items = {Command::RenameChannel, Command::DeleteChannel};
-    w.app.context_menu = open;
+    w.app.popups.context_menu = open;
 
     const a11y::AccessNode root = accessibility_tree(w.app);
     ASSERT_FALSE(root.children.empty());
     const a11y::AccessNode& menu = root.children.back();
-    EXPECT_EQ(menu.label, w.app.context_menu->menu.access_node()->label);  // the menu's own node
-    EXPECT_EQ(menu.bounds, w.app.context_menu->menu.rect());                // where it is drawn
+    EXPECT_EQ(menu.label, w.app.popups.context_menu->menu.access_node()->label);  // the menu's own node
+    EXPECT_EQ(menu.bounds, w.app.popups.context_menu->menu.rect());                // where it is drawn
     ASSERT_EQ(menu.children.size(), 2u);
     EXPECT_EQ(menu.children[1].label, "Delete");
     EXPECT_EQ(menu.children[1].semantic_id, "context-menu:item:1");
-    EXPECT_EQ(menu.children[1].bounds, w.app.context_menu->menu.item_rect(1));
+    EXPECT_EQ(menu.children[1].bounds, w.app.popups.context_menu->menu.item_rect(1));
 
     // Taking the focus highlights an item without choosing it; the highlighted item is focused.
     EXPECT_TRUE(w.perform("context-menu:item:1", a11y::semantic_tag::focus));
-    ASSERT_TRUE(w.app.context_menu.has_value());
-    EXPECT_EQ(w.app.context_menu->menu.highlighted(), 1u);
+    ASSERT_TRUE(w.app.popups.context_menu.has_value());
+    EXPECT_EQ(w.app.popups.context_menu->menu.highlighted(), 1u);
     const a11y::AccessNode highlighted = accessibility_tree(w.app).children.back();
     EXPECT_FALSE(highlighted.children[0].focused);
     EXPECT_TRUE(highlighted.children[1].focused);
@@ -256,13 +256,13 @@ TEST(Accessibility, ContextMenuItems) {
     EXPECT_FALSE(w.perform("context-menu:item:1", a11y::semantic_tag::set_text, "x"));
     EXPECT_FALSE(w.perform("context-menu:item:7", a11y::semantic_tag::click));
     EXPECT_FALSE(w.perform("context-menu:item:x", a11y::semantic_tag::click));
-    ASSERT_TRUE(w.app.context_menu.has_value());
+    ASSERT_TRUE(w.app.popups.context_menu.has_value());
 
     // Without write permission the choice closes the menu and changes nothing.
-    w.app.permissions = welm_ui::PermissionContext::read_only();
+    w.app.identity.permissions = welm_ui::PermissionContext::read_only();
     const auto heads = w.doc.heads();
     EXPECT_TRUE(w.perform("context-menu:item:1", a11y::semantic_tag::click));
-    EXPECT_FALSE(w.app.context_menu.has_value());
+    EXPECT_FALSE(w.app.popups.context_menu.has_value());
     EXPECT_EQ(w.doc.heads(), heads);
 }
 
@@ -274,18 +274,18 @@ TEST(Accessibility, SyntheticNodes) {
     EXPECT_EQ(w.app.synthetic_accessibility_rect(SyntheticId{1, 4}), std::nullopt);
     EXPECT_EQ(w.app.synthetic_accessibility_rect(SyntheticId{2, 0}), std::nullopt);
 
-    w.app.focus_index = 3;
+    w.app.popups.focus_index = 3;
     EXPECT_FALSE(w.app.focus_synthetic_accessibility(SyntheticId{1, 4}));
     EXPECT_FALSE(w.app.focus_synthetic_accessibility(SyntheticId{0, 1}));
-    EXPECT_EQ(w.app.focus_index, 3u);
+    EXPECT_EQ(w.app.popups.focus_index, 3u);
     EXPECT_TRUE(w.app.focus_synthetic_accessibility(SyntheticId{1, 2}));
-    EXPECT_EQ(w.app.focus_index, 2u);
+    EXPECT_EQ(w.app.popups.focus_index, 2u);
     // The composer takes the ring and the caret: the ring is off every control.
-    w.app.thread_composer_focused = true;
+    w.app.selection.thread_composer_focused = true;
     EXPECT_TRUE(w.app.focus_synthetic_accessibility(SyntheticId{1, 1}));
-    EXPECT_EQ(w.app.focus_index, std::nullopt);
-    EXPECT_FALSE(w.app.thread_composer_focused);
-    EXPECT_TRUE(w.app.composer.focused());
+    EXPECT_EQ(w.app.popups.focus_index, std::nullopt);
+    EXPECT_FALSE(w.app.selection.thread_composer_focused);
+    EXPECT_TRUE(w.app.inputs.composer.focused());
 }
 
 }  // namespace

@@ -24,21 +24,21 @@ inline automerge_doc::Document make_doc() {
 // A live application with a known local user and an empty selection, as the first frame sees it.
 inline ChatApp live_app() {
     ChatApp app = initial_app_state();
-    app.live_app = true;
-    app.local_user = LocalUser{"u_me", "Mira Chen", "MC", 3};
-    app.selected_workspace.clear();
-    app.context_workspace.clear();
-    app.selected_channel.clear();
-    app.open_thread.reset();
+    app.startup.live_app = true;
+    app.identity.local_user = LocalUser{"u_me", "Mira Chen", "MC", 3};
+    app.selection.selected_workspace.clear();
+    app.selection.context_workspace.clear();
+    app.selection.selected_channel.clear();
+    app.selection.open_thread.reset();
     return app;
 }
 
 // A live application over the demo world, as the default local user, with #design-crit of Acme open.
 inline ChatApp demo_live_app(const automerge_doc::Document& doc) {
     ChatApp app = live_app();
-    app.local_user = default_local_user();
-    app.selected_workspace = "ws_acme";
-    app.selected_channel = "c_crit";
+    app.identity.local_user = default_local_user();
+    app.selection.selected_workspace = "ws_acme";
+    app.selection.selected_channel = "c_crit";
     refresh_view_model(app, doc);
     return app;
 }

@@ -23,11 +23,11 @@ void expect_rect(const Rect& actual, const Rect& expected, const std::string& wh
 // A call in "c_call" with the local user "u_me" and the given other participants.
 ChatApp app_in_call(std::vector<CallParticipant> participants) {
     ChatApp app = initial_app_state();
-    app.local_user = LocalUser{"u_me", "Mira Chen", "MC", 3};
-    app.window_rect = {0.0, 0.0, 1280.0, 800.0};
-    open_call_view(app.call_view, "c_call");
-    app.call_view.expanded = true;
-    app.voice_members["c_call"] = std::move(participants);
+    app.identity.local_user = LocalUser{"u_me", "Mira Chen", "MC", 3};
+    app.layout.window_rect = {0.0, 0.0, 1280.0, 800.0};
+    open_call_view(app.call.call_view, "c_call");
+    app.call.call_view.expanded = true;
+    app.view.voice_members["c_call"] = std::move(participants);
     return app;
 }
 
@@ -66,7 +66,7 @@ TEST(CallGrid, StageWithoutRoomHasNoTilesAndTheSelfViewTakesTheStage) {
     }
     // A window so short that the stage is 1 px tall: the self view is the stage.
     ChatApp app = app_in_call({});
-    app.window_rect = {0.0, 0.0, 1280.0, 150.0};
+    app.layout.window_rect = {0.0, 0.0, 1280.0, 150.0};
     const Rect stage = call_stage_rect(app);
     EXPECT_DOUBLE_EQ(stage.height(), 1.0);
     EXPECT_EQ(primary_call_rect(app), stage);
@@ -88,8 +88,8 @@ TEST(CallTiles, LocalUserFirstThenOthersInViewModelOrder) {
     ChatApp app = app_in_call({{"u_ann", "", true, false, false, false, false},
                                {"u_me", "", true, false, false, false, false},
                                {"u_bob", "", true, true, false, true, true}});
-    app.call_view.muted = true;
-    app.call_view.camera_off = true;
+    app.call.call_view.muted = true;
+    app.call.call_view.camera_off = true;
     const std::vector<CallTile> tiles = call_tile_entries(app);
     ASSERT_EQ(tiles.size(), 3u);
     EXPECT_EQ(tiles[0], (CallTile{"u_me", false, true, true, false}));
@@ -101,7 +101,7 @@ TEST(CallTiles, LocalUserFirstThenOthersInViewModelOrder) {
     // The sharer is the first other participant that shares, unless the local user does.
     EXPECT_EQ(screen_sharer_id(app), "u_bob");
     EXPECT_EQ(call_stage_subtitle(app), "3 in the call \xC2\xB7 Someone (u_bo) is sharing a screen");
-    app.call_view.sharing_screen = true;
+    app.call.call_view.sharing_screen = true;
     EXPECT_EQ(screen_sharer_id(app), "u_me");
     EXPECT_EQ(call_stage_subtitle(app), "3 in the call \xC2\xB7 You are sharing a screen");
     EXPECT_TRUE(std::holds_alternative<CallScreenShareLayout>(layout_call_tiles(app)));
@@ -111,7 +111,7 @@ TEST(CallTiles, LocalUserFirstThenOthersInViewModelOrder) {
     Channel channel;
     channel.id = "c_call";
     channel.name = "Design Huddle";
-    app.channels.push_back(channel);
+    app.view.channels.push_back(channel);
     EXPECT_EQ(call_stage_title(app), "Design Huddle");
 }
 

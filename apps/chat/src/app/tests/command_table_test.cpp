@@ -29,13 +29,13 @@ struct World {
     ChatApp app = initial_app_state();
 
     World() {
-        app.gstreamer_ready = false;
+        app.media.gstreamer_ready = false;
         app.sync(doc);
         doc.commit();
     }
     // A world on a copy of `saved`, so that two worlds start from the same messages.
     explicit World(const automerge_doc::Bytes& saved) : doc(Doc::load(saved).value()) {
-        app.gstreamer_ready = false;
+        app.media.gstreamer_ready = false;
         app.sync(doc);
         doc.commit();
     }

@@ -36,7 +36,7 @@ struct DemoWorld {
     ChatApp app = initial_app_state();
 
     DemoWorld() {
-        app.gstreamer_ready = false;
+        app.media.gstreamer_ready = false;
         app.sync(doc);
         doc.commit();
     }
@@ -137,11 +137,11 @@ std::vector<DocCase> doc_cases() {
          }},
         {"EmojiChoice for a message reacts and closes the picker",
          [](ChatApp& app, Doc& doc) {
-             app.emoji_picker_open = true;
-             app.emoji_target = "m_open";
+             app.popups.emoji_picker_open = true;
+             app.selection.emoji_target = "m_open";
              command(app, doc, T::EmojiChoice{std::string(kRocket)});
-             EXPECT_FALSE(app.emoji_picker_open);
-             EXPECT_FALSE(app.emoji_target);
+             EXPECT_FALSE(app.popups.emoji_picker_open);
+             EXPECT_FALSE(app.selection.emoji_target);
          },
          [](const ChatApp&, const Doc& doc) { EXPECT_TRUE(reacted(doc, "m_open", kRocket, "u_me")); }},
         {"StartCall joins the workspace's first voice channel",
@@ -150,13 +150,13 @@ std::vector<DocCase> doc_cases() {
              const auto me = participant(doc, "c_standup", "u_me");
              ASSERT_TRUE(me);
              EXPECT_EQ(me->ticket, "sim://local");
-             EXPECT_TRUE(app.call_view.call_active);
-             EXPECT_EQ(app.call_view.call_channel, "c_standup");
+             EXPECT_TRUE(app.call.call_view.call_active);
+             EXPECT_EQ(app.call.call_view.call_channel, "c_standup");
          }},
         {"StartCall in a workspace without voice channels creates Voice and joins it",
          [](ChatApp& app, Doc& doc) {
-             app.selected_workspace = "ws_jam";
-             app.context_workspace = "ws_jam";
+             app.selection.selected_workspace = "ws_jam";
+             app.selection.context_workspace = "ws_jam";
              refresh_view_model(app, doc);
              command(app, doc, T::StartCall{});
          },
@@ -166,14 +166,14 @@ std::vector<DocCase> doc_cases() {
              EXPECT_EQ(voice->kind, ChannelKind::Voice);
              EXPECT_EQ(voice->category, "");
              EXPECT_TRUE(participant(doc, voice->id, "u_me"));
-             EXPECT_EQ(app.call_view.call_channel, voice->id);
+             EXPECT_EQ(app.call.call_view.call_channel, voice->id);
          }},
         {"Channel on a voice channel joins instead of selecting",
          [](ChatApp& app, Doc& doc) { command(app, doc, T::Channel{"c_warroom"}); },
          [](const ChatApp& app, const Doc& doc) {
              EXPECT_TRUE(participant(doc, "c_warroom", "u_me"));
-             EXPECT_EQ(app.selected_channel, "c_crit");
-             EXPECT_EQ(app.selected_workspace, "ws_acme");
+             EXPECT_EQ(app.selection.selected_channel, "c_crit");
+             EXPECT_EQ(app.selection.selected_workspace, "ws_acme");
          }},
         // A channel with messages goes once the question is answered; the refresh that ends the
         // command then repairs the selection to the first text channel.
@@ -185,7 +185,7 @@ std::vector<DocCase> doc_cases() {
          },
          [](const ChatApp& app, const Doc& doc) {
              EXPECT_FALSE(channel_by_id(doc, "c_crit"));
-             EXPECT_EQ(app.selected_channel, "c_general");
+             EXPECT_EQ(app.selection.selected_channel, "c_general");
          }},
         {"Channel menu Move up swaps with the channel above",
          menu(K::Channel, "c_frontend", Command::MoveChannelUp),
@@ -197,7 +197,7 @@ std::vector<DocCase> doc_cases() {
          menu(K::Channel, "c_crit", Command::ArchiveChannel),
          [](const ChatApp& app, const Doc& doc) {
              EXPECT_TRUE(channel_by_id(doc, "c_crit")->archived);
-             EXPECT_EQ(app.selected_channel, "c_general");
+             EXPECT_EQ(app.selection.selected_channel, "c_general");
          }},
         {"Channel menu Archive twice unarchives",
          [](ChatApp& app, Doc& doc) {
@@ -257,139 +257,139 @@ TEST(Commands, ReadOnlyPermissionChangesNothingInTheDocument) {
     for (const DocCase& c : doc_cases()) {
         SCOPED_TRACE(c.name);
         DemoWorld w;
-        w.app.permissions = welm_ui::PermissionContext::read_only();
+        w.app.identity.permissions = welm_ui::PermissionContext::read_only();
         const auto heads = w.doc.heads();
         c.run(w.app, w.doc);
         EXPECT_FALSE(w.doc.commit());
         EXPECT_EQ(w.doc.heads(), heads);
-        EXPECT_FALSE(w.app.call_view.call_active);
+        EXPECT_FALSE(w.app.call.call_view.call_active);
     }
 }
 
 TEST(Commands, ReadOnlyPermissionLeavesGatedWindowStateAlone) {
     DemoWorld w;
-    w.app.permissions = welm_ui::PermissionContext::read_only();
+    w.app.identity.permissions = welm_ui::PermissionContext::read_only();
     command(w.app, w.doc, UiTarget::ComposerEmoji{{10, 20}});
     command(w.app, w.doc, UiTarget::Attach{});
     command(w.app, w.doc, UiTarget::CallMute{});
     command(w.app, w.doc, UiTarget::CallDeafen{});
     command(w.app, w.doc, UiTarget::CallAudioOnly{});
-    EXPECT_FALSE(w.app.emoji_picker_open);
-    EXPECT_FALSE(w.app.attachment_popover_open);
-    EXPECT_FALSE(w.app.picker_request);
-    EXPECT_FALSE(w.app.call_view.muted);
-    EXPECT_FALSE(w.app.call_view.deafened);
-    EXPECT_FALSE(w.app.call_view.camera_off);
+    EXPECT_FALSE(w.app.popups.emoji_picker_open);
+    EXPECT_FALSE(w.app.attachments.attachment_popover_open);
+    EXPECT_FALSE(w.app.attachments.picker_request);
+    EXPECT_FALSE(w.app.call.call_view.muted);
+    EXPECT_FALSE(w.app.call.call_view.deafened);
+    EXPECT_FALSE(w.app.call.call_view.camera_off);
 }
 
 TEST(Commands, EveryCommandClosesTheContextMenuAndClearsRevealAndHighlight) {
     DemoWorld w;
-    w.app.context_menu = OpenContextMenu{};
-    w.app.reveal_message = "m_open";
-    w.app.reveal_pending = true;
-    w.app.highlighted_person = "u_tarn";
+    w.app.popups.context_menu = OpenContextMenu{};
+    w.app.selection.reveal_message = "m_open";
+    w.app.selection.reveal_pending = true;
+    w.app.selection.highlighted_person = "u_tarn";
     command(w.app, w.doc, UiTarget::MessageMenu{"m_open"});
-    EXPECT_FALSE(w.app.context_menu);
-    EXPECT_FALSE(w.app.reveal_message);
-    EXPECT_FALSE(w.app.reveal_pending);
-    EXPECT_FALSE(w.app.highlighted_person);
+    EXPECT_FALSE(w.app.popups.context_menu);
+    EXPECT_FALSE(w.app.selection.reveal_message);
+    EXPECT_FALSE(w.app.selection.reveal_pending);
+    EXPECT_FALSE(w.app.selection.highlighted_person);
 }
 
 TEST(Commands, NavigationAndThreads) {
     DemoWorld w;
     ChatApp& app = w.app;
-    ASSERT_EQ(app.open_thread, "m_concept");
+    ASSERT_EQ(app.selection.open_thread, "m_concept");
 
     // Inbox twice: inbox mode stays on and the thread is closed both times.
     command(app, w.doc, UiTarget::Inbox{});
-    app.open_thread = "m_concept";
+    app.selection.open_thread = "m_concept";
     command(app, w.doc, UiTarget::Inbox{});
-    EXPECT_TRUE(app.inbox_mode);
-    EXPECT_FALSE(app.open_thread);
+    EXPECT_TRUE(app.selection.inbox_mode);
+    EXPECT_FALSE(app.selection.open_thread);
 
     // CurrentContext on the workspace already selected keeps the channel and the thread.
-    app.open_thread = "m_concept";
+    app.selection.open_thread = "m_concept";
     command(app, w.doc, UiTarget::CurrentContext{});
-    EXPECT_FALSE(app.inbox_mode);
-    EXPECT_EQ(app.selected_channel, "c_crit");
-    EXPECT_EQ(app.open_thread, "m_concept");
+    EXPECT_FALSE(app.selection.inbox_mode);
+    EXPECT_EQ(app.selection.selected_channel, "c_crit");
+    EXPECT_EQ(app.selection.open_thread, "m_concept");
 
     // Choosing a text channel in another workspace selects both and resets the view.
-    app.scroll_offset = 120.0;
-    app.stick_to_bottom = false;
+    app.selection.scroll_offset = 120.0;
+    app.selection.stick_to_bottom = false;
     command(app, w.doc, UiTarget::Channel{"c_kernel"});
-    EXPECT_EQ(app.selected_workspace, "ws_welm");
-    EXPECT_EQ(app.selected_channel, "c_kernel");
-    EXPECT_FALSE(app.open_thread);
-    EXPECT_TRUE(app.stick_to_bottom);
-    EXPECT_EQ(app.scroll_offset, 0.0);
+    EXPECT_EQ(app.selection.selected_workspace, "ws_welm");
+    EXPECT_EQ(app.selection.selected_channel, "c_kernel");
+    EXPECT_FALSE(app.selection.open_thread);
+    EXPECT_TRUE(app.selection.stick_to_bottom);
+    EXPECT_EQ(app.selection.scroll_offset, 0.0);
 
     // CurrentContext returns to the context workspace with no channel chosen yet.
-    app.context_workspace = "ws_acme";
+    app.selection.context_workspace = "ws_acme";
     command(app, w.doc, UiTarget::CurrentContext{});
-    EXPECT_EQ(app.selected_workspace, "ws_acme");
+    EXPECT_EQ(app.selection.selected_workspace, "ws_acme");
 
     // OpenThread opens with focus and the details panel, and toggles closed on the same message.
-    app.selected_channel = "c_crit";
+    app.selection.selected_channel = "c_crit";
     refresh_view_model(app, w.doc);
     command(app, w.doc, UiTarget::OpenThread{"m_concept"});
-    EXPECT_EQ(app.open_thread, "m_concept");
-    EXPECT_TRUE(app.thread_composer_focused);
-    EXPECT_EQ(app.right_panel.override_open, true);
+    EXPECT_EQ(app.selection.open_thread, "m_concept");
+    EXPECT_TRUE(app.selection.thread_composer_focused);
+    EXPECT_EQ(app.layout.right_panel.override_open, true);
     command(app, w.doc, UiTarget::OpenThread{"m_concept"});
-    EXPECT_FALSE(app.open_thread);
-    EXPECT_FALSE(app.thread_composer_focused);
+    EXPECT_FALSE(app.selection.open_thread);
+    EXPECT_FALSE(app.selection.thread_composer_focused);
 }
 
 TEST(Commands, DismissClosesOnlyTheTopmostPopup) {
     DemoWorld w;
     ChatApp& app = w.app;
-    app.narrow = true;
-    app.emoji_picker_open = true;
-    app.emoji_target = "m_open";
-    app.history_message = "m_kilda";
+    app.layout.narrow = true;
+    app.popups.emoji_picker_open = true;
+    app.selection.emoji_target = "m_open";
+    app.selection.history_message = "m_kilda";
     command(app, w.doc, UiTarget::Dismiss{});
-    EXPECT_FALSE(app.emoji_picker_open);
-    EXPECT_FALSE(app.emoji_target);
-    EXPECT_EQ(app.history_message, "m_kilda");
+    EXPECT_FALSE(app.popups.emoji_picker_open);
+    EXPECT_FALSE(app.selection.emoji_target);
+    EXPECT_EQ(app.selection.history_message, "m_kilda");
     command(app, w.doc, UiTarget::Dismiss{});
-    EXPECT_FALSE(app.history_message);
+    EXPECT_FALSE(app.selection.history_message);
 
     // Narrow with the navigation flap open: the flap closes; the details panel is next.
-    app.compact = true;
+    app.layout.compact = true;
     command(app, w.doc, UiTarget::ToggleLeftFlap{});
     command(app, w.doc, UiTarget::ToggleRightFlap{});
-    ASSERT_TRUE(panel_target(app.left_panel, app.narrow));
-    ASSERT_TRUE(panel_target(app.right_panel, app.compact));
+    ASSERT_TRUE(panel_target(app.layout.left_panel, app.layout.narrow));
+    ASSERT_TRUE(panel_target(app.layout.right_panel, app.layout.compact));
     command(app, w.doc, UiTarget::Dismiss{});
-    EXPECT_FALSE(panel_target(app.left_panel, app.narrow));
-    EXPECT_TRUE(panel_target(app.right_panel, app.compact));
+    EXPECT_FALSE(panel_target(app.layout.left_panel, app.layout.narrow));
+    EXPECT_TRUE(panel_target(app.layout.right_panel, app.layout.compact));
     command(app, w.doc, UiTarget::Dismiss{});
-    EXPECT_FALSE(panel_target(app.right_panel, app.compact));
+    EXPECT_FALSE(panel_target(app.layout.right_panel, app.layout.compact));
 }
 
 TEST(Commands, AttachWhileAListingIsOutstandingStartsNoSecondWorker) {
     DemoWorld w;
     ChatApp& app = w.app;
-    app.picker_request = 4;
-    app.picker_counter = 5;
-    app.emoji_picker_open = true;
-    app.history_message = "m_open";
+    app.attachments.picker_request = 4;
+    app.attachments.picker_counter = 5;
+    app.popups.emoji_picker_open = true;
+    app.selection.history_message = "m_open";
     command(app, w.doc, UiTarget::Attach{});
-    EXPECT_EQ(app.attachment_status, "Loading attachments\u2026");
-    EXPECT_TRUE(app.attachment_popover_open);
-    EXPECT_EQ(app.picker_request, 4u);
-    EXPECT_EQ(app.picker_counter, 5u);
-    EXPECT_FALSE(app.emoji_picker_open);
-    EXPECT_FALSE(app.history_message);
+    EXPECT_EQ(app.attachments.attachment_status, "Loading attachments\u2026");
+    EXPECT_TRUE(app.attachments.attachment_popover_open);
+    EXPECT_EQ(app.attachments.picker_request, 4u);
+    EXPECT_EQ(app.attachments.picker_counter, 5u);
+    EXPECT_FALSE(app.popups.emoji_picker_open);
+    EXPECT_FALSE(app.selection.history_message);
 
-    app.picker_request.reset();
-    app.attachment_popover_open = false;
-    app.picker_counter = std::numeric_limits<std::uint64_t>::max();
+    app.attachments.picker_request.reset();
+    app.attachments.attachment_popover_open = false;
+    app.attachments.picker_counter = std::numeric_limits<std::uint64_t>::max();
     command(app, w.doc, UiTarget::Attach{});
-    EXPECT_EQ(app.attachment_status, "Attachment picker unavailable: request counter exhausted");
-    EXPECT_FALSE(app.attachment_popover_open);
-    EXPECT_FALSE(app.picker_request);
+    EXPECT_EQ(app.attachments.attachment_status, "Attachment picker unavailable: request counter exhausted");
+    EXPECT_FALSE(app.attachments.attachment_popover_open);
+    EXPECT_FALSE(app.attachments.picker_request);
 }
 
 // Records, after each dispatched action, where the local user stands in two channels' calls.
@@ -409,7 +409,7 @@ public:
 };
 
 const SimulatedMediaTransport& loopback(const ChatApp& app) {
-    return dynamic_cast<const SimulatedMediaTransport&>(*app.media_transport);
+    return dynamic_cast<const SimulatedMediaTransport&>(*app.media.media_transport);
 }
 
 bool publishes(const ChatApp& app, MediaKind kind) {
@@ -423,10 +423,10 @@ TEST(CallMembership, JoiningAnotherChannelLeavesTheFirstThenPublishesInOrder) {
     join_voice_channel(app, "c_standup", w.doc);
     ASSERT_TRUE(participant(w.doc, "c_standup", "u_me"));
 
-    app.call_view.muted = true;  // muted before joining: joins muted
-    app.call_view.expanded = true;
-    app.call_view.deafened = true;
-    app.relayout_requested = false;
+    app.call.call_view.muted = true;  // muted before joining: joins muted
+    app.call.call_view.expanded = true;
+    app.call.call_view.deafened = true;
+    app.layout.relayout_requested = false;
     auto recorder = std::make_shared<CallSnapshots>();
     {
         welm_ui::bound_dispatch::ScopedBinding bound(recorder);
@@ -449,12 +449,12 @@ TEST(CallMembership, JoiningAnotherChannelLeavesTheFirstThenPublishesInOrder) {
     ASSERT_TRUE(s[3].in_b);
     EXPECT_EQ(*s[3].in_b, (CallParticipant{"u_me", "sim://local", false, true, false, false, false}));
 
-    EXPECT_TRUE(app.call_view.call_active);
-    EXPECT_EQ(app.call_view.call_channel, "c_huddle");
-    EXPECT_FALSE(app.call_view.expanded);
-    EXPECT_FALSE(app.call_view.deafened);
-    EXPECT_TRUE(app.call_view.muted);
-    EXPECT_TRUE(app.relayout_requested);
+    EXPECT_TRUE(app.call.call_view.call_active);
+    EXPECT_EQ(app.call.call_view.call_channel, "c_huddle");
+    EXPECT_FALSE(app.call.call_view.expanded);
+    EXPECT_FALSE(app.call.call_view.deafened);
+    EXPECT_TRUE(app.call.call_view.muted);
+    EXPECT_TRUE(app.layout.relayout_requested);
     EXPECT_TRUE(publishes(app, MediaKind::Microphone));
 }
 
@@ -469,26 +469,26 @@ TEST(CallMembership, RejoiningTheActiveChannelLeavesNothing) {
     }
     ASSERT_FALSE(recorder->snapshots.empty());
     for (const auto& s : recorder->snapshots) EXPECT_TRUE(s.in_a);
-    EXPECT_TRUE(w.app.call_view.call_active);
+    EXPECT_TRUE(w.app.call.call_view.call_active);
 }
 
 TEST(CallMembership, ControlsPublishTheirFlagsAndLeaveClearsTheCall) {
     DemoWorld w;
     ChatApp& app = w.app;
     command(app, w.doc, UiTarget::VoiceChannel{"c_huddle"});
-    ASSERT_TRUE(app.call_view.call_active);
+    ASSERT_TRUE(app.call.call_view.call_active);
 
     // Deafening also mutes; unmuting also undeafens.
     command(app, w.doc, UiTarget::CallDeafen{});
-    EXPECT_TRUE(app.call_view.deafened);
-    EXPECT_TRUE(app.call_view.muted);
+    EXPECT_TRUE(app.call.call_view.deafened);
+    EXPECT_TRUE(app.call.call_view.muted);
     auto me = participant(w.doc, "c_huddle", "u_me").value();
     EXPECT_TRUE(me.deafened);
     EXPECT_TRUE(me.muted);
     EXPECT_FALSE(me.talking);
     command(app, w.doc, UiTarget::CallMute{});
-    EXPECT_FALSE(app.call_view.muted);
-    EXPECT_FALSE(app.call_view.deafened);
+    EXPECT_FALSE(app.call.call_view.muted);
+    EXPECT_FALSE(app.call.call_view.deafened);
     me = participant(w.doc, "c_huddle", "u_me").value();
     EXPECT_FALSE(me.deafened);
     EXPECT_FALSE(me.muted);
@@ -500,23 +500,23 @@ TEST(CallMembership, ControlsPublishTheirFlagsAndLeaveClearsTheCall) {
     w.doc.commit();
     auto heads = w.doc.heads();
     command(app, w.doc, UiTarget::StartCall{});
-    EXPECT_TRUE(app.call_view.expanded);
+    EXPECT_TRUE(app.call.call_view.expanded);
     EXPECT_EQ(w.doc.heads(), heads);
 
     // Sharing when the portal yields no stream changes nothing and publishes nothing.
-    app.screen_source_picker = [] { return std::optional<ScreenSource>{}; };
+    app.media.screen_source_picker = [] { return std::optional<ScreenSource>{}; };
     command(app, w.doc, UiTarget::CallShareScreen{});
-    EXPECT_FALSE(app.call_view.sharing_screen);
+    EXPECT_FALSE(app.call.call_view.sharing_screen);
     EXPECT_FALSE(w.doc.commit());
     EXPECT_EQ(w.doc.heads(), heads);
 
-    app.relayout_requested = false;
+    app.layout.relayout_requested = false;
     command(app, w.doc, UiTarget::CallLeave{});
     EXPECT_FALSE(participant(w.doc, "c_huddle", "u_me"));
     EXPECT_EQ(read_call_participants(w.doc, "c_huddle").size(), 3u);  // the others stay
-    EXPECT_FALSE(app.call_view.call_active);
-    EXPECT_FALSE(app.call_view.expanded);
-    EXPECT_TRUE(app.relayout_requested);
+    EXPECT_FALSE(app.call.call_view.call_active);
+    EXPECT_FALSE(app.call.call_view.expanded);
+    EXPECT_TRUE(app.layout.relayout_requested);
     EXPECT_FALSE(publishes(app, MediaKind::Microphone));
 
     // Outside a call the controls publish nothing and leave does nothing.
@@ -527,19 +527,19 @@ TEST(CallMembership, ControlsPublishTheirFlagsAndLeaveClearsTheCall) {
     publish_screen_share(app, w.doc);
     command(app, w.doc, UiTarget::CallShareScreen{});
     command(app, w.doc, UiTarget::CallLeave{});
-    EXPECT_TRUE(app.call_view.muted);  // the window's flag still toggles
+    EXPECT_TRUE(app.call.call_view.muted);  // the window's flag still toggles
     EXPECT_FALSE(w.doc.commit());
     EXPECT_EQ(w.doc.heads(), heads);
 }
 
 TEST(CallMembership, ReadOnlyJoinChangesNothing) {
     DemoWorld w;
-    w.app.permissions = welm_ui::PermissionContext::read_only();
-    w.app.relayout_requested = false;
+    w.app.identity.permissions = welm_ui::PermissionContext::read_only();
+    w.app.layout.relayout_requested = false;
     const auto heads = w.doc.heads();
     join_voice_channel(w.app, "c_huddle", w.doc);
-    EXPECT_FALSE(w.app.call_view.call_active);
-    EXPECT_FALSE(w.app.relayout_requested);
+    EXPECT_FALSE(w.app.call.call_view.call_active);
+    EXPECT_FALSE(w.app.layout.relayout_requested);
     EXPECT_FALSE(publishes(w.app, MediaKind::Microphone));
     EXPECT_FALSE(w.doc.commit());
     EXPECT_EQ(w.doc.heads(), heads);

@@ -33,12 +33,12 @@ struct InCall {
     InCall() {
         small_world(doc);
         EXPECT_TRUE(write_channel(doc, "c_bv", "ws_b", "", "Beta voice", "", true, 1).has_value());
-        app.selected_workspace = "ws_a";
+        app.selection.selected_workspace = "ws_a";
         refresh_view_model(app, doc);
-        open_call_view(app.call_view, "c_av");
-        app.call_view.muted = true;
-        app.call_view.camera_off = false;
-        app.call_view.sharing_screen = true;
+        open_call_view(app.call.call_view, "c_av");
+        app.call.call_view.muted = true;
+        app.call.call_view.camera_off = false;
+        app.call.call_view.sharing_screen = true;
     }
 };
 
@@ -62,16 +62,16 @@ TEST(Continuity, SaveAndRestoreRoundTrip) {
 
     ChatApp restarted = live_app();
     ASSERT_TRUE(restarted.restore_call_continuation(*saved, c.doc));
-    EXPECT_EQ(restarted.host.restored_continuation, active_call_channel(c.app));
-    EXPECT_FALSE(restarted.call_view.call_active);  // resumed only when the framework reports the session
+    EXPECT_EQ(restarted.call.host.restored_continuation, active_call_channel(c.app));
+    EXPECT_FALSE(restarted.call.call_view.call_active);  // resumed only when the framework reports the session
 
     // Outside a call there is nothing to save and no session to ask for.
     ChatApp idle = live_app();
-    idle.channels = c.app.channels;
+    idle.view.channels = c.app.view.channels;
     EXPECT_FALSE(save_call_continuation(idle));
     EXPECT_TRUE(realtime_session(idle).empty());
     // A call whose channel is not a voice channel of the view model is not saved either.
-    open_call_view(idle.call_view, "c_a1");
+    open_call_view(idle.call.call_view, "c_a1");
     EXPECT_FALSE(save_call_continuation(idle));
 }
 
@@ -102,9 +102,9 @@ TEST(Continuity, RestoreRefusesWhatItCannotTrust) {
     for (const auto& k : cases) {
         ChatApp app = live_app();
         const ChatCallContinuation earlier{"ws_b", "c_bv", {true}, {}};
-        app.host.restored_continuation = earlier;
+        app.call.host.restored_continuation = earlier;
         EXPECT_FALSE(app.restore_call_continuation(k.state, c.doc)) << k.name;
-        EXPECT_EQ(app.host.restored_continuation, earlier) << k.name;
+        EXPECT_EQ(app.call.host.restored_continuation, earlier) << k.name;
     }
     // The voice channel of ws_b is accepted under its own workspace.
     ChatApp app = live_app();
@@ -134,13 +134,13 @@ TEST(Continuity, HostRequestsAreQueuedNumberedAndHandedOverOnce) {
 
     // Granted: the handle is kept and no start is queued any more.
     app.handle_realtime_host_event(outcome(rt::RequestOutcome::Kind::Granted, "local-1"));
-    EXPECT_EQ(app.host.session_handle, "local-1");
-    EXPECT_FALSE(app.host.session_requested);
+    EXPECT_EQ(app.call.host.session_handle, "local-1");
+    EXPECT_FALSE(app.call.host.session_requested);
     EXPECT_TRUE(app.realtime_session().empty());
 
     // Events of another kind change nothing.
     app.handle_realtime_host_event(rt::HostEvent{17, rt::RequestOutcome{rt::RequestOutcome::Kind::Restored, {}}});
-    EXPECT_FALSE(app.host.restored_session_ready);
+    EXPECT_FALSE(app.call.host.restored_session_ready);
 
     HostBridge bridge;
     EXPECT_EQ(next_host_request(bridge, SessionLiveNotice{"s"}).number, 1u);
@@ -155,59 +155,59 @@ TEST(Continuity, RestoredSessionGoesLiveAndAnswersUpdates) {
     const rt::SavedState saved = *save_call_continuation(c.app);
     ChatApp app = live_app();
     ASSERT_TRUE(app.restore_call_continuation(saved, c.doc));
-    const ChatCallContinuation kept = *app.host.restored_continuation;
-    app.screen_source_picker = [] { return std::optional<ScreenSource>{}; };  // no screen to share again
+    const ChatCallContinuation kept = *app.call.host.restored_continuation;
+    app.media.screen_source_picker = [] { return std::optional<ScreenSource>{}; };  // no screen to share again
 
     // An announcement of another application, or one that is not restorable, is ignored.
     rt::SessionAnnounced announced{"other.app", "sess-9", kept.workspace_id, kept.channel_id, kept.media,
                                    kept.controls};
     app.handle_realtime_host_event(lifecycle(announced));
-    EXPECT_FALSE(app.host.session);
+    EXPECT_FALSE(app.call.host.session);
     announced.application = "welm.chat";
     announced.media.microphone = false;
     app.handle_realtime_host_event(lifecycle(announced));
-    EXPECT_FALSE(app.host.session);
+    EXPECT_FALSE(app.call.host.session);
     announced.media.microphone = true;
     app.handle_realtime_host_event(lifecycle(announced));
-    ASSERT_TRUE(app.host.session);
-    EXPECT_EQ(app.host.session->session, "sess-9");
-    EXPECT_FALSE(session_differs(app.host.session, app.host.restored_continuation));
+    ASSERT_TRUE(app.call.host.session);
+    EXPECT_EQ(app.call.host.session->session, "sess-9");
+    EXPECT_FALSE(session_differs(app.call.host.session, app.call.host.restored_continuation));
 
     // Updates: answered only for our session and with texts.
     app.handle_realtime_host_event(lifecycle(rt::SessionUpdated{"sess-9", {}}));
     app.handle_realtime_host_event(lifecycle(rt::SessionUpdated{"sess-other", {"a"}}));
     app.handle_realtime_host_event(lifecycle(rt::SessionUpdated{"sess-9", {"a", "b"}}));
-    ASSERT_EQ(app.host.host_requests.size(), 1u);
-    EXPECT_EQ(app.host.host_requests[0].payload,
+    ASSERT_EQ(app.call.host.host_requests.size(), 1u);
+    EXPECT_EQ(app.call.host.host_requests[0].payload,
               HostRequestPayload(SessionAnswer{"sess-9", {"a", "b"}}));
 
     // The restored session is reported; sync's restore step resumes the call and asks for the
     // screen, which the picker does not find, so the restore fails and the host is told.
     app.handle_realtime_host_event(outcome(rt::RequestOutcome::Kind::Restored));
-    EXPECT_TRUE(app.host.restored_session_ready);
+    EXPECT_TRUE(app.call.host.restored_session_ready);
     restore_realtime_session(app, c.doc);
-    EXPECT_TRUE(app.call_view.call_active) << "while the screen is picked";
+    EXPECT_TRUE(app.call.call_view.call_active) << "while the screen is picked";
     EXPECT_TRUE(welm_testing::eventually([&] {
         finish_restored_screen_share(app, c.doc);
-        return !app.pending_screen_pick;
+        return !app.media.pending_screen_pick;
     }));
-    EXPECT_FALSE(app.call_view.call_active);
-    ASSERT_EQ(app.host.host_requests.size(), 2u);
-    EXPECT_EQ(app.host.host_requests[1].payload, HostRequestPayload(RestoreFailureNotice{"sess-9"}));
+    EXPECT_FALSE(app.call.call_view.call_active);
+    ASSERT_EQ(app.call.host.host_requests.size(), 2u);
+    EXPECT_EQ(app.call.host.host_requests[1].payload, HostRequestPayload(RestoreFailureNotice{"sess-9"}));
 
     // Without the screen in the session the call resumes and the next turn sends the live notice.
     ChatApp quiet = live_app();
     ChatCallContinuation plain = kept;
     plain.media.screen_share = false;
-    quiet.host.restored_continuation = plain;
+    quiet.call.host.restored_continuation = plain;
     announced.media = plain.media;
     quiet.handle_realtime_host_event(lifecycle(announced));
     quiet.handle_realtime_host_event(outcome(rt::RequestOutcome::Kind::Restored));
     restore_realtime_session(quiet, c.doc);
-    EXPECT_TRUE(quiet.call_view.call_active);
-    EXPECT_EQ(quiet.call_view.call_channel, "c_av");
-    EXPECT_TRUE(quiet.call_view.muted);
-    EXPECT_EQ(quiet.host.session_handle, "sess-9");
+    EXPECT_TRUE(quiet.call.call_view.call_active);
+    EXPECT_EQ(quiet.call.call_view.call_channel, "c_av");
+    EXPECT_TRUE(quiet.call.call_view.muted);
+    EXPECT_EQ(quiet.call.host.session_handle, "sess-9");
     const std::vector<HostRequest> live = quiet.realtime_session();
     ASSERT_EQ(live.size(), 1u);
     EXPECT_EQ(live[0].payload, HostRequestPayload(SessionLiveNotice{"sess-9"}));
@@ -215,13 +215,13 @@ TEST(Continuity, RestoredSessionGoesLiveAndAnswersUpdates) {
 
     // An end of another session is ignored; the end of ours asks sync to leave.
     quiet.handle_realtime_host_event(lifecycle(rt::SessionEnded{"sess-other"}));
-    EXPECT_FALSE(quiet.host.pending_leave_request);
+    EXPECT_FALSE(quiet.call.host.pending_leave_request);
     quiet.handle_realtime_host_event(lifecycle(rt::SessionEnded{"sess-9"}));
-    EXPECT_EQ(quiet.host.pending_leave_request, "sess-9");
+    EXPECT_EQ(quiet.call.host.pending_leave_request, "sess-9");
     quiet.handle_realtime_host_event(lifecycle(rt::SessionRecordWithdrawn{"sess-9"}));
-    EXPECT_FALSE(quiet.host.session);
+    EXPECT_FALSE(quiet.call.host.session);
     quiet.handle_realtime_host_event(lifecycle(rt::SessionHandleWithdrawn{"sess-9"}));
-    EXPECT_FALSE(quiet.host.session_handle);
+    EXPECT_FALSE(quiet.call.host.session_handle);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ namespace fs = welm_ui::floating_surface;
 
 ChatApp app_with_call() {
     ChatApp app = initial_app_state();
-    app.local_user = LocalUser{"u_me", "Mira Chen", "MC", 3};
-    app.window_rect = {0.0, 0.0, 1280.0, 800.0};
-    open_call_view(app.call_view, "c_huddle");
+    app.identity.local_user = LocalUser{"u_me", "Mira Chen", "MC", 3};
+    app.layout.window_rect = {0.0, 0.0, 1280.0, 800.0};
+    open_call_view(app.call.call_view, "c_huddle");
     return app;
 }
 
@@ -38,7 +38,7 @@ bool has_target(const std::vector<HitTarget>& targets, const UiTarget& target) {
 
 TEST(FloatingCallHost, RequestKeyAndBoundsOnlyWhileTheCallIsOnTheDesktop) {
     ChatApp none = initial_app_state();
-    EXPECT_FALSE(floating_call_surface_request(none.call_view, {}, {}));
+    EXPECT_FALSE(floating_call_surface_request(none.call.call_view, {}, {}));
     EXPECT_FALSE(none.floating_surface_key());
     EXPECT_TRUE(none.floating_surface_bounds().empty());
 
@@ -49,11 +49,11 @@ TEST(FloatingCallHost, RequestKeyAndBoundsOnlyWhileTheCallIsOnTheDesktop) {
 
     // Another surface's event changes nothing; the call's own detaches the surface.
     app.confirm_floating_adoption(placed("chat-call:c_other", {700, 200, 300, 180}));
-    EXPECT_FALSE(app.call_view.placement.detached);
+    EXPECT_FALSE(app.call.call_view.placement.detached);
     app.confirm_floating_adoption(placed("chat-call:c_huddle", {700, 200, 0, 180}));  // does not convert
-    EXPECT_FALSE(app.call_view.placement.detached);
+    EXPECT_FALSE(app.call.call_view.placement.detached);
     app.confirm_floating_adoption(placed("chat-call:c_huddle", {700, 200, 300, 180}));
-    ASSERT_TRUE(app.call_view.placement.detached);
+    ASSERT_TRUE(app.call.call_view.placement.detached);
 
     const Rect video = Rect::from_xywh(700.0, 200.0, 300.0, 180.0);
     EXPECT_EQ(floating_call_rect(app), video);
@@ -61,23 +61,23 @@ TEST(FloatingCallHost, RequestKeyAndBoundsOnlyWhileTheCallIsOnTheDesktop) {
     ASSERT_EQ(bounds.size(), 1u);
     EXPECT_EQ(bounds[0].key, "chat-call:c_huddle");
     EXPECT_EQ(bounds[0].rect, video);
-    EXPECT_EQ(bounds[0].outer_rect, (Rect{680.0, 152.0, 1020.0, 380.0 + call_panel_height(app) + 8.0}));
+    EXPECT_EQ(bounds[0].outer_rect, (Rect{680.0, 152.0, 1020.0, 380.0 + call_panel_height(app.call) + 8.0}));
     EXPECT_FALSE(bounds[0].handoff);
 
-    app.call_view.expanded = true;
+    app.call.call_view.expanded = true;
     EXPECT_TRUE(app.floating_surface_bounds().empty());
-    app.call_view.expanded = false;
+    app.call.call_view.expanded = false;
 
     // The host gives the surface back: a hand-over into the window; once adopted, attached again.
     app.confirm_floating_adoption({fs::FloatingSurfaceEvent::Kind::GivenUp, "chat-call:c_huddle", {700, 200, 300, 180}, {}});
     ASSERT_EQ(app.floating_surface_bounds().size(), 1u);
     EXPECT_TRUE(app.floating_surface_bounds()[0].handoff);
     app.confirm_floating_adoption({fs::FloatingSurfaceEvent::Kind::AdoptionConfirmed, "chat-call:c_huddle", {}, {}});
-    EXPECT_FALSE(app.call_view.placement.desktop_hosted());
+    EXPECT_FALSE(app.call.call_view.placement.desktop_hosted());
     EXPECT_TRUE(app.floating_surface_bounds().empty());
     EXPECT_EQ(app.floating_surface_key(), "chat-call:c_huddle");
 
-    close_call_view(app.call_view);
+    close_call_view(app.call.call_view);
     EXPECT_FALSE(app.floating_surface_key());
 }
 
@@ -85,7 +85,7 @@ TEST(FloatingCallHost, RequestIsTakenOnce) {
     ChatApp app = app_with_call();
     const Rect rect = Rect::from_xywh(10.0, 20.0, 300.0, 180.0);
     const Rect bounds{0.0, 0.0, 340.0, 400.0};
-    app.deferred_floating_request = floating_call_surface_request(app.call_view, rect, bounds);
+    app.call.deferred_floating_request = floating_call_surface_request(app.call.call_view, rect, bounds);
     const std::optional<FloatingSurfaceRequest> request = app.take_floating_surface_request();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->title, "Active call");
@@ -101,17 +101,17 @@ TEST(FloatingCallHost, RequestIsTakenOnce) {
 
 TEST(FloatingCallHost, DraggingOutOfTheWindowHandsTheSurfaceToTheDesktop) {
     ChatApp app = app_with_call();
-    FloatingPlacement& placement = app.call_view.placement;
+    FloatingPlacement& placement = app.call.call_view.placement;
     const Rect start = floating_call_rect(app);
-    placement.begin_drag(app.window_rect, surface_host_rect(app), {start.left + 10.0, start.top - 20.0});
+    placement.begin_drag(app.layout.window_rect, surface_host_rect(app), {start.left + 10.0, start.top - 20.0});
     // A small move inside the window keeps it attached and moves it.
     EXPECT_FALSE(placement.update_drag(floating_call_frame_rect(app).inflated(8.0), surface_host_rect(app),
-                                       {start.left + 60.0, start.top - 20.0}, app.window_rect));
+                                       {start.left + 60.0, start.top - 20.0}, app.layout.window_rect));
     EXPECT_DOUBLE_EQ(floating_call_rect(app).left, start.left + 50.0);
     EXPECT_FALSE(placement.desktop_hosted());
     // Far past the right edge: handed to the desktop.
     EXPECT_TRUE(placement.update_drag(floating_call_frame_rect(app).inflated(8.0), surface_host_rect(app),
-                                      {start.left + 700.0, start.top - 20.0}, app.window_rect));
+                                      {start.left + 700.0, start.top - 20.0}, app.layout.window_rect));
     EXPECT_TRUE(placement.desktop_hosted());
     EXPECT_DOUBLE_EQ(floating_call_rect(app).left, start.left + 690.0);
     placement.end_drag(surface_host_rect(app));
@@ -136,7 +136,7 @@ struct Canvas {
 TEST(FloatingCallSurface, NarrowSurfaceLeavesOutExpand) {
     for (const double frame_width : {290.0, 300.0}) {
         ChatApp app = app_with_call();
-        app.call_view.placement.detach_to_desktop(Rect::from_xywh(100.0, 100.0, frame_width - 24.0, 150.0));
+        app.call.call_view.placement.detach_to_desktop(Rect::from_xywh(100.0, 100.0, frame_width - 24.0, 150.0));
         Canvas canvas;
         std::vector<HitTarget> targets;
         draw_floating_call(app, canvas.paint(), targets);
@@ -153,53 +153,53 @@ TEST(CallViewRender, DemoCallDrawsOffscreen) {
     automerge_doc::Document doc = testing::make_doc();
     ChatApp app = new_shot_app_state();
     app.sync(doc);
-    app.window_rect = {0.0, 0.0, 1280.0, 800.0};
-    open_call_view(app.call_view, "c_huddle");
-    app.call_view.expanded = true;
+    app.layout.window_rect = {0.0, 0.0, 1280.0, 800.0};
+    open_call_view(app.call.call_view, "c_huddle");
+    app.call.call_view.expanded = true;
     app.sync(doc);
     ASSERT_GE(call_tile_count(app), 2u);
 
     welm_ui::DrawContext context;
     Canvas canvas;
-    app.hit_targets.clear();
+    app.popups.hit_targets.clear();
     draw_call_in_frame(app, canvas.paint(), context);
-    EXPECT_TRUE(has_target(app.hit_targets, UiTargets::CallMute{}));
-    EXPECT_TRUE(has_target(app.hit_targets, UiTargets::CallLeave{}));
+    EXPECT_TRUE(has_target(app.popups.hit_targets, UiTargets::CallMute{}));
+    EXPECT_TRUE(has_target(app.popups.hit_targets, UiTargets::CallLeave{}));
 
     // Without write permission the toggles are painted but push no target.
-    app.permissions = welm_ui::PermissionContext::read_only();
-    app.hit_targets.clear();
+    app.identity.permissions = welm_ui::PermissionContext::read_only();
+    app.popups.hit_targets.clear();
     draw_call_in_frame(app, canvas.paint(), context);
-    EXPECT_FALSE(has_target(app.hit_targets, UiTargets::CallMute{}));
-    EXPECT_FALSE(has_target(app.hit_targets, UiTargets::CallAudioOnly{}));
-    EXPECT_TRUE(has_target(app.hit_targets, UiTargets::CallExpand{}));
-    EXPECT_TRUE(has_target(app.hit_targets, UiTargets::CallLeave{}));
+    EXPECT_FALSE(has_target(app.popups.hit_targets, UiTargets::CallMute{}));
+    EXPECT_FALSE(has_target(app.popups.hit_targets, UiTargets::CallAudioOnly{}));
+    EXPECT_TRUE(has_target(app.popups.hit_targets, UiTargets::CallExpand{}));
+    EXPECT_TRUE(has_target(app.popups.hit_targets, UiTargets::CallLeave{}));
 
     // Sharing: the placeholder screen and the strip.
-    app.call_view.sharing_screen = true;
+    app.call.call_view.sharing_screen = true;
     draw_call_in_frame(app, canvas.paint(), context);
 
     // Collapsed: the floating surface in the window, not above text scale 1.25.
-    app.call_view.expanded = false;
-    app.hit_targets.clear();
+    app.call.call_view.expanded = false;
+    app.popups.hit_targets.clear();
     draw_call_in_frame(app, canvas.paint(), context);
-    EXPECT_TRUE(has_target(app.hit_targets, UiTargets::CallDragHandle{}));
-    app.text_scale = 1.3f;
-    app.hit_targets.clear();
+    EXPECT_TRUE(has_target(app.popups.hit_targets, UiTargets::CallDragHandle{}));
+    app.layout.text_scale = 1.3f;
+    app.popups.hit_targets.clear();
     draw_call_in_frame(app, canvas.paint(), context);
-    EXPECT_TRUE(app.hit_targets.empty());
-    app.text_scale = 1.0f;
+    EXPECT_TRUE(app.popups.hit_targets.empty());
+    app.layout.text_scale = 1.0f;
 
     // On the desktop: the host draws it; the frame does not.
-    app.call_view.placement.detach_to_desktop(Rect::from_xywh(760.0, 300.0, 320.0, 184.0));
-    app.hit_targets.clear();
+    app.call.call_view.placement.detach_to_desktop(Rect::from_xywh(760.0, 300.0, 320.0, 184.0));
+    app.popups.hit_targets.clear();
     draw_call_in_frame(app, canvas.paint(), context);
-    EXPECT_TRUE(app.hit_targets.empty());
+    EXPECT_TRUE(app.popups.hit_targets.empty());
     welm_ui::State state(welm_ui::PresenceCtx::empty(), welm_ui::PermissionContext::permissive(),
                          welm_ui::TextRenderer());
     welm_ui::Painter painter = state.painter(canvas.scene, welm_ui::Transform::identity(), context);
     app.draw_floating_surface(state, painter);
-    EXPECT_TRUE(has_target(app.hit_targets, UiTargets::CallDragHandle{}));
+    EXPECT_TRUE(has_target(app.popups.hit_targets, UiTargets::CallDragHandle{}));
 
     welm_ui::OffscreenRenderer renderer(1280, 800);
     ASSERT_TRUE(renderer.render_resilient(canvas.scene, welm_ui::Transform::identity()));

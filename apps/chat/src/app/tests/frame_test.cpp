@@ -38,7 +38,7 @@ struct Frame {
 
     void draw(ChatApp& app, double width, double height, float text_scale = 1.0f) {
         state.set_theme(welm_ui::Theme::dark().with_text_scale(text_scale));
-        app.window_rect = Rect{0, 0, width, height};
+        app.layout.window_rect = Rect{0, 0, width, height};
         scene = welm_ui::Scene();
         welm_ui::Painter painter = state.painter(scene, welm_ui::Transform::identity(), context);
         draw_frame(app, state, painter);
@@ -53,12 +53,12 @@ ChatApp demo_app(automerge_doc::Document& doc) {
 }
 
 bool has_target(const ChatApp& app, const UiTarget& target) {
-    return std::any_of(app.hit_targets.begin(), app.hit_targets.end(),
+    return std::any_of(app.popups.hit_targets.begin(), app.popups.hit_targets.end(),
                        [&](const HitTarget& hit) { return hit.target == target; });
 }
 
 const HitTarget* find_target(const ChatApp& app, const UiTarget& target) {
-    for (const HitTarget& hit : app.hit_targets) {
+    for (const HitTarget& hit : app.popups.hit_targets) {
         if (hit.target == target) return &hit;
     }
     return nullptr;
@@ -81,48 +81,48 @@ TEST(Frame, BreakpointsFollowTheEffectiveWidth) {
         ChatApp app = initial_app_state();
         Frame frame;
         frame.draw(app, c.width, 800, c.scale);
-        EXPECT_EQ(app.narrow, c.narrow);
-        EXPECT_EQ(app.compact, c.compact);
-        EXPECT_FLOAT_EQ(app.text_scale, c.scale);
+        EXPECT_EQ(app.layout.narrow, c.narrow);
+        EXPECT_EQ(app.layout.compact, c.compact);
+        EXPECT_FLOAT_EQ(app.layout.text_scale, c.scale);
     }
 
     // Before the first layout the flags stay, but the frame is still drawn and its targets rebuilt.
     ChatApp app = initial_app_state();
-    app.narrow = true;
-    app.compact = true;
-    app.hit_targets.push_back(HitTarget{Rect{0, 0, 5, 5}, UiTarget::AttachPick{"stale"}});
+    app.layout.narrow = true;
+    app.layout.compact = true;
+    app.popups.hit_targets.push_back(HitTarget{Rect{0, 0, 5, 5}, UiTarget::AttachPick{"stale"}});
     Frame frame;
     frame.draw(app, 0, 0);
-    EXPECT_TRUE(app.narrow);
-    EXPECT_TRUE(app.compact);
+    EXPECT_TRUE(app.layout.narrow);
+    EXPECT_TRUE(app.layout.compact);
     EXPECT_FALSE(has_target(app, UiTarget::AttachPick{"stale"}));
 }
 
 TEST(Frame, ClickBesideTheOverlaidFlapDismissesAndInsideReachesIt) {
     automerge_doc::Document doc = testing::make_doc();
     ChatApp app = demo_app(doc);
-    app.left_panel.override_open = true;  // opened by the user in the narrow layout
+    app.layout.left_panel.override_open = true;  // opened by the user in the narrow layout
     Frame frame;
     frame.draw(app, 700, 800);
-    ASSERT_TRUE(app.narrow);
-    EXPECT_EQ(hit_test(app, {600, 400}), UiTarget(UiTarget::Dismiss{}));
-    EXPECT_EQ(hit_test(app, {34, 40}), UiTarget(UiTarget::Inbox{}));
-    EXPECT_EQ(hit_test(app, {34, 106}), UiTarget(UiTarget::CurrentContext{}));
+    ASSERT_TRUE(app.layout.narrow);
+    EXPECT_EQ(hit_test(app.popups, {600, 400}), UiTarget(UiTarget::Dismiss{}));
+    EXPECT_EQ(hit_test(app.popups, {34, 40}), UiTarget(UiTarget::Inbox{}));
+    EXPECT_EQ(hit_test(app.popups, {34, 106}), UiTarget(UiTarget::CurrentContext{}));
 
     // Closed, the flap leaves no scrim. The "☰" stays hidden while an open thread fills the window
     // in the compact layout, and appears when its panel is closed or the thread is closed.
-    app.left_panel.override_open = false;
-    app.left_panel.value = 0.0;
-    ASSERT_TRUE(app.open_thread.has_value());
+    app.layout.left_panel.override_open = false;
+    app.layout.left_panel.value = 0.0;
+    ASSERT_TRUE(app.selection.open_thread.has_value());
     frame.draw(app, 700, 800);
     EXPECT_FALSE(has_target(app, UiTarget::Dismiss{}));
     EXPECT_FALSE(has_target(app, UiTarget::Inbox{}));
     EXPECT_TRUE(has_target(app, UiTarget::ToggleLeftFlap{}));
-    app.right_panel.override_open = true;
-    app.right_panel.value = 1.0;
+    app.layout.right_panel.override_open = true;
+    app.layout.right_panel.value = 1.0;
     frame.draw(app, 700, 800);
     EXPECT_FALSE(has_target(app, UiTarget::ToggleLeftFlap{}));
-    app.open_thread.reset();
+    app.selection.open_thread.reset();
     frame.draw(app, 700, 800);
     EXPECT_TRUE(has_target(app, UiTarget::ToggleLeftFlap{}));
 }
@@ -131,12 +131,12 @@ TEST(Frame, FocusIndexBeyondTheTargetsIsCleared) {
     automerge_doc::Document doc = testing::make_doc();
     ChatApp app = demo_app(doc);
     Frame frame;
-    app.focus_index = 0;
+    app.popups.focus_index = 0;
     frame.draw(app, 1280, 800);
-    EXPECT_EQ(app.focus_index, std::optional<std::size_t>(0));
-    app.focus_index = app.hit_targets.size() + 5;
+    EXPECT_EQ(app.popups.focus_index, std::optional<std::size_t>(0));
+    app.popups.focus_index = app.popups.hit_targets.size() + 5;
     frame.draw(app, 1280, 800);
-    EXPECT_FALSE(app.focus_index.has_value());
+    EXPECT_FALSE(app.popups.focus_index.has_value());
 }
 
 // The window is drawn again only when something it shows may have changed: a frame whose sync
@@ -152,7 +152,7 @@ TEST(Frame, DamageFollowsWhatSyncBrings) {
     };
     EXPECT_TRUE(app.has_damage());
     draw();  // starts loading the pictures it shows
-    ASSERT_TRUE(app.images.block_until_idle(std::chrono::seconds(20)));
+    ASSERT_TRUE(app.framework.images.block_until_idle(std::chrono::seconds(20)));
     draw();
     EXPECT_FALSE(app.has_damage());
 
@@ -168,8 +168,8 @@ TEST(Frame, DamageFollowsWhatSyncBrings) {
         {"nothing new again", [] {}, false},
         {"a listing that comes back after the picker closed",
          [&] {
-             app.picker_request = 7;
-             (void)app.listing_results_tx.send(ListingResult{7, std::vector<AttachableFile>{}});
+             app.attachments.picker_request = 7;
+             (void)app.attachments.listing_results_tx.send(ListingResult{7, std::vector<AttachableFile>{}});
          },
          true},
         {"and nothing after it", [] {}, false},
@@ -185,9 +185,9 @@ TEST(Frame, DamageFollowsWhatSyncBrings) {
 
     // Drawn while something moved or loaded: one more frame follows, so what it ended on (a
     // picture that arrived after the draw) is shown without waiting for other news.
-    app.animating = true;
+    app.layout.animating = true;
     draw();
-    app.animating = false;
+    app.layout.animating = false;
     EXPECT_TRUE(app.has_damage());
     draw();
     EXPECT_FALSE(app.has_damage());
@@ -198,16 +198,16 @@ TEST(Frame, DemoFramePaintsTheRailAndSidebarAndRegistersTheirTargets) {
     ChatApp app = demo_app(doc);
     Frame frame;
     frame.draw(app, 1280, 800);
-    EXPECT_FALSE(app.narrow);
-    EXPECT_FALSE(app.compact);
+    EXPECT_FALSE(app.layout.narrow);
+    EXPECT_FALSE(app.layout.compact);
 
     EXPECT_TRUE(has_target(app, UiTarget::Inbox{}));
     EXPECT_TRUE(has_target(app, UiTarget::CurrentContext{}));
-    EXPECT_TRUE(has_target(app, UiTarget::AddCategory{app.selected_workspace}));
-    EXPECT_TRUE(has_target(app, UiTarget::Channel{app.selected_channel}));
+    EXPECT_TRUE(has_target(app, UiTarget::AddCategory{app.selection.selected_workspace}));
+    EXPECT_TRUE(has_target(app, UiTarget::Channel{app.selection.selected_channel}));
     EXPECT_FALSE(has_target(app, UiTarget::ToggleLeftFlap{}));  // the flap is open
     EXPECT_FALSE(has_target(app, UiTarget::Dismiss{}));
-    for (const HitTarget& hit : app.hit_targets) {
+    for (const HitTarget& hit : app.popups.hit_targets) {
         if (std::holds_alternative<UiTarget::Channel>(hit.target.value)) {
             EXPECT_GE(hit.rect.left, kRailWidth);
             EXPECT_LE(hit.rect.right, kRailWidth + kSidebarWidth);
@@ -242,11 +242,11 @@ TEST(Frame, RenamedRowHasOnlyTheRenameFieldAndASwipedRowMovesLeft) {
     const std::string swiped = all[shown[1]]->id;
     const Rect resting = find_target(app, UiTarget::Channel{swiped})->rect;
 
-    app.rename_target = MenuSubject{MenuSubject::Kind::Channel, renamed};
-    app.channel_drag.active = true;
-    app.channel_drag.channel_index = shown[1];
-    app.channel_drag.start = {200, 0};
-    app.channel_drag.current = {160, 0};
+    app.selection.rename_target = MenuSubject{MenuSubject::Kind::Channel, renamed};
+    app.popups.channel_drag.active = true;
+    app.popups.channel_drag.channel_index = shown[1];
+    app.popups.channel_drag.start = {200, 0};
+    app.popups.channel_drag.current = {160, 0};
     frame.draw(app, 1280, 800);
     EXPECT_FALSE(has_target(app, UiTarget::Channel{renamed}));
     EXPECT_FALSE(has_target(app, UiTarget::VoiceChannel{renamed}));
@@ -256,7 +256,7 @@ TEST(Frame, RenamedRowHasOnlyTheRenameFieldAndASwipedRowMovesLeft) {
     EXPECT_DOUBLE_EQ(moved->rect.left, resting.left - 40.0);
 
     // A swipe to the right leaves the row where it is.
-    app.channel_drag.current = {260, 0};
+    app.popups.channel_drag.current = {260, 0};
     frame.draw(app, 1280, 800);
     EXPECT_EQ(find_target(app, UiTarget::Channel{swiped})->rect, resting);
 }
@@ -283,10 +283,10 @@ std::vector<std::string> ids(const std::vector<const Channel*>& channels) {
 
 TEST(Sidebar, ChannelRowsAndInboxConversationsAreFilteredAndOrdered) {
     ChatApp app;
-    app.selected_workspace = "ws_a";
-    app.workspaces = {Workspace{"ws_b", "Beta", "B", 0, 0}, Workspace{"ws_a", "Alpha", "A", 0, 1},
+    app.selection.selected_workspace = "ws_a";
+    app.view.workspaces = {Workspace{"ws_b", "Beta", "B", 0, 0}, Workspace{"ws_a", "Alpha", "A", 0, 1},
                       Workspace{"ws_v", "Voice only", "V", 0, 2}};
-    app.channels = {
+    app.view.channels = {
         channel("c_late", "ws_a", "cat", 5),       channel("c_tie1", "ws_a", "cat", 2, 3),
         channel("c_tie2", "ws_a", "cat", 2, 3),    channel("c_first", "ws_a", "cat", 0),
         channel("c_gone", "ws_a", "cat", 1, 9, ChannelKind::Text, true),

@@ -30,7 +30,7 @@ class InputTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(seed_demo_data(doc).has_value());
         app = demo_live_app(doc);
-        app.window_rect = {0, 0, 1280, 800};
+        app.layout.window_rect = {0, 0, 1280, 800};
     }
 
     bool send(welm_ui::Event event, std::uint32_t modifiers = 0, double scale = 1.0) {
@@ -47,59 +47,59 @@ class InputTest : public ::testing::Test {
 };
 
 TEST_F(InputTest, EscapeClosesOneThingAtATimeInOrder) {
-    app.attachment_popover_open = true;
-    app.emoji_picker_open = true;
-    app.emoji_target = "m_me1";
-    app.history_message = "m_kilda";
-    app.call_view.expanded = true;
-    app.open_thread = "m_concept";
-    app.thread_composer_focused = true;
+    app.attachments.attachment_popover_open = true;
+    app.popups.emoji_picker_open = true;
+    app.selection.emoji_target = "m_me1";
+    app.selection.history_message = "m_kilda";
+    app.call.call_view.expanded = true;
+    app.selection.open_thread = "m_concept";
+    app.selection.thread_composer_focused = true;
 
     ASSERT_TRUE(named(NamedKey::Escape));
-    EXPECT_FALSE(app.attachment_popover_open);
-    EXPECT_TRUE(app.emoji_picker_open);
+    EXPECT_FALSE(app.attachments.attachment_popover_open);
+    EXPECT_TRUE(app.popups.emoji_picker_open);
 
     ASSERT_TRUE(named(NamedKey::Escape));
-    EXPECT_FALSE(app.emoji_picker_open);
-    EXPECT_EQ(app.emoji_target, std::nullopt);
-    EXPECT_EQ(app.history_message, "m_kilda");
+    EXPECT_FALSE(app.popups.emoji_picker_open);
+    EXPECT_EQ(app.selection.emoji_target, std::nullopt);
+    EXPECT_EQ(app.selection.history_message, "m_kilda");
 
     ASSERT_TRUE(named(NamedKey::Escape));
-    EXPECT_EQ(app.history_message, std::nullopt);
-    EXPECT_TRUE(app.call_view.expanded);
+    EXPECT_EQ(app.selection.history_message, std::nullopt);
+    EXPECT_TRUE(app.call.call_view.expanded);
 
-    app.relayout_requested = false;
+    app.layout.relayout_requested = false;
     ASSERT_TRUE(named(NamedKey::Escape));
-    EXPECT_FALSE(app.call_view.expanded);
-    EXPECT_TRUE(app.relayout_requested);
-    EXPECT_EQ(app.open_thread, "m_concept");
+    EXPECT_FALSE(app.call.call_view.expanded);
+    EXPECT_TRUE(app.layout.relayout_requested);
+    EXPECT_EQ(app.selection.open_thread, "m_concept");
 
     ASSERT_TRUE(named(NamedKey::Escape));
-    EXPECT_EQ(app.open_thread, std::nullopt);
-    EXPECT_FALSE(app.thread_composer_focused);
+    EXPECT_EQ(app.selection.open_thread, std::nullopt);
+    EXPECT_FALSE(app.selection.thread_composer_focused);
 
     EXPECT_FALSE(named(NamedKey::Escape));
 }
 
 TEST_F(InputTest, EscapeWhileRenamingCancelsOnlyTheRename) {
-    app.emoji_picker_open = true;
+    app.popups.emoji_picker_open = true;
     start_rename(app, MenuSubject{MenuSubject::Kind::Channel, "c_crit"});
     ASSERT_TRUE(named(NamedKey::Escape));
-    EXPECT_EQ(app.rename_target, std::nullopt);
-    EXPECT_EQ(app.rename_input.text(), "");
-    EXPECT_TRUE(app.emoji_picker_open);
+    EXPECT_EQ(app.selection.rename_target, std::nullopt);
+    EXPECT_EQ(app.inputs.rename_input.text(), "");
+    EXPECT_TRUE(app.popups.emoji_picker_open);
 }
 
 TEST_F(InputTest, OtherKeysAreSwallowedWhileAPopupIsOpen) {
-    app.emoji_picker_open = true;
+    app.popups.emoji_picker_open = true;
     EXPECT_TRUE(send(welm_ui::KeyEvent{std::string("x"), false}));
-    EXPECT_EQ(app.composer.text(), "");
+    EXPECT_EQ(app.inputs.composer.text(), "");
     EXPECT_FALSE(send(welm_ui::KeyEvent{NamedKey::Escape, true}));  // releases are not handled
 }
 
 TEST_F(InputTest, TabMovesOneFocusAndAFocusedInputTakesItsOwnKeys) {
-    app.open_thread = "m_concept";
-    app.hit_targets = {
+    app.selection.open_thread = "m_concept";
+    app.popups.hit_targets = {
         {{0, 0, 10, 10}, UiTarget::Inbox{}},
         {{0, 20, 10, 30}, UiTarget::FocusMain{}},
         {{0, 40, 10, 50}, UiTarget::FocusThread{}},
@@ -113,43 +113,43 @@ TEST_F(InputTest, TabMovesOneFocusAndAFocusedInputTakesItsOwnKeys) {
 
     // Stops: Inbox, the message list, the composer, the thread's composer.
     ASSERT_TRUE(named(NamedKey::Tab, welm_ui::modifiers::shift));
-    EXPECT_EQ(app.focused_message, newest);
+    EXPECT_EQ(app.popups.focused_message, newest);
     EXPECT_EQ(focused_target(app, targets), std::nullopt);
     ASSERT_TRUE(named(NamedKey::Tab));
-    EXPECT_EQ(app.focused_message, std::nullopt);
+    EXPECT_EQ(app.popups.focused_message, std::nullopt);
     EXPECT_EQ(focused_target(app, targets), 1u);
-    EXPECT_TRUE(app.composer.focused());
+    EXPECT_TRUE(app.inputs.composer.focused());
 
     // With the ring on the composer, Space and Enter type and send.
     for (const char* typed : {"h", "i", " ", "t", "h", "e", "r", "e"}) {
         ASSERT_TRUE(send(welm_ui::KeyEvent{std::string(typed), false}));
     }
-    EXPECT_EQ(app.composer.text(), "hi there");
+    EXPECT_EQ(app.inputs.composer.text(), "hi there");
     ASSERT_TRUE(named(NamedKey::Enter));
-    EXPECT_EQ(app.composer.text(), "");
+    EXPECT_EQ(app.inputs.composer.text(), "");
     EXPECT_EQ(list_messages(app).back()->text, "hi there");
 
     ASSERT_TRUE(named(NamedKey::Tab));
     EXPECT_EQ(focused_target(app, targets), 2u);
-    EXPECT_TRUE(app.thread_composer_focused);
+    EXPECT_TRUE(app.selection.thread_composer_focused);
     ASSERT_TRUE(named(NamedKey::Tab));  // the last wraps to the first
-    EXPECT_EQ(app.focus_index, 0u);
-    EXPECT_FALSE(app.composer.focused());
-    EXPECT_FALSE(app.thread_composer.focused());
+    EXPECT_EQ(app.popups.focus_index, 0u);
+    EXPECT_FALSE(app.inputs.composer.focused());
+    EXPECT_FALSE(app.inputs.thread_composer.focused());
 
     // A control takes Enter and Space; a character brings the focus back to the caret's input.
     ASSERT_TRUE(send(welm_ui::KeyEvent{std::string(" "), false}));
-    EXPECT_TRUE(app.inbox_mode);
+    EXPECT_TRUE(app.selection.inbox_mode);
     EXPECT_FALSE(named(NamedKey::ArrowLeft));  // no key for a button
-    EXPECT_EQ(app.focus_index, 0u);
+    EXPECT_EQ(app.popups.focus_index, 0u);
     ASSERT_TRUE(send(welm_ui::KeyEvent{std::string("x"), false}));
-    EXPECT_EQ(app.focus_index, std::nullopt);
-    EXPECT_EQ(app.composer.text() + app.thread_composer.text(), "x");
+    EXPECT_EQ(app.popups.focus_index, std::nullopt);
+    EXPECT_EQ(app.inputs.composer.text() + app.inputs.thread_composer.text(), "x");
 
-    app.hit_targets.clear();
-    app.messages.clear();
+    app.popups.hit_targets.clear();
+    app.view.messages.clear();
     ASSERT_TRUE(named(NamedKey::Tab));
-    EXPECT_EQ(app.focus_index, std::nullopt);
+    EXPECT_EQ(app.popups.focus_index, std::nullopt);
 }
 
 TEST_F(InputTest, ArrowsMoveAlongTheMessagesAndShiftF10OpensTheFocusedOnesMenu) {
@@ -159,55 +159,55 @@ TEST_F(InputTest, ArrowsMoveAlongTheMessagesAndShiftF10OpensTheFocusedOnesMenu) 
     const std::string before_last = listed[listed.size() - 2]->id;
     focus_message(app, last);
     ASSERT_TRUE(named(NamedKey::ArrowDown));  // the newest stays
-    EXPECT_EQ(app.focused_message, last);
+    EXPECT_EQ(app.popups.focused_message, last);
     ASSERT_TRUE(named(NamedKey::ArrowUp));
-    EXPECT_EQ(app.focused_message, before_last);
+    EXPECT_EQ(app.popups.focused_message, before_last);
     ASSERT_TRUE(named(NamedKey::Home));
-    EXPECT_EQ(app.focused_message, listed.front()->id);
+    EXPECT_EQ(app.popups.focused_message, listed.front()->id);
     ASSERT_TRUE(named(NamedKey::End));
-    EXPECT_EQ(app.focused_message, last);
+    EXPECT_EQ(app.popups.focused_message, last);
 
     // F10 alone does nothing; with Shift it opens the menu with its first item highlighted, the
     // menu takes the arrows, and Escape closes it with the focus back on the message.
     named(NamedKey::F10);
-    EXPECT_FALSE(app.context_menu.has_value());
+    EXPECT_FALSE(app.popups.context_menu.has_value());
     ASSERT_TRUE(named(NamedKey::F10, welm_ui::modifiers::shift));
-    ASSERT_TRUE(app.context_menu.has_value());
-    EXPECT_EQ(app.context_menu->subject.id, last);
-    EXPECT_EQ(app.context_menu->menu.highlighted(), 0u);
-    EXPECT_EQ(app.context_menu->items, context_menu_for_target(app, UiTarget::MessageMenu{last}).items);
+    ASSERT_TRUE(app.popups.context_menu.has_value());
+    EXPECT_EQ(app.popups.context_menu->subject.id, last);
+    EXPECT_EQ(app.popups.context_menu->menu.highlighted(), 0u);
+    EXPECT_EQ(app.popups.context_menu->items, context_menu_for_target(app, UiTarget::MessageMenu{last}).items);
     ASSERT_TRUE(named(NamedKey::ArrowDown));
-    EXPECT_EQ(app.context_menu->menu.highlighted(), 1u);
-    EXPECT_EQ(app.focused_message, last);
+    EXPECT_EQ(app.popups.context_menu->menu.highlighted(), 1u);
+    EXPECT_EQ(app.popups.focused_message, last);
     ASSERT_TRUE(named(NamedKey::Escape));
-    EXPECT_FALSE(app.context_menu.has_value());
-    EXPECT_EQ(app.focused_message, last);
+    EXPECT_FALSE(app.popups.context_menu.has_value());
+    EXPECT_EQ(app.popups.focused_message, last);
 
     // The Menu key too; choosing Reply in thread moves the focus to the thread's composer.
     ASSERT_TRUE(named(NamedKey::ContextMenu));
-    ASSERT_TRUE(app.context_menu.has_value());
-    const std::vector<Command> items = app.context_menu->items;
+    ASSERT_TRUE(app.popups.context_menu.has_value());
+    const std::vector<Command> items = app.popups.context_menu->items;
     const auto reply = std::find(items.begin(), items.end(), Command::ReplyInThread);
     ASSERT_NE(reply, items.end());
     for (auto it = items.begin(); it != reply; ++it) ASSERT_TRUE(named(NamedKey::ArrowDown));
     ASSERT_TRUE(named(NamedKey::Enter));
-    EXPECT_EQ(app.open_thread, last);
-    EXPECT_EQ(app.focused_message, std::nullopt);
-    EXPECT_TRUE(app.thread_composer_focused);
+    EXPECT_EQ(app.selection.open_thread, last);
+    EXPECT_EQ(app.popups.focused_message, std::nullopt);
+    EXPECT_TRUE(app.selection.thread_composer_focused);
 
     // Escape from a message gives the focus back to the composer.
-    app.open_thread.reset();
-    app.thread_composer_focused = false;
+    app.selection.open_thread.reset();
+    app.selection.thread_composer_focused = false;
     focus_message(app, last);
     ASSERT_TRUE(named(NamedKey::Escape));
-    EXPECT_EQ(app.focused_message, std::nullopt);
-    EXPECT_TRUE(app.composer.focused());
+    EXPECT_EQ(app.popups.focused_message, std::nullopt);
+    EXPECT_TRUE(app.inputs.composer.focused());
 }
 
 TEST_F(InputTest, TheOpenEmojiPickerHoldsTheFocus) {
-    app.emoji_picker_open = true;
-    app.emoji_target.reset();
-    app.hit_targets = {
+    app.popups.emoji_picker_open = true;
+    app.selection.emoji_target.reset();
+    app.popups.hit_targets = {
         {{0, 0, 10, 10}, UiTarget::Inbox{}},
         {{0, 20, 10, 30}, UiTarget::FocusMain{}},
         {{100, 0, 110, 10}, UiTarget::EmojiChoice{"😀"}},
@@ -222,24 +222,24 @@ TEST_F(InputTest, TheOpenEmojiPickerHoldsTheFocus) {
     EXPECT_EQ(focused_target(app, targets), 2u);
     ASSERT_TRUE(named(NamedKey::ArrowRight));
     ASSERT_TRUE(named(NamedKey::Enter));
-    EXPECT_FALSE(app.emoji_picker_open);
-    EXPECT_EQ(app.composer.text(), "😂");
+    EXPECT_FALSE(app.popups.emoji_picker_open);
+    EXPECT_EQ(app.inputs.composer.text(), "😂");
     EXPECT_EQ(focused_target(app, targets), 1u);
 }
 
 TEST_F(InputTest, ControlEndJumpsToLatestAndScrollMovesTheList) {
-    app.scroll_offset = 0.0;
+    app.selection.scroll_offset = 0.0;
     ASSERT_TRUE(send(welm_ui::ScrollEvent{welm_ui::ScrollEvent::Lines{0.0f, 3.0f}}));
-    EXPECT_EQ(app.scroll_offset, 132.0);
-    EXPECT_FALSE(app.stick_to_bottom);
+    EXPECT_EQ(app.selection.scroll_offset, 132.0);
+    EXPECT_FALSE(app.selection.stick_to_bottom);
     ASSERT_TRUE(send(welm_ui::ScrollEvent{welm_ui::ScrollEvent::Pixels{0.0, -40.0}}, 0, 2.0));
-    EXPECT_EQ(app.scroll_offset, 112.0);
+    EXPECT_EQ(app.selection.scroll_offset, 112.0);
 
     ASSERT_TRUE(send(welm_ui::KeyEvent{std::string("x"), false}));
     ASSERT_TRUE(named(NamedKey::End, welm_ui::modifiers::control));
-    EXPECT_EQ(app.scroll_offset, 0.0);
-    EXPECT_TRUE(app.stick_to_bottom);
-    EXPECT_EQ(app.composer.text(), "x");
+    EXPECT_EQ(app.selection.scroll_offset, 0.0);
+    EXPECT_TRUE(app.selection.stick_to_bottom);
+    EXPECT_EQ(app.inputs.composer.text(), "x");
 }
 
 TEST_F(InputTest, MenuOfEachTarget) {
@@ -273,73 +273,73 @@ TEST_F(InputTest, MenuOfEachTarget) {
 }
 
 TEST_F(InputTest, SecondaryClickOpensTheMenuAndAPrimaryClickElsewhereIsConsumed) {
-    app.hit_targets = {
+    app.popups.hit_targets = {
         {{0, 0, 1280, 800}, UiTarget::Dismiss{}},
         {{100, 100, 200, 130}, UiTarget::MessageMenu{"m_me1"}},
     };
     EXPECT_FALSE(app.has_open_popup());
     move_to(300, 300);  // physical pixels at scale 2 below
     send(welm_ui::PointerMoveEvent{{300, 230}}, 0, 2.0);
-    EXPECT_EQ(app.pointer_position, (welm_ui::Point{150, 115}));
+    EXPECT_EQ(app.popups.pointer_position, (welm_ui::Point{150, 115}));
     ASSERT_TRUE(button(1));
     ASSERT_TRUE(app.has_open_popup());
     ASSERT_TRUE(app.popup_rect().has_value());
-    EXPECT_EQ(app.context_menu->subject, (MenuSubject{MenuSubject::Kind::Message, "m_me1"}));
-    ASSERT_EQ(app.context_menu->menu.items.size(), 5u);
-    EXPECT_EQ(app.context_menu->menu.items[2].label, "Delete message");
-    EXPECT_TRUE(app.context_menu->menu.items[2].destructive);
+    EXPECT_EQ(app.popups.context_menu->subject, (MenuSubject{MenuSubject::Kind::Message, "m_me1"}));
+    ASSERT_EQ(app.popups.context_menu->menu.items.size(), 5u);
+    EXPECT_EQ(app.popups.context_menu->menu.items[2].label, "Delete message");
+    EXPECT_TRUE(app.popups.context_menu->menu.items[2].destructive);
 
     // A secondary click elsewhere replaces it with the menu of the new place.
     move_to(900, 700);
     ASSERT_TRUE(button(1));
-    ASSERT_TRUE(app.context_menu.has_value());
-    EXPECT_EQ(app.context_menu->items, (std::vector<Command>{Command::NewCategory}));
+    ASSERT_TRUE(app.popups.context_menu.has_value());
+    EXPECT_EQ(app.popups.context_menu->items, (std::vector<Command>{Command::NewCategory}));
     const welm_ui::Rect menu = *app.popup_rect();
     EXPECT_LE(menu.right, 1280.0);
     EXPECT_LE(menu.bottom, 800.0);
 
     // A primary click far from the menu closes it and reaches nothing else.
     move_to(20, 20);
-    app.hit_targets.push_back({{0, 0, 40, 40}, UiTarget::Inbox{}});
+    app.popups.hit_targets.push_back({{0, 0, 40, 40}, UiTarget::Inbox{}});
     ASSERT_TRUE(button(0));
     EXPECT_FALSE(app.has_open_popup());
-    EXPECT_FALSE(app.inbox_mode);
+    EXPECT_FALSE(app.selection.inbox_mode);
 }
 
 TEST_F(InputTest, PressOnAChannelRowStartsASwipeInsteadOfOpeningIt) {
     const std::vector<const Channel*> refs = sorted_channel_refs(app);
     ASSERT_GE(refs.size(), 2u);
-    const std::string other = refs[1]->id == app.selected_channel ? refs[0]->id : refs[1]->id;
+    const std::string other = refs[1]->id == app.selection.selected_channel ? refs[0]->id : refs[1]->id;
     const std::size_t index = refs[1]->id == other ? 1 : 0;
-    app.hit_targets = {{{0, 0, 200, 40}, UiTarget::Channel{other}}};
+    app.popups.hit_targets = {{{0, 0, 200, 40}, UiTarget::Channel{other}}};
     move_to(150, 20);
     ASSERT_TRUE(button(0));
-    EXPECT_TRUE(app.channel_drag.active);
-    EXPECT_EQ(app.channel_drag.channel_index, index);
-    EXPECT_NE(app.selected_channel, other);
+    EXPECT_TRUE(app.popups.channel_drag.active);
+    EXPECT_EQ(app.popups.channel_drag.channel_index, index);
+    EXPECT_NE(app.selection.selected_channel, other);
     move_to(60, 22);  // 90 to the left
-    EXPECT_EQ(app.channel_drag.current, (welm_ui::Point{60, 22}));
+    EXPECT_EQ(app.popups.channel_drag.current, (welm_ui::Point{60, 22}));
     button(0, true);
-    EXPECT_FALSE(app.channel_drag.active);
+    EXPECT_FALSE(app.popups.channel_drag.active);
 }
 
 TEST_F(InputTest, DraggingTheCallOutOfTheWindowParksASurfaceRequest) {
-    open_call_view(app.call_view, "v_standup");
+    open_call_view(app.call.call_view, "v_standup");
     const welm_ui::Rect handle = floating_call_rect(app);
-    app.hit_targets = {HitTarget{{handle.left, handle.top - 40, handle.right, handle.top}, UiTarget::CallDragHandle{}}};
+    app.popups.hit_targets = {HitTarget{{handle.left, handle.top - 40, handle.right, handle.top}, UiTarget::CallDragHandle{}}};
 
     move_to(handle.left + 20, handle.top - 20);
     EXPECT_TRUE(button(0));
-    EXPECT_TRUE(app.call_view.placement.drag_active());
-    EXPECT_GT(app.call_view.surface_width, 0.0);
+    EXPECT_TRUE(app.call.call_view.placement.drag_active());
+    EXPECT_GT(app.call.call_view.surface_width, 0.0);
 
     // Far outside the window the surface goes to the desktop, and the request waits for the host.
     EXPECT_TRUE(move_to(-2000, -2000));
-    ASSERT_TRUE(app.deferred_floating_request.has_value());
-    EXPECT_TRUE(app.deferred_floating_request->outer_rect.has_value());
+    ASSERT_TRUE(app.call.deferred_floating_request.has_value());
+    EXPECT_TRUE(app.call.deferred_floating_request->outer_rect.has_value());
 
     button(0, true);
-    EXPECT_FALSE(app.call_view.placement.drag_active());
+    EXPECT_FALSE(app.call.call_view.placement.drag_active());
 }
 
 TEST_F(InputTest, ComposerBarPushesItsTargetsAboveItsFocusTarget) {
@@ -349,7 +349,7 @@ TEST_F(InputTest, ComposerBarPushesItsTargetsAboveItsFocusTarget) {
     const PaintContext paint{scene, welm_ui::Transform::identity(), text, theme};
     const welm_ui::Rect bar{100, 700, 900, 760};
     for (const bool attach : {true, false}) {
-        app.hit_targets.clear();
+        app.popups.hit_targets.clear();
         const welm_ui::Rect input = draw_composer(app, paint, bar, true, true, UiTarget::FocusThread{}, attach);
         EXPECT_EQ(input, (welm_ui::Rect{attach ? 154.0 : 112.0, 704, 784, 756}));
         std::vector<UiTarget> expected{UiTarget::FocusThread{}};
@@ -357,10 +357,10 @@ TEST_F(InputTest, ComposerBarPushesItsTargetsAboveItsFocusTarget) {
         expected.push_back(UiTarget::Send{});
         expected.push_back(UiTarget::ComposerEmoji{{652, 692}});
         std::vector<UiTarget> pushed;
-        for (const HitTarget& hit : app.hit_targets) pushed.push_back(hit.target);
+        for (const HitTarget& hit : app.popups.hit_targets) pushed.push_back(hit.target);
         EXPECT_EQ(pushed, expected);
         // A click on the send button hits it, not the bar behind it.
-        EXPECT_EQ(hit_test(app, {870, 730}), UiTarget(UiTarget::Send{}));
+        EXPECT_EQ(hit_test(app.popups, {870, 730}), UiTarget(UiTarget::Send{}));
     }
 }
 

@@ -134,15 +134,15 @@ struct CallFixture {
         (void)join_call(doc, kChannel, "u_cid");
         auto owned = std::make_unique<TestLoopback>();
         transport = owned.get();
-        app.media_transport = std::move(owned);
-        app.capture_stand_ins = StandIns::Accept;
-        open_call_view(app.call_view, kChannel);
+        app.media.media_transport = std::move(owned);
+        app.media.capture_stand_ins = StandIns::Accept;
+        open_call_view(app.call.call_view, kChannel);
     }
 
     // Only what was delivered by hand is received.
     void quiet() {
-        app.call_view.muted = true;
-        app.call_view.camera_off = true;
+        app.call.call_view.muted = true;
+        app.call.call_view.camera_off = true;
     }
     void deliver(MediaFrame frame, std::optional<std::string> endpoint) {
         transport->delivered.push_back(ReceivedFrame{std::move(frame), std::move(endpoint)});
@@ -168,7 +168,7 @@ TEST(MediaPump, SendsCameraAndMicrophoneNumberedFromOneCounter) {
         return sent_of(call.transport->sent, MediaKind::Microphone).size() >= 3 &&
                sent_of(call.transport->sent, MediaKind::Camera).size() >= 2;
     }));
-    EXPECT_TRUE(call.app.call_media->microphone_capture && call.app.call_media->camera_capture && call.app.call_media->camera_encoder);
+    EXPECT_TRUE(call.app.media.call_media->microphone_capture && call.app.media.call_media->camera_capture && call.app.media.call_media->camera_encoder);
 
     // Peers: everyone else with a ticket; Cid has none yet.
     EXPECT_EQ(call.transport->connected.size() % 2, 0u);
@@ -189,23 +189,23 @@ TEST(MediaPump, SendsCameraAndMicrophoneNumberedFromOneCounter) {
             if (auto picture = decoder.decode(f.payload)) decoded = std::move(picture);
         }
     }
-    EXPECT_EQ(call.app.media_sequence, expected_seq);
+    EXPECT_EQ(call.app.media.media_sequence, expected_seq);
     ASSERT_TRUE(decoded) << "the camera packets are a decodable stream";
     EXPECT_EQ(std::pair(decoded->width, decoded->height), std::pair(640u, 480u));
-    ASSERT_TRUE(call.app.video_player.picture()) << "the self view was fed";
-    EXPECT_EQ(call.app.video_player.picture()->width(), 640u);
+    ASSERT_TRUE(call.app.framework.video_player.picture()) << "the self view was fed";
+    EXPECT_EQ(call.app.framework.video_player.picture()->width(), 640u);
 
     // The loopback hands everything back as the user's own: nothing is played or shown.
-    EXPECT_FALSE(call.app.call_media->audio_playback);
-    EXPECT_TRUE(call.app.peer_media.last_sequence.empty());
-    EXPECT_EQ(call.app.media_drops, MediaDropCounts{});
+    EXPECT_FALSE(call.app.media.call_media->audio_playback);
+    EXPECT_TRUE(call.app.media.peer_media.last_sequence.empty());
+    EXPECT_EQ(call.app.media.media_drops, MediaDropCounts{});
 
     // Muting and switching the camera off close their pipelines and stop their frames.
-    call.app.call_view.muted = true;
-    call.app.call_view.camera_off = true;
+    call.app.call.call_view.muted = true;
+    call.app.call.call_view.camera_off = true;
     call.pump();
-    EXPECT_FALSE(call.app.call_media->microphone_capture || call.app.call_media->camera_capture || call.app.call_media->camera_encoder);
-    EXPECT_FALSE(call.app.video_player.picture()) << "the self view drops its last camera picture";
+    EXPECT_FALSE(call.app.media.call_media->microphone_capture || call.app.media.call_media->camera_capture || call.app.media.call_media->camera_encoder);
+    EXPECT_FALSE(call.app.framework.video_player.picture()) << "the self view drops its last camera picture";
     const std::size_t sent = call.transport->sent.size();
     call.pump();
     EXPECT_EQ(call.transport->sent.size(), sent);
@@ -216,32 +216,32 @@ TEST(MediaPump, SendsCameraAndMicrophoneNumberedFromOneCounter) {
 // devices are probed again only now and then.
 TEST(MediaPump, WithoutDevicesNothingIsCapturedAndTheyAreTriedAgainLater) {
     CallFixture call;
-    call.app.capture_stand_ins = StandIns::Refuse;
+    call.app.media.capture_stand_ins = StandIns::Refuse;
     call.pump();
-    EXPECT_FALSE(call.app.call_media->microphone_capture || call.app.call_media->camera_capture || call.app.call_media->camera_encoder);
-    const auto camera_retry = call.app.camera_retry_at;
-    const auto microphone_retry = call.app.microphone_retry_at;
+    EXPECT_FALSE(call.app.media.call_media->microphone_capture || call.app.media.call_media->camera_capture || call.app.media.call_media->camera_encoder);
+    const auto camera_retry = call.app.media.camera_retry_at;
+    const auto microphone_retry = call.app.media.microphone_retry_at;
     EXPECT_GT(camera_retry, std::chrono::steady_clock::now());
     EXPECT_GT(microphone_retry, std::chrono::steady_clock::now());
     for (int i = 0; i < 5; ++i) call.pump();
-    EXPECT_EQ(call.app.camera_retry_at, camera_retry) << "not probed again every frame";
-    EXPECT_EQ(call.app.microphone_retry_at, microphone_retry);
+    EXPECT_EQ(call.app.media.camera_retry_at, camera_retry) << "not probed again every frame";
+    EXPECT_EQ(call.app.media.microphone_retry_at, microphone_retry);
     EXPECT_TRUE(call.transport->sent.empty());
-    EXPECT_FALSE(call.app.video_player.has_media());
+    EXPECT_FALSE(call.app.framework.video_player.has_media());
 
     // Turning the camera off and on again tries at once.
-    call.app.call_view.camera_off = true;
+    call.app.call.call_view.camera_off = true;
     call.pump();
-    call.app.call_view.camera_off = false;
+    call.app.call.call_view.camera_off = false;
     call.pump();
-    EXPECT_GT(call.app.camera_retry_at, camera_retry);
+    EXPECT_GT(call.app.media.camera_retry_at, camera_retry);
 }
 
 TEST(MediaPump, WithoutWritePermissionNothingIsCapturedOrSent) {
     CallFixture call;
-    call.app.permissions = welm_ui::PermissionContext::read_only();
+    call.app.identity.permissions = welm_ui::PermissionContext::read_only();
     call.pump();
-    EXPECT_FALSE(call.app.call_media->microphone_capture || call.app.call_media->camera_capture || call.app.call_media->camera_encoder);
+    EXPECT_FALSE(call.app.media.call_media->microphone_capture || call.app.media.call_media->camera_capture || call.app.media.call_media->camera_encoder);
     EXPECT_TRUE(call.transport->sent.empty());
 }
 
@@ -292,36 +292,36 @@ TEST(MediaPump, AcceptsOnlyVerifiedSendersWithRisingSequenceNumbers) {
             case Stale: ++drops.stale_sequence; break;
             case Unverified: if (c.frame.sender != "u_me") ++drops.unverified_sender; break;
         }
-        EXPECT_EQ(call.app.peer_media.last_sequence, records);
-        EXPECT_EQ(call.app.media_drops, drops);
+        EXPECT_EQ(call.app.media.peer_media.last_sequence, records);
+        EXPECT_EQ(call.app.media.media_drops, drops);
     }
     // Ann's camera frames decoded into her latest picture; her and Bob's audio is playing.
-    ASSERT_TRUE(call.app.peer_media.camera_images.contains("u_ann"));
-    EXPECT_EQ(call.app.peer_media.camera_images.at("u_ann").width, 640u);
-    EXPECT_EQ(call.app.peer_media.decoders.size(), 1u);
-    ASSERT_TRUE(call.app.call_media->audio_playback);
+    ASSERT_TRUE(call.app.media.peer_media.camera_images.contains("u_ann"));
+    EXPECT_EQ(call.app.media.peer_media.camera_images.at("u_ann").width, 640u);
+    EXPECT_EQ(call.app.media.peer_media.decoders.size(), 1u);
+    ASSERT_TRUE(call.app.media.call_media->audio_playback);
     const auto packets_of = [&](const char* sender) {
-        return call.app.call_media->audio_playback->senders.at(sender).packets;
+        return call.app.media.call_media->audio_playback->senders.at(sender).packets;
     };
-    EXPECT_EQ(call.app.call_media->audio_playback->senders.size(), 2u) << "one voice each";
+    EXPECT_EQ(call.app.media.call_media->audio_playback->senders.size(), 2u) << "one voice each";
     EXPECT_EQ(packets_of("u_ann"), 1u);
     EXPECT_EQ(packets_of("u_bob"), 1u);
 
     // Deafened: audio is not played, but it still moves the sender's number.
-    call.app.call_view.deafened = true;
+    call.app.call.call_view.deafened = true;
     call.deliver(frame_from("u_bob", MediaKind::Microphone, 10, kOpusSilence), endpoint_id('b'));
     call.pump();
-    EXPECT_EQ(call.app.peer_media.last_sequence.at("u_bob"), 10u);
+    EXPECT_EQ(call.app.media.peer_media.last_sequence.at("u_bob"), 10u);
     EXPECT_EQ(packets_of("u_bob"), 1u);
 
     // Ann leaves: what was kept for her goes, her voice too; Bob's stays.
     leave_call(call.doc, kChannel, "u_ann");
     call.pump();
-    EXPECT_FALSE(call.app.peer_media.camera_images.contains("u_ann"));
-    EXPECT_FALSE(call.app.peer_media.last_sequence.contains("u_ann"));
-    EXPECT_TRUE(call.app.peer_media.last_sequence.contains("u_bob"));
-    EXPECT_FALSE(call.app.call_media->audio_playback->senders.contains("u_ann"));
-    EXPECT_TRUE(call.app.call_media->audio_playback->senders.contains("u_bob"));
+    EXPECT_FALSE(call.app.media.peer_media.camera_images.contains("u_ann"));
+    EXPECT_FALSE(call.app.media.peer_media.last_sequence.contains("u_ann"));
+    EXPECT_TRUE(call.app.media.peer_media.last_sequence.contains("u_bob"));
+    EXPECT_FALSE(call.app.media.call_media->audio_playback->senders.contains("u_ann"));
+    EXPECT_TRUE(call.app.media.call_media->audio_playback->senders.contains("u_bob"));
 }
 
 TEST(MediaPump, ScreenChunksBecomeTheSendersLatestScreenPicture) {
@@ -332,15 +332,15 @@ TEST(MediaPump, ScreenChunksBecomeTheSendersLatestScreenPicture) {
     auto chunk = sender->offer_frame(test_picture(320, 240, 0), std::chrono::steady_clock::now());
     ASSERT_TRUE(chunk && *chunk);
     call.pump();
-    const std::uint64_t revision = call.app.visible_revision;
+    const std::uint64_t revision = call.app.memory.visible_revision;
     call.pump();
-    EXPECT_EQ(call.app.visible_revision, revision) << "nothing new to show";
+    EXPECT_EQ(call.app.memory.visible_revision, revision) << "nothing new to show";
     call.deliver(frame_from("u_bob", MediaKind::Screen, 0, **chunk), endpoint_id('b'));
     call.pump();
-    EXPECT_GT(call.app.visible_revision, revision) << "a new picture is shown";
-    ASSERT_TRUE(call.app.peer_media.screen_images.contains("u_bob"));
-    EXPECT_EQ(call.app.peer_media.screen_images.at("u_bob").width, 320u);
-    EXPECT_EQ(call.app.peer_media.screen_images.at("u_bob").height, 240u);
+    EXPECT_GT(call.app.memory.visible_revision, revision) << "a new picture is shown";
+    ASSERT_TRUE(call.app.media.peer_media.screen_images.contains("u_bob"));
+    EXPECT_EQ(call.app.media.peer_media.screen_images.at("u_bob").width, 320u);
+    EXPECT_EQ(call.app.media.peer_media.screen_images.at("u_bob").height, 240u);
 }
 
 // A peer cannot make us keep pictures larger than this program sends, nor state for more senders
@@ -357,11 +357,11 @@ TEST(MediaPump, BoundsWhatARemoteSenderCanMakeUsKeep) {
     ASSERT_TRUE(chunk && *chunk);
     call.deliver(frame_from("u_bob", MediaKind::Screen, 1, **chunk), endpoint_id('b'));
     call.pump();
-    EXPECT_TRUE(call.app.peer_media.camera_images.empty());
-    EXPECT_TRUE(call.app.peer_media.screen_images.empty());
-    EXPECT_TRUE(call.app.peer_media.decoders.empty());
-    EXPECT_TRUE(call.app.peer_media.screen_receivers.empty());
-    EXPECT_EQ(call.app.media_drops.oversized_picture, 2u);
+    EXPECT_TRUE(call.app.media.peer_media.camera_images.empty());
+    EXPECT_TRUE(call.app.media.peer_media.screen_images.empty());
+    EXPECT_TRUE(call.app.media.peer_media.decoders.empty());
+    EXPECT_TRUE(call.app.media.peer_media.screen_receivers.empty());
+    EXPECT_EQ(call.app.media.media_drops.oversized_picture, 2u);
 
     // Many participants naming one endpoint: state is kept for at most kMaxMediaSenders of them.
     std::vector<std::string> crowd;
@@ -374,42 +374,42 @@ TEST(MediaPump, BoundsWhatARemoteSenderCanMakeUsKeep) {
         call.deliver(frame_from(user, MediaKind::Microphone, 1, kOpusSilence), endpoint_id('c'));
     }
     call.pump();
-    EXPECT_EQ(call.app.peer_media.last_sequence.size(), kMaxMediaSenders);
-    EXPECT_EQ(call.app.media_drops.sender_limit, 2u) << "two crowd members found the state full";
+    EXPECT_EQ(call.app.media.peer_media.last_sequence.size(), kMaxMediaSenders);
+    EXPECT_EQ(call.app.media.media_drops.sender_limit, 2u) << "two crowd members found the state full";
 
     // Once one of them leaves, a newcomer gets a place.
     leave_call(call.doc, kChannel, crowd.front());
     call.deliver(frame_from(crowd.back(), MediaKind::Microphone, 2, kOpusSilence), endpoint_id('c'));
     call.pump();
-    EXPECT_TRUE(call.app.peer_media.last_sequence.contains(crowd.back()));
+    EXPECT_TRUE(call.app.media.peer_media.last_sequence.contains(crowd.back()));
 }
 
 TEST(MediaPump, LeavingTheCallTearsEverythingDownAndRejoiningStartsAtZero) {
     CallFixture call;
     ASSERT_TRUE(eventually([&] {
         call.pump();
-        return call.app.call_media->camera_capture && call.app.call_media->microphone_capture && call.app.media_sequence >= 2;
+        return call.app.media.call_media->camera_capture && call.app.media.call_media->microphone_capture && call.app.media.media_sequence >= 2;
     }));
     const std::vector<Bytes> camera = camera_packets(640, 480, 1);
     call.deliver(frame_from("u_ann", MediaKind::Camera, 3, camera.at(0)), endpoint_id('a'));
     call.deliver(frame_from("u_bob", MediaKind::Microphone, 4, kOpusSilence), endpoint_id('b'));
     call.pump();
-    ASSERT_TRUE(call.app.call_media->audio_playback);
-    ASSERT_FALSE(call.app.peer_media.camera_images.empty());
-    call.app.media_stop_message = "Camera stopped: something";
+    ASSERT_TRUE(call.app.media.call_media->audio_playback);
+    ASSERT_FALSE(call.app.media.peer_media.camera_images.empty());
+    call.app.media.media_stop_message = "Camera stopped: something";
 
-    close_call_view(call.app.call_view);
+    close_call_view(call.app.call.call_view);
     call.app.sync(call.doc);
-    EXPECT_FALSE(call.app.call_media->microphone_capture || call.app.call_media->audio_playback || call.app.call_media->camera_capture ||
-                 call.app.call_media->camera_encoder || call.app.call_media->screen_capture || call.app.call_media->screen_sender);
-    const PeerMedia& peers = call.app.peer_media;
+    EXPECT_FALSE(call.app.media.call_media->microphone_capture || call.app.media.call_media->audio_playback || call.app.media.call_media->camera_capture ||
+                 call.app.media.call_media->camera_encoder || call.app.media.call_media->screen_capture || call.app.media.call_media->screen_sender);
+    const PeerMedia& peers = call.app.media.peer_media;
     EXPECT_TRUE(peers.last_sequence.empty() && peers.decoders.empty() && peers.screen_receivers.empty() &&
                 peers.camera_images.empty() && peers.screen_images.empty());
-    EXPECT_EQ(call.app.media_sequence, 0u);
-    EXPECT_FALSE(call.app.media_stop_message);
+    EXPECT_EQ(call.app.media.media_sequence, 0u);
+    EXPECT_FALSE(call.app.media.media_stop_message);
 
     call.transport->sent.clear();
-    open_call_view(call.app.call_view, kChannel);
+    open_call_view(call.app.call.call_view, kChannel);
     ASSERT_TRUE(eventually([&] {
         call.app.sync(call.doc);
         return !call.transport->sent.empty();
@@ -429,12 +429,12 @@ std::optional<VideoCapture> test_screen(std::uint32_t width, std::uint32_t heigh
 TEST(MediaPump, SharedScreenIsSentAndASenderErrorStopsTheShare) {
     CallFixture call;
     call.quiet();
-    call.app.call_media->screen_capture = test_screen(kScreenShareWidth, kScreenShareHeight);
-    ASSERT_TRUE(call.app.call_media->screen_capture);
+    call.app.media.call_media->screen_capture = test_screen(kScreenShareWidth, kScreenShareHeight);
+    ASSERT_TRUE(call.app.media.call_media->screen_capture);
     auto sender = welm_callstream::VideoStreamSender::create(kScreenShareWidth, kScreenShareHeight, 30);
     ASSERT_TRUE(sender);
-    call.app.call_media->screen_sender = std::move(*sender);
-    call.app.call_view.sharing_screen = true;
+    call.app.media.call_media->screen_sender = std::move(*sender);
+    call.app.call.call_view.sharing_screen = true;
     ASSERT_TRUE(eventually([&] {
         call.pump();
         return !call.transport->sent.empty();
@@ -446,29 +446,29 @@ TEST(MediaPump, SharedScreenIsSentAndASenderErrorStopsTheShare) {
     EXPECT_TRUE(welm_callstream::parse_chunk_header(first.payload)->keyframe);
 
     // A capture of another size than the sender's makes the sender fail.
-    call.app.call_media->screen_capture = test_screen(64, 48);
-    ASSERT_TRUE(call.app.call_media->screen_capture);
+    call.app.media.call_media->screen_capture = test_screen(64, 48);
+    ASSERT_TRUE(call.app.media.call_media->screen_capture);
     call.transport->publish_kind(MediaKind::Screen);
     ASSERT_TRUE(eventually([&] {
         call.pump();
-        return !call.app.call_media->screen_capture;
+        return !call.app.media.call_media->screen_capture;
     }));
-    ASSERT_TRUE(call.app.media_stop_message);
-    EXPECT_EQ(call.app.media_stop_message->rfind("Screen sharing stopped: ", 0), 0u) << *call.app.media_stop_message;
-    EXPECT_GT(call.app.media_stop_message->size(), std::string_view("Screen sharing stopped: ").size());
-    EXPECT_FALSE(call.app.call_media->screen_sender);
-    EXPECT_FALSE(call.app.call_view.sharing_screen);
-    EXPECT_TRUE(call.app.screen_share_publish_pending);
+    ASSERT_TRUE(call.app.media.media_stop_message);
+    EXPECT_EQ(call.app.media.media_stop_message->rfind("Screen sharing stopped: ", 0), 0u) << *call.app.media.media_stop_message;
+    EXPECT_GT(call.app.media.media_stop_message->size(), std::string_view("Screen sharing stopped: ").size());
+    EXPECT_FALSE(call.app.media.call_media->screen_sender);
+    EXPECT_FALSE(call.app.call.call_view.sharing_screen);
+    EXPECT_TRUE(call.app.startup.screen_share_publish_pending);
     EXPECT_TRUE(call.transport->bookkeeping().published_kinds().empty());
 }
 
 TEST(MediaPump, PublishStopsAtTheSizeAndSequenceLimits) {
     CallFixture call;
-    call.app.call_media->camera_encoder = welm_callstream::H264Encoder::create(640, 480, 30).value();
+    call.app.media.call_media->camera_encoder = welm_callstream::H264Encoder::create(640, 480, 30).value();
     for (const MediaKind kind : {MediaKind::Microphone, MediaKind::Camera, MediaKind::Screen}) {
         call.transport->publish_kind(kind);
     }
-    call.app.call_view.sharing_screen = true;
+    call.app.call.call_view.sharing_screen = true;
 
     const Bytes largest(kMaxMediaPayloadBytes);
     EXPECT_TRUE(publish_media_frame(call.app, "u_me", MediaKind::Microphone, 200, largest));
@@ -477,29 +477,29 @@ TEST(MediaPump, PublishStopsAtTheSizeAndSequenceLimits) {
 
     const Bytes too_large(kMaxMediaPayloadBytes + 1);
     EXPECT_FALSE(publish_media_frame(call.app, "u_me", MediaKind::Camera, 33, too_large));
-    EXPECT_EQ(call.app.media_stop_message,
+    EXPECT_EQ(call.app.media.media_stop_message,
               "Camera stopped: encoded frame (2097153 bytes) exceeds Chat's 2097152 byte media limit");
-    EXPECT_FALSE(call.app.call_media->camera_encoder);
+    EXPECT_FALSE(call.app.media.call_media->camera_encoder);
     EXPECT_EQ(call.transport->bookkeeping().published_kinds(),
               (std::vector<MediaKind>{MediaKind::Microphone, MediaKind::Screen}));
 
     EXPECT_FALSE(publish_media_frame(call.app, "u_me", MediaKind::Screen, 33, too_large));
-    EXPECT_EQ(call.app.media_stop_message,
+    EXPECT_EQ(call.app.media.media_stop_message,
               "Screen sharing stopped: encoded frame (2097153 bytes) exceeds Chat's 2097152 byte media limit");
-    EXPECT_FALSE(call.app.call_view.sharing_screen);
-    EXPECT_TRUE(call.app.screen_share_publish_pending);
+    EXPECT_FALSE(call.app.call.call_view.sharing_screen);
+    EXPECT_TRUE(call.app.startup.screen_share_publish_pending);
     EXPECT_EQ(call.transport->sent.size(), 1u);
-    EXPECT_EQ(call.app.media_sequence, 1u);
+    EXPECT_EQ(call.app.media.media_sequence, 1u);
 
     call.transport->publish_kind(MediaKind::Camera);
-    call.app.media_sequence = std::numeric_limits<std::uint64_t>::max() - 1;
+    call.app.media.media_sequence = std::numeric_limits<std::uint64_t>::max() - 1;
     EXPECT_TRUE(publish_media_frame(call.app, "u_me", MediaKind::Microphone, 0, kOpusSilence));
     EXPECT_FALSE(publish_media_frame(call.app, "u_me", MediaKind::Microphone, 0, kOpusSilence));
-    EXPECT_EQ(call.app.media_stop_message,
+    EXPECT_EQ(call.app.media.media_stop_message,
               "Media stopped: stream sequence limit reached. Leave and rejoin to restart it.");
     EXPECT_TRUE(call.transport->bookkeeping().published_kinds().empty());
     EXPECT_EQ(call.transport->sent.back().seq, std::numeric_limits<std::uint64_t>::max() - 1);
-    EXPECT_EQ(call.app.media_sequence, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(call.app.media.media_sequence, std::numeric_limits<std::uint64_t>::max());
 
     EXPECT_EQ(media_timestamp_ms(10, kMicrophoneStepMs), 200u);
     EXPECT_EQ(media_timestamp_ms(11, kVideoStepMs), 363u);
@@ -533,39 +533,39 @@ TEST(MediaPump, PeersOverQuicSeeAndHearEachOtherAndRefuseImpostors) {
     automerge_doc::Document doc = testing::make_doc();
     testing::small_world(doc);
     ChatApp ann = testing::live_app();
-    ann.local_user.id = "u_ann";
+    ann.identity.local_user.id = "u_ann";
     ChatApp bob = testing::live_app();
-    bob.local_user.id = "u_bob";
-    bob.call_view.muted = true;
-    bob.call_view.camera_off = true;
+    bob.identity.local_user.id = "u_bob";
+    bob.call.call_view.muted = true;
+    bob.call.call_view.camera_off = true;
     for (ChatApp* app : {&ann, &bob}) {
-        app->capture_stand_ins = StandIns::Accept;
-        app->media_transport = peer_transport();
-        ASSERT_TRUE(app->media_transport);
-        (void)join_call(doc, kChannel, app->local_user.id);
-        (void)set_call_ticket(doc, kChannel, app->local_user.id, *app->media_transport->address());
-        open_call_view(app->call_view, kChannel);
+        app->media.capture_stand_ins = StandIns::Accept;
+        app->media.media_transport = peer_transport();
+        ASSERT_TRUE(app->media.media_transport);
+        (void)join_call(doc, kChannel, app->identity.local_user.id);
+        (void)set_call_ticket(doc, kChannel, app->identity.local_user.id, *app->media.media_transport->address());
+        open_call_view(app->call.call_view, kChannel);
     }
     std::unique_ptr<MediaTransport> impostor = peer_transport();
     ASSERT_TRUE(impostor);
-    ASSERT_TRUE(impostor->connect(*bob.media_transport->address()));
+    ASSERT_TRUE(impostor->connect(*bob.media.media_transport->address()));
 
     std::uint64_t seq = 1'000'000;
     ASSERT_TRUE(eventually([&] {
         pump_call_media(ann, doc);
         pump_call_media(bob, doc);
         (void)impostor->send_frame(frame_from("u_ann", MediaKind::Microphone, seq++, kOpusSilence));
-        return bob.peer_media.camera_images.contains("u_ann") && bob.call_media->audio_playback &&
-               bob.media_drops.unverified_sender > 0;
+        return bob.media.peer_media.camera_images.contains("u_ann") && bob.media.call_media->audio_playback &&
+               bob.media.media_drops.unverified_sender > 0;
     }));
-    EXPECT_EQ(bob.peer_media.camera_images.at("u_ann").width, 640u);
-    EXPECT_LT(bob.peer_media.last_sequence.at("u_ann"), 1'000'000u) << "only Ann's own numbers were taken";
-    EXPECT_TRUE(ann.peer_media.last_sequence.empty()) << "Bob sent nothing";
+    EXPECT_EQ(bob.media.peer_media.camera_images.at("u_ann").width, 640u);
+    EXPECT_LT(bob.media.peer_media.last_sequence.at("u_ann"), 1'000'000u) << "only Ann's own numbers were taken";
+    EXPECT_TRUE(ann.media.peer_media.last_sequence.empty()) << "Bob sent nothing";
 }
 
 // Connections Ann's endpoint holds open towards it, as the receiving endpoint counts them.
 std::size_t incoming_from_others(async_runtime::Runtime& runtime, const ChatApp& app) {
-    const auto& transport = static_cast<const PeerMediaTransport&>(*app.media_transport);
+    const auto& transport = static_cast<const PeerMediaTransport&>(*app.media.media_transport);
     auto stats = runtime.block_on(transport.endpoint()->stats());
     return stats ? stats->incoming_connections : 0;
 }
@@ -584,31 +584,31 @@ TEST(MediaPump, MediaGoesOnlyToTheParticipantsOfTheCallWeAreIn) {
     const std::pair<ChatApp*, std::string_view> members[] = {
         {&ann, kChannel}, {&bob, kChannel}, {&cid, kOther}};
     for (const auto& [app, channel] : members) {
-        app->capture_stand_ins = StandIns::Accept;
-        app->media_transport = peer_transport();
-        ASSERT_TRUE(app->media_transport);
+        app->media.capture_stand_ins = StandIns::Accept;
+        app->media.media_transport = peer_transport();
+        ASSERT_TRUE(app->media.media_transport);
     }
-    ann.local_user.id = "u_ann";
-    bob.local_user.id = "u_bob";
-    cid.local_user.id = "u_cid";
+    ann.identity.local_user.id = "u_ann";
+    bob.identity.local_user.id = "u_bob";
+    cid.identity.local_user.id = "u_cid";
     for (const auto& [app, channel] : members) {
-        (void)join_call(doc, channel, app->local_user.id);
-        (void)set_call_ticket(doc, channel, app->local_user.id, *app->media_transport->address());
-        open_call_view(app->call_view, channel);
+        (void)join_call(doc, channel, app->identity.local_user.id);
+        (void)set_call_ticket(doc, channel, app->identity.local_user.id, *app->media.media_transport->address());
+        open_call_view(app->call.call_view, channel);
         if (app != &ann) {
-            app->call_view.muted = true;
-            app->call_view.camera_off = true;
+            app->call.call_view.muted = true;
+            app->call.call_view.camera_off = true;
         }
     }
     auto runtime = std::move(*async_runtime::Runtime::start(1));
-    const auto& ann_transport = static_cast<const PeerMediaTransport&>(*ann.media_transport);
+    const auto& ann_transport = static_cast<const PeerMediaTransport&>(*ann.media.media_transport);
     auto pump_all = [&] {
         for (ChatApp* app : {&ann, &bob, &cid}) pump_call_media(*app, doc);
     };
 
     ASSERT_TRUE(eventually([&] {
         pump_all();
-        return bob.peer_media.camera_images.contains("u_ann");
+        return bob.media.peer_media.camera_images.contains("u_ann");
     }));
     EXPECT_EQ(ann_transport.peer_count(), 1u);
     EXPECT_EQ(incoming_from_others(*runtime, bob), 1u);
@@ -617,22 +617,22 @@ TEST(MediaPump, MediaGoesOnlyToTheParticipantsOfTheCallWeAreIn) {
     // Ann leaves Bob's call for Cid's.
     leave_call(doc, kChannel, "u_ann");
     (void)join_call(doc, kOther, "u_ann");
-    (void)set_call_ticket(doc, kOther, "u_ann", *ann.media_transport->address());
-    open_call_view(ann.call_view, kOther);
+    (void)set_call_ticket(doc, kOther, "u_ann", *ann.media.media_transport->address());
+    open_call_view(ann.call.call_view, kOther);
     ASSERT_TRUE(eventually([&] {
         pump_all();
-        return cid.peer_media.camera_images.contains("u_ann") &&
+        return cid.media.peer_media.camera_images.contains("u_ann") &&
                incoming_from_others(*runtime, bob) == 0;
     }));
     EXPECT_EQ(ann_transport.peer_count(), 1u) << "Cid only";
     pump_all();  // drains what arrived before the connection closed
-    const std::uint64_t bob_refused = bob.media_drops.unverified_sender;
+    const std::uint64_t bob_refused = bob.media.media_drops.unverified_sender;
     for (int i = 0; i < 20; ++i) pump_all();
-    EXPECT_EQ(bob.media_drops.unverified_sender, bob_refused) << "nothing of Ann's reaches Bob";
+    EXPECT_EQ(bob.media.media_drops.unverified_sender, bob_refused) << "nothing of Ann's reaches Bob";
 
     // Ann leaves altogether.
     leave_call(doc, kOther, "u_ann");
-    ann.call_view.call_active = false;
+    ann.call.call_view.call_active = false;
     ASSERT_TRUE(eventually([&] {
         pump_all();
         return incoming_from_others(*runtime, cid) == 0;

@@ -142,7 +142,7 @@ TEST(MessageRowHeight, SumsItsParts) {
 
 TEST(MessageRichText, KeepsOnlyWellFormedMentions) {
     ChatApp app = testing::live_app();
-    app.user_colors["u_ann"] = welm_ui::Color::rgb8(10, 20, 30);
+    app.identity.user_colors["u_ann"] = welm_ui::Color::rgb8(10, 20, 30);
     EXPECT_EQ(user_color_for(app, "u_ann"), 0x1E140Au);
     EXPECT_EQ(user_color_for(app, "u_zed") & 0xFF000000u, 0u);  // the framework's colour, no top byte
 
@@ -190,39 +190,39 @@ TEST(ListScroll, ClampsAnchorsAndReveals) {
     const std::vector<double> heights{100.0, 100.0, 100.0};
 
     // Less content than the list: it starts at the top and follows the bottom.
-    app.scroll_offset = 40.0;
-    app.stick_to_bottom = false;
+    app.selection.scroll_offset = 40.0;
+    app.selection.stick_to_bottom = false;
     EXPECT_DOUBLE_EQ(settle_list_scroll(app, rows, heights, 100.0, 1000.0, 336.0), 100.0);
-    EXPECT_TRUE(app.stick_to_bottom);
-    EXPECT_DOUBLE_EQ(app.list_content_height, 336.0);
+    EXPECT_TRUE(app.selection.stick_to_bottom);
+    EXPECT_DOUBLE_EQ(app.selection.list_content_height, 336.0);
 
     // Taller content, scrolled far up: the content's top stays at the list top.
-    app.stick_to_bottom = false;
-    app.scroll_offset = 5000.0;
-    app.list_content_height = 0.0;
+    app.selection.stick_to_bottom = false;
+    app.selection.scroll_offset = 5000.0;
+    app.selection.list_content_height = 0.0;
     EXPECT_DOUBLE_EQ(settle_list_scroll(app, rows, heights, 100.0, 300.0, 336.0), 100.0);
-    EXPECT_DOUBLE_EQ(app.scroll_offset, 100.0 - (300.0 - 336.0));
-    EXPECT_FALSE(app.stick_to_bottom);
+    EXPECT_DOUBLE_EQ(app.selection.scroll_offset, 100.0 - (300.0 - 336.0));
+    EXPECT_FALSE(app.selection.stick_to_bottom);
 
     // Growth below keeps the view in place while scrolled up.
-    app.scroll_offset = 20.0;
-    app.list_content_height = 336.0;
+    app.selection.scroll_offset = 20.0;
+    app.selection.list_content_height = 336.0;
     const double top = settle_list_scroll(app, rows, heights, 100.0, 300.0, 436.0);
-    EXPECT_DOUBLE_EQ(app.scroll_offset, 120.0);
+    EXPECT_DOUBLE_EQ(app.selection.scroll_offset, 120.0);
     EXPECT_DOUBLE_EQ(top, 300.0 - 436.0 + 120.0);
 
     // A reveal centres the row and is used once; an unknown id only clears the request.
-    app.reveal_message = "b";
-    app.reveal_pending = true;
+    app.selection.reveal_message = "b";
+    app.selection.reveal_pending = true;
     const double revealed = settle_list_scroll(app, rows, heights, 100.0, 300.0, 336.0);
     EXPECT_DOUBLE_EQ(revealed + 36.0 + 100.0 + 50.0, 200.0);
-    EXPECT_FALSE(app.reveal_pending);
-    app.reveal_message = "gone";
-    app.reveal_pending = true;
-    app.scroll_offset = 0.0;
+    EXPECT_FALSE(app.selection.reveal_pending);
+    app.selection.reveal_message = "gone";
+    app.selection.reveal_pending = true;
+    app.selection.scroll_offset = 0.0;
     settle_list_scroll(app, rows, heights, 100.0, 300.0, 336.0);
-    EXPECT_FALSE(app.reveal_pending);
-    EXPECT_TRUE(app.stick_to_bottom);
+    EXPECT_FALSE(app.selection.reveal_pending);
+    EXPECT_TRUE(app.selection.stick_to_bottom);
 }
 
 TEST(PeopleRows, VoiceFirstThenPresenceThenName) {
@@ -234,21 +234,21 @@ TEST(PeopleRows, VoiceFirstThenPresenceThenName) {
         p.status = status;
         return p;
     };
-    app.people = {person("u_z", "Zed", Presence::Online), person("u_o", "Olga", Presence::Offline),
+    app.view.people = {person("u_z", "Zed", Presence::Online), person("u_o", "Olga", Presence::Offline),
                   person("u_a", "Ann", Presence::Online), person("u_d", "Dee", Presence::Dnd),
                   person("u_i", "Ida", Presence::Idle)};
     Channel huddle;
     huddle.id = "c_h";
     huddle.name = "Huddle";
     huddle.kind = ChannelKind::Voice;
-    app.channels = {huddle};
+    app.view.channels = {huddle};
     const auto in_call = [](std::string user) {
         CallParticipant p;
         p.user = std::move(user);
         return std::vector<CallParticipant>{p};
     };
-    app.voice_members["c_h"] = in_call("u_o");
-    app.voice_members["c_gone"] = in_call("u_d");
+    app.view.voice_members["c_h"] = in_call("u_o");
+    app.view.voice_members["c_gone"] = in_call("u_d");
 
     const std::vector<PeopleRow> rows = people_rows(app);
     std::vector<std::string> order;
@@ -282,30 +282,30 @@ class DemoConversation : public ::testing::Test {
         automerge_doc::Document doc = testing::make_doc();
         ASSERT_TRUE(seed_demo_data(doc).has_value());
         app = testing::live_app();
-        app.local_user = default_local_user();
-        app.selected_workspace = "ws_acme";
-        app.selected_channel = "c_crit";
+        app.identity.local_user = default_local_user();
+        app.selection.selected_workspace = "ws_acme";
+        app.selection.selected_channel = "c_crit";
         refresh_view_model(app, doc);
-        ASSERT_EQ(app.selected_channel, "c_crit");
-        ASSERT_FALSE(app.messages.empty());
-        app.open_thread = "m_concept";
-        app.right_panel = open_panel_animator();
-        app.window_rect = {0.0, 0.0, 1280.0, 800.0};
-        update_breakpoints(app, 1.0f);
+        ASSERT_EQ(app.selection.selected_channel, "c_crit");
+        ASSERT_FALSE(app.view.messages.empty());
+        app.selection.open_thread = "m_concept";
+        app.layout.right_panel = open_panel_animator();
+        app.layout.window_rect = {0.0, 0.0, 1280.0, 800.0};
+        update_breakpoints(app.layout, 1.0f);
     }
 
     // Paints the frame's parts of this helper; returns how many sampled points of the list area
     // differ from its background.
     int paint_frame() {
-        app.hit_targets.clear();
+        app.popups.hit_targets.clear();
         welm_ui::Scene scene;
         const welm_ui::Theme theme = welm_ui::Theme::dark();
         const welm_ui::Transform transform = welm_ui::Transform::identity();
-        scene.fill(app.window_rect, theme.window_background, transform);
+        scene.fill(app.layout.window_rect, theme.window_background, transform);
         PaintContext paint{scene, transform, text, theme};
         welm_ui::DrawContext context;
         const welm_ui::Rect composer = composer_rect(app, text);
-        list = {content_left(app), app.window_rect.top + 60.0, content_right(app), composer.top - 6.0};
+        list = {content_left(app.layout), app.layout.window_rect.top + 60.0, content_right(app.layout), composer.top - 6.0};
         draw_conversation_header(app, paint);
         paint.push_clip(list);
         draw_message_list(app, paint, context, list);
@@ -330,7 +330,7 @@ class DemoConversation : public ::testing::Test {
     template <class K>
     std::vector<K> targets() const {
         std::vector<K> out;
-        for (const HitTarget& hit : app.hit_targets) {
+        for (const HitTarget& hit : app.popups.hit_targets) {
             if (const K* k = std::get_if<K>(&hit.target.value)) out.push_back(*k);
         }
         return out;
@@ -347,15 +347,15 @@ TEST_F(DemoConversation, PaintsRowsAndPushesTheirTargets) {
     EXPECT_FALSE(targets<UiTarget::AddReaction>().empty());
     EXPECT_FALSE(targets<UiTarget::StartCall>().empty());
     EXPECT_FALSE(targets<UiTarget::CloseThread>().empty());  // the demo opens a thread
-    for (const HitTarget& hit : app.hit_targets) {
+    for (const HitTarget& hit : app.popups.hit_targets) {
         EXPECT_FALSE(hit.rect.is_empty()) << ui_target_kind_name(hit.target);
     }
-    EXPECT_GT(app.list_content_height, 36.0);
+    EXPECT_GT(app.selection.list_content_height, 36.0);
     // Only rows on screen push targets: the list follows the newest message, and the messages
     // above the list's top have none until they are scrolled to.
     const auto message_targets = [&] {
         std::vector<const HitTarget*> out;
-        for (const HitTarget& hit : app.hit_targets) {
+        for (const HitTarget& hit : app.popups.hit_targets) {
             if (std::holds_alternative<UiTarget::OpenThread>(hit.target.value) ||
                 std::holds_alternative<UiTarget::MessageMenu>(hit.target.value) ||
                 std::holds_alternative<UiTarget::Reaction>(hit.target.value)) {
@@ -369,8 +369,8 @@ TEST_F(DemoConversation, PaintsRowsAndPushesTheirTargets) {
         EXPECT_LT(hit->rect.top, list.bottom) << ui_target_kind_name(hit->target);
     }
     const auto shows = [&](std::string_view id) {
-        app.reveal_message = std::string(id);
-        app.reveal_pending = true;
+        app.selection.reveal_message = std::string(id);
+        app.selection.reveal_pending = true;
         paint_frame();
     };
     shows("m_concept");
@@ -388,9 +388,9 @@ TEST_F(DemoConversation, PaintsRowsAndPushesTheirTargets) {
 // A message with many reactions keeps every chip in view: the chips wrap onto further lines and
 // the row grows to hold them; past eight lines the rest are counted on one "+N" chip.
 TEST_F(DemoConversation, ReactionChipsWrapAndTheRowHoldsThem) {
-    app.open_thread.reset();
+    app.selection.open_thread.reset();
     Message* newest = nullptr;
-    for (Message& m : app.messages) {
+    for (Message& m : app.view.messages) {
         if (!m.parent) newest = &m;
     }
     ASSERT_NE(newest, nullptr);
@@ -403,11 +403,11 @@ TEST_F(DemoConversation, ReactionChipsWrapAndTheRowHoldsThem) {
         for (std::size_t i = 0; i < count; ++i) {
             newest->reactions.push_back(Reaction{pictograph(static_cast<char32_t>(0x1F400 + i)), {"u_kilda"}});
         }
-        app.message_list_cache = MessageListCache{};  // the rows are made again
+        app.memory.message_list_cache = MessageListCache{};  // the rows are made again
         paint_frame();
         std::vector<welm_ui::Rect> chips;
         std::optional<welm_ui::Rect> add;
-        for (const HitTarget& hit : app.hit_targets) {
+        for (const HitTarget& hit : app.popups.hit_targets) {
             if (const auto* r = std::get_if<UiTarget::Reaction>(&hit.target.value); r && r->msg == newest->id) {
                 chips.push_back(hit.rect);
             }
@@ -445,41 +445,41 @@ TEST_F(DemoConversation, ReactionChipsWrapAndTheRowHoldsThem) {
 
 TEST_F(DemoConversation, EditingScrolledUpAndEmpty) {
     // The message being edited gets the edit box and loses its menu target.
-    app.editing_message = "m_me1";
-    app.edit_input.set_text("changed text");
-    app.stick_to_bottom = false;
-    app.scroll_offset = 1e9;  // far above the oldest message: clamped
-    app.open_thread.reset();  // the people panel
+    app.selection.editing_message = "m_me1";
+    app.inputs.edit_input.set_text("changed text");
+    app.selection.stick_to_bottom = false;
+    app.selection.scroll_offset = 1e9;  // far above the oldest message: clamped
+    app.selection.open_thread.reset();  // the people panel
     ASSERT_GT(paint_frame(), 500);
     EXPECT_EQ(targets<UiTarget::EditSave>().size(), 1u);
     EXPECT_EQ(targets<UiTarget::EditCancel>().size(), 1u);
     EXPECT_EQ(targets<UiTarget::FocusEdit>().size(), 1u);
-    EXPECT_TRUE(app.edit_input.focused());
+    EXPECT_TRUE(app.inputs.edit_input.focused());
     for (const auto& menu : targets<UiTarget::MessageMenu>()) EXPECT_NE(menu.msg, "m_me1");
     EXPECT_EQ(targets<UiTarget::JumpToLatest>().size(), 1u);
-    EXPECT_FALSE(app.stick_to_bottom);
-    EXPECT_DOUBLE_EQ(app.scroll_offset, app.list_content_height - list.height());
+    EXPECT_FALSE(app.selection.stick_to_bottom);
+    EXPECT_DOUBLE_EQ(app.selection.scroll_offset, app.selection.list_content_height - list.height());
     EXPECT_EQ(targets<UiTarget::ToggleRightFlap>().size(), 2u);  // the header pill and the panel's close
 
     // A channel without messages shows the empty state.
-    app.messages.clear();
-    app.hit_targets.clear();
+    app.view.messages.clear();
+    app.popups.hit_targets.clear();
     EXPECT_GT(paint_frame(), 30);
     EXPECT_TRUE(targets<UiTarget::Reaction>().empty());
 }
 
 TEST_F(DemoConversation, CompactThreadHasBackButtonUpToScale125) {
-    app.compact = true;
-    app.right_panel.override_open = true;
+    app.layout.compact = true;
+    app.layout.right_panel.override_open = true;
     const auto close_width = [&](float scale) {
-        app.text_scale = scale;
-        app.hit_targets.clear();
+        app.layout.text_scale = scale;
+        app.popups.hit_targets.clear();
         welm_ui::Scene scene;
         const welm_ui::Theme theme = welm_ui::Theme::dark();
         PaintContext paint{scene, welm_ui::Transform::identity(), text, theme};
         welm_ui::DrawContext context;
         draw_right_panel(app, paint, context);
-        for (const HitTarget& hit : app.hit_targets) {
+        for (const HitTarget& hit : app.popups.hit_targets) {
             if (std::holds_alternative<UiTarget::CloseThread>(hit.target.value)) return hit.rect.width();
         }
         return 0.0;

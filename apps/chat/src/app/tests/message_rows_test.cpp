@@ -79,9 +79,9 @@ Message message(std::string id, std::string author, std::int64_t ts, std::string
 std::vector<std::string> rows_of(ChatApp& app) {
     sync_message_rows(app);
     std::vector<std::string> out;
-    for (const ListRow& row : app.message_list_cache.rows) {
-        out.push_back(app.messages[row.message].id + (row.header ? " header " : " ") + std::to_string(row.body_key) +
-                      " replies " + std::to_string(thread_replies(app, app.messages[row.message].id).size()));
+    for (const ListRow& row : app.memory.message_list_cache.rows) {
+        out.push_back(app.view.messages[row.message].id + (row.header ? " header " : " ") + std::to_string(row.body_key) +
+                      " replies " + std::to_string(thread_replies(app, app.view.messages[row.message].id).size()));
     }
     return out;
 }
@@ -94,7 +94,7 @@ TEST(MessageRows, FollowTheViewModelAsARebuildWould) {
                                    message("", i < 3 ? "u_me" : "u_ann", 100 + i, "text " + std::to_string(i))));
     }
     ChatApp app = testing::live_app();
-    app.selected_workspace = "ws_a";
+    app.selection.selected_workspace = "ws_a";
     const struct {
         const char* step;
         std::function<void()> run;
@@ -114,7 +114,7 @@ TEST(MessageRows, FollowTheViewModelAsARebuildWould) {
         refresh_view_model(app, doc);
         const std::vector<std::string> kept = rows_of(app);
         ChatApp fresh = testing::live_app();
-        fresh.messages = app.messages;
+        fresh.view.messages = app.view.messages;
         EXPECT_EQ(kept, rows_of(fresh)) << step.step;
     }
 }
@@ -148,23 +148,23 @@ struct ListPair {
 
     explicit ListPair(const automerge_doc::Document& doc) {
         for (ChatApp* app : {&shown, &every}) {
-            app->selected_workspace = "ws_a";
-            app->window_rect = {0.0, 0.0, 1100.0, 700.0};
-            update_breakpoints(*app, 1.0f);
+            app->selection.selected_workspace = "ws_a";
+            app->layout.window_rect = {0.0, 0.0, 1100.0, 700.0};
+            update_breakpoints(app->layout, 1.0f);
             refresh_view_model(*app, doc);
         }
     }
 
     // The list area's pixels and the targets in it.
     std::pair<std::vector<std::uint32_t>, std::vector<std::string>> draw(ChatApp& app, ListRows which) {
-        app.hit_targets.clear();
+        app.popups.hit_targets.clear();
         welm_ui::Scene scene;
         const welm_ui::Theme theme = welm_ui::Theme::dark();
         const welm_ui::Transform transform = welm_ui::Transform::identity();
-        scene.fill(app.window_rect, theme.window_background, transform);
+        scene.fill(app.layout.window_rect, theme.window_background, transform);
         PaintContext paint{scene, transform, text, theme};
         welm_ui::DrawContext context;
-        list = {content_left(app), app.window_rect.top + 60.0, content_right(app), composer_rect(app, text).top - 6.0};
+        list = {content_left(app.layout), app.layout.window_rect.top + 60.0, content_right(app.layout), composer_rect(app, text).top - 6.0};
         paint.push_clip(list);
         draw_message_list(app, paint, context, list, which);
         scene.pop_layer();
@@ -177,7 +177,7 @@ struct ListPair {
         std::vector<std::uint32_t> pixels;
         for (std::size_t y = 0; y < 700; ++y) pixels.insert(pixels.end(), data + y * stride, data + y * stride + 1100);
         std::vector<std::string> targets;
-        for (const HitTarget& hit : app.hit_targets) {
+        for (const HitTarget& hit : app.popups.hit_targets) {
             if (hit.rect.bottom <= list.top || hit.rect.top >= list.bottom) continue;
             targets.push_back(ui_target_action_id(hit.target) + " " + std::to_string(hit.rect.top));
         }
@@ -192,7 +192,7 @@ struct ListPair {
         EXPECT_EQ(differing, 0u) << step;
         EXPECT_EQ(shown_targets, every_targets) << step;
         EXPECT_FALSE(shown_targets.empty()) << step;
-        EXPECT_EQ(shown.stick_to_bottom, every.stick_to_bottom) << step;
+        EXPECT_EQ(shown.selection.stick_to_bottom, every.selection.stick_to_bottom) << step;
     }
 
     void both(const std::function<void(ChatApp&)>& f) {
@@ -209,31 +209,31 @@ TEST(MessageListOnScreen, ALongChannelLooksAsIfEveryRowWereDrawn) {
     // Scrolled up frame by frame, three wheel notches each, far enough to pass many screens.
     for (int frame = 1; frame <= 24; ++frame) {
         pair.both([](ChatApp& app) {
-            app.scroll_offset += 3 * 44.0;
-            app.stick_to_bottom = false;
+            app.selection.scroll_offset += 3 * 44.0;
+            app.selection.stick_to_bottom = false;
         });
         pair.expect_same("scrolled up, frame " + std::to_string(frame));
     }
     // A message far up revealed, then scrolled down from there.
     pair.both([](ChatApp& app) {
-        app.reveal_message = "m_30";
-        app.reveal_pending = true;
+        app.selection.reveal_message = "m_30";
+        app.selection.reveal_pending = true;
     });
     pair.expect_same("m_30 revealed");
     for (int frame = 1; frame <= 10; ++frame) {
-        pair.both([](ChatApp& app) { app.scroll_offset -= 2 * 44.0; });
+        pair.both([](ChatApp& app) { app.selection.scroll_offset -= 2 * 44.0; });
         pair.expect_same("down from m_30, frame " + std::to_string(frame));
     }
     // The oldest message at the top, and a new message arriving while scrolled up.
-    pair.both([](ChatApp& app) { app.scroll_offset += 1e9; });
+    pair.both([](ChatApp& app) { app.selection.scroll_offset += 1e9; });
     pair.expect_same("the oldest messages");
     ASSERT_TRUE(insert_message(doc, "c_a1", "m_late", message("", "u_ann", 9'000'000, "a late message")));
     pair.both([&](ChatApp& app) { refresh_view_model(app, doc); });
     pair.expect_same("a message arrived while scrolled up");
     // Back to the newest.
     pair.both([](ChatApp& app) {
-        app.scroll_offset = 0.0;
-        app.stick_to_bottom = true;
+        app.selection.scroll_offset = 0.0;
+        app.selection.stick_to_bottom = true;
     });
     pair.expect_same("back to the newest");
 }

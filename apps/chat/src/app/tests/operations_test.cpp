@@ -57,11 +57,11 @@ struct ViewState {
 };
 
 ViewState view_state(const ChatApp& app) {
-    return {app.selected_workspace, app.selected_channel,        app.inbox_mode,
-            app.open_thread,        app.reveal_message,          app.highlighted_person,
-            app.reveal_pending,     app.thread_composer_focused, app.stick_to_bottom,
-            app.scroll_offset,      app.list_content_height,     app.right_panel.override_open,
-            app.pending_import,     app.attachment_status};
+    return {app.selection.selected_workspace, app.selection.selected_channel,        app.selection.inbox_mode,
+            app.selection.open_thread,        app.selection.reveal_message,          app.selection.highlighted_person,
+            app.selection.reveal_pending,     app.selection.thread_composer_focused, app.selection.stick_to_bottom,
+            app.selection.scroll_offset,      app.selection.list_content_height,     app.layout.right_panel.override_open,
+            app.attachments.pending_import,     app.attachments.attachment_status};
 }
 
 class ChatOperationTest : public ::testing::Test {
@@ -69,17 +69,17 @@ class ChatOperationTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(seed_demo_data(doc).has_value());
         app = demo_live_app(doc);
-        ASSERT_EQ(app.selected_channel, "c_crit");
+        ASSERT_EQ(app.selection.selected_channel, "c_crit");
         // A view left in the middle of something, so that every reset shows.
-        app.inbox_mode = true;
-        app.open_thread = "m_concept";
-        app.reveal_message = "m_me1";
-        app.reveal_pending = true;
-        app.highlighted_person = "u_pell";
-        app.thread_composer_focused = true;
-        app.stick_to_bottom = false;
-        app.scroll_offset = 120.0;
-        app.list_content_height = 900.0;
+        app.selection.inbox_mode = true;
+        app.selection.open_thread = "m_concept";
+        app.selection.reveal_message = "m_me1";
+        app.selection.reveal_pending = true;
+        app.selection.highlighted_person = "u_pell";
+        app.selection.thread_composer_focused = true;
+        app.selection.stick_to_bottom = false;
+        app.selection.scroll_offset = 120.0;
+        app.selection.list_content_height = 900.0;
     }
 
     ChatOperationAnswer run(const ChatOperation& op, std::uint8_t type) {
@@ -98,15 +98,15 @@ class ChatOperationTest : public ::testing::Test {
 };
 
 void expect_common_reset(const ChatApp& app) {
-    EXPECT_FALSE(app.inbox_mode);
-    EXPECT_EQ(app.open_thread, std::nullopt);
-    EXPECT_EQ(app.reveal_message, std::nullopt);
-    EXPECT_FALSE(app.reveal_pending);
-    EXPECT_EQ(app.highlighted_person, std::nullopt);
-    EXPECT_FALSE(app.thread_composer_focused);
-    EXPECT_TRUE(app.stick_to_bottom);
-    EXPECT_EQ(app.scroll_offset, 0.0);
-    EXPECT_EQ(app.list_content_height, 0.0);
+    EXPECT_FALSE(app.selection.inbox_mode);
+    EXPECT_EQ(app.selection.open_thread, std::nullopt);
+    EXPECT_EQ(app.selection.reveal_message, std::nullopt);
+    EXPECT_FALSE(app.selection.reveal_pending);
+    EXPECT_EQ(app.selection.highlighted_person, std::nullopt);
+    EXPECT_FALSE(app.selection.thread_composer_focused);
+    EXPECT_TRUE(app.selection.stick_to_bottom);
+    EXPECT_EQ(app.selection.scroll_offset, 0.0);
+    EXPECT_EQ(app.selection.list_content_height, 0.0);
 }
 
 TEST_F(ChatOperationTest, RefusalsAndFailuresLeaveEverythingAsItWas) {
@@ -192,10 +192,10 @@ TEST_F(ChatOperationTest, StructureNavigationSelectsAndResetsTheView) {
         const ChatOperationAnswer answer = run(c.op, kView);
         ASSERT_TRUE(answer.has_value()) << answer.error();
         EXPECT_TRUE(*answer);
-        EXPECT_EQ(app.selected_workspace, c.workspace);
-        EXPECT_EQ(app.context_workspace, c.workspace);  // the rail's tile follows
-        EXPECT_EQ(app.selected_channel, c.channel);
-        EXPECT_EQ(app.right_panel.override_open, std::nullopt);
+        EXPECT_EQ(app.selection.selected_workspace, c.workspace);
+        EXPECT_EQ(app.selection.context_workspace, c.workspace);  // the rail's tile follows
+        EXPECT_EQ(app.selection.selected_channel, c.channel);
+        EXPECT_EQ(app.layout.right_panel.override_open, std::nullopt);
         expect_common_reset(app);
     }
 }
@@ -205,20 +205,20 @@ TEST_F(ChatOperationTest, StructureNavigationSelectsAndResetsTheView) {
 TEST_F(ChatOperationTest, OpenChannelOfAVoiceChannelJoinsItsCall) {
     ASSERT_TRUE(run(Op::OpenChannel{"ws_welm", "c_warroom"}, kView).value_or(false));
     app.sync(doc);
-    EXPECT_TRUE(app.call_view.call_active);
-    EXPECT_EQ(app.call_view.call_channel, "c_warroom");
-    EXPECT_EQ(app.selected_workspace, "ws_welm");
-    EXPECT_EQ(app.context_workspace, "ws_welm");
-    EXPECT_EQ(app.selected_channel, "c_kernel");  // the workspace's first text channel
+    EXPECT_TRUE(app.call.call_view.call_active);
+    EXPECT_EQ(app.call.call_view.call_channel, "c_warroom");
+    EXPECT_EQ(app.selection.selected_workspace, "ws_welm");
+    EXPECT_EQ(app.selection.context_workspace, "ws_welm");
+    EXPECT_EQ(app.selection.selected_channel, "c_kernel");  // the workspace's first text channel
     const std::vector<CallParticipant> call = read_call_participants(doc, "c_warroom");
-    EXPECT_TRUE(std::any_of(call.begin(), call.end(), [&](const CallParticipant& p) { return p.user == app.local_user.id; }));
+    EXPECT_TRUE(std::any_of(call.begin(), call.end(), [&](const CallParticipant& p) { return p.user == app.identity.local_user.id; }));
 }
 
 TEST_F(ChatOperationTest, OpenWorkspaceLeavesTheChannelToTheNextRefresh) {
     ASSERT_TRUE(run(Op::OpenWorkspace{"ws_welm"}, kView).value_or(false));
     refresh_view_model(app, doc);
-    EXPECT_EQ(app.selected_workspace, "ws_welm");
-    EXPECT_EQ(app.selected_channel, "c_kernel");
+    EXPECT_EQ(app.selection.selected_workspace, "ws_welm");
+    EXPECT_EQ(app.selection.selected_channel, "c_kernel");
 }
 
 TEST_F(ChatOperationTest, OpenCategoryCountsArchivedChannelsAndKeepsListOrderOnTies) {
@@ -229,63 +229,63 @@ TEST_F(ChatOperationTest, OpenCategoryCountsArchivedChannelsAndKeepsListOrderOnT
         write_channel(doc, "c_zzz", "ws_acme", "cat_acme_main", "tie", "", false, 1).has_value());
     refresh_view_model(app, doc);
     ASSERT_TRUE(run(Op::OpenCategory{"ws_acme", "cat_acme_main"}, kView).value_or(false));
-    EXPECT_EQ(app.selected_channel, "c_general");
+    EXPECT_EQ(app.selection.selected_channel, "c_general");
 
     ASSERT_TRUE(write_channel(doc, "c_general", "ws_acme", "cat_acme_main", "general", "", false, 5)
                     .has_value());
     refresh_view_model(app, doc);
     ASSERT_TRUE(run(Op::OpenCategory{"ws_acme", "cat_acme_main"}, kView).value_or(false));
-    EXPECT_EQ(app.selected_channel, "c_aaa");  // before c_crit and c_zzz of the same order
+    EXPECT_EQ(app.selection.selected_channel, "c_aaa");  // before c_crit and c_zzz of the same order
 }
 
 TEST_F(ChatOperationTest, RevealMessageOfAReplyOpensItsThread) {
     const std::string reply = thread_reply_id();
-    app.open_thread.reset();
-    app.thread_composer_focused = false;
-    app.selected_workspace = "ws_welm";
-    app.selected_channel = "c_kernel";
+    app.selection.open_thread.reset();
+    app.selection.thread_composer_focused = false;
+    app.selection.selected_workspace = "ws_welm";
+    app.selection.selected_channel = "c_kernel";
     ASSERT_TRUE(
         run(Op::RevealMessage{"ws_acme", "c_crit", reply, "m_concept"}, kView).value_or(false));
-    EXPECT_EQ(app.selected_workspace, "ws_acme");
-    EXPECT_EQ(app.selected_channel, "c_crit");
-    EXPECT_FALSE(app.inbox_mode);
-    EXPECT_EQ(app.open_thread, "m_concept");
-    EXPECT_EQ(app.reveal_message, reply);
-    EXPECT_TRUE(app.reveal_pending);
-    EXPECT_EQ(app.highlighted_person, std::nullopt);
-    EXPECT_TRUE(app.thread_composer_focused);
-    EXPECT_FALSE(app.stick_to_bottom);
-    EXPECT_EQ(app.list_content_height, 0.0);
-    EXPECT_EQ(app.scroll_offset, 120.0);  // the next frame centres the message
-    EXPECT_EQ(app.right_panel.override_open, true);
+    EXPECT_EQ(app.selection.selected_workspace, "ws_acme");
+    EXPECT_EQ(app.selection.selected_channel, "c_crit");
+    EXPECT_FALSE(app.selection.inbox_mode);
+    EXPECT_EQ(app.selection.open_thread, "m_concept");
+    EXPECT_EQ(app.selection.reveal_message, reply);
+    EXPECT_TRUE(app.selection.reveal_pending);
+    EXPECT_EQ(app.selection.highlighted_person, std::nullopt);
+    EXPECT_TRUE(app.selection.thread_composer_focused);
+    EXPECT_FALSE(app.selection.stick_to_bottom);
+    EXPECT_EQ(app.selection.list_content_height, 0.0);
+    EXPECT_EQ(app.selection.scroll_offset, 120.0);  // the next frame centres the message
+    EXPECT_EQ(app.layout.right_panel.override_open, true);
 }
 
 TEST_F(ChatOperationTest, RevealMessageOfARootClosesTheThread) {
-    app.stick_to_bottom = true;
+    app.selection.stick_to_bottom = true;
     ASSERT_TRUE(run(Op::RevealMessage{"ws_acme", "c_crit", "m_open", {}}, kView).value_or(false));
-    EXPECT_EQ(app.open_thread, std::nullopt);
-    EXPECT_EQ(app.reveal_message, "m_open");
-    EXPECT_TRUE(app.reveal_pending);
-    EXPECT_FALSE(app.thread_composer_focused);
-    EXPECT_FALSE(app.stick_to_bottom);
-    EXPECT_EQ(app.highlighted_person, std::nullopt);
-    EXPECT_EQ(app.right_panel.override_open, std::nullopt);
+    EXPECT_EQ(app.selection.open_thread, std::nullopt);
+    EXPECT_EQ(app.selection.reveal_message, "m_open");
+    EXPECT_TRUE(app.selection.reveal_pending);
+    EXPECT_FALSE(app.selection.thread_composer_focused);
+    EXPECT_FALSE(app.selection.stick_to_bottom);
+    EXPECT_EQ(app.selection.highlighted_person, std::nullopt);
+    EXPECT_EQ(app.layout.right_panel.override_open, std::nullopt);
 }
 
 void expect_person_shown(const ChatApp& app, std::string_view user) {
-    EXPECT_FALSE(app.inbox_mode);
-    EXPECT_EQ(app.open_thread, std::nullopt);
-    EXPECT_EQ(app.reveal_message, std::nullopt);
-    EXPECT_EQ(app.highlighted_person, std::string(user));
-    EXPECT_FALSE(app.thread_composer_focused);
-    EXPECT_EQ(app.right_panel.override_open, true);
+    EXPECT_FALSE(app.selection.inbox_mode);
+    EXPECT_EQ(app.selection.open_thread, std::nullopt);
+    EXPECT_EQ(app.selection.reveal_message, std::nullopt);
+    EXPECT_EQ(app.selection.highlighted_person, std::string(user));
+    EXPECT_FALSE(app.selection.thread_composer_focused);
+    EXPECT_EQ(app.layout.right_panel.override_open, true);
 }
 
 TEST_F(ChatOperationTest, OpenPersonOfTheCurrentContextKeepsTheConversation) {
     ASSERT_NE(lookup_person(app, "u_vessa"), nullptr);
     ASSERT_TRUE(run(Op::OpenPerson{"u_vessa"}, kView).value_or(false));
-    EXPECT_EQ(app.selected_workspace, "ws_acme");
-    EXPECT_EQ(app.selected_channel, "c_crit");
+    EXPECT_EQ(app.selection.selected_workspace, "ws_acme");
+    EXPECT_EQ(app.selection.selected_channel, "c_crit");
     expect_person_shown(app, "u_vessa");
 }
 
@@ -314,17 +314,17 @@ TEST_F(ChatOperationTest, OpenPersonKnownElsewhereMovesToTheFirstConversationInv
 
     // c_kernel (order 0) comes before c_music (order 1) in channel order.
     ASSERT_TRUE(run(Op::OpenPerson{"u_sol"}, kView).value_or(false));
-    EXPECT_EQ(app.selected_workspace, "ws_welm");
-    EXPECT_EQ(app.selected_channel, "c_kernel");
+    EXPECT_EQ(app.selection.selected_workspace, "ws_welm");
+    EXPECT_EQ(app.selection.selected_channel, "c_kernel");
     expect_person_shown(app, "u_sol");
 
     ASSERT_TRUE(run(Op::OpenPerson{"u_mute"}, kView).value_or(false));
-    EXPECT_EQ(app.selected_channel, "c_releases");
+    EXPECT_EQ(app.selection.selected_channel, "c_releases");
 
     // Known, but in no conversation: the selection stays.
     ASSERT_TRUE(write_user(doc, "u_idle", "Idle", "I", 1, Presence::Offline).has_value());
     ASSERT_TRUE(run(Op::OpenPerson{"u_idle"}, kView).value_or(false));
-    EXPECT_EQ(app.selected_channel, "c_releases");
+    EXPECT_EQ(app.selection.selected_channel, "c_releases");
     expect_person_shown(app, "u_idle");
 }
 
@@ -349,21 +349,21 @@ TEST_F(ChatOperationTest, ImportAttachmentStartsAnImportWithoutMovingTheSelectio
     const ChatOperationAnswer answer = run(Op::ImportAttachment{"c_general", report}, kEffect);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_TRUE(*answer);
-    ASSERT_TRUE(app.pending_import.has_value());
-    EXPECT_EQ(app.pending_import->channel, "c_general");
-    EXPECT_EQ(app.pending_import->author, "u_me");
+    ASSERT_TRUE(app.attachments.pending_import.has_value());
+    EXPECT_EQ(app.attachments.pending_import->channel, "c_general");
+    EXPECT_EQ(app.attachments.pending_import->author, "u_me");
     ViewState after = view_state(app);
     after.pending_import = before.pending_import;
     after.attachment_status = before.attachment_status;
     EXPECT_EQ(after, before);
     // The worker answers.
-    EXPECT_TRUE(app.import_results.recv_for(std::chrono::seconds(10)).has_value());
+    EXPECT_TRUE(app.attachments.import_results.recv_for(std::chrono::seconds(10)).has_value());
 
     // One import at a time, and none without the write permission.
     for (bool read_only : {false, true}) {
         if (read_only) {
-            app.pending_import.reset();
-            app.permissions = welm_ui::PermissionContext::read_only();
+            app.attachments.pending_import.reset();
+            app.identity.permissions = welm_ui::PermissionContext::read_only();
         }
         const ViewState now = view_state(app);
         const ChatOperationAnswer refused = run(Op::ImportAttachment{"c_general", report}, kEffect);
@@ -389,11 +389,11 @@ TEST_F(ChatOperationTest, ImportAttachmentTakesOnlyFilesOfTheAttachmentDirectory
                                                                      268'435'456, 8'192, 16'384));
 
     const auto import = [&](const fs::path& path) -> std::string {
-        app.pending_import.reset();
+        app.attachments.pending_import.reset();
         const ChatOperationAnswer answer =
             run(Op::ImportAttachment{"c_general", path.string()}, kEffect);
         if (!answer) return "not started: " + answer.error();
-        const auto result = app.import_results.recv_for(std::chrono::seconds(10));
+        const auto result = app.attachments.import_results.recv_for(std::chrono::seconds(10));
         if (!result) return "no result";
         return result->file ? "imported " + result->file->name : result->file.error();
     };
@@ -433,7 +433,7 @@ TEST_F(ChatOperationTest, WidgetOperationsWrapTheAnswer) {
         widget.operation_outcome_without_context(encoded(Op::OpenWorkspace{"ws_welm"}), kView, doc);
     EXPECT_EQ(handled.kind, Kind::Handled);
     EXPECT_TRUE(handled.error.empty() && handled.reports.empty());
-    EXPECT_EQ(app.selected_workspace, "ws_welm");
+    EXPECT_EQ(app.selection.selected_workspace, "ws_welm");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(OutsideActions, RunThroughTheWindowsTypedDispatch) {
         EXPECT_EQ(message_ids(doc), c.messages_after);
         ASSERT_EQ(recorder->reports().size(), 1u);
         EXPECT_NE(recorder->reports()[0].before, recorder->reports()[0].after);
-        EXPECT_EQ(app.action_host.last_action, encoded);
+        EXPECT_EQ(app.framework.action_host.last_action, encoded);
     }
     EXPECT_TRUE(app.take_action_reports().has_value());
 

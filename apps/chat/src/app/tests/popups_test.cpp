@@ -77,36 +77,36 @@ TEST(EmojiGrid, SevenColumnsOfCellsWithOneTargetEach) {
 TEST(EmojiPicker, DismissThenEveryEmojiOfTheTable) {
     Painting p;
     ChatApp app = testing::live_app();
-    app.window_rect = {0, 0, 300, 700};
-    app.emoji_picker_open = true;
-    app.emoji_anchor = {200, 40};
+    app.layout.window_rect = {0, 0, 300, 700};
+    app.popups.emoji_picker_open = true;
+    app.popups.emoji_anchor = {200, 40};
     draw_emoji_picker(app, p.paint);
-    ASSERT_FALSE(app.hit_targets.empty());
-    EXPECT_EQ(app.hit_targets.front(), (HitTarget{app.window_rect, UiTarget::Dismiss{}}));
-    const std::vector<std::string> emoji = emoji_of(app.hit_targets);
+    ASSERT_FALSE(app.popups.hit_targets.empty());
+    EXPECT_EQ(app.popups.hit_targets.front(), (HitTarget{app.layout.window_rect, UiTarget::Dismiss{}}));
+    const std::vector<std::string> emoji = emoji_of(app.popups.hit_targets);
     ASSERT_EQ(emoji.size(), 54u);
     EXPECT_EQ(emoji[0], "👍");
     EXPECT_EQ(emoji[2], "\u2764\uFE0F");
     EXPECT_EQ(emoji[6], "😀");
     EXPECT_EQ(emoji[53], "🧩");
     // A window narrower than the picker pins it to the left margin: the grid starts at 8 + 12.
-    EXPECT_DOUBLE_EQ(app.hit_targets[1].rect.left, 20.0);
-    EXPECT_DOUBLE_EQ(app.hit_targets[1].rect.top, 40.0 + 64.0);
+    EXPECT_DOUBLE_EQ(app.popups.hit_targets[1].rect.left, 20.0);
+    EXPECT_DOUBLE_EQ(app.popups.hit_targets[1].rect.top, 40.0 + 64.0);
 
-    app.hit_targets.clear();
-    app.emoji_picker_open = false;
+    app.popups.hit_targets.clear();
+    app.popups.emoji_picker_open = false;
     draw_emoji_picker(app, p.paint);
-    EXPECT_TRUE(app.hit_targets.empty());
+    EXPECT_TRUE(app.popups.hit_targets.empty());
 }
 
 TEST(EditHistory, AMessageThatIsGoneLeavesOnlyTheDismissTarget) {
     Painting p;
     ChatApp app = testing::live_app();
-    app.window_rect = {0, 0, 1000, 800};
-    app.history_message = "m_gone";
+    app.layout.window_rect = {0, 0, 1000, 800};
+    app.selection.history_message = "m_gone";
     draw_edit_history(app, p.paint);
-    ASSERT_EQ(app.hit_targets.size(), 1u);
-    EXPECT_EQ(app.hit_targets[0].target, UiTarget(UiTarget::Dismiss{}));
+    ASSERT_EQ(app.popups.hit_targets.size(), 1u);
+    EXPECT_EQ(app.popups.hit_targets[0].target, UiTarget(UiTarget::Dismiss{}));
 }
 
 std::size_t picks_of(const std::vector<HitTarget>& targets) {
@@ -118,10 +118,10 @@ std::size_t picks_of(const std::vector<HitTarget>& targets) {
 TEST(AttachmentPicker, RowsFollowTheTextScaleAndNeedNoPendingImport) {
     Painting p;
     ChatApp app = testing::live_app();
-    app.window_rect = {0, 0, 1280, 800};
-    app.attachment_popover_open = true;
+    app.layout.window_rect = {0, 0, 1280, 800};
+    app.attachments.attachment_popover_open = true;
     for (int i = 0; i < 9; ++i) {
-        app.picker_entries.push_back(AttachableFile{"/files/f" + std::to_string(i) + ".png",
+        app.attachments.picker_entries.push_back(AttachableFile{"/files/f" + std::to_string(i) + ".png",
                                                     "f" + std::to_string(i) + ".png", 1024, false});
     }
     const struct {
@@ -129,27 +129,27 @@ TEST(AttachmentPicker, RowsFollowTheTextScaleAndNeedNoPendingImport) {
         std::size_t rows;
     } cases[] = {{1.0f, 6}, {1.3f, 4}, {1.6f, 2}};
     for (const auto& c : cases) {
-        app.hit_targets.clear();
-        app.text_scale = c.scale;
+        app.popups.hit_targets.clear();
+        app.layout.text_scale = c.scale;
         p.text.set_text_scale(c.scale);
         draw_attachment_picker(app, p.paint);
-        EXPECT_EQ(app.hit_targets.front().target, UiTarget(UiTarget::Dismiss{})) << c.scale;
-        EXPECT_EQ(picks_of(app.hit_targets), c.rows) << c.scale;
+        EXPECT_EQ(app.popups.hit_targets.front().target, UiTarget(UiTarget::Dismiss{})) << c.scale;
+        EXPECT_EQ(picks_of(app.popups.hit_targets), c.rows) << c.scale;
     }
-    app.hit_targets.clear();
-    app.text_scale = 1.0f;
+    app.popups.hit_targets.clear();
+    app.layout.text_scale = 1.0f;
     draw_attachment_picker(app, p.paint);
-    ASSERT_EQ(app.hit_targets.size(), 7u);
-    EXPECT_EQ(app.hit_targets[1].target, UiTarget(UiTarget::AttachPick{"/files/f0.png"}));
+    ASSERT_EQ(app.popups.hit_targets.size(), 7u);
+    EXPECT_EQ(app.popups.hit_targets[1].target, UiTarget(UiTarget::AttachPick{"/files/f0.png"}));
     // Rows are 52 apart and the popup stays inside the window's margin.
-    EXPECT_DOUBLE_EQ(app.hit_targets[2].rect.top - app.hit_targets[1].rect.top, 52.0);
-    EXPECT_GE(app.hit_targets[1].rect.left, 12.0 + 6.0);
+    EXPECT_DOUBLE_EQ(app.popups.hit_targets[2].rect.top - app.popups.hit_targets[1].rect.top, 52.0);
+    EXPECT_GE(app.popups.hit_targets[1].rect.left, 12.0 + 6.0);
 
-    app.hit_targets.clear();
-    app.pending_import = PendingImport{};
+    app.popups.hit_targets.clear();
+    app.attachments.pending_import = PendingImport{};
     draw_attachment_picker(app, p.paint);
-    EXPECT_EQ(picks_of(app.hit_targets), 0u);
-    EXPECT_EQ(app.hit_targets.size(), 1u);
+    EXPECT_EQ(picks_of(app.popups.hit_targets), 0u);
+    EXPECT_EQ(app.popups.hit_targets.size(), 1u);
 }
 
 TEST(ContextMenuPopup, DrawnAndPutBackUnchanged) {
@@ -157,21 +157,21 @@ TEST(ContextMenuPopup, DrawnAndPutBackUnchanged) {
     ChatApp app = testing::live_app();
     welm_ui::DrawContext context;
     draw_context_menu_popup(app, p.paint, context);
-    EXPECT_FALSE(app.context_menu);
+    EXPECT_FALSE(app.popups.context_menu);
 
     OpenContextMenu menu;
     menu.menu.push("Rename", {}, false, "edit");
     menu.menu.open_at(10.0f, 20.0f);
     menu.subject = MenuSubject{MenuSubject::Kind::Channel, "c_1"};
     menu.items = {Command::RenameChannel};
-    app.context_menu = std::move(menu);
+    app.popups.context_menu = std::move(menu);
     draw_context_menu_popup(app, p.paint, context);
-    ASSERT_TRUE(app.context_menu);
-    EXPECT_EQ(app.context_menu->subject.id, "c_1");
-    EXPECT_EQ(app.context_menu->menu.position, (Point{10, 20}));
+    ASSERT_TRUE(app.popups.context_menu);
+    EXPECT_EQ(app.popups.context_menu->subject.id, "c_1");
+    EXPECT_EQ(app.popups.context_menu->menu.position, (Point{10, 20}));
     EXPECT_TRUE(app.has_open_popup());
-    EXPECT_EQ(app.popup_rect(), app.context_menu->menu.rect());
-    app.context_menu->menu.close();
+    EXPECT_EQ(app.popup_rect(), app.popups.context_menu->menu.rect());
+    app.popups.context_menu->menu.close();
     EXPECT_FALSE(app.popup_rect());
 }
 

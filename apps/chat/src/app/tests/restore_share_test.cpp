@@ -45,22 +45,22 @@ struct Restarted {
     explicit Restarted(std::chrono::milliseconds portal_limit) {
         small_world(doc);
         ChatApp before = live_app();
-        before.selected_workspace = "ws_a";
+        before.selection.selected_workspace = "ws_a";
         refresh_view_model(before, doc);
-        open_call_view(before.call_view, "c_av");
-        before.call_view.sharing_screen = true;
+        open_call_view(before.call.call_view, "c_av");
+        before.call.call_view.sharing_screen = true;
         const rt::SavedState saved = *save_call_continuation(before);
 
         EXPECT_TRUE(app.restore_call_continuation(saved, doc));
-        app.screen_source_picker = [portal_limit] {
+        app.media.screen_source_picker = [portal_limit] {
             return pick_screen_source_within(portal_limit);
         };
-        app.call_media->screen_capture_opener = [this](std::uint32_t node, std::uint32_t width,
+        app.media.call_media->screen_capture_opener = [this](std::uint32_t node, std::uint32_t width,
                                            std::uint32_t height) {
             opened_nodes.push_back(node);
             return test_screen(width, height);
         };
-        const ChatCallContinuation kept = *app.host.restored_continuation;
+        const ChatCallContinuation kept = *app.call.host.restored_continuation;
         app.handle_realtime_host_event(
             rt::HostEvent{rt::kSessionLifecycleEvent,
                           rt::SessionAnnounced{"welm.chat", "sess-1", kept.workspace_id,
@@ -70,7 +70,7 @@ struct Restarted {
     }
 
     bool failure_notified() const {
-        for (const HostRequest& request : app.host.host_requests) {
+        for (const HostRequest& request : app.call.host.host_requests) {
             if (request.payload == HostRequestPayload(RestoreFailureNotice{"sess-1"})) return true;
         }
         return false;
@@ -91,9 +91,9 @@ TEST(RestoredScreenShare, TheDialogRunsWhileTheWindowGoesOn) {
         // The frame that resumes the call comes back at once, with the call on and the pick under
         // way.
         window.app.sync(window.doc);
-        EXPECT_TRUE(window.app.call_view.call_active);
-        EXPECT_TRUE(window.app.pending_screen_pick);
-        EXPECT_FALSE(window.app.host.session_live);
+        EXPECT_TRUE(window.app.call.call_view.call_active);
+        EXPECT_TRUE(window.app.media.pending_screen_pick);
+        EXPECT_FALSE(window.app.call.host.session_live);
         EXPECT_TRUE(window.app.needs_steady_frames()) << "frames go on so the answer is taken";
         // The dialog is open (the portal was asked to start) while frames keep coming.
         EXPECT_GE(fake->wait_for_calls(3, 5s).size(), 3u);
@@ -101,16 +101,16 @@ TEST(RestoredScreenShare, TheDialogRunsWhileTheWindowGoesOn) {
 
         ASSERT_TRUE(welm_testing::eventually([&] {
             window.app.sync(window.doc);
-            return !window.app.pending_screen_pick;
+            return !window.app.media.pending_screen_pick;
         }));
-        EXPECT_EQ(window.app.call_view.sharing_screen, c.shares);
-        EXPECT_EQ(window.app.host.session_live, c.shares);
-        EXPECT_EQ(window.app.call_view.call_active, c.shares);
+        EXPECT_EQ(window.app.call.call_view.sharing_screen, c.shares);
+        EXPECT_EQ(window.app.call.host.session_live, c.shares);
+        EXPECT_EQ(window.app.call.call_view.call_active, c.shares);
         EXPECT_EQ(window.failure_notified(), !c.shares);
         if (c.shares) {
             EXPECT_EQ(window.opened_nodes, std::vector<std::uint32_t>{42});
-            EXPECT_TRUE(window.app.call_media->screen_capture && window.app.call_media->screen_sender);
-            EXPECT_EQ(window.app.host.session_handle, "sess-1");
+            EXPECT_TRUE(window.app.media.call_media->screen_capture && window.app.media.call_media->screen_sender);
+            EXPECT_EQ(window.app.call.host.session_handle, "sess-1");
         }
     }
 }
@@ -122,15 +122,15 @@ TEST(RestoredScreenShare, AnAnswerForACallThatWasLeftIsDropped) {
     ASSERT_NE(fake, nullptr);
     Restarted window(5000ms);
     window.app.sync(window.doc);
-    ASSERT_TRUE(window.app.pending_screen_pick);
-    close_call_view(window.app.call_view);
+    ASSERT_TRUE(window.app.media.pending_screen_pick);
+    close_call_view(window.app.call.call_view);
 
     ASSERT_TRUE(welm_testing::eventually([&] {
         window.app.sync(window.doc);
-        return !window.app.pending_screen_pick;
+        return !window.app.media.pending_screen_pick;
     }));
     EXPECT_TRUE(window.opened_nodes.empty());
-    EXPECT_FALSE(window.app.call_view.sharing_screen || window.app.call_media->screen_capture);
+    EXPECT_FALSE(window.app.call.call_view.sharing_screen || window.app.media.call_media->screen_capture);
     EXPECT_FALSE(window.failure_notified());
 }
 

@@ -292,7 +292,7 @@ TEST(ChatSearchProvider, RequestsGiveIndependentProviders) {
     refresh_view_model(app, doc);
     std::vector<std::shared_ptr<search::SearchProvider>> out;
     app.search_provider(doc, out);
-    app.workspaces.clear();
+    app.view.workspaces.clear();
     app.search_provider(doc, out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_NE(out[0], out[1]);

@@ -36,21 +36,21 @@ TEST(Sync, FreshDocumentIsSeededWithTheLocalUserAndTheViewModelFollowsTheReaders
     app.sync(doc);
 
     EXPECT_TRUE(is_seeded(doc));
-    EXPECT_EQ(app.selected_workspace, "ws_home");
-    EXPECT_EQ(app.context_workspace, "ws_home");
-    EXPECT_EQ(app.selected_channel, "c_general");
-    EXPECT_EQ(app.workspaces, read_workspaces(doc));
-    EXPECT_EQ(app.categories, read_categories(doc));
-    EXPECT_EQ(ids_of(app.channels), ids_of(read_channels(doc)));
-    EXPECT_EQ(app.messages, read_messages(doc, "c_general"));
-    EXPECT_EQ(app.users, read_users(doc));
-    EXPECT_EQ(app.composer.placeholder(), "Message #general");
+    EXPECT_EQ(app.selection.selected_workspace, "ws_home");
+    EXPECT_EQ(app.selection.context_workspace, "ws_home");
+    EXPECT_EQ(app.selection.selected_channel, "c_general");
+    EXPECT_EQ(app.view.workspaces, read_workspaces(doc));
+    EXPECT_EQ(app.view.categories, read_categories(doc));
+    EXPECT_EQ(ids_of(app.view.channels), ids_of(read_channels(doc)));
+    EXPECT_EQ(app.view.messages, read_messages(doc, "c_general"));
+    EXPECT_EQ(app.view.users, read_users(doc));
+    EXPECT_EQ(app.inputs.composer.placeholder(), "Message #general");
 
     const std::vector<Person> users = read_users(doc);
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0], (Person{"u_me", "Mira Chen", "MC", 3, Presence::Online, false, ""}));
-    ASSERT_EQ(app.people.size(), 1u);
-    EXPECT_EQ(app.people[0].id, "u_me");
+    ASSERT_EQ(app.view.people.size(), 1u);
+    EXPECT_EQ(app.view.people[0].id, "u_me");
 
     // A steady frame writes nothing.
     doc.commit();
@@ -64,7 +64,7 @@ TEST(Sync, LocalUserChangesAreWrittenEveryFrame) {
     automerge_doc::Document doc = make_doc();
     ChatApp app = live_app();
     app.sync(doc);
-    app.local_user.name = "Mira C.";
+    app.identity.local_user.name = "Mira C.";
     app.sync(doc);
     EXPECT_EQ(read_users(doc).at(0).name, "Mira C.");
 }
@@ -92,10 +92,10 @@ TEST(Sync, ChangesFromAnotherCopyShowWhatTheyHoldInContainersOfTheirOwn) {
     theirs.commit();
     ASSERT_TRUE(ours.apply_changes(theirs.changes()));
     app.sync(ours);
-    std::vector<std::string> shown = ids_of(app.messages);
+    std::vector<std::string> shown = ids_of(app.view.messages);
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, (std::vector<std::string>{"m_ours", "m_theirs"}));
-    EXPECT_EQ(ids_of(app.users), (std::vector<std::string>{"u_me", "u_them"}));
+    EXPECT_EQ(ids_of(app.view.users), (std::vector<std::string>{"u_me", "u_them"}));
 
     // Nothing changed from outside since: a steady frame writes nothing.
     const auto heads = ours.heads();
@@ -107,19 +107,19 @@ TEST(Sync, ScreenshotAppsSeedTheirWorldAndNeverWriteTheLocalUser) {
     {
         automerge_doc::Document doc = make_doc();
         ChatApp app = new_shot_app_state();
-        app.local_user.name = "Someone Else";
+        app.identity.local_user.name = "Someone Else";
         app.sync(doc);
         EXPECT_EQ(ids_of(read_workspaces(doc)).front(), "ws_acme");
         for (const Person& p : read_users(doc)) EXPECT_NE(p.name, "Someone Else");
-        EXPECT_EQ(app.open_thread, "m_concept");
+        EXPECT_EQ(app.selection.open_thread, "m_concept");
     }
     {
         automerge_doc::Document doc = make_doc();
         ChatApp app = new_shot_app_state();
-        app.starter_scene = true;
+        app.startup.starter_scene = true;
         app.sync(doc);
         EXPECT_EQ(ids_of(read_workspaces(doc)), std::vector<std::string>{"ws_home"});
-        EXPECT_EQ(app.selected_workspace, "ws_home");
+        EXPECT_EQ(app.selection.selected_workspace, "ws_home");
         EXPECT_EQ(ids_of(read_users(doc)), std::vector<std::string>{default_local_user().id});
     }
 }
@@ -128,24 +128,24 @@ TEST(Sync, DeletedWorkspaceSelectsTheFirstRemaining) {
     automerge_doc::Document doc = make_doc();
     small_world(doc);
     ChatApp app = live_app();
-    app.selected_workspace = "ws_b";
-    app.context_workspace = "ws_b";
-    app.selected_channel = "c_b";
+    app.selection.selected_workspace = "ws_b";
+    app.selection.context_workspace = "ws_b";
+    app.selection.selected_channel = "c_b";
     app.sync(doc);
-    ASSERT_EQ(app.selected_channel, "c_b");
+    ASSERT_EQ(app.selection.selected_channel, "c_b");
 
     ASSERT_TRUE(doc.delete_key(*get_map(doc, automerge_doc::ObjId::root(), "workspaces"), "ws_b").has_value());
     app.sync(doc);
-    EXPECT_EQ(app.selected_workspace, "ws_a");
-    EXPECT_EQ(app.context_workspace, "ws_a");
-    EXPECT_EQ(app.selected_channel, "c_a1");  // the first text channel that is not archived
+    EXPECT_EQ(app.selection.selected_workspace, "ws_a");
+    EXPECT_EQ(app.selection.context_workspace, "ws_a");
+    EXPECT_EQ(app.selection.selected_channel, "c_a1");  // the first text channel that is not archived
 
     // With no workspace left the selection stays.
     ASSERT_TRUE(doc.delete_key(*get_map(doc, automerge_doc::ObjId::root(), "workspaces"), "ws_a").has_value());
     app.sync(doc);
-    EXPECT_TRUE(app.workspaces.empty());
-    EXPECT_EQ(app.selected_workspace, "ws_a");
-    EXPECT_EQ(app.context_workspace, "ws_a");
+    EXPECT_TRUE(app.view.workspaces.empty());
+    EXPECT_EQ(app.selection.selected_workspace, "ws_a");
+    EXPECT_EQ(app.selection.context_workspace, "ws_a");
 }
 
 TEST(Sync, DeletedThreadRootClosesTheThread) {
@@ -154,21 +154,21 @@ TEST(Sync, DeletedThreadRootClosesTheThread) {
     add_message(doc, "c_a1", "m_root", "u_ann");
     add_message(doc, "c_a1", "m_reply", "u_me", "m_root");
     ChatApp app = live_app();
-    app.selected_workspace = "ws_a";
-    app.selected_channel = "c_a1";
-    app.open_thread = "m_root";
-    app.thread_composer_focused = true;
+    app.selection.selected_workspace = "ws_a";
+    app.selection.selected_channel = "c_a1";
+    app.selection.open_thread = "m_root";
+    app.selection.thread_composer_focused = true;
     app.sync(doc);
-    EXPECT_EQ(app.open_thread, "m_root");
-    EXPECT_TRUE(app.thread_composer.focused());
+    EXPECT_EQ(app.selection.open_thread, "m_root");
+    EXPECT_TRUE(app.inputs.thread_composer.focused());
 
     delete_message(doc, "c_a1", "m_root");
     app.sync(doc);
-    EXPECT_FALSE(app.open_thread);
-    EXPECT_FALSE(app.thread_composer_focused);
+    EXPECT_FALSE(app.selection.open_thread);
+    EXPECT_FALSE(app.selection.thread_composer_focused);
     app.sync(doc);  // the inputs follow at the next refresh
-    EXPECT_TRUE(app.composer.focused());
-    EXPECT_FALSE(app.thread_composer.focused());
+    EXPECT_TRUE(app.inputs.composer.focused());
+    EXPECT_FALSE(app.inputs.thread_composer.focused());
 }
 
 TEST(Sync, ReadMarkerFollowsTheOpenConversation) {
@@ -178,11 +178,11 @@ TEST(Sync, ReadMarkerFollowsTheOpenConversation) {
     add_message(doc, "c_a1", "m_2", "u_ann");
     add_message(doc, "c_a1", "m_3", "u_ann", "m_1");
     ChatApp app = live_app();
-    app.selected_workspace = "ws_a";
-    app.stick_to_bottom = false;
+    app.selection.selected_workspace = "ws_a";
+    app.selection.stick_to_bottom = false;
     app.sync(doc);
     EXPECT_EQ(read_count(doc, "c_a1", "u_me"), 0);
-    app.stick_to_bottom = true;
+    app.selection.stick_to_bottom = true;
     app.sync(doc);
     EXPECT_EQ(read_count(doc, "c_a1", "u_me"), 2);  // root messages only
 }
@@ -208,16 +208,16 @@ TEST(Sync, ListingResults) {
     };
     for (const Case& c : cases) {
         ChatApp app = live_app();
-        app.attachment_status = "before";
-        app.attachment_popover_open = c.popover_open;
-        app.picker_request = c.outstanding;
+        app.attachments.attachment_status = "before";
+        app.attachments.attachment_popover_open = c.popover_open;
+        app.attachments.picker_request = c.outstanding;
         ListingResult result{c.request, std::vector<AttachableFile>{file}};
         if (c.failed) result.files = welm::unexpected(std::string("directory is unreadable"));
-        ASSERT_TRUE(app.listing_results_tx.send(std::move(result)));
+        ASSERT_TRUE(app.attachments.listing_results_tx.send(std::move(result)));
         poll_listing_result(app);
-        EXPECT_EQ(app.attachment_status, c.status) << c.name;
-        EXPECT_EQ(app.picker_entries.size(), c.entries_taken ? 1u : 0u) << c.name;
-        EXPECT_EQ(app.picker_request.has_value(), c.still_outstanding) << c.name;
+        EXPECT_EQ(app.attachments.attachment_status, c.status) << c.name;
+        EXPECT_EQ(app.attachments.picker_entries.size(), c.entries_taken ? 1u : 0u) << c.name;
+        EXPECT_EQ(app.attachments.picker_request.has_value(), c.still_outstanding) << c.name;
     }
 }
 
@@ -249,21 +249,21 @@ TEST(Sync, ImportResults) {
         automerge_doc::Document doc = make_doc();
         small_world(doc);
         ChatApp app = live_app();
-        app.pending_import = PendingImport{"c_a1", "u_me", 7};
-        app.scroll_offset = 300.0;
-        if (!c.writable) app.permissions = welm_ui::PermissionContext::read_only();
+        app.attachments.pending_import = PendingImport{"c_a1", "u_me", 7};
+        app.selection.scroll_offset = 300.0;
+        if (!c.writable) app.identity.permissions = welm_ui::PermissionContext::read_only();
         ImportResult result = c.result;
-        ASSERT_TRUE(app.import_results_tx.send(std::move(result)));
+        ASSERT_TRUE(app.attachments.import_results_tx.send(std::move(result)));
         poll_import_result(app, doc);
-        EXPECT_EQ(app.attachment_status, c.status) << c.name;
-        EXPECT_EQ(app.pending_import.has_value(), c.still_pending) << c.name;
+        EXPECT_EQ(app.attachments.attachment_status, c.status) << c.name;
+        EXPECT_EQ(app.attachments.pending_import.has_value(), c.still_pending) << c.name;
         const std::vector<Message> sent = read_messages(doc, "c_a1");
         if (c.sent) {
             ASSERT_EQ(sent.size(), 1u) << c.name;
             EXPECT_EQ(sent[0].attachment, c.sent) << c.name;
             EXPECT_EQ(sent[0].author, "u_me");
             EXPECT_EQ(sent[0].text, "");
-            EXPECT_EQ(app.scroll_offset, 0.0);
+            EXPECT_EQ(app.selection.scroll_offset, 0.0);
         } else {
             EXPECT_TRUE(sent.empty()) << c.name;
         }
@@ -274,54 +274,54 @@ TEST(Sync, HostLeaveRequest) {
     automerge_doc::Document doc = make_doc();
     small_world(doc);
     ChatApp app = live_app();
-    app.selected_workspace = "ws_a";
+    app.selection.selected_workspace = "ws_a";
 
     // Without a call the request is consumed and does nothing.
-    app.host.pending_leave_request = "ended";
+    app.call.host.pending_leave_request = "ended";
     app.sync(doc);
-    EXPECT_FALSE(app.host.pending_leave_request);
+    EXPECT_FALSE(app.call.host.pending_leave_request);
     EXPECT_FALSE(app.take_action_reports());
 
     ASSERT_TRUE(join_call(doc, "c_av", "u_me").has_value());
-    open_call_view(app.call_view, "c_av");
+    open_call_view(app.call.call_view, "c_av");
     auto loopback = std::make_unique<SimulatedMediaTransport>();
     const SimulatedMediaTransport& transport = *loopback;
     for (const MediaKind kind : {MediaKind::Microphone, MediaKind::Screen, MediaKind::Camera}) {
         loopback->publish_kind(kind);
     }
-    app.media_transport = std::move(loopback);
-    app.host.pending_leave_request = "ended";
+    app.media.media_transport = std::move(loopback);
+    app.call.host.pending_leave_request = "ended";
     app.sync(doc);
     EXPECT_TRUE(read_call_participants(doc, "c_av").empty());
-    EXPECT_FALSE(app.call_view.call_active);
+    EXPECT_FALSE(app.call.call_view.call_active);
     EXPECT_TRUE(transport.bookkeeping().published_kinds().empty());
-    EXPECT_FALSE(app.host.pending_leave_request);
+    EXPECT_FALSE(app.call.host.pending_leave_request);
 }
 
 TEST(Sync, RestoredSessionOpensTheCallWhenItMatchesTheContinuation) {
     automerge_doc::Document doc = make_doc();
     ChatApp app = live_app();
     RealtimeSessionRecord session{"sess-1", "ws_a", "c_av", {true, false, false, false}, {true, false, false, false}};
-    app.host.session = session;
-    app.host.restored_continuation = ChatCallContinuation{"ws_a", "c_av", session.media, session.controls};
-    app.host.restored_session_ready = true;
+    app.call.host.session = session;
+    app.call.host.restored_continuation = ChatCallContinuation{"ws_a", "c_av", session.media, session.controls};
+    app.call.host.restored_session_ready = true;
     restore_realtime_session(app, doc);
-    EXPECT_FALSE(app.host.restored_session_ready);
-    EXPECT_TRUE(app.call_view.call_active);
-    EXPECT_EQ(app.call_view.call_channel, "c_av");
-    EXPECT_TRUE(app.call_view.muted);
-    EXPECT_TRUE(app.call_view.camera_off);
-    EXPECT_EQ(app.host.session_handle, "sess-1");
-    EXPECT_TRUE(app.host.session_live);
+    EXPECT_FALSE(app.call.host.restored_session_ready);
+    EXPECT_TRUE(app.call.call_view.call_active);
+    EXPECT_EQ(app.call.call_view.call_channel, "c_av");
+    EXPECT_TRUE(app.call.call_view.muted);
+    EXPECT_TRUE(app.call.call_view.camera_off);
+    EXPECT_EQ(app.call.host.session_handle, "sess-1");
+    EXPECT_TRUE(app.call.host.session_live);
 
     // A different continuation: nothing happens.
     ChatApp other = live_app();
-    other.host.session = session;
-    other.host.restored_continuation = ChatCallContinuation{"ws_a", "c_other", session.media, session.controls};
-    other.host.restored_session_ready = true;
+    other.call.host.session = session;
+    other.call.host.restored_continuation = ChatCallContinuation{"ws_a", "c_other", session.media, session.controls};
+    other.call.host.restored_session_ready = true;
     restore_realtime_session(other, doc);
-    EXPECT_FALSE(other.call_view.call_active);
-    EXPECT_FALSE(other.host.session_live);
+    EXPECT_FALSE(other.call.call_view.call_active);
+    EXPECT_FALSE(other.call.host.session_live);
 }
 
 // A restored session that shares the screen asks the picker (with write permission only); when no
@@ -331,28 +331,28 @@ TEST(Sync, RestoredScreenShareThatCannotStartFailsTheRestore) {
         SCOPED_TRACE(may_write);
         automerge_doc::Document doc = make_doc();
         ChatApp app = live_app();
-        if (!may_write) app.permissions = welm_ui::PermissionContext::read_only();
+        if (!may_write) app.identity.permissions = welm_ui::PermissionContext::read_only();
         std::atomic<int> picks = 0;  // counted on the pick's own thread
-        app.screen_source_picker = [&picks]() -> std::optional<ScreenSource> {
+        app.media.screen_source_picker = [&picks]() -> std::optional<ScreenSource> {
             ++picks;
             return std::nullopt;
         };
         RealtimeSessionRecord session{"sess-1", "ws_a", "c_av", {true, false, true, false}, {}};
-        app.host.session = session;
-        app.host.restored_continuation = ChatCallContinuation{"ws_a", "c_av", session.media, session.controls};
-        app.host.restored_session_ready = true;
+        app.call.host.session = session;
+        app.call.host.restored_continuation = ChatCallContinuation{"ws_a", "c_av", session.media, session.controls};
+        app.call.host.restored_session_ready = true;
         restore_realtime_session(app, doc);
         ASSERT_TRUE(welm_testing::eventually([&] {
             finish_restored_screen_share(app, doc);
-            return !app.pending_screen_pick;
+            return !app.media.pending_screen_pick;
         }));
         EXPECT_EQ(picks, may_write ? 1 : 0);
-        EXPECT_FALSE(app.call_view.call_active);
-        EXPECT_FALSE(app.call_view.sharing_screen);
-        EXPECT_FALSE(app.host.session_live);
-        EXPECT_FALSE(app.call_media->screen_capture || app.call_media->screen_sender);
-        ASSERT_EQ(app.host.host_requests.size(), 1u);
-        EXPECT_EQ(app.host.host_requests.back().payload, HostRequestPayload(RestoreFailureNotice{"sess-1"}));
+        EXPECT_FALSE(app.call.call_view.call_active);
+        EXPECT_FALSE(app.call.call_view.sharing_screen);
+        EXPECT_FALSE(app.call.host.session_live);
+        EXPECT_FALSE(app.media.call_media->screen_capture || app.media.call_media->screen_sender);
+        ASSERT_EQ(app.call.host.host_requests.size(), 1u);
+        EXPECT_EQ(app.call.host.host_requests.back().payload, HostRequestPayload(RestoreFailureNotice{"sess-1"}));
     }
 }
 
@@ -369,14 +369,14 @@ TEST(Sync, DraftsLeftInTheSharedDocumentMoveToThisCopyAtTheFirstFrame) {
     automerge_doc::Document doc = make_doc();
     ChatApp app = live_app();
     app.sync(doc);
-    ASSERT_EQ(app.selected_channel, "c_general");
+    ASSERT_EQ(app.selection.selected_channel, "c_general");
     ASSERT_TRUE(set_draft(doc, "u_me::c_general", "my password is hunter2").has_value());
     ASSERT_TRUE(set_draft(doc, "u_ann::c_general", "ann's").has_value());
 
     ChatApp restarted = live_app();
     restarted.sync(doc);
-    EXPECT_EQ(restarted.drafts.get("u_me::c_general"), "my password is hunter2");
-    EXPECT_EQ(restarted.composer.text(), "my password is hunter2");
+    EXPECT_EQ(restarted.inputs.drafts.get("u_me::c_general"), "my password is hunter2");
+    EXPECT_EQ(restarted.inputs.composer.text(), "my password is hunter2");
     EXPECT_EQ(read_draft(doc, "u_me::c_general"), "");
     EXPECT_EQ(read_draft(doc, "u_ann::c_general"), "");
 }
@@ -398,12 +398,12 @@ TEST(Sync, HowTheCopiesStandReachesTheView) {
     const std::string far(64, 'b');
     R::publish_peers({{near, R::PeerLink::Connected, 0}, {far, R::PeerLink::Connecting, 0}});
     R::post_notice("A change from bbbbbbbbbbbb was refused");
-    const std::uint64_t drawn = app.visible_revision;
+    const std::uint64_t drawn = app.memory.visible_revision;
     app.sync(doc);
-    EXPECT_GT(app.visible_revision, drawn);
-    EXPECT_EQ(shown_notice(app.sync_status, std::chrono::steady_clock::now()),
+    EXPECT_GT(app.memory.visible_revision, drawn);
+    EXPECT_EQ(shown_notice(app.memory.sync_status, std::chrono::steady_clock::now()),
               "A change from bbbbbbbbbbbb was refused");
-    EXPECT_FALSE(shown_notice(app.sync_status, std::chrono::steady_clock::now() + kNoticeShown));
+    EXPECT_FALSE(shown_notice(app.memory.sync_status, std::chrono::steady_clock::now() + kNoticeShown));
     EXPECT_TRUE(app.needs_steady_frames());
 
     const std::vector<welm_actions::Resource> listed = roots();
@@ -416,7 +416,7 @@ TEST(Sync, HowTheCopiesStandReachesTheView) {
     EXPECT_EQ(sync.children[0].address, "chat.peer:" + near);
     EXPECT_EQ(sync.children[0].label, "aaaaaaaa \xC2\xB7 connected");
     EXPECT_EQ(sync.children[1].label, "bbbbbbbb \xC2\xB7 connecting");
-    EXPECT_EQ(copies_summary(app.sync_status), "1 of 2 copies connected");
+    EXPECT_EQ(copies_summary(app.memory.sync_status), "1 of 2 copies connected");
     welm_actions::Resource at;
     ASSERT_TRUE(app.resource_at(doc, kSyncResource, at));
     EXPECT_EQ(at.label, sync.label);

@@ -13,16 +13,16 @@ using T = UiTargets;
 
 ChatApp labelled_app() {
     ChatApp app = live_app();
-    app.workspaces = {Workspace{"ws_acme", "Acme", "A", 0, 0}};
-    app.context_workspace = "ws_acme";
+    app.view.workspaces = {Workspace{"ws_acme", "Acme", "A", 0, 0}};
+    app.selection.context_workspace = "ws_acme";
     Channel design{"c_design", "ws_acme", "", "design", "", ChannelKind::Text, 0, 2, false};
     Channel huddle{"c_huddle", "ws_acme", "", "Huddle", "", ChannelKind::Voice, 1, 3, false};
-    app.channels = {design, huddle};
-    app.categories = {Category{"cat_1", "ws_acme", "Projects", 0, true}};
+    app.view.channels = {design, huddle};
+    app.view.categories = {Category{"cat_1", "ws_acme", "Projects", 0, true}};
     Message m;
     m.id = "m_1";
     m.reactions = {Reaction{"👍", {"u_ann", "u_me"}}};
-    app.messages = {m};
+    app.view.messages = {m};
     return app;
 }
 
@@ -72,29 +72,29 @@ TEST(UiTarget, Labels) {
     EXPECT_EQ(label_of(app, T::MessageMenu{"m_1"}), std::nullopt);
     EXPECT_EQ(label_of(app, T::Dismiss{}), std::nullopt);
 
-    app.inbox_mode = true;
+    app.selection.inbox_mode = true;
     EXPECT_EQ(label_of(app, T::Channel{"c_design"}), "# design, from Acme, 2 unread");
-    app.channels[1].workspace = "ws_other";
+    app.view.channels[1].workspace = "ws_other";
     EXPECT_EQ(label_of(app, T::VoiceChannel{"c_huddle"}), "🔊 Huddle, from Welm workspace, 3 unread");
-    for (Channel& c : app.channels) c.unread = 0;
+    for (Channel& c : app.view.channels) c.unread = 0;
     EXPECT_EQ(label_of(app, T::Inbox{}), "Inbox");
-    app.context_workspace = "ws_gone";
+    app.selection.context_workspace = "ws_gone";
     EXPECT_EQ(label_of(app, T::CurrentContext{}), "Current workspace channels, current workspace");
 }
 
 TEST(UiTarget, HitTestingAndTheAccessibleList) {
     ChatApp app = labelled_app();
-    push_hit_target(app, {0, 0, 100, 100}, T::Dismiss{});
-    push_hit_target(app, {10, 10, 50, 50}, T::Send{});
-    push_hit_target(app, {30, 30, 70, 70}, T::Channel{"c_gone"});
-    push_hit_target(app, {60, 60, 90, 90}, T::Send{});
+    push_hit_target(app.popups, {0, 0, 100, 100}, T::Dismiss{});
+    push_hit_target(app.popups, {10, 10, 50, 50}, T::Send{});
+    push_hit_target(app.popups, {30, 30, 70, 70}, T::Channel{"c_gone"});
+    push_hit_target(app.popups, {60, 60, 90, 90}, T::Send{});
 
-    EXPECT_EQ(hit_test(app, {10, 10}), UiTarget(T::Send{}));  // left and top edges are inside
-    EXPECT_EQ(hit_test(app, {50, 20}), UiTarget(T::Dismiss{}));  // the right edge is outside
-    EXPECT_EQ(hit_test(app, {40, 40}), UiTarget(T::Channel{"c_gone"}));  // pushed later wins
-    EXPECT_EQ(hit_test(app, {100, 5}), std::nullopt);
-    EXPECT_FALSE(any_target_at(app.hit_targets, {95, 5}));
-    EXPECT_TRUE(any_target_at(app.hit_targets, {20, 20}));
+    EXPECT_EQ(hit_test(app.popups, {10, 10}), UiTarget(T::Send{}));  // left and top edges are inside
+    EXPECT_EQ(hit_test(app.popups, {50, 20}), UiTarget(T::Dismiss{}));  // the right edge is outside
+    EXPECT_EQ(hit_test(app.popups, {40, 40}), UiTarget(T::Channel{"c_gone"}));  // pushed later wins
+    EXPECT_EQ(hit_test(app.popups, {100, 5}), std::nullopt);
+    EXPECT_FALSE(any_target_at(app.popups.hit_targets, {95, 5}));
+    EXPECT_TRUE(any_target_at(app.popups.hit_targets, {20, 20}));
 
     const std::vector<AccessibleTarget> accessible = collect_hit_targets(app);
     ASSERT_EQ(accessible.size(), 1u);  // Dismiss and the deleted channel have no entry

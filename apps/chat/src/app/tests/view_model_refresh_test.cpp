@@ -27,27 +27,27 @@ automerge_doc::Document doc_of(std::uint8_t actor) {
 // `all_messages` is compared when `app` has read it.
 void expect_as_first_refresh(const ChatApp& app, const automerge_doc::Document& doc, const std::string& step) {
     ChatApp fresh = live_app();
-    fresh.local_user = app.local_user;
-    fresh.own_ids = app.own_ids;
-    fresh.selected_workspace = app.selected_workspace;
-    fresh.context_workspace = app.context_workspace;
-    fresh.selected_channel = app.selected_channel;
-    fresh.open_thread = app.open_thread;
+    fresh.identity.local_user = app.identity.local_user;
+    fresh.identity.own_ids = app.identity.own_ids;
+    fresh.selection.selected_workspace = app.selection.selected_workspace;
+    fresh.selection.context_workspace = app.selection.context_workspace;
+    fresh.selection.selected_channel = app.selection.selected_channel;
+    fresh.selection.open_thread = app.selection.open_thread;
     refresh_view_model(fresh, doc);
-    EXPECT_EQ(app.workspaces, fresh.workspaces) << step;
-    EXPECT_EQ(app.channels, fresh.channels) << step;
-    EXPECT_EQ(app.categories, fresh.categories) << step;
-    EXPECT_EQ(app.people, fresh.people) << step;
-    EXPECT_EQ(app.messages, fresh.messages) << step;
-    if (app.view_model_cache.all_read) {
-        EXPECT_EQ(app.all_messages, all_messages_of(fresh, doc)) << step;
+    EXPECT_EQ(app.view.workspaces, fresh.view.workspaces) << step;
+    EXPECT_EQ(app.view.channels, fresh.view.channels) << step;
+    EXPECT_EQ(app.view.categories, fresh.view.categories) << step;
+    EXPECT_EQ(app.view.people, fresh.view.people) << step;
+    EXPECT_EQ(app.view.messages, fresh.view.messages) << step;
+    if (app.memory.view_model_cache.all_read) {
+        EXPECT_EQ(app.view.all_messages, all_messages_of(fresh, doc)) << step;
     }
-    EXPECT_EQ(app.users, fresh.users) << step;
-    EXPECT_EQ(app.voice_members, fresh.voice_members) << step;
-    EXPECT_EQ(app.draft_text, fresh.draft_text) << step;
-    EXPECT_EQ(app.thread_draft_text, fresh.thread_draft_text) << step;
-    EXPECT_EQ(app.selected_channel, fresh.selected_channel) << step;
-    EXPECT_EQ(app.context_workspace, fresh.context_workspace) << step;
+    EXPECT_EQ(app.view.users, fresh.view.users) << step;
+    EXPECT_EQ(app.view.voice_members, fresh.view.voice_members) << step;
+    EXPECT_EQ(app.view.draft_text, fresh.view.draft_text) << step;
+    EXPECT_EQ(app.view.thread_draft_text, fresh.view.thread_draft_text) << step;
+    EXPECT_EQ(app.selection.selected_channel, fresh.selection.selected_channel) << step;
+    EXPECT_EQ(app.selection.context_workspace, fresh.selection.context_workspace) << step;
 }
 
 Message text_message(std::string_view author, std::string_view text, std::optional<std::string> parent = {}) {
@@ -76,7 +76,7 @@ TEST_P(ViewModelRefresh, EveryChangeGivesWhatAFirstRefreshGives) {
     small_world(other);
 
     ChatApp app = live_app();
-    app.selected_workspace = "ws_a";
+    app.selection.selected_workspace = "ws_a";
     std::uint64_t version = 0;
     const struct {
         const char* step;
@@ -102,7 +102,7 @@ TEST_P(ViewModelRefresh, EveryChangeGivesWhatAFirstRefreshGives) {
              (void)set_draft(doc, "c_a1", "typing");
          }, false},
         {"a thread opened", [&] {
-             app.open_thread = "m_1";
+             app.selection.open_thread = "m_1";
              (void)set_draft(doc, "c_a1::t::m_1", "reply draft");
          }, false},
         {"received changes", [&] {
@@ -118,18 +118,18 @@ TEST_P(ViewModelRefresh, EveryChangeGivesWhatAFirstRefreshGives) {
              ASSERT_TRUE(doc.apply_changes(peer.changes()));
          }, true},
         {"another channel selected", [&] {
-             app.selected_workspace = "ws_b";
-             app.selected_channel = "c_b";
-             app.open_thread.reset();
+             app.selection.selected_workspace = "ws_b";
+             app.selection.selected_channel = "c_b";
+             app.selection.open_thread.reset();
          }, true},
         {"back", [&] {
-             app.selected_workspace = "ws_a";
-             app.selected_channel = "c_a1";
+             app.selection.selected_workspace = "ws_a";
+             app.selection.selected_channel = "c_a1";
          }, true},
         {"channels reordered", [&] { reorder_channel(doc, "c_a1", true); }, false},
         {"a channel deleted", [&] { delete_channel(doc, "c_av"); }, false},
-        {"another local user", [&] { app.local_user = LocalUser{"u_ann", "Ann Lee", "AL", 1}; }, false},
-        {"the list changed elsewhere", [&] { app.all_messages.clear(); app.messages.clear(); }, true},
+        {"another local user", [&] { app.identity.local_user = LocalUser{"u_ann", "Ann Lee", "AL", 1}; }, false},
+        {"the list changed elsewhere", [&] { app.view.all_messages.clear(); app.view.messages.clear(); }, true},
         {"another document", [&] { std::swap(doc, other); }, true},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
@@ -139,10 +139,10 @@ TEST_P(ViewModelRefresh, EveryChangeGivesWhatAFirstRefreshGives) {
         if (i >= search_opened_at) {
             (void)all_messages_of(app, doc);
         } else {
-            EXPECT_TRUE(app.all_messages.empty()) << step.step;
+            EXPECT_TRUE(app.view.all_messages.empty()) << step.step;
         }
         expect_as_first_refresh(app, doc, step.step);
-        const std::uint64_t now = app.view_model_cache.messages_version;
+        const std::uint64_t now = app.memory.view_model_cache.messages_version;
         EXPECT_EQ(now != version, step.messages_change) << step.step;
         version = now;
     }
@@ -165,12 +165,12 @@ TEST(ViewModelRefreshCopies, ACopyThatTakesAnothersPlaceIsReadAnew) {
     automerge_doc::Document first = written("one", "\xF0\x9F\x91\x8D");
     automerge_doc::Document second = written("two", "\xF0\x9F\x8E\x89");
     ChatApp app = live_app();
-    app.selected_workspace = "ws_a";
+    app.selection.selected_workspace = "ws_a";
     refresh_view_model(app, first);
     refresh_view_model(app, second);
     expect_as_first_refresh(app, second, "the second copy");
-    ASSERT_EQ(app.messages.size(), 4u);
-    EXPECT_EQ(app.messages[3].text, "two");
+    ASSERT_EQ(app.view.messages.size(), 4u);
+    EXPECT_EQ(app.view.messages[3].text, "two");
 }
 
 // A long channel's names are read on several threads: what they name, and which records are
@@ -196,15 +196,15 @@ TEST(ViewModelRefreshLongChannel, NamesReadTogetherCountAsReadOneByOne) {
     ASSERT_TRUE(add_reaction(doc, "c_b", "m_4321", "\xF0\x9F\x91\x8D", "u_8").has_value());
 
     ChatApp app = live_app();
-    app.selected_workspace = "ws_a";
-    app.selected_channel = "c_a1";
+    app.selection.selected_workspace = "ws_a";
+    app.selection.selected_channel = "c_a1";
     refresh_view_model(app, doc);
-    const auto channel = std::find_if(app.channels.begin(), app.channels.end(),
+    const auto channel = std::find_if(app.view.channels.begin(), app.view.channels.end(),
                                       [](const Channel& c) { return c.id == "c_b"; });
-    ASSERT_NE(channel, app.channels.end());
+    ASSERT_NE(channel, app.view.channels.end());
     EXPECT_EQ(channel->unread, roots);
     // Record by record, as a reader of one map at a time reads them.
-    const ViewModelCache& cache = app.view_model_cache;
+    const ViewModelCache& cache = app.memory.view_model_cache;
     const auto segment = std::find_if(cache.segments.begin(), cache.segments.end(),
                                       [](const ChannelSegment& s) { return s.channel == "c_b"; });
     ASSERT_NE(segment, cache.segments.end());
@@ -220,11 +220,11 @@ TEST(ViewModelRefreshLongChannel, NamesReadTogetherCountAsReadOneByOne) {
             ASSERT_EQ(cache.names.ids[names.others[o]], one.others[o]) << k;
     }
 
-    app.selected_workspace = "ws_b";
-    app.selected_channel = "c_b";
+    app.selection.selected_workspace = "ws_b";
+    app.selection.selected_channel = "c_b";
     refresh_view_model(app, doc);
     std::vector<std::string> people;
-    for (const Person& person : app.people) people.push_back(person.id);
+    for (const Person& person : app.view.people) people.push_back(person.id);
     std::sort(people.begin(), people.end());
     EXPECT_EQ(people, (std::vector<std::string>{"u_0", "u_1", "u_2", "u_3", "u_4", "u_6", "u_8",
                                                 "u_9", "u_me"}));

@@ -14,8 +14,8 @@ using namespace chat::testing;
 
 ChatApp on_workspace_a() {
     ChatApp app = live_app();
-    app.selected_workspace = "ws_a";
-    app.context_workspace = "ws_a";
+    app.selection.selected_workspace = "ws_a";
+    app.selection.context_workspace = "ws_a";
     return app;
 }
 
@@ -23,37 +23,37 @@ TEST(ViewModel, DocumentWithoutWorkspacesLeavesTheSelection) {
     automerge_doc::Document doc = make_doc();
     ChatApp app = new_shot_app_state();
     refresh_view_model(app, doc);
-    EXPECT_TRUE(app.workspaces.empty() && app.channels.empty() && app.messages.empty() && app.users.empty());
-    EXPECT_EQ(app.context_workspace, "ws_acme");
-    EXPECT_EQ(app.selected_channel, "c_crit");
-    ASSERT_EQ(app.people.size(), 1u);  // built from the local user
-    EXPECT_EQ(app.people[0], (Person{"u_me", "You", "WD", 0, Presence::Online, false, ""}));
+    EXPECT_TRUE(app.view.workspaces.empty() && app.view.channels.empty() && app.view.messages.empty() && app.view.users.empty());
+    EXPECT_EQ(app.selection.context_workspace, "ws_acme");
+    EXPECT_EQ(app.selection.selected_channel, "c_crit");
+    ASSERT_EQ(app.view.people.size(), 1u);  // built from the local user
+    EXPECT_EQ(app.view.people[0], (Person{"u_me", "You", "WD", 0, Presence::Online, false, ""}));
 }
 
 TEST(ViewModel, ChannelRepair) {
     automerge_doc::Document doc = make_doc();
     small_world(doc);
     ChatApp app = on_workspace_a();
-    app.selected_channel = "c_b";  // belongs to another workspace
+    app.selection.selected_channel = "c_b";  // belongs to another workspace
     refresh_view_model(app, doc);
-    EXPECT_EQ(app.selected_channel, "c_a1");
+    EXPECT_EQ(app.selection.selected_channel, "c_a1");
 
     // A workspace with only voice channels keeps the selection as it was.
     ASSERT_TRUE(write_workspace(doc, "ws_v", "Voice", "V", 0, 5).has_value());
     ASSERT_TRUE(write_channel(doc, "c_v", "ws_v", "", "talk", "", true, 0).has_value());
-    app.selected_workspace = "ws_v";
+    app.selection.selected_workspace = "ws_v";
     refresh_view_model(app, doc);
-    EXPECT_EQ(app.selected_channel, "c_a1");
+    EXPECT_EQ(app.selection.selected_channel, "c_a1");
 
     // The context workspace falls back to the selected one.
-    app.context_workspace = "ws_gone";
-    app.selected_workspace = "ws_b";
+    app.selection.context_workspace = "ws_gone";
+    app.selection.selected_workspace = "ws_b";
     refresh_view_model(app, doc);
-    EXPECT_EQ(app.context_workspace, "ws_b");
-    app.context_workspace = "ws_gone";
-    app.selected_workspace = "ws_gone";
+    EXPECT_EQ(app.selection.context_workspace, "ws_b");
+    app.selection.context_workspace = "ws_gone";
+    app.selection.selected_workspace = "ws_gone";
     refresh_view_model(app, doc);
-    EXPECT_EQ(app.context_workspace, "ws_a");
+    EXPECT_EQ(app.selection.context_workspace, "ws_a");
 }
 
 TEST(ViewModel, UnreadCountsAndPeople) {
@@ -70,13 +70,13 @@ TEST(ViewModel, UnreadCountsAndPeople) {
 
     ChatApp app = on_workspace_a();
     refresh_view_model(app, doc);
-    EXPECT_EQ(app.selected_channel, "c_a1");
+    EXPECT_EQ(app.selection.selected_channel, "c_a1");
     EXPECT_EQ(lookup_channel(app, "c_a1")->unread, 0u);  // the open conversation, read marker or not
     EXPECT_EQ(lookup_channel(app, "c_b")->unread, 2u);
     EXPECT_EQ(all_messages_of(app, doc).size(), 4u);
 
     std::vector<std::string> people;
-    for (const Person& p : app.people) people.push_back(p.id);
+    for (const Person& p : app.view.people) people.push_back(p.id);
     // Same names in id order; u_zed only wrote in another workspace.
     EXPECT_EQ(people, (std::vector<std::string>{"u_ann", "u_bo", "u_cy", "u_me"}));
     EXPECT_TRUE(has_other_people(app));
@@ -90,37 +90,37 @@ TEST(ViewModel, ComposersFollowTheDrafts) {
     ASSERT_TRUE(set_draft(doc, "u_me::c_a1", "left in the shared document").has_value());
     ASSERT_TRUE(set_draft(doc, "u_ann::c_a1", "ann's unsent text").has_value());
     ChatApp app = on_workspace_a();
-    app.drafts.set("u_me::c_a1", "draft text");
-    app.drafts.set("u_me::c_a1::t::m_1", "reply text");
-    app.drafts.set("u_ann::c_a1::t::m_1", "another user's key");
+    app.inputs.drafts.set("u_me::c_a1", "draft text");
+    app.inputs.drafts.set("u_me::c_a1::t::m_1", "reply text");
+    app.inputs.drafts.set("u_ann::c_a1::t::m_1", "another user's key");
     refresh_view_model(app, doc);
-    EXPECT_EQ(app.composer.text(), "draft text");
-    EXPECT_EQ(app.composer.placeholder(), "Message #design");
-    EXPECT_EQ(app.composer.local_author(), "u_me");
-    EXPECT_EQ(app.thread_composer.text(), "");
-    EXPECT_EQ(app.thread_composer.placeholder(), "Reply…");
+    EXPECT_EQ(app.inputs.composer.text(), "draft text");
+    EXPECT_EQ(app.inputs.composer.placeholder(), "Message #design");
+    EXPECT_EQ(app.inputs.composer.local_author(), "u_me");
+    EXPECT_EQ(app.inputs.thread_composer.text(), "");
+    EXPECT_EQ(app.inputs.thread_composer.placeholder(), "Reply…");
     EXPECT_FALSE(thread_draft_key(app));
 
-    app.open_thread = "m_1";
+    app.selection.open_thread = "m_1";
     refresh_view_model(app, doc);
     EXPECT_EQ(thread_draft_key(app), "c_a1::t::m_1");
-    EXPECT_EQ(app.thread_draft_text, "reply text");
-    EXPECT_EQ(app.thread_composer.text(), "reply text");
+    EXPECT_EQ(app.view.thread_draft_text, "reply text");
+    EXPECT_EQ(app.inputs.thread_composer.text(), "reply text");
 
-    app.pending_composer_text = "pinned text";
+    app.selection.pending_composer_text = "pinned text";
     refresh_view_model(app, doc);
     refresh_view_model(app, doc);
-    EXPECT_EQ(app.composer.text(), "pinned text");
-    EXPECT_EQ(app.composer.cursor(), std::string("pinned text").size());
-    EXPECT_EQ(app.draft_text, "pinned text");
+    EXPECT_EQ(app.inputs.composer.text(), "pinned text");
+    EXPECT_EQ(app.inputs.composer.cursor(), std::string("pinned text").size());
+    EXPECT_EQ(app.view.draft_text, "pinned text");
 }
 
 TEST(ViewModel, Names) {
     ChatApp app = live_app();
-    app.own_ids = {"u_old"};
-    app.people = {Person{"u_ann", "Ann Lee", "AL", 1, Presence::Online, false, ""},
+    app.identity.own_ids = {"u_old"};
+    app.view.people = {Person{"u_ann", "Ann Lee", "AL", 1, Presence::Online, false, ""},
                   Person{"u_blank", " ", "", 1, Presence::Online, false, ""}};
-    app.display_names = {{"u_ann", "Annie"}, {"u_blank", "  "}};
+    app.identity.display_names = {{"u_ann", "Annie"}, {"u_blank", "  "}};
     struct Case {
         std::string id;
         std::string lookup;
@@ -136,11 +136,11 @@ TEST(ViewModel, Names) {
 
 TEST(ViewModel, ReactionToggle) {
     ChatApp app = live_app();
-    app.selected_channel = "c_a1";
+    app.selection.selected_channel = "c_a1";
     Message m;
     m.id = "m_1";
     m.reactions = {Reaction{"👍", {"u_ann", "u_me"}}, Reaction{"🎉", {"u_ann"}}};
-    app.messages = {m};
+    app.view.messages = {m};
     EXPECT_EQ(reaction_toggle_action(app, "m_1", "👍"),
               ChatAction(ChatAction::RemoveReaction{"c_a1", "m_1", "👍", "u_me"}));
     EXPECT_EQ(reaction_toggle_action(app, "m_1", "🎉"), ChatAction(ChatAction::AddReaction{"c_a1", "m_1", "🎉", "u_me"}));
@@ -160,28 +160,28 @@ TEST(ViewModel, InputFocus) {
     };
     for (const Case& c : cases) {
         ChatApp app = live_app();
-        if (c.renaming) app.rename_target = MenuSubject{MenuSubject::Kind::Channel, "c_a1"};
-        if (c.editing) app.editing_message = "m_1";
-        if (c.thread_open) app.open_thread = "m_1";
-        app.thread_composer_focused = c.thread_focused;
-        app.composer.set_text("abc");
-        app.composer.set_cursor(2);
-        app.composer.set_focus(true);
+        if (c.renaming) app.selection.rename_target = MenuSubject{MenuSubject::Kind::Channel, "c_a1"};
+        if (c.editing) app.selection.editing_message = "m_1";
+        if (c.thread_open) app.selection.open_thread = "m_1";
+        app.selection.thread_composer_focused = c.thread_focused;
+        app.inputs.composer.set_text("abc");
+        app.inputs.composer.set_cursor(2);
+        app.inputs.composer.set_focus(true);
         sync_input_focus(app);
-        EXPECT_EQ(app.rename_input.focused(), c.rename);
-        EXPECT_EQ(app.edit_input.focused(), c.edit);
-        EXPECT_EQ(app.thread_composer.focused(), c.thread);
-        EXPECT_EQ(app.composer.focused(), c.main);
-        EXPECT_EQ(app.composer.cursor(), 2u);  // a lost focus keeps the caret
+        EXPECT_EQ(app.inputs.rename_input.focused(), c.rename);
+        EXPECT_EQ(app.inputs.edit_input.focused(), c.edit);
+        EXPECT_EQ(app.inputs.thread_composer.focused(), c.thread);
+        EXPECT_EQ(app.inputs.composer.focused(), c.main);
+        EXPECT_EQ(app.inputs.composer.cursor(), 2u);  // a lost focus keeps the caret
     }
 }
 
 TEST(ViewModel, MentionCandidatesAndResourceContext) {
     ChatApp app = live_app();
-    app.selected_workspace = "ws_a";
-    app.people = {Person{"u_me", "Mira Chen", "MC", 3, Presence::Online, false, ""},
+    app.selection.selected_workspace = "ws_a";
+    app.view.people = {Person{"u_me", "Mira Chen", "MC", 3, Presence::Online, false, ""},
                   Person{"agent:builder", "Builder", "B", 1, Presence::Online, true, ""}};
-    app.display_names = {{"u_far", "Adam"}, {"u_me", "Mira"}};
+    app.identity.display_names = {{"u_far", "Adam"}, {"u_me", "Mira"}};
     const ResourceContext context = resource_context(app);
     EXPECT_EQ(context.local_user, "u_me");
     EXPECT_EQ(context.selected_workspace, "ws_a");

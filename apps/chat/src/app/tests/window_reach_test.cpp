@@ -75,7 +75,7 @@ class WindowReach : public ::testing::Test {
     void draw(const Size& size) {
         size_ = size;
         state.set_theme(welm_ui::Theme::dark().with_text_scale(size.scale));
-        app.window_rect = Rect{0, 0, size.width, size.height};
+        app.layout.window_rect = Rect{0, 0, size.width, size.height};
         scene = welm_ui::Scene();
         welm_ui::Painter painter = state.painter(scene, welm_ui::Transform::identity(), context);
         draw_frame(app, state, painter);
@@ -115,7 +115,7 @@ class WindowReach : public ::testing::Test {
     }
 
     const HitTarget* find(const UiTarget& target) const {
-        for (const HitTarget& hit : app.hit_targets) {
+        for (const HitTarget& hit : app.popups.hit_targets) {
             if (hit.target == target) return &hit;
         }
         return nullptr;
@@ -123,7 +123,7 @@ class WindowReach : public ::testing::Test {
     // The newest (lowest) message-menu region of a message by someone else, or of one's own;
     // `unreacted` asks for a message without reactions.
     const HitTarget* message_menu(bool own, bool unreacted = false) const {
-        for (auto it = app.hit_targets.rbegin(); it != app.hit_targets.rend(); ++it) {
+        for (auto it = app.popups.hit_targets.rbegin(); it != app.popups.hit_targets.rend(); ++it) {
             const HitTarget& hit = *it;
             const auto* menu = std::get_if<UiTarget::MessageMenu>(&hit.target.value);
             if (menu == nullptr) continue;
@@ -146,23 +146,23 @@ class WindowReach : public ::testing::Test {
 TEST_F(WindowReach, NavigationToggleStaysReachableAndNeverCoversTheFlap) {
     // A thread opened in the wide window, then the window narrowed: the thread's panel closes with
     // the breakpoint, and the "☰" is there to reach the channels.
-    app.open_thread = "m_concept";
-    app.right_panel.override_open = true;  // as opening the thread does
-    app.right_panel.value = 1.0;
+    app.selection.open_thread = "m_concept";
+    app.layout.right_panel.override_open = true;  // as opening the thread does
+    app.layout.right_panel.value = 1.0;
     draw({1280, 800, 1.0f});
     draw({600, 800, 1.0f});
-    ASSERT_TRUE(app.narrow);
+    ASSERT_TRUE(app.layout.narrow);
     EXPECT_EQ(find(UiTarget::ToggleLeftFlap{}), nullptr);  // the thread is still sliding out
-    app.right_panel.value = 0.0;                           // and has gone, as has the flap
-    app.left_panel.value = 0.0;
+    app.layout.right_panel.value = 0.0;                           // and has gone, as has the flap
+    app.layout.left_panel.value = 0.0;
     draw({600, 800, 1.0f});
-    ASSERT_TRUE(app.open_thread.has_value());
+    ASSERT_TRUE(app.selection.open_thread.has_value());
     const HitTarget* toggle = find(UiTarget::ToggleLeftFlap{});
     ASSERT_NE(toggle, nullptr);
-    EXPECT_EQ(hit_test(app, centre(toggle->rect)), UiTarget(UiTarget::ToggleLeftFlap{}));
+    EXPECT_EQ(hit_test(app.popups, centre(toggle->rect)), UiTarget(UiTarget::ToggleLeftFlap{}));
 
     // The narrow flap slides over the "☰": where both lie, the open flap's Inbox button is hit.
-    app.open_thread.reset();
+    app.selection.open_thread.reset();
     const Point both{20.0, 30.0};
     struct Case {
         bool flap_open;
@@ -170,22 +170,22 @@ TEST_F(WindowReach, NavigationToggleStaysReachableAndNeverCoversTheFlap) {
     };
     for (const Case& c : {Case{true, UiTarget::Inbox{}}, Case{false, UiTarget::ToggleLeftFlap{}}}) {
         SCOPED_TRACE(c.flap_open);
-        app.left_panel.override_open = c.flap_open;
-        app.left_panel.value = c.flap_open ? 1.0 : 0.0;
+        app.layout.left_panel.override_open = c.flap_open;
+        app.layout.left_panel.value = c.flap_open ? 1.0 : 0.0;
         draw({700, 800, 1.0f});
-        EXPECT_EQ(hit_test(app, both), c.hit);
+        EXPECT_EQ(hit_test(app.popups, both), c.hit);
     }
     // Where the "☰" lies, the open flap shows its rail as the docked rail of the wide window does.
     const HitTarget* closed_toggle = find(UiTarget::ToggleLeftFlap{});
     ASSERT_NE(closed_toggle, nullptr);
     const Rect toggle_area = closed_toggle->rect;
-    app.left_panel.override_open.reset();
+    app.layout.left_panel.override_open.reset();
     draw({1280, 800, 1.0f});
     ASSERT_EQ(find(UiTarget::ToggleLeftFlap{}), nullptr);
     const std::vector<std::uint32_t> docked = pixels(toggle_area);
     draw({700, 800, 1.0f});  // narrowing drops the choice made in the wide window
-    app.left_panel.override_open = true;
-    app.left_panel.value = 1.0;
+    app.layout.left_panel.override_open = true;
+    app.layout.left_panel.value = 1.0;
     draw({700, 800, 1.0f});
     EXPECT_TRUE(pixels(toggle_area) == docked);
 }
@@ -199,9 +199,9 @@ TEST_F(WindowReach, HoverTooltipGoesOnPressKeyResizeAndPopup) {
     const auto show_tooltip = [&] {
         draw({1280, 800, 1.0f});
         move_to(inbox);
-        app.tooltips.since -= 1s;
+        app.popups.tooltips.since -= 1s;
         draw({1280, 800, 1.0f});
-        ASSERT_TRUE(app.tooltips.current().has_value());
+        ASSERT_TRUE(app.popups.tooltips.current().has_value());
         ASSERT_FALSE(all_pixels(under_tooltip, theme.rail_surface));
     };
     struct Case {
@@ -225,7 +225,7 @@ TEST_F(WindowReach, HoverTooltipGoesOnPressKeyResizeAndPopup) {
          true},
         {"resize", [](WindowReach&) {}, {1100, 760, 1.0f}, false},
         {"popup",
-         [](WindowReach& t) { t.app.attachment_popover_open = true; },
+         [](WindowReach& t) { t.app.attachments.attachment_popover_open = true; },
          {1280, 800, 1.0f},
          false},
     };
@@ -235,25 +235,25 @@ TEST_F(WindowReach, HoverTooltipGoesOnPressKeyResizeAndPopup) {
         show_tooltip();
         c.act(*this);
         draw(c.next);
-        EXPECT_FALSE(app.tooltips.current().has_value());
+        EXPECT_FALSE(app.popups.tooltips.current().has_value());
         EXPECT_TRUE(all_pixels(under_tooltip, theme.rail_surface));
         if (c.stays_hidden_on_rest) {
             move_to({inbox.x + 1.0, inbox.y});
-            app.tooltips.since -= 1s;
+            app.popups.tooltips.since -= 1s;
             draw(c.next);
-            EXPECT_FALSE(app.tooltips.current().has_value());
+            EXPECT_FALSE(app.popups.tooltips.current().has_value());
         }
     }
 
     // Under an open popup's background the buttons beneath get no tooltip.
     app = demo_live_app(doc);
-    app.history_message = "m_me2";
-    app.history_anchor = {900.0, 300.0};
+    app.selection.history_message = "m_me2";
+    app.popups.history_anchor = {900.0, 300.0};
     draw({1280, 800, 1.0f});
     move_to(inbox);
-    app.tooltips.since -= 1s;
+    app.popups.tooltips.since -= 1s;
     draw({1280, 800, 1.0f});
-    EXPECT_FALSE(app.tooltips.current().has_value());
+    EXPECT_FALSE(app.popups.tooltips.current().has_value());
 }
 
 TEST(TooltipHost, HiddenTooltipComesBackOnlyAfterThePointerLeavesIt) {
@@ -291,17 +291,17 @@ TEST_F(WindowReach, EveryMessageOffersReactionAndThreadFromItsMenu) {
         doc = make_doc();
         ASSERT_TRUE(seed_demo_data(doc).has_value());
         app = demo_live_app(doc);
-        app.open_thread.reset();
+        app.selection.open_thread.reset();
         draw(size);
 
         // Someone else's message without reactions: reaction and thread only. Only rows on
         // screen have targets, so one is scrolled to when none shows.
         const HitTarget* other = message_menu(false, true);
         if (other == nullptr) {
-            for (auto it = app.messages.rbegin(); it != app.messages.rend(); ++it) {
+            for (auto it = app.view.messages.rbegin(); it != app.view.messages.rend(); ++it) {
                 if (it->parent || is_self_id(app, it->author) || !it->reactions.empty()) continue;
-                app.reveal_message = it->id;
-                app.reveal_pending = true;
+                app.selection.reveal_message = it->id;
+                app.selection.reveal_pending = true;
                 break;
             }
             draw(size);
@@ -309,27 +309,27 @@ TEST_F(WindowReach, EveryMessageOffersReactionAndThreadFromItsMenu) {
         }
         ASSERT_NE(other, nullptr);
         const std::string msg = std::get<UiTarget::MessageMenu>(other->target.value).msg;
-        ASSERT_EQ(hit_test(app, centre(other->rect)), other->target);
+        ASSERT_EQ(hit_test(app.popups, centre(other->rect)), other->target);
         click(centre(other->rect), 1);
-        ASSERT_TRUE(app.context_menu.has_value());
-        EXPECT_EQ(app.context_menu->items,
+        ASSERT_TRUE(app.popups.context_menu.has_value());
+        EXPECT_EQ(app.popups.context_menu->items,
                   (std::vector<Command>{Command::AddReaction, Command::ReplyInThread}));
-        EXPECT_EQ(app.context_menu->menu.items[0].label, "Add reaction");
-        EXPECT_EQ(app.context_menu->menu.items[1].label, "Reply in thread");
+        EXPECT_EQ(app.popups.context_menu->menu.items[0].label, "Add reaction");
+        EXPECT_EQ(app.popups.context_menu->menu.items[1].label, "Reply in thread");
 
         // Add reaction opens the picker for that message; the first emoji picked is its first
         // reaction.
-        click(centre(app.context_menu->menu.item_rect(0)));
-        EXPECT_FALSE(app.context_menu.has_value());
-        EXPECT_TRUE(app.emoji_picker_open);
-        EXPECT_EQ(app.emoji_target, msg);
+        click(centre(app.popups.context_menu->menu.item_rect(0)));
+        EXPECT_FALSE(app.popups.context_menu.has_value());
+        EXPECT_TRUE(app.popups.emoji_picker_open);
+        EXPECT_EQ(app.selection.emoji_target, msg);
         run_ui_command(app, UiTarget::EmojiChoice{"\xF0\x9F\x9A\x80"}, doc);  // 🚀
         const Message* reacted = lookup_message(app, msg);
         ASSERT_NE(reacted, nullptr);
         EXPECT_TRUE(std::any_of(
             reacted->reactions.begin(), reacted->reactions.end(), [&](const Reaction& r) {
                 return r.emoji == "\xF0\x9F\x9A\x80" &&
-                       std::find(r.users.begin(), r.users.end(), app.local_user.id) !=
+                       std::find(r.users.begin(), r.users.end(), app.identity.local_user.id) !=
                            r.users.end();
             }));
 
@@ -338,26 +338,26 @@ TEST_F(WindowReach, EveryMessageOffersReactionAndThreadFromItsMenu) {
         const HitTarget* again = find(UiTarget::MessageMenu{msg});
         ASSERT_NE(again, nullptr);
         click(centre(again->rect), 1);
-        ASSERT_TRUE(app.context_menu.has_value());
-        click(centre(app.context_menu->menu.item_rect(1)));
-        EXPECT_EQ(app.open_thread, msg);
-        EXPECT_TRUE(app.thread_composer_focused);
-        EXPECT_EQ(app.right_panel.override_open, std::optional<bool>(true));
-        app.thread_composer_focused = false;
+        ASSERT_TRUE(app.popups.context_menu.has_value());
+        click(centre(app.popups.context_menu->menu.item_rect(1)));
+        EXPECT_EQ(app.selection.open_thread, msg);
+        EXPECT_TRUE(app.selection.thread_composer_focused);
+        EXPECT_EQ(app.layout.right_panel.override_open, std::optional<bool>(true));
+        app.selection.thread_composer_focused = false;
         run_context_menu_command(app, {MenuSubject::Kind::Message, msg}, Command::ReplyInThread,
                                  doc);
-        EXPECT_EQ(app.open_thread, msg);
-        EXPECT_TRUE(app.thread_composer_focused);
+        EXPECT_EQ(app.selection.open_thread, msg);
+        EXPECT_TRUE(app.selection.thread_composer_focused);
 
         // One's own message keeps its items first.
         app = demo_live_app(doc);
-        app.open_thread.reset();
+        app.selection.open_thread.reset();
         draw(size);
         const HitTarget* own = message_menu(true);
         ASSERT_NE(own, nullptr);
         click(centre(own->rect), 1);
-        ASSERT_TRUE(app.context_menu.has_value());
-        EXPECT_EQ(app.context_menu->items,
+        ASSERT_TRUE(app.popups.context_menu.has_value());
+        EXPECT_EQ(app.popups.context_menu->items,
                   (std::vector<Command>{Command::EditMessage, Command::PinMessage, Command::DeleteMessage,
                                         Command::AddReaction, Command::ReplyInThread}));
         send(welm_ui::KeyEvent{welm_ui::NamedKey::Escape, false});
@@ -365,8 +365,8 @@ TEST_F(WindowReach, EveryMessageOffersReactionAndThreadFromItsMenu) {
 
     // Without write permission others' messages have no menu, and one's own keeps its three items.
     app = demo_live_app(doc);
-    app.open_thread.reset();
-    app.permissions = welm_ui::PermissionContext::read_only();
+    app.selection.open_thread.reset();
+    app.identity.permissions = welm_ui::PermissionContext::read_only();
     draw({1280, 800, 1.0f});
     EXPECT_EQ(message_menu(false), nullptr);
     const HitTarget* own = message_menu(true);
@@ -382,16 +382,16 @@ TEST_F(WindowReach, InboxRowsOfEveryWorkspaceOpenOnClick) {
                              Size{1280, 800, 1.5f}}) {
         SCOPED_TRACE(describe(size));
         app = demo_live_app(doc);
-        app.inbox_mode = true;
-        app.left_panel.override_open = true;  // the narrow layout shows the inbox in the flap
+        app.selection.inbox_mode = true;
+        app.layout.left_panel.override_open = true;  // the narrow layout shows the inbox in the flap
         draw(size);
-        ASSERT_EQ(app.selected_workspace, "ws_acme");
+        ASSERT_EQ(app.selection.selected_workspace, "ws_acme");
         const HitTarget* row = nullptr;
         std::string workspace;
-        for (const HitTarget& hit : app.hit_targets) {
+        for (const HitTarget& hit : app.popups.hit_targets) {
             const auto* channel = std::get_if<UiTarget::Channel>(&hit.target.value);
             const Channel* record = channel != nullptr ? lookup_channel(app, channel->id) : nullptr;
-            if (record != nullptr && record->workspace != app.selected_workspace) {
+            if (record != nullptr && record->workspace != app.selection.selected_workspace) {
                 row = &hit;
                 workspace = record->workspace;
                 break;
@@ -399,11 +399,11 @@ TEST_F(WindowReach, InboxRowsOfEveryWorkspaceOpenOnClick) {
         }
         ASSERT_NE(row, nullptr);
         const std::string id = std::get<UiTarget::Channel>(row->target.value).id;
-        ASSERT_EQ(hit_test(app, centre(row->rect)), row->target);
+        ASSERT_EQ(hit_test(app.popups, centre(row->rect)), row->target);
         click(centre(row->rect));
-        EXPECT_EQ(app.selected_channel, id);
-        EXPECT_EQ(app.selected_workspace, workspace);
-        EXPECT_FALSE(app.channel_drag.active);
+        EXPECT_EQ(app.selection.selected_channel, id);
+        EXPECT_EQ(app.selection.selected_workspace, workspace);
+        EXPECT_FALSE(app.popups.channel_drag.active);
     }
 }
 
@@ -412,9 +412,9 @@ TEST_F(WindowReach, InboxRowsOfEveryWorkspaceOpenOnClick) {
 // listed action; each way the document says whether the local user shares.
 TEST_F(WindowReach, ShareScreenStartsAndStopsByClickAccessActionAndResourceAction) {
     join_voice_channel(app, "c_warroom", doc);
-    ASSERT_TRUE(app.call_view.call_active);
-    app.screen_source_picker = [] { return std::optional<ScreenSource>(ScreenSource{7, 320, 240}); };
-    app.call_media->screen_capture_opener = [](std::uint32_t, std::uint32_t width,
+    ASSERT_TRUE(app.call.call_view.call_active);
+    app.media.screen_source_picker = [] { return std::optional<ScreenSource>(ScreenSource{7, 320, 240}); };
+    app.media.call_media->screen_capture_opener = [](std::uint32_t, std::uint32_t width,
                                                std::uint32_t height) -> std::optional<VideoCapture> {
         auto launched = launch_capture_pipeline(
             "videotestsrc is-live=true ! video/x-raw,format=RGBA,width=" + std::to_string(width) +
@@ -424,18 +424,18 @@ TEST_F(WindowReach, ShareScreenStartsAndStopsByClickAccessActionAndResourceActio
     };
     const auto shared_in_doc = [&] {
         for (const CallParticipant& p : read_call_participants(doc, "c_warroom")) {
-            if (p.user == app.local_user.id) return p.sharing;
+            if (p.user == app.identity.local_user.id) return p.sharing;
         }
         return false;
     };
     const auto expect_sharing = [&](bool sharing, const std::string& how) {
-        EXPECT_EQ(app.call_view.sharing_screen, sharing) << how;
+        EXPECT_EQ(app.call.call_view.sharing_screen, sharing) << how;
         EXPECT_EQ(shared_in_doc(), sharing) << how;
     };
 
     for (const bool expanded : {true, false}) {
         SCOPED_TRACE(expanded ? "expanded" : "floating");
-        app.call_view.expanded = expanded;
+        app.call.call_view.expanded = expanded;
         for (const bool start : {true, false}) {
             draw({1280, 800, 1.0f});
             const HitTarget* control = find(UiTarget::CallShareScreen{});
@@ -494,7 +494,7 @@ TEST_F(WindowReach, ShareScreenStartsAndStopsByClickAccessActionAndResourceActio
 // The rows of the sidebar's channels, in the order they are drawn.
 std::vector<HitTarget> channel_rows(const ChatApp& app) {
     std::vector<HitTarget> rows;
-    for (const HitTarget& hit : app.hit_targets) {
+    for (const HitTarget& hit : app.popups.hit_targets) {
         if (std::holds_alternative<UiTarget::Channel>(hit.target.value) ||
             std::holds_alternative<UiTarget::VoiceChannel>(hit.target.value)) {
             rows.push_back(hit);
@@ -528,10 +528,10 @@ TEST_F(WindowReach, DeletingAChannelWithMessagesAsksFirst) {
         const HitTarget* row = find(UiTarget::Channel{id});
         ASSERT_NE(row, nullptr);
         click(centre(row->rect), 1);
-        ASSERT_TRUE(app.context_menu.has_value());
+        ASSERT_TRUE(app.popups.context_menu.has_value());
         // Delete is the menu's last item, not its first.
-        ASSERT_EQ(app.context_menu->items.back(), Command::DeleteChannel);
-        EXPECT_NE(app.context_menu->items.front(), Command::DeleteChannel);
+        ASSERT_EQ(app.popups.context_menu->items.back(), Command::DeleteChannel);
+        EXPECT_NE(app.popups.context_menu->items.front(), Command::DeleteChannel);
         send(welm_ui::KeyEvent{NamedKey::End, false});
         send(welm_ui::KeyEvent{NamedKey::Enter, false});
     };
@@ -543,11 +543,11 @@ TEST_F(WindowReach, DeletingAChannelWithMessagesAsksFirst) {
     };
     const auto click_card = [&] {
         draw({1280, 800, 1.0f});
-        click({app.delete_confirmation->card.left + 6.0, app.delete_confirmation->card.top + 6.0});
+        click({app.popups.delete_confirmation->card.left + 6.0, app.popups.delete_confirmation->card.top + 6.0});
     };
     const auto click_beside = [&] {
         draw({1280, 800, 1.0f});
-        click({app.delete_confirmation->card.left - 20.0, app.delete_confirmation->card.top - 20.0});
+        click({app.popups.delete_confirmation->card.left - 20.0, app.popups.delete_confirmation->card.top - 20.0});
     };
     struct Case {
         const char* name;
@@ -567,30 +567,30 @@ TEST_F(WindowReach, DeletingAChannelWithMessagesAsksFirst) {
         ASSERT_TRUE(seed_demo_data(doc = make_doc()).has_value());
         app = demo_live_app(doc);
         c.ask("c_general");
-        ASSERT_TRUE(app.delete_confirmation.has_value());
-        EXPECT_EQ(app.delete_confirmation->channel, "c_general");
-        EXPECT_EQ(delete_question_title(*app.delete_confirmation), "Delete #general?");
-        EXPECT_EQ(delete_question_detail(*app.delete_confirmation), "Its message will be deleted for everyone.");
+        ASSERT_TRUE(app.popups.delete_confirmation.has_value());
+        EXPECT_EQ(app.popups.delete_confirmation->channel, "c_general");
+        EXPECT_EQ(delete_question_title(*app.popups.delete_confirmation), "Delete #general?");
+        EXPECT_EQ(delete_question_detail(*app.popups.delete_confirmation), "Its message will be deleted for everyone.");
         // Keys other than Enter and Escape, and clicks on the card, leave the question open.
         send(welm_ui::KeyEvent{std::string("x"), false});
         click_card();
-        ASSERT_TRUE(app.delete_confirmation.has_value());
+        ASSERT_TRUE(app.popups.delete_confirmation.has_value());
         EXPECT_TRUE(has_channel(doc, "c_general"));
         c.answer();
-        EXPECT_FALSE(app.delete_confirmation.has_value());
+        EXPECT_FALSE(app.popups.delete_confirmation.has_value());
         EXPECT_EQ(has_channel(doc, "c_general"), !c.deleted);
-        EXPECT_EQ(app.draft_text, "");
+        EXPECT_EQ(app.view.draft_text, "");
     }
     // The card names the count, and an empty channel is not asked about.
     ASSERT_TRUE(seed_demo_data(doc = make_doc()).has_value());
     app = demo_live_app(doc);
     swipe("c_crit");
-    ASSERT_TRUE(app.delete_confirmation.has_value());
-    EXPECT_EQ(delete_question_detail(*app.delete_confirmation),
+    ASSERT_TRUE(app.popups.delete_confirmation.has_value());
+    EXPECT_EQ(delete_question_detail(*app.popups.delete_confirmation),
               "Its " + std::to_string(read_messages(doc, "c_crit").size()) + " messages will be deleted for everyone.");
     send(welm_ui::KeyEvent{NamedKey::Escape, false});
     swipe("c_random");
-    EXPECT_FALSE(app.delete_confirmation.has_value());
+    EXPECT_FALSE(app.popups.delete_confirmation.has_value());
     EXPECT_FALSE(has_channel(doc, "c_random"));
 }
 
@@ -607,22 +607,22 @@ TEST_F(WindowReach, ClosingAThreadGivesTheRightPanelBack) {
         for (const Close close : {Close::Escape, Close::Button, Close::Summary}) {
             SCOPED_TRACE(std::to_string(static_cast<int>(c.width)) + " close " + std::to_string(static_cast<int>(close)));
             app = demo_live_app(doc);
-            app.open_thread.reset();
+            app.selection.open_thread.reset();
             draw({c.width, 800, 1.0f});
-            app.right_panel.override_open = c.chosen;
-            app.reveal_message = "m_concept";  // its thread summary on screen
-            app.reveal_pending = true;
+            app.layout.right_panel.override_open = c.chosen;
+            app.selection.reveal_message = "m_concept";  // its thread summary on screen
+            app.selection.reveal_pending = true;
             draw({c.width, 800, 1.0f});
-            const bool before = panel_target(app.right_panel, app.compact);
+            const bool before = panel_target(app.layout.right_panel, app.layout.compact);
             // Opened from its summary, where the summary shows (the panel may lie over it).
             const HitTarget* summary = find(UiTarget::OpenThread{"m_concept"});
-            if (summary != nullptr && hit_test(app, centre(summary->rect)) == summary->target) {
+            if (summary != nullptr && hit_test(app.popups, centre(summary->rect)) == summary->target) {
                 click(centre(summary->rect));
             } else {
                 run_ui_command(app, UiTarget::OpenThread{"m_concept"}, doc);
             }
-            ASSERT_EQ(app.open_thread, "m_concept");
-            ASSERT_TRUE(panel_target(app.right_panel, app.compact));
+            ASSERT_EQ(app.selection.open_thread, "m_concept");
+            ASSERT_TRUE(panel_target(app.layout.right_panel, app.layout.compact));
             draw({c.width, 800, 1.0f});
             if (close == Close::Escape) {
                 send(welm_ui::KeyEvent{welm_ui::NamedKey::Escape, false});
@@ -633,9 +633,9 @@ TEST_F(WindowReach, ClosingAThreadGivesTheRightPanelBack) {
             } else {
                 run_ui_command(app, UiTarget::OpenThread{"m_concept"}, doc);
             }
-            EXPECT_FALSE(app.open_thread.has_value());
-            EXPECT_EQ(panel_target(app.right_panel, app.compact), before);
-            EXPECT_EQ(app.right_panel.override_open, c.chosen);
+            EXPECT_FALSE(app.selection.open_thread.has_value());
+            EXPECT_EQ(panel_target(app.layout.right_panel, app.layout.compact), before);
+            EXPECT_EQ(app.layout.right_panel.override_open, c.chosen);
         }
     }
 }
@@ -651,12 +651,12 @@ TEST_F(WindowReach, SidebarScrollsWhenItsChannelsDoNotFit) {
         SCOPED_TRACE(describe(size));
         app = demo_live_app(doc);
         draw(size);
-        if (app.narrow) {  // the navigation flap, opened
-            app.left_panel.override_open = true;
-            app.left_panel.value = 1.0;
+        if (app.layout.narrow) {  // the navigation flap, opened
+            app.layout.left_panel.override_open = true;
+            app.layout.left_panel.value = 1.0;
             draw(size);
         }
-        const Rect list = app.sidebar_list;
+        const Rect list = app.layout.sidebar_list;
         ASSERT_FALSE(list.is_empty());
         std::vector<HitTarget> rows = channel_rows(app);
         ASSERT_FALSE(rows.empty());
@@ -669,7 +669,7 @@ TEST_F(WindowReach, SidebarScrollsWhenItsChannelsDoNotFit) {
         // down to the last row and no further.
         move_to({list.right + 200.0, (list.top + list.bottom) / 2.0});
         send(welm_ui::ScrollEvent{welm_ui::ScrollEvent::Lines{0.0f, -3.0f}});
-        EXPECT_EQ(app.sidebar_scroll, 0.0);
+        EXPECT_EQ(app.layout.sidebar_scroll, 0.0);
         move_to(centre(list));
         for (int i = 0; i < 40; ++i) {
             send(welm_ui::ScrollEvent{welm_ui::ScrollEvent::Lines{0.0f, -1.0f}});
@@ -677,22 +677,22 @@ TEST_F(WindowReach, SidebarScrollsWhenItsChannelsDoNotFit) {
         }
         rows = channel_rows(app);
         EXPECT_TRUE(shows_whole(rows.back().rect));
-        EXPECT_DOUBLE_EQ(app.sidebar_scroll, app.sidebar_content_height - list.height()) << "scrolled past the end";
+        EXPECT_DOUBLE_EQ(app.layout.sidebar_scroll, app.layout.sidebar_content_height - list.height()) << "scrolled past the end";
         // Clicking where the last row shows opens it.
-        EXPECT_EQ(hit_test(app, centre(rows.back().rect)), rows.back().target);
+        EXPECT_EQ(hit_test(app.popups, centre(rows.back().rect)), rows.back().target);
         for (int i = 0; i < 40; ++i) send(welm_ui::ScrollEvent{welm_ui::ScrollEvent::Lines{0.0f, 1.0f}});
-        EXPECT_EQ(app.sidebar_scroll, 0.0);
+        EXPECT_EQ(app.layout.sidebar_scroll, 0.0);
 
         // Tab onto the last row scrolls it into view.
         draw(size);
-        for (int i = 0; i < 60 && app.sidebar_scroll == 0.0; ++i) {
+        for (int i = 0; i < 60 && app.layout.sidebar_scroll == 0.0; ++i) {
             send(welm_ui::KeyEvent{welm_ui::NamedKey::Tab, false});
             draw(size);
         }
-        ASSERT_TRUE(app.focus_index.has_value());
+        ASSERT_TRUE(app.popups.focus_index.has_value());
         const std::vector<AccessibleTarget> focusable = collect_hit_targets(app);
-        ASSERT_LT(*app.focus_index, focusable.size());
-        EXPECT_TRUE(shows_whole(focusable[*app.focus_index].rect)) << ui_target_action_id(focusable[*app.focus_index].target);
+        ASSERT_LT(*app.popups.focus_index, focusable.size());
+        EXPECT_TRUE(shows_whole(focusable[*app.popups.focus_index].rect)) << ui_target_action_id(focusable[*app.popups.focus_index].target);
     }
 }
 
@@ -710,9 +710,9 @@ TEST_F(WindowReach, RailButtonsStandOutFromTheRail) {
         SCOPED_TRACE("theme " + std::to_string(t));
         size_ = {1280, 800, 1.0f};
         state.set_theme(theme);
-        app.window_rect = Rect{0, 0, 1280, 800};
+        app.layout.window_rect = Rect{0, 0, 1280, 800};
         for (int pass = 0; pass < 2; ++pass) {
-            app.inbox_mode = pass == 1;  // the workspace tile is a circle in the inbox
+            app.selection.inbox_mode = pass == 1;  // the workspace tile is a circle in the inbox
             scene = welm_ui::Scene();
             welm_ui::Painter painter = state.painter(scene, welm_ui::Transform::identity(), context);
             draw_frame(app, state, painter);
@@ -729,7 +729,7 @@ TEST_F(WindowReach, RailButtonsStandOutFromTheRail) {
 // The header's pills and the footer's microphone and deafen buttons say what they do on hover.
 TEST_F(WindowReach, HeaderPillsAndFooterCallButtonsHaveTooltips) {
     run_ui_command(app, UiTarget::VoiceChannel{"c_huddle"}, doc);
-    ASSERT_TRUE(app.call_view.call_active);
+    ASSERT_TRUE(app.call.call_view.call_active);
     draw({1280, 800, 1.0f});
     struct Case {
         UiTarget target;
@@ -744,7 +744,7 @@ TEST_F(WindowReach, HeaderPillsAndFooterCallButtonsHaveTooltips) {
         ASSERT_NE(hit, nullptr);
         move_to({0.0, 0.0});
         move_to(centre(hit->rect));
-        EXPECT_EQ(app.tooltips.pending, std::optional<std::string>(c.text));
+        EXPECT_EQ(app.popups.tooltips.pending, std::optional<std::string>(c.text));
     }
 }
 }  // namespace

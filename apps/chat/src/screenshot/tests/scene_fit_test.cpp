@@ -45,7 +45,7 @@ ShotFrame paint(std::string_view scene, const Size& size) {
 }
 
 const HitTarget* find_target(const ChatApp& app, const UiTarget& target) {
-    for (const HitTarget& hit : app.hit_targets) {
+    for (const HitTarget& hit : app.popups.hit_targets) {
         if (hit.target == target) return &hit;
     }
     return nullptr;
@@ -87,17 +87,17 @@ TEST(SceneFit, ThreadFillingTheWindowLiesAboveTheSidebar) {
         const ChatApp& app = frame.app;
         const HitTarget* close = find_target(app, UiTarget::CloseThread{});
         ASSERT_NE(close, nullptr);
-        EXPECT_EQ(hit_test(app, centre(close->rect)), UiTarget(UiTarget::CloseThread{}));
+        EXPECT_EQ(hit_test(app.popups, centre(close->rect)), UiTarget(UiTarget::CloseThread{}));
 
         const welm_ui::Point inbox{34.0, 40.0};  // the middle of the rail's Inbox button
         welm_ui::OffscreenRenderer out(c.size.width, c.size.height);
         render(frame, out);
         if (c.fills_window) {
-            EXPECT_NE(hit_test(app, inbox), UiTarget(UiTarget::Inbox{}));
+            EXPECT_NE(hit_test(app.popups, inbox), UiTarget(UiTarget::Inbox{}));
             EXPECT_EQ(find_target(app, UiTarget::ToggleLeftFlap{}), nullptr);
             EXPECT_EQ(out.argb_at(4, 400), argb(theme.panel_surface));
         } else {
-            EXPECT_EQ(hit_test(app, inbox), UiTarget(UiTarget::Inbox{}));
+            EXPECT_EQ(hit_test(app.popups, inbox), UiTarget(UiTarget::Inbox{}));
             EXPECT_EQ(out.argb_at(4, 400), argb(theme.rail_surface));
         }
     }
@@ -119,9 +119,9 @@ TEST(SceneFit, SceneMenusOpenInsideTheWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.scene, c.size));
         const ShotFrame frame = paint(c.scene, c.size);
-        ASSERT_TRUE(frame.app.context_menu.has_value());
-        const ContextMenu& menu = frame.app.context_menu->menu;
-        EXPECT_TRUE(inside(menu.rect(), frame.app.window_rect));
+        ASSERT_TRUE(frame.app.popups.context_menu.has_value());
+        const ContextMenu& menu = frame.app.popups.context_menu->menu;
+        EXPECT_TRUE(inside(menu.rect(), frame.app.layout.window_rect));
         const welm_ui::Point given =
             c.scene == "context" ? welm_ui::Point{240.0, 230.0} : welm_ui::Point{360.0, 300.0};
         EXPECT_EQ(menu.position == given, c.at_given_place);
@@ -138,7 +138,7 @@ TEST(SceneFit, DetachedCallSurfaceStaysInsideTheWindow) {
             SCOPED_TRACE(describe(scene, size));
             const ShotFrame frame = paint(scene, size);
             const ChatApp& app = frame.app;
-            EXPECT_TRUE(inside(floating_call_frame_rect(app), app.window_rect));
+            EXPECT_TRUE(inside(floating_call_frame_rect(app), app.layout.window_rect));
             // Taken back into the window, the surface is not drawn above text scale 1.25.
             const bool drawn = scene != "floating-call-returned" || size.scale <= 1.25f;
             EXPECT_EQ(find_target(app, UiTarget::CallDragHandle{}) != nullptr, drawn);
@@ -147,9 +147,9 @@ TEST(SceneFit, DetachedCallSurfaceStaysInsideTheWindow) {
                  {UiTarget(UiTarget::CallDragHandle{}), UiTarget(UiTarget::CallLeave{})}) {
                 const HitTarget* hit = find_target(app, target);
                 ASSERT_NE(hit, nullptr);
-                EXPECT_TRUE(inside(hit->rect, app.window_rect));
+                EXPECT_TRUE(inside(hit->rect, app.layout.window_rect));
             }
-            const FloatingPlacement& placement = app.call_view.placement;
+            const FloatingPlacement& placement = app.call.call_view.placement;
             if (scene == "floating-call-returning") {
                 EXPECT_TRUE(placement.handoff_to_app);
             }

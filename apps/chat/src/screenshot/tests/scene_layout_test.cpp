@@ -31,21 +31,21 @@ using welm_ui::Color;
 using welm_ui::Rect;
 
 std::optional<Rect> target_rect(const ChatApp& app, const UiTarget& target) {
-    for (const HitTarget& hit : app.hit_targets) {
+    for (const HitTarget& hit : app.popups.hit_targets) {
         if (hit.target == target) return hit.rect;
     }
     return std::nullopt;
 }
 
 const Channel* channel_named(const ChatApp& app, std::string_view name) {
-    for (const Channel& c : app.channels) {
-        if (c.name == name && c.workspace == app.selected_workspace) return &c;
+    for (const Channel& c : app.view.channels) {
+        if (c.name == name && c.workspace == app.selection.selected_workspace) return &c;
     }
     return nullptr;
 }
 
 double sidebar_left(const ChatApp& app) {
-    return left_flap_x(app) + kRailWidth;
+    return left_flap_x(app.layout) + kRailWidth;
 }
 
 // Down column `x` from `top`: the first row within 4 of `colour`; `bottom` when none is.
@@ -83,35 +83,35 @@ TEST(SceneText, LinesOfTextKeepApart) {
     // "Pe" of the title over "6" of "6 people · …".
     const auto people_header = [](const ChatApp& app, const welm_ui::OffscreenRenderer&) {
         const Rect p = right_panel_rect(app);
-        const double g = line_scale(app);
+        const double g = line_scale(app.layout);
         return Rect{p.left + 16.0, p.top, p.left + 16.0 + 12.0 * g, p.top + 52.0 * g - 1.0};
     };
     // Names over statuses, right of the status line's 🔊.
     const auto people_rows = [](const ChatApp& app, const welm_ui::OffscreenRenderer&) {
         const Rect p = right_panel_rect(app);
-        const double g = line_scale(app);
+        const double g = line_scale(app.layout);
         return Rect{p.left + 60.0 + 16.0 * g, p.top + 52.0 * g + 2.0, p.right - 50.0, p.bottom};
     };
     const auto panel = [](const welm_ui::Theme& t) { return t.panel_surface; };
     const auto footer = [](const ChatApp& app, const welm_ui::OffscreenRenderer&) {
         const double sx = sidebar_left(app);
-        const double bottom = app.window_rect.bottom;
-        return Rect{sx + 50.0, bottom - 56.0 * line_scale(app) + 2.0, sx + 160.0, bottom};
+        const double bottom = app.layout.window_rect.bottom;
+        return Rect{sx + 50.0, bottom - 56.0 * line_scale(app.layout) + 2.0, sx + 160.0, bottom};
     };
     const auto rail = [](const welm_ui::Theme& t) { return t.rail_surface; };
     // "In" of "Inbox" over "Co" of "Conversations across …".
     const auto inbox_header = [](const ChatApp& app, const welm_ui::OffscreenRenderer&) {
         const double sx = sidebar_left(app);
-        return Rect{sx + 16.0, 0.0, sx + 16.0 + 12.0 * line_scale(app), 56.0 * line_scale(app)};
+        return Rect{sx + 16.0, 0.0, sx + 16.0 + 12.0 * line_scale(app.layout), 56.0 * line_scale(app.layout)};
     };
     // The middle of the title and of the hint, below the circle (60 across) with the "#".
     const welm_ui::Theme dark = welm_ui::Theme::dark();
     const auto starter = [&dark](const ChatApp& app, const welm_ui::OffscreenRenderer& out) {
-        const double c = (content_left(app) + content_right(app)) / 2.0;
-        const int top = static_cast<int>(60.0 * app.text_scale) + 2;
+        const double c = (content_left(app.layout) + content_right(app.layout)) / 2.0;
+        const int top = static_cast<int>(60.0 * app.layout.text_scale) + 2;
         const int circle =
             first_row_of(out, static_cast<int>(c), top, 600, welm_ui::Colors::lift(dark, 0.35));
-        return Rect{c - 3.0, circle + 62.0, c + 3.0, app.window_rect.bottom - 130.0};
+        return Rect{c - 3.0, circle + 62.0, c + 3.0, app.layout.window_rect.bottom - 130.0};
     };
     const auto window = [](const welm_ui::Theme& t) { return t.window_background; };
     // The two lines under the placeholder's monitor, inside its card, a little left of their
@@ -129,7 +129,7 @@ TEST(SceneText, LinesOfTextKeepApart) {
         return Rect{cx - 40.0, foot + 2.0, cx - 34.0, screen.bottom - inset - 2.0};
     };
     const auto card = [](const welm_ui::Theme& t) { return welm_ui::Colors::lift(t, 0.35); };
-    const auto inbox = [](ChatApp& app) { app.inbox_mode = true; };
+    const auto inbox = [](ChatApp& app) { app.selection.inbox_mode = true; };
     const Case cases[] = {
         {"people header", "people", 1280, 800, 1.0f, nullptr, people_header, panel, 2},
         {"people header", "people", 1280, 800, 1.5f, nullptr, people_header, panel, 2},
@@ -165,10 +165,10 @@ TEST(SceneText, StarterHintStaysInsideTheList) {
          {std::pair{480, 1.5f}, std::pair{480, 1.0f}, std::pair{800, 1.5f}}) {
         SCOPED_TRACE(std::to_string(width) + " x" + std::to_string(scale));
         RenderedScene shot = render_scene("starter", width, 800, scale);
-        const double left = content_left(shot.app);
-        const double right = content_right(shot.app);
+        const double left = content_left(shot.app.layout);
+        const double right = content_right(shot.app.layout);
         const double top = 60.0 * scale + 2.0;
-        const double bottom = shot.app.window_rect.bottom - 130.0;
+        const double bottom = shot.app.layout.window_rect.bottom - 130.0;
         // Nothing of the texts within 8 of the list's sides.
         for (const Rect edge :
              {Rect{left, top, left + 8.0, bottom}, Rect{right - 8.0, top, right, bottom}}) {
@@ -190,7 +190,7 @@ TEST(SceneText, StripCaptionsAndBadgesKeepToTheirTiles) {
         // The remote tiles' captions are found as the pixels that change when "No video" and
         // "Camera off" trade places.
         RenderedScene flipped = render_scene("share", width, height, scale);
-        for (auto& [channel, members] : flipped.app.voice_members) {
+        for (auto& [channel, members] : flipped.app.view.voice_members) {
             for (CallParticipant& member : members) member.audio_only = !member.audio_only;
         }
         flipped.redraw();
@@ -245,7 +245,7 @@ TEST(SceneText, SidebarGlyphsAndNamesKeepApart) {
         // change when the name is taken away.
         const testing::PixelBox band = testing::pixel_box(*shot.pixels, standup_row);
         RenderedScene without = render_scene("people", 1280, 800, scale);
-        for (Channel& c : without.app.channels) {
+        for (Channel& c : without.app.view.channels) {
             if (c.kind == ChannelKind::Voice) c.name.clear();
         }
         without.redraw();
@@ -278,7 +278,7 @@ TEST(SceneText, SidebarTitleEndsBeforeThePresencePill) {
         RenderedScene shot = render_scene("people", width, height, scale);
         const welm_ui::Theme& theme = shot.theme;
         const double sx = sidebar_left(shot.app);
-        const double g = line_scale(shot.app);
+        const double g = line_scale(shot.app.layout);
         // The pill: its fill along a row above its text, ending at sx + 236.
         const Color pill_fill = welm_ui::Colors::lift(theme, 0.72);
         const int middle = static_cast<int>(16.0 * g + 2.0);
@@ -308,8 +308,8 @@ TEST(SceneContrast, TextOnFilledShapesReadsInTheLightAndHighContrastThemes) {
     };
     const auto accent = [](const ChatApp&, const welm_ui::Theme& t) { return t.accent; };
     const auto tile_fill = [](const ChatApp& app, const welm_ui::Theme& t) {
-        for (const Workspace& w : app.workspaces) {
-            if (w.id == app.context_workspace)
+        for (const Workspace& w : app.view.workspaces) {
+            if (w.id == app.selection.context_workspace)
                 return palette_color(t, static_cast<std::uint64_t>(w.color_idx));
         }
         return t.accent;
@@ -324,7 +324,7 @@ TEST(SceneContrast, TextOnFilledShapesReadsInTheLightAndHighContrastThemes) {
         return Rect{r.left + 8.0, r.top + 8.0, r.right - 8.0, r.bottom - 8.0};
     };
     const auto rail_badge = [](const ChatApp& app) {
-        const double x = left_flap_x(app);
+        const double x = left_flap_x(app.layout);
         return Rect{x + 45.0, 15.0, x + 60.0, 30.0};
     };
     const auto channel_badge = [](const ChatApp& app) {
@@ -333,7 +333,7 @@ TEST(SceneContrast, TextOnFilledShapesReadsInTheLightAndHighContrastThemes) {
     };
     const auto slot = [](std::int64_t k) {
         return [k](ChatApp& app) {
-            for (Workspace& w : app.workspaces) w.color_idx = k;
+            for (Workspace& w : app.view.workspaces) w.color_idx = k;
         };
     };
     const welm_ui::Theme high = welm_ui::Theme::high_contrast();
@@ -365,7 +365,7 @@ TEST(SceneCall, SelfTileShowsTheInitialsOfTheLocalName) {
     for (const char* scene : {"call", "collaboration"}) {
         SCOPED_TRACE(scene);
         RenderedScene shot = render_scene(scene, 1280, 800, 1.0f);
-        const Rect self = shot.app.call_view.expanded ? primary_call_rect(shot.app)
+        const Rect self = shot.app.call.call_view.expanded ? primary_call_rect(shot.app)
                                                       : floating_call_rect(shot.app);
         const testing::PixelBox box = testing::pixel_box(*shot.pixels, self);
         std::vector<testing::Rgb> before;
@@ -375,8 +375,8 @@ TEST(SceneCall, SelfTileShowsTheInitialsOfTheLocalName) {
         }
         // The stored initials stay as they are; the tile follows the name, as every other
         // avatar of the local user does.
-        for (Person& p : shot.app.people) {
-            if (p.id == shot.app.local_user.id) p.name = "Quinn Ode";
+        for (Person& p : shot.app.view.people) {
+            if (p.id == shot.app.identity.local_user.id) p.name = "Quinn Ode";
         }
         shot.redraw();
         std::size_t changed = 0;
@@ -403,8 +403,8 @@ TEST(SceneCall, ReturningSurfaceIsStillOnItsWay) {
     const RenderedScene returning = render_scene("floating-call-returning", 1280, 800, 1.0f);
     const RenderedScene returned = render_scene("floating-call-returned", 1280, 800, 1.0f);
     EXPECT_LE(body_width(returning), body_width(returned) - 4);
-    EXPECT_TRUE(returning.app.call_view.placement.is_handoff_animating());
-    EXPECT_FALSE(returned.app.call_view.placement.is_handoff_animating());
+    EXPECT_TRUE(returning.app.call.call_view.placement.is_handoff_animating());
+    EXPECT_FALSE(returned.app.call.call_view.placement.is_handoff_animating());
 }
 
 TEST(SceneMenu, LargerTextWidensTheContextMenuInsideTheWindow) {

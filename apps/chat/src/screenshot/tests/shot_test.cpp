@@ -42,81 +42,81 @@ TEST(Screenshot, EveryListedSceneIsKnown) {
 
     // A name outside the table shows the default view.
     const ChatApp unknown = scene_app("no-such-scene");
-    EXPECT_EQ(unknown.open_thread, std::nullopt);
-    EXPECT_EQ(unknown.right_panel.override_open, false);
-    EXPECT_EQ(unknown.right_panel.value, 0.0);
-    EXPECT_FALSE(unknown.call_view.call_active);
-    EXPECT_FALSE(unknown.context_menu.has_value());
+    EXPECT_EQ(unknown.selection.open_thread, std::nullopt);
+    EXPECT_EQ(unknown.layout.right_panel.override_open, false);
+    EXPECT_EQ(unknown.layout.right_panel.value, 0.0);
+    EXPECT_FALSE(unknown.call.call_view.call_active);
+    EXPECT_FALSE(unknown.popups.context_menu.has_value());
 }
 
 TEST(Screenshot, ScenesSetTheirState) {
     const ChatApp people = scene_app("people");
-    EXPECT_EQ(people.right_panel.override_open, true);
-    EXPECT_EQ(people.right_panel.value, 1.0);
+    EXPECT_EQ(people.layout.right_panel.override_open, true);
+    EXPECT_EQ(people.layout.right_panel.value, 1.0);
 
     const ChatApp collaboration = scene_app("collaboration");
-    EXPECT_EQ(collaboration.open_thread, "m_concept");
-    EXPECT_TRUE(collaboration.call_view.call_active && !collaboration.call_view.expanded);
-    EXPECT_EQ(collaboration.call_view.call_channel, "c_huddle");
+    EXPECT_EQ(collaboration.selection.open_thread, "m_concept");
+    EXPECT_TRUE(collaboration.call.call_view.call_active && !collaboration.call.call_view.expanded);
+    EXPECT_EQ(collaboration.call.call_view.call_channel, "c_huddle");
 
     const ChatApp share = scene_app("share");
-    EXPECT_TRUE(share.call_view.call_active && share.call_view.expanded && share.call_view.sharing_screen);
+    EXPECT_TRUE(share.call.call_view.call_active && share.call.call_view.expanded && share.call.call_view.sharing_screen);
 
     const ChatApp context = scene_app("context");
-    ASSERT_TRUE(context.context_menu.has_value());
-    EXPECT_EQ(context.context_menu->subject, (MenuSubject{MenuSubject::Kind::Channel, "c_frontend"}));
-    EXPECT_EQ(context.context_menu->items,
+    ASSERT_TRUE(context.popups.context_menu.has_value());
+    EXPECT_EQ(context.popups.context_menu->subject, (MenuSubject{MenuSubject::Kind::Channel, "c_frontend"}));
+    EXPECT_EQ(context.popups.context_menu->items,
               (std::vector<Command>{Command::DeleteChannel, Command::ArchiveChannel, Command::RenameChannel,
                                     Command::MoveChannelUp, Command::MoveChannelDown}));
-    ASSERT_EQ(context.context_menu->menu.items.size(), 5u);
-    EXPECT_EQ(context.context_menu->menu.items[0].label, "Delete");
-    EXPECT_TRUE(context.context_menu->menu.items[0].destructive);
-    EXPECT_EQ(context.context_menu->menu.items[1].label, "Archive / unarchive");
-    EXPECT_EQ(context.context_menu->menu.position, (welm_ui::Point{240.0, 230.0}));
+    ASSERT_EQ(context.popups.context_menu->menu.items.size(), 5u);
+    EXPECT_EQ(context.popups.context_menu->menu.items[0].label, "Delete");
+    EXPECT_TRUE(context.popups.context_menu->menu.items[0].destructive);
+    EXPECT_EQ(context.popups.context_menu->menu.items[1].label, "Archive / unarchive");
+    EXPECT_EQ(context.popups.context_menu->menu.position, (welm_ui::Point{240.0, 230.0}));
 
     const ChatApp loading = scene_app("attach-loading");
-    EXPECT_TRUE(loading.attachment_popover_open && loading.picker_entries.empty());
-    EXPECT_EQ(loading.picker_request, 0u);
-    EXPECT_EQ(loading.attachment_status, "Loading attachments\u2026");
+    EXPECT_TRUE(loading.attachments.attachment_popover_open && loading.attachments.picker_entries.empty());
+    EXPECT_EQ(loading.attachments.picker_request, 0u);
+    EXPECT_EQ(loading.attachments.attachment_status, "Loading attachments\u2026");
     const ChatApp error = scene_app("attach-error");
-    ASSERT_EQ(error.picker_entries.size(), 2u);
-    EXPECT_EQ(error.picker_entries[1].name, "design-handoff.png");
-    EXPECT_EQ(error.picker_entries[1].size, 132'480u);
-    EXPECT_EQ(error.attachment_status, "Attachment import failed: file is unavailable");
+    ASSERT_EQ(error.attachments.picker_entries.size(), 2u);
+    EXPECT_EQ(error.attachments.picker_entries[1].name, "design-handoff.png");
+    EXPECT_EQ(error.attachments.picker_entries[1].size, 132'480u);
+    EXPECT_EQ(error.attachments.attachment_status, "Attachment import failed: file is unavailable");
 
     const ChatApp edit = scene_app("edit");
-    EXPECT_EQ(edit.editing_message, "m_me2");
-    EXPECT_EQ(edit.edit_input.text().size(), 125u);
-    EXPECT_EQ(edit.edit_input.cursor(), 125u);
+    EXPECT_EQ(edit.selection.editing_message, "m_me2");
+    EXPECT_EQ(edit.inputs.edit_input.text().size(), 125u);
+    EXPECT_EQ(edit.inputs.edit_input.cursor(), 125u);
 
     const ChatApp composer = scene_app("composer");
-    ASSERT_TRUE(composer.pending_composer_text.has_value());
-    EXPECT_TRUE(composer.pending_composer_text->ends_with("for a new line.\nPlease check teh adress"));
+    ASSERT_TRUE(composer.selection.pending_composer_text.has_value());
+    EXPECT_TRUE(composer.selection.pending_composer_text->ends_with("for a new line.\nPlease check teh adress"));
 }
 
 TEST(Screenshot, FloatingCallCollapse) {
     ChatApp collapsed = scene_app("floating-call-collapse-250");
     stage_floating_call_shot(collapsed, "floating-call-collapse-250");
-    EXPECT_FALSE(collapsed.call_view.participants_shown);
-    EXPECT_EQ(collapsed.participants_panel.fixed_value, 0.75);
-    EXPECT_FALSE(collapsed.participants_panel.animating);
-    EXPECT_TRUE(collapsed.call_view.placement.detached);
+    EXPECT_FALSE(collapsed.call.call_view.participants_shown);
+    EXPECT_EQ(collapsed.call.participants_panel.fixed_value, 0.75);
+    EXPECT_FALSE(collapsed.call.participants_panel.animating);
+    EXPECT_TRUE(collapsed.call.call_view.placement.detached);
 
     for (std::string_view ignored : {"floating-call-collapse-x", "floating-call-collapse-", "floating-call-collapse-70000",
                                      "floating-call-collapse--1"}) {
         ChatApp app = scene_app(ignored);
         stage_floating_call_shot(app, ignored);
-        EXPECT_TRUE(app.call_view.participants_shown) << ignored;
-        EXPECT_EQ(app.participants_panel.fixed_value, std::nullopt) << ignored;
+        EXPECT_TRUE(app.call.call_view.participants_shown) << ignored;
+        EXPECT_EQ(app.call.participants_panel.fixed_value, std::nullopt) << ignored;
     }
     ChatApp full = scene_app("floating-call-collapse-+5000");
     stage_floating_call_shot(full, "floating-call-collapse-+5000");
-    EXPECT_EQ(full.participants_panel.fixed_value, 0.0);
+    EXPECT_EQ(full.call.participants_panel.fixed_value, 0.0);
 
     ChatApp hover = scene_app("floating-call-hover");
     stage_floating_call_shot(hover, "floating-call-hover");
-    EXPECT_EQ(hover.hovered_target, UiTarget(UiTargets::CallLeave{}));
-    EXPECT_TRUE(hover.call_view.call_active);
+    EXPECT_EQ(hover.popups.hovered_target, UiTarget(UiTargets::CallLeave{}));
+    EXPECT_TRUE(hover.call.call_view.call_active);
 }
 
 TEST(Screenshot, ThemeFromTheEnvironment) {
@@ -223,11 +223,11 @@ TEST(Screenshot, AnOutputThatIsNotARegularFileIsRefused) {
 TEST(Screenshot, CallScenesOpenNoCaptureDevices) {
     for (std::string_view name : {"call", "share", "collaboration", "floating-call"}) {
         ChatApp app = scene_app(name);
-        ASSERT_TRUE(app.call_view.call_active) << name;
+        ASSERT_TRUE(app.call.call_view.call_active) << name;
         automerge_doc::Document doc = automerge_doc::Document::create();
         for (int frame = 0; frame < 3; ++frame) app.sync(doc);
-        EXPECT_FALSE(app.call_media->microphone_capture || app.call_media->camera_capture || app.call_media->camera_encoder) << name;
-        EXPECT_FALSE(app.call_media->audio_playback) << name;
+        EXPECT_FALSE(app.media.call_media->microphone_capture || app.media.call_media->camera_capture || app.media.call_media->camera_encoder) << name;
+        EXPECT_FALSE(app.media.call_media->audio_playback) << name;
     }
 }
 

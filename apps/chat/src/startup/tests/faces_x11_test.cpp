@@ -179,22 +179,22 @@ class Probe final : public welm_ui::widget::Widget {
         const chat::ChatApp& a = *app_;
         std::ostringstream out;
         out << "frames=" << frames_ << "\n";
-        out << "local=" << a.local_user.id << "\n";
-        out << "workspace=" << a.selected_workspace << "\n";
-        out << "channel=" << a.selected_channel << "\n";
-        out << "draft=" << a.draft_text << "\n";
-        out << "call=" << (a.call_view.call_active ? a.call_view.call_channel : "") << "\n";
-        out << "confirm=" << (a.delete_confirmation ? a.delete_confirmation->channel : "") << "\n";
-        out << "thread=" << a.open_thread.value_or("") << "\n";
-        out << "panel.right=" << (chat::panel_target(a.right_panel, a.compact) ? 1 : 0) << "\n";
-        out << "sidebar.list=" << rect_text(a.sidebar_list) << "\n";
-        for (const auto& [channel, members] : a.voice_members) {
+        out << "local=" << a.identity.local_user.id << "\n";
+        out << "workspace=" << a.selection.selected_workspace << "\n";
+        out << "channel=" << a.selection.selected_channel << "\n";
+        out << "draft=" << a.view.draft_text << "\n";
+        out << "call=" << (a.call.call_view.call_active ? a.call.call_view.call_channel : "") << "\n";
+        out << "confirm=" << (a.popups.delete_confirmation ? a.popups.delete_confirmation->channel : "") << "\n";
+        out << "thread=" << a.selection.open_thread.value_or("") << "\n";
+        out << "panel.right=" << (chat::panel_target(a.layout.right_panel, a.layout.compact) ? 1 : 0) << "\n";
+        out << "sidebar.list=" << rect_text(a.layout.sidebar_list) << "\n";
+        for (const auto& [channel, members] : a.view.voice_members) {
             out << "voice." << channel << "=";
             for (const chat::CallParticipant& p : members)
                 out << p.user << (p.talking ? ":talking" : ":silent") << ",";
             out << "\n";
         }
-        for (const chat::HitTarget& t : a.hit_targets) {
+        for (const chat::HitTarget& t : a.popups.hit_targets) {
             if (const auto* v = std::get_if<chat::UiTarget::VoiceChannel>(&t.target.value)) {
                 out << "target.voice." << v->id << "=" << rect_text(t.rect) << "\n";
             } else if (const auto* c = std::get_if<chat::UiTarget::Channel>(&t.target.value)) {
@@ -203,7 +203,7 @@ class Probe final : public welm_ui::widget::Widget {
         }
         // The last channel row of the sidebar, and the first thread and close-thread buttons.
         std::string last_row, thread, close;
-        for (const chat::HitTarget& t : a.hit_targets) {
+        for (const chat::HitTarget& t : a.popups.hit_targets) {
             if (const auto* v = std::get_if<chat::UiTarget::VoiceChannel>(&t.target.value)) {
                 last_row = v->id + "," + rect_text(t.rect);
             } else if (const auto* c = std::get_if<chat::UiTarget::Channel>(&t.target.value)) {
@@ -220,18 +220,18 @@ class Probe final : public welm_ui::widget::Widget {
         if (!thread.empty()) out << "target.thread=" << thread << "\n";
         if (!close.empty()) out << "target.close-thread=" << close << "\n";
         // The last pushed is the one on top.
-        for (const chat::HitTarget& t : a.hit_targets) {
+        for (const chat::HitTarget& t : a.popups.hit_targets) {
             if (std::holds_alternative<chat::UiTarget::CallDragHandle>(t.target.value)) {
                 out << "target.drag=" << rect_text(t.rect) << "\n";
             } else if (std::holds_alternative<chat::UiTarget::CallLeave>(t.target.value)) {
                 out << "target.leave=" << rect_text(t.rect) << "\n";
             }
         }
-        if (a.call_view.call_active && !a.call_view.expanded) {
-            out << "surface.detached=" << (a.call_view.placement.detached ? 1 : 0) << "\n";
-            out << "surface.moving=" << (a.call_view.placement.drag_active() ? "drag " : "")
-                << (a.call_view.placement.handoff_animating ? "handoff " : "")
-                << (a.call_view.placement.handoff_to_app ? "to-app" : "") << "\n";
+        if (a.call.call_view.call_active && !a.call.call_view.expanded) {
+            out << "surface.detached=" << (a.call.call_view.placement.detached ? 1 : 0) << "\n";
+            out << "surface.moving=" << (a.call.call_view.placement.drag_active() ? "drag " : "")
+                << (a.call.call_view.placement.handoff_animating ? "handoff " : "")
+                << (a.call.call_view.placement.handoff_to_app ? "to-app" : "") << "\n";
             out << "surface.outer=" << rect_text(chat::floating_call_frame_rect(a).inflated(8.0))
                 << "\n";
         }
