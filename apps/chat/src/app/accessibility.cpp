@@ -96,18 +96,18 @@ bool perform_text_edit(ChatState& app, const UiTarget& target, const a11y::Seman
         app.selection.thread_composer_focused = false;
         const bool performed = app.inputs.composer.perform_action(request);
         if (performed) {
-            if (!app.selection.selected_channel.empty()) app.inputs.drafts.set(draft_key(app, app.selection.selected_channel), app.inputs.composer.text());
+            if (!app.selection.selected_channel.empty()) app.inputs.drafts.set(draft_key(app.identity, app.selection.selected_channel), app.inputs.composer.text());
             refresh_view_model(app, doc);
             sync_input_focus(app);
         }
         return performed;
     }
-    const std::optional<std::string> key = thread_draft_key(app);
+    const std::optional<std::string> key = thread_draft_key(app.selection);
     if (!key) return false;
     app.selection.thread_composer_focused = true;
     const bool performed = app.inputs.thread_composer.perform_action(request);
     if (performed) {
-        app.inputs.drafts.set(draft_key(app, *key), app.inputs.thread_composer.text());
+        app.inputs.drafts.set(draft_key(app.identity, *key), app.inputs.thread_composer.text());
         refresh_view_model(app, doc);
         sync_input_focus(app);
     }
@@ -184,7 +184,7 @@ a11y::AccessNode target_node(const ChatState& app, const AccessibleTarget& targe
 
 std::string category_label(const ChatState& app, const Channel& channel) {
     if (channel.category.empty()) return "Channels";
-    const Category* category = lookup_category(app, channel.category);
+    const Category* category = lookup_category(app.view, channel.category);
     return category != nullptr && !is_blank(category->name) ? category->name : std::string("Channels");
 }
 
@@ -286,7 +286,7 @@ void focus_target(ChatState& app, const std::vector<AccessibleTarget>& targets, 
         return;
     }
     app.popups.focused_message.reset();
-    reveal_in_sidebar(app, target);
+    reveal_in_sidebar(app.layout, target);
     if (is_text_input(target)) {
         app.popups.focus_index.reset();
         if (std::holds_alternative<T::FocusMain>(target.value)) app.selection.thread_composer_focused = false;
@@ -446,7 +446,7 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
         const std::string* channel_id = nullptr;
         if (const auto* c = std::get_if<T::Channel>(&target.target.value)) channel_id = &c->id;
         if (const auto* c = std::get_if<T::VoiceChannel>(&target.target.value)) channel_id = &c->id;
-        const Channel* channel = channel_id != nullptr ? lookup_channel(app, *channel_id) : nullptr;
+        const Channel* channel = channel_id != nullptr ? lookup_channel(app.view, *channel_id) : nullptr;
         if (channel != nullptr) {
             const std::string label = app.selection.inbox_mode ? std::string("Conversations") : category_label(app, *channel);
             auto [at, added] = category_list.try_emplace(label, children.size());
@@ -465,7 +465,7 @@ a11y::AccessNode accessibility_tree(const ChatState& app) {
         children.push_back(std::move(node));
     }
 
-    if (const Channel* channel = lookup_channel(app, app.selection.selected_channel)) {
+    if (const Channel* channel = lookup_channel(app.view, app.selection.selected_channel)) {
         a11y::AccessNode heading;
         heading.role = a11y::role::heading;
         heading.level = 1;

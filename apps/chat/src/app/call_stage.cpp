@@ -39,7 +39,7 @@ std::vector<CallSceneTile> scene_tiles(const ChatState& app, const std::vector<C
     for (const CallTile& tile : tiles) {
         CallSceneTile& entry = result.emplace_back();
         entry.tile = tile;
-        if (const Person* person = lookup_person(app, tile.user_id)) {
+        if (const Person* person = lookup_person(app.view, tile.user_id)) {
             entry.person = CallPerson{person->initials.empty() ? person->name : person->initials,
                                       static_cast<std::uint64_t>(person->color_idx),
                                       person_display_name(app, tile.user_id)};
@@ -58,7 +58,7 @@ CallSelfView self_view(const ChatState& app) {
     view.placeholder_radius = app.call.call_view.expanded ? 14.0 : 10.0;
     // The initials of the person's name, as every other avatar of them shows (their stored
     // initials may be older than the name).
-    if (const Person* self = lookup_person(app, app.identity.local_user.id)) {
+    if (const Person* self = lookup_person(app.view, app.identity.local_user.id)) {
         view.avatar_label = self->name;
         view.color_slot = static_cast<std::uint64_t>(self->color_idx);
     }
@@ -104,7 +104,7 @@ std::vector<CallTile> call_tile_entries(const ChatState& app) {
     std::vector<CallTile> tiles;
     tiles.push_back(
         {app.identity.local_user.id, !view.muted, view.muted, view.camera_off, view.sharing_screen});
-    for (const CallParticipant& p : voice_participants(app, view.call_channel)) {
+    for (const CallParticipant& p : voice_participants(app.view, view.call_channel)) {
         if (p.user == app.identity.local_user.id) continue;
         tiles.push_back({p.user, p.talking && !p.muted, p.muted, p.audio_only, p.sharing});
     }
@@ -117,7 +117,7 @@ std::size_t call_tile_count(const ChatState& app) {
 
 std::optional<std::string> screen_sharer_id(const ChatState& app) {
     if (app.call.call_view.sharing_screen) return app.identity.local_user.id;
-    for (const CallParticipant& p : voice_participants(app, app.call.call_view.call_channel)) {
+    for (const CallParticipant& p : voice_participants(app.view, app.call.call_view.call_channel)) {
         if (p.sharing && p.user != app.identity.local_user.id) return p.user;
     }
     return std::nullopt;
@@ -142,7 +142,7 @@ Rect primary_call_rect(const ChatState& app) {
 }
 
 std::string call_stage_title(const ChatState& app) {
-    const Channel* channel = lookup_channel(app, app.call.call_view.call_channel);
+    const Channel* channel = lookup_channel(app.view, app.call.call_view.call_channel);
     return channel ? channel->name : std::string("Call");
 }
 
@@ -230,7 +230,7 @@ FloatingCallScene floating_call_scene(const ChatState& app) {
     scene.frame = floating_call_frame_rect(app);
     scene.presentation = view.placement.presentation_transform(scene.frame);
     scene.title = call_stage_title(app);
-    scene.members = std::max<std::size_t>(voice_participants(app, view.call_channel).size(), 1);
+    scene.members = std::max<std::size_t>(voice_participants(app.view, view.call_channel).size(), 1);
     scene.video = floating_call_rect(app);
     scene.self_view = self_view(app);
     scene.muted = view.muted;

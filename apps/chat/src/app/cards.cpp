@@ -293,8 +293,8 @@ double draw_channel_row(ChatState& app, const PaintContext& paint, welm_ui::Draw
         y += m.row_pitch;
 
         if (!voice) continue;
-        for (const CallParticipant& participant : voice_participants(app, channel->id)) {
-            const Person* person = lookup_person(app, participant.user);
+        for (const CallParticipant& participant : voice_participants(app.view, channel->id)) {
+            const Person* person = lookup_person(app.view, participant.user);
             if (person == nullptr) continue;
             const double cy = y + 12.0 * g;
             const bool speaking = participant.talking && !participant.muted;
@@ -349,7 +349,7 @@ double draw_compact_message(ChatState& app, const PaintContext& paint, const Mes
     const Metrics m = Metrics::at(s);
     double y = top;
 
-    const Person* person = lookup_person(app, message.author);
+    const Person* person = lookup_person(app.view, message.author);
     if (person != nullptr) {
         paint.draw_avatar(person->name, static_cast<std::uint64_t>(person->color_idx),
                           person->status, left_x + m.avatar_x, y + m.avatar_y, m.avatar_radius);

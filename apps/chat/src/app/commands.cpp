@@ -177,7 +177,7 @@ struct CommandRunner {
         app.selection.selected_channel.clear();
     }
     void operator()(const UiTarget::Channel& t) const {
-        const Channel* channel = lookup_channel(app, t.id);
+        const Channel* channel = lookup_channel(app.view, t.id);
         if (channel != nullptr && channel->kind == ChannelKind::Voice) {
             join_voice_channel(app, t.id, doc);
             return;
@@ -298,7 +298,7 @@ struct CommandRunner {
     void operator()(const UiTarget::ToggleRightFlap&) const { toggle_panel_animator(app.layout.right_panel, app.layout.compact); }
     void operator()(const UiTarget::Dismiss&) const { dismiss(app); }
     void operator()(const UiTarget::DeleteAnswer& t) const {
-        const std::optional<std::string> channel = take_delete_confirmation(app);
+        const std::optional<std::string> channel = take_delete_confirmation(app.popups);
         if (t.confirm && channel && may_write()) delete_channel_now(app, doc, *channel);
     }
 };
@@ -307,11 +307,11 @@ struct CommandRunner {
 CommandTarget command_target(const ChatState& app, Command command, std::string_view id) {
     switch (command_spec(command).subject) {
         case CommandSubject::Channel: {
-            const Channel* channel = lookup_channel(app, id);
+            const Channel* channel = lookup_channel(app.view, id);
             return {id, {}, channel != nullptr && channel->archived};
         }
         case CommandSubject::Category: {
-            const Category* category = lookup_category(app, id);
+            const Category* category = lookup_category(app.view, id);
             return {id, {}, category != nullptr && category->collapsed};
         }
         case CommandSubject::Message: {

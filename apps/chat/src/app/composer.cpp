@@ -101,9 +101,9 @@ welm_ui::TextInput& active_composer(ChatState& app) {
 
 std::string active_composer_key(const ChatState& app) {
     if (app.selection.thread_composer_focused) {
-        if (std::optional<std::string> key = thread_draft_key(app)) return draft_key(app, *key);
+        if (std::optional<std::string> key = thread_draft_key(app.selection)) return draft_key(app.identity, *key);
     }
-    return draft_key(app, app.selection.selected_channel);
+    return draft_key(app.identity, app.selection.selected_channel);
 }
 
 void handle_composer_key(ChatState& app, const welm_ui::Event& event, const welm_ui::EventContext& context,
@@ -246,9 +246,9 @@ void handle_rename_input_event(ChatState& app, const welm_ui::Event& event, cons
 void start_rename(ChatState& app, const MenuSubject& subject) {
     std::string name;
     if (subject.kind == MenuSubject::Kind::Channel) {
-        if (const Channel* channel = lookup_channel(app, subject.id)) name = channel->name;
+        if (const Channel* channel = lookup_channel(app.view, subject.id)) name = channel->name;
     } else if (subject.kind == MenuSubject::Kind::Category) {
-        if (const Category* category = lookup_category(app, subject.id)) name = category->name;
+        if (const Category* category = lookup_category(app.view, subject.id)) name = category->name;
     }
     app.inputs.rename_input.set_text(name);
     app.inputs.rename_input.set_cursor(app.inputs.rename_input.text().size());

@@ -37,15 +37,15 @@ void draw_button(const PaintContext& paint, const Rect& rect, std::string_view l
 bool ask_before_channel_delete(ChatState& app, const automerge_doc::Document& doc, std::string_view channel) {
     const std::size_t messages = read_messages(doc, channel).size();
     if (messages == 0) return false;
-    const Channel* record = lookup_channel(app, channel);
+    const Channel* record = lookup_channel(app.view, channel);
     app.popups.context_menu.reset();
     app.popups.delete_confirmation = DeleteConfirmation{std::string(channel), record != nullptr ? record->name : std::string(channel),
                                                  messages, Rect{}};
     return true;
 }
 
-std::optional<std::string> take_delete_confirmation(ChatState& app) {
-    std::optional<DeleteConfirmation> question = std::exchange(app.popups.delete_confirmation, std::nullopt);
+std::optional<std::string> take_delete_confirmation(Popups& popups) {
+    std::optional<DeleteConfirmation> question = std::exchange(popups.delete_confirmation, std::nullopt);
     if (!question) return std::nullopt;
     return std::move(question->channel);
 }

@@ -376,7 +376,7 @@ std::optional<std::pair<std::string, welm_ui::Rect>> tooltip_at(const ChatState&
     if (any_target_at(app.popups.hit_targets, position)) return std::nullopt;
     const welm_ui::Rect header = conversation_header_rect(app.layout);
     if (!header.contains(position)) return std::nullopt;
-    const Channel* channel = lookup_channel(app, app.selection.selected_channel);
+    const Channel* channel = lookup_channel(app.view, app.selection.selected_channel);
     if (channel == nullptr) return std::nullopt;
     std::string text = std::string(channel->kind == ChannelKind::Voice ? "🔊" : "#") + " " + channel->name;
     const std::string_view topic = trim_white_space(channel->topic);
@@ -588,7 +588,7 @@ ContextMenuChoice context_menu_for_target(const ChatState& app, const UiTarget& 
     } else if (const auto* menu = std::get_if<UiTarget::MessageMenu>(&target.value)) {
         subject = {K::Message, menu->msg};
         const Message* message = lookup_message(app, menu->msg);
-        own_message = message != nullptr && is_self_id(app, message->author);
+        own_message = message != nullptr && is_self_id(app.identity, message->author);
     }
     const CommandSubject of = command_subject(subject.kind);
     const bool writing = check_write_permission(app.identity);
@@ -652,7 +652,7 @@ void handle_input_event(ChatState& app, const welm_ui::Event& event, const welm_
         } else {
             delta = static_cast<double>(std::get<welm_ui::ScrollEvent::Lines>(scroll->delta).y) * kLineScroll;
         }
-        if (scroll_sidebar(app, app.popups.pointer_position, delta)) {
+        if (scroll_sidebar(app.layout, app.popups.pointer_position, delta)) {
             handled = true;
             return;
         }

@@ -63,7 +63,7 @@ void draw_centered(const PaintContext& paint, std::string_view text, Color color
 }
 
 std::string selected_channel_name(const ChatState& app) {
-    const Channel* channel = lookup_channel(app, app.selection.selected_channel);
+    const Channel* channel = lookup_channel(app.view, app.selection.selected_channel);
     return channel != nullptr ? channel->name : std::string();
 }
 
@@ -193,7 +193,7 @@ void draw_reactions(ChatState& app, const PaintContext& paint, const Message& me
         const double top = y + pitch * chip.line;
         const Rect pill{left, top, left + chip.width, top + h};
         const bool mine = std::any_of(reaction.users.begin(), reaction.users.end(),
-                                      [&](const std::string& user) { return is_self_id(app, user); });
+                                      [&](const std::string& user) { return is_self_id(app.identity, user); });
         if (mine) {
             paint.fill_rounded_rect(pill, theme.accent.scaled_alpha(0.22f), 13.0);
             paint.stroke_rounded_rect(pill, theme.accent, 13.0, 1.0);
@@ -243,7 +243,7 @@ void draw_thread_summary(ChatState& app, const PaintContext& paint, const Messag
     }
     const std::size_t slots = std::min<std::size_t>(authors.size(), 3);
     for (std::size_t k = 0; k < slots; ++k) {
-        const Person* person = lookup_person(app, authors[k]);
+        const Person* person = lookup_person(app.view, authors[k]);
         if (person == nullptr) continue;
         const double cx = BL + 25.0 + 17.0 * static_cast<double>(k);
         const double cy = t + 19.0;
@@ -278,7 +278,7 @@ void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& c
     app.popups.message_rects.emplace_back(message.id, Rect{L, y, R, y + row_height});
     double b = y + m.top_gap;
     if (row.header) {
-        const Person* person = lookup_person(app, message.author);
+        const Person* person = lookup_person(app.view, message.author);
         const std::uint64_t slot = person != nullptr ? static_cast<std::uint64_t>(person->color_idx) : 0;
         if (person != nullptr) {
             paint.draw_avatar(person->name, slot, person->status, L + m.avatar_x, y + m.avatar_y,
@@ -310,7 +310,7 @@ void draw_row(ChatState& app, const PaintContext& paint, welm_ui::DrawContext& c
 
     // Every message has a menu while writing is allowed (react, reply); one's own always has one.
     if (!row.editing &&
-        (is_self_id(app, message.author) || app.identity.permissions.check(welm_ui::AccessRequest::Write))) {
+        (is_self_id(app.identity, message.author) || app.identity.permissions.check(welm_ui::AccessRequest::Write))) {
         push_hit_target(app.popups, Rect{L, row.header ? y + m.name_top : y + m.top_gap, R, body_end},
                         UiTarget::MessageMenu{message.id});
     }
@@ -372,32 +372,32 @@ struct RevealedRow {
 };
 
 // The clamp: the content's top between the lowest it may go and the list's top.
-double clamp_scroll(ChatState& app, double list_top, double list_bottom, double content_height) {
+double clamp_scroll(Selection& selection, double list_top, double list_bottom, double content_height) {
     const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
     const double lowest = std::min(list_bottom - content_height, list_top);
     // A scroll offset that is not a number (it never should be) falls back to the newest end.
-    if (!std::isfinite(app.selection.scroll_offset)) app.selection.scroll_offset = 0.0;
-    const double top = std::clamp(base + app.selection.scroll_offset, lowest, list_top);
-    app.selection.scroll_offset = top - base;
-    app.selection.list_content_height = content_height;
-    app.selection.stick_to_bottom = app.selection.scroll_offset <= 0.5;
+    if (!std::isfinite(selection.scroll_offset)) selection.scroll_offset = 0.0;
+    const double top = std::clamp(base + selection.scroll_offset, lowest, list_top);
+    selection.scroll_offset = top - base;
+    selection.list_content_height = content_height;
+    selection.stick_to_bottom = selection.scroll_offset <= 0.5;
     return top;
 }
 
-double settle_scroll(ChatState& app, const std::optional<RevealedRow>& revealed, double list_top, double list_bottom,
+double settle_scroll(Selection& selection, const std::optional<RevealedRow>& revealed, double list_top, double list_bottom,
                      double content_height) {
-    if (!app.selection.stick_to_bottom && !app.selection.reveal_pending && app.selection.list_content_height > 0.0) {
-        app.selection.scroll_offset += content_height - app.selection.list_content_height;
+    if (!selection.stick_to_bottom && !selection.reveal_pending && selection.list_content_height > 0.0) {
+        selection.scroll_offset += content_height - selection.list_content_height;
     }
-    if (app.selection.reveal_pending) {
-        if (app.selection.reveal_message && revealed) {
+    if (selection.reveal_pending) {
+        if (selection.reveal_message && revealed) {
             const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
-            app.selection.scroll_offset = (list_top + list_bottom) / 2.0 - base -
+            selection.scroll_offset = (list_top + list_bottom) / 2.0 - base -
                                 (Metrics::day_band + revealed->above + revealed->height / 2.0);
         }
-        app.selection.reveal_pending = false;
+        selection.reveal_pending = false;
     }
-    return clamp_scroll(app, list_top, list_bottom, content_height);
+    return clamp_scroll(selection, list_top, list_bottom, content_height);
 }
 
 // ---- the rows' heights (app/message_rows.h keeps them) ----
@@ -636,10 +636,10 @@ std::vector<RichRun> message_rich_text(const ChatState& app, const Message& mess
         if (!on_char_boundary(text, start) || !on_char_boundary(text, stop)) continue;
 
         if (start > cursor) runs.push_back(RichRun{std::string(text.substr(cursor, start - cursor)), {}, {}, false});
-        const std::uint32_t packed = user_color_for(app, mention.user);
+        const std::uint32_t packed = user_color_for(app.identity, mention.user);
         const Color c = Color::rgb8(packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF);
         RichRun run{std::string(text.substr(start, stop - start)), {}, {}, true};
-        if (is_self_id(app, mention.user)) {
+        if (is_self_id(app.identity, mention.user)) {
             const Color tint = contrast_toward(mix_colors(c, background, 0.78), c, background, 3.0);
             run.background = to_rgb8(tint);
             run.color = to_rgb8(ensure_contrast(theme.primary_text, tint, theme.primary_text, 4.5));
@@ -706,9 +706,9 @@ ReactionChips reaction_chips(welm_ui::TextRenderer& text, std::span<const Reacti
     return flow(0);
 }
 
-std::uint32_t user_color_for(const ChatState& app, std::string_view person_id) {
-    const auto kept = app.identity.user_colors.find(std::string(person_id));
-    const Color c = kept != app.identity.user_colors.end() ? kept->second : welm_ui::presence::user_color(person_id);
+std::uint32_t user_color_for(const Identity& identity, std::string_view person_id) {
+    const auto kept = identity.user_colors.find(std::string(person_id));
+    const Color c = kept != identity.user_colors.end() ? kept->second : welm_ui::presence::user_color(person_id);
     const std::array<std::uint8_t, 3> rgb = to_rgb8(c);
     return static_cast<std::uint32_t>(rgb[0]) | static_cast<std::uint32_t>(rgb[1]) << 8 |
            static_cast<std::uint32_t>(rgb[2]) << 16;
@@ -727,7 +727,7 @@ double settle_list_scroll(ChatState& app, std::span<const MessageRow> rows, std:
             above += row_heights[i];
         }
     }
-    return settle_scroll(app, revealed, list_top, list_bottom, content_height);
+    return settle_scroll(app.selection, revealed, list_top, list_bottom, content_height);
 }
 
 void draw_conversation_header(ChatState& app, const PaintContext& paint) {
@@ -773,7 +773,7 @@ void draw_conversation_header(ChatState& app, const PaintContext& paint) {
     }
 
     const double x = !app.layout.narrow && panel_target(app.layout.left_panel, app.layout.narrow) ? X0 + 18.0 : X0 + 54.0;
-    const Channel* channel = lookup_channel(app, app.selection.selected_channel);
+    const Channel* channel = lookup_channel(app.view, app.selection.selected_channel);
     const bool voice = channel != nullptr && channel->kind == ChannelKind::Voice;
     paint.draw_text(voice ? "\xF0\x9F\x94\x8A" : "#", theme.secondary_text, 18.0f, x, M - 11.0);
     if (channel == nullptr) return;
@@ -841,7 +841,7 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
         }
     }
     double content = m.day_band + heights.total();
-    double top = settle_scroll(app, revealed, T, B, content);
+    double top = settle_scroll(app.selection, revealed, T, B, content);
 
     // The rows on screen are measured. What was on screen keeps its place while estimates
     // become measurements (rows coming in above grow upwards, rows coming in below downwards):
@@ -870,7 +870,7 @@ void draw_message_list(ChatState& app, const PaintContext& paint, welm_ui::DrawC
             content += delta;
             if (row >= *anchor) app.selection.scroll_offset += delta;
         }
-        top = clamp_scroll(app, T, B, content);
+        top = clamp_scroll(app.selection, T, B, content);
     }
 
     // The first message of the list: the first top-level one, else the first of any kind.

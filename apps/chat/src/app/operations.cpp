@@ -107,7 +107,7 @@ ChatOperationAnswer run_open_channel(ChatState& app, const Op::OpenChannel& op) 
         // document, which the next frame's sync does.
         app.selection.inbox_mode = false;
         app.selection.pending_voice_join = op.channel;
-        const Channel* shown = lookup_channel(app, app.selection.selected_channel);
+        const Channel* shown = lookup_channel(app.view, app.selection.selected_channel);
         if (shown == nullptr || shown->workspace != op.workspace) app.selection.selected_channel.clear();  // the next refresh picks one
         return true;
     }

@@ -177,7 +177,7 @@ void draw_inbox_sidebar(ChatState& app, const PaintContext& paint, const Metrics
 
     ScrolledList list(app, paint, Rect{sx, y0 + 58.0 * g + 1.0, sx + kSidebarWidth, y1});
     double y = list.top(y0 + metrics.inbox_first_group);
-    for (const auto& [workspace, conversations] : inbox_groups(app)) {
+    for (const auto& [workspace, conversations] : inbox_groups(app.view)) {
         paint.draw_text(upper_case(workspace->name), theme.secondary_text.scaled_alpha(0.78f),
                         10.0f, sx + Metrics::text_left, y);
         double t = y + metrics.group_rows;
@@ -222,7 +222,7 @@ void draw_workspace_sidebar(ChatState& app, const PaintContext& paint, welm_ui::
     // its right as well.
     double title_room = 188.0;
     if (has_other_people(app)) {
-        const std::string text = presence_pill_text(app);
+        const std::string text = presence_pill_text(app.view);
         const double w = paint.text.measure(text, 10.5f).width;
         const Rect pill{sx + Metrics::inset_right - (w + 25.0), y0 + 16.0 * g,
                         sx + Metrics::inset_right, y0 + 34.0 * g};
@@ -294,7 +294,7 @@ void draw_self_footer(ChatState& app, const PaintContext& paint, const Metrics& 
     const double g = line_scale(app.layout);
     paint.fill_rect({sx, y1 - metrics.footer_height, sx + kSidebarWidth, y1}, theme.rail_surface);
     const double m = y1 - metrics.footer_middle;
-    if (const Person* self = lookup_person(app, app.identity.local_user.id)) {
+    if (const Person* self = lookup_person(app.view, app.identity.local_user.id)) {
         // The lines end before the call toggles.
         const double text_x = sx + Metrics::footer_text_left;
         const double room = (in_call ? sx + 160.0 : sx + Metrics::inset_right) - text_x;
@@ -326,8 +326,8 @@ void draw_self_footer(ChatState& app, const PaintContext& paint, const Metrics& 
 
 }  // namespace
 
-bool left_panel_open(const ChatState& app) {
-    return panel_target(app.layout.left_panel, app.layout.narrow);
+bool left_panel_open(const LayoutAndAnimation& layout) {
+    return panel_target(layout.left_panel, layout.narrow);
 }
 
 std::string unread_badge_text(std::uint64_t count) {
@@ -336,15 +336,15 @@ std::string unread_badge_text(std::uint64_t count) {
     return std::to_string(count);
 }
 
-std::vector<InboxGroup> inbox_groups(const ChatState& app) {
+std::vector<InboxGroup> inbox_groups(const ViewSnapshot& view) {
     std::vector<const Workspace*> workspaces;
-    for (const Workspace& w : app.view.workspaces) workspaces.push_back(&w);
+    for (const Workspace& w : view.workspaces) workspaces.push_back(&w);
     std::stable_sort(workspaces.begin(), workspaces.end(),
                      [](const Workspace* a, const Workspace* b) { return a->name < b->name; });
     std::vector<InboxGroup> groups;
     for (const Workspace* workspace : workspaces) {
         std::vector<const Channel*> conversations;
-        for (const Channel& channel : app.view.channels) {
+        for (const Channel& channel : view.channels) {
             if (channel.workspace == workspace->id && channel.kind == ChannelKind::Text && !channel.archived) {
                 conversations.push_back(&channel);
             }
@@ -359,10 +359,10 @@ std::vector<InboxGroup> inbox_groups(const ChatState& app) {
     return groups;
 }
 
-std::string presence_pill_text(const ChatState& app) {
+std::string presence_pill_text(const ViewSnapshot& view) {
     std::size_t online = 0;
     bool agents = false;
-    for (const Person& person : app.view.people) {
+    for (const Person& person : view.people) {
         if (person.status == Presence::Online) ++online;
         agents = agents || person.agent;
     }
@@ -382,7 +382,7 @@ void draw_left_side(ChatState& app, const PaintContext& paint, welm_ui::DrawCont
     if (app.layout.narrow) draw_panel_scrim(app, paint, v);
     app.layout.sidebar_list = Rect{};
     app.layout.sidebar_rows.clear();
-    if (!left_panel_open(app) && !(v > kVisible)) return;
+    if (!left_panel_open(app.layout) && !(v > kVisible)) return;
 
     const double x = left_flap_x(app.layout);
     const double y0 = app.layout.window_rect.top;
@@ -403,28 +403,28 @@ void draw_left_side(ChatState& app, const PaintContext& paint, welm_ui::DrawCont
     if (footer) draw_self_footer(app, paint, metrics, sx, y1);
 }
 
-bool scroll_sidebar(ChatState& app, welm_ui::Point at, double delta) {
-    if (!app.layout.sidebar_list.contains(at)) return false;
-    app.layout.sidebar_scroll = std::clamp(app.layout.sidebar_scroll - delta, 0.0, max_sidebar_scroll(app.layout));
+bool scroll_sidebar(LayoutAndAnimation& layout, welm_ui::Point at, double delta) {
+    if (!layout.sidebar_list.contains(at)) return false;
+    layout.sidebar_scroll = std::clamp(layout.sidebar_scroll - delta, 0.0, max_sidebar_scroll(layout));
     return true;
 }
 
-void reveal_in_sidebar(ChatState& app, const UiTarget& target) {
+void reveal_in_sidebar(LayoutAndAnimation& layout, const UiTarget& target) {
     const std::string id = ui_target_action_id(target);
-    const auto row = std::find_if(app.layout.sidebar_rows.begin(), app.layout.sidebar_rows.end(),
+    const auto row = std::find_if(layout.sidebar_rows.begin(), layout.sidebar_rows.end(),
                                   [&](const auto& entry) { return entry.first == id; });
-    if (row == app.layout.sidebar_rows.end()) return;
-    const Rect& list = app.layout.sidebar_list;
-    double scroll = app.layout.sidebar_scroll;
+    if (row == layout.sidebar_rows.end()) return;
+    const Rect& list = layout.sidebar_list;
+    double scroll = layout.sidebar_scroll;
     if (row->second.bottom > list.bottom) scroll += row->second.bottom - list.bottom;
     if (row->second.top < list.top) scroll -= list.top - row->second.top;
-    app.layout.sidebar_scroll = std::clamp(scroll, 0.0, max_sidebar_scroll(app.layout));
+    layout.sidebar_scroll = std::clamp(scroll, 0.0, max_sidebar_scroll(layout));
 }
 
 void draw_navigation_toggle(ChatState& app, const PaintContext& paint) {
     // A thread that fills the window covers the header; one whose panel has closed does not.
     if (thread_fills_window(app)) return;
-    if (!app.layout.narrow && left_panel_open(app)) return;
+    if (!app.layout.narrow && left_panel_open(app.layout)) return;
     const Rect header = conversation_header_rect(app.layout);
     const double x0 = header.left;
     const double m = (header.top + header.bottom) / 2.0;

@@ -60,7 +60,7 @@ void draw_thread_panel(ChatState& app, const PaintContext& paint, welm_ui::DrawC
     const bool back = app.layout.compact && s <= 1.25;
     const double tx = back ? x0 + 92.0 : x0 + m.text_left;
     paint.draw_text("Thread", theme.primary_text, 15.0f, tx, y0 + 12.0 * s);
-    const Channel* channel = lookup_channel(app, app.selection.selected_channel);
+    const Channel* channel = lookup_channel(app.view, app.selection.selected_channel);
     paint.draw_text("#" + (channel != nullptr ? channel->name : std::string()), theme.secondary_text, 11.5f, tx,
                     y0 + 31.0 * s);
 
@@ -128,7 +128,7 @@ std::vector<PeopleRow> people_rows(const ChatState& app) {
     for (const auto& [channel_id, participants] : app.view.voice_members) calls.emplace(channel_id, &participants);
     std::map<std::string, std::string, std::less<>> voice;
     for (const auto& [channel_id, participants] : calls) {
-        const Channel* channel = lookup_channel(app, channel_id);
+        const Channel* channel = lookup_channel(app.view, channel_id);
         const std::string name = channel != nullptr ? channel->name : channel_id;
         for (const CallParticipant& participant : *participants) voice[participant.user] = name;
     }
@@ -230,7 +230,7 @@ void draw_people_panel(ChatState& app, const PaintContext& paint, const Rect& pa
         paint.draw_avatar(person.name, static_cast<std::uint64_t>(person.color_idx), person.status,
                           x0 + m.avatar_x, t + 23.0 * g, 16.0);
         std::string name = person.name;
-        if (is_self_id(app, person.id)) {
+        if (is_self_id(app.identity, person.id)) {
             name += " (you)";
         } else if (person.agent) {
             name += " (agent)";

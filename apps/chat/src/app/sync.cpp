@@ -116,7 +116,7 @@ void sync_frame(ChatState& app, automerge_doc::Document& doc) {
     const SyncedView before = synced_view(app);
     take_host_leave_request(app, doc);
     if (std::optional<std::string> voice = std::exchange(app.selection.pending_voice_join, std::nullopt)) {
-        if (lookup_channel(app, *voice) != nullptr) join_voice_channel(app, *voice, doc);
+        if (lookup_channel(app.view, *voice) != nullptr) join_voice_channel(app, *voice, doc);
     }
     restore_realtime_session(app, doc);
     finish_restored_screen_share(app, doc);
@@ -141,7 +141,7 @@ void sync_frame(ChatState& app, automerge_doc::Document& doc) {
 
     refresh_view_model(app, doc);
     bool refresh_again = false;
-    if (!app.view.workspaces.empty() && !names_workspace(app, app.selection.selected_workspace)) {
+    if (!app.view.workspaces.empty() && !names_workspace(app.view, app.selection.selected_workspace)) {
         app.selection.selected_workspace = app.view.workspaces.front().id;
         app.selection.context_workspace = app.selection.selected_workspace;
         app.selection.selected_channel.clear();
@@ -149,7 +149,7 @@ void sync_frame(ChatState& app, automerge_doc::Document& doc) {
     }
     if (app.selection.open_thread && lookup_message(app, *app.selection.open_thread) == nullptr) close_thread(app);
     // A question about a channel that is gone meanwhile (a peer deleted it) has no answer left.
-    if (app.popups.delete_confirmation && lookup_channel(app, app.popups.delete_confirmation->channel) == nullptr) {
+    if (app.popups.delete_confirmation && lookup_channel(app.view, app.popups.delete_confirmation->channel) == nullptr) {
         app.popups.delete_confirmation.reset();
     }
     if (refresh_again) refresh_view_model(app, doc);

@@ -154,17 +154,17 @@ std::optional<AccessibleTarget> target_label(const ChatState& app, const HitTarg
                 const std::string name = ws != app.view.workspaces.end() ? ws->name : std::string("Current workspace");
                 return Accessible{name + " channels, current workspace", kNavigation, !app.selection.inbox_mode};
             } else if constexpr (std::is_same_v<K, T::Channel> || std::is_same_v<K, T::VoiceChannel>) {
-                const Channel* channel = lookup_channel(app, t.id);
+                const Channel* channel = lookup_channel(app.view, t.id);
                 if (channel == nullptr) return std::nullopt;
                 return Accessible{channel_label(app, *channel), kConversation, app.selection.selected_channel == t.id};
             } else if constexpr (std::is_same_v<K, T::CategoryToggle>) {
-                const Category* category = lookup_category(app, t.id);
+                const Category* category = lookup_category(app.view, t.id);
                 const bool collapsed = category != nullptr && category->collapsed;
                 const std::string name = category != nullptr ? category->name : std::string("category");
                 // Named for the category alone; `active` says it is expanded.
                 return Accessible{name, kToggle, !collapsed};
             } else if constexpr (std::is_same_v<K, T::AddChannel>) {
-                const Category* category = lookup_category(app, t.category);
+                const Category* category = lookup_category(app.view, t.category);
                 if (category == nullptr || category->name.empty()) return Accessible{"Add channel", kButton, false};
                 return Accessible{"Add channel to " + category->name, kButton, false};
             } else if constexpr (std::is_same_v<K, T::AddCategory>) {
@@ -178,7 +178,7 @@ std::optional<AccessibleTarget> target_label(const ChatState& app, const HitTarg
                     for (const Reaction& reaction : message->reactions) {
                         if (reaction.emoji != t.emoji) continue;
                         mine = std::any_of(reaction.users.begin(), reaction.users.end(),
-                                           [&](const std::string& u) { return is_self_id(app, u); });
+                                           [&](const std::string& u) { return is_self_id(app.identity, u); });
                         count = reaction.users.size();
                         break;
                     }

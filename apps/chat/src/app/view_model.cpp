@@ -599,8 +599,8 @@ void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
         app.view.categories = read_categories(doc);
     }
 
-    if (!names_workspace(app, app.selection.context_workspace)) {
-        if (names_workspace(app, app.selection.selected_workspace)) {
+    if (!names_workspace(app.view, app.selection.context_workspace)) {
+        if (names_workspace(app.view, app.selection.selected_workspace)) {
             app.selection.context_workspace = app.selection.selected_workspace;
         } else if (!app.view.workspaces.empty()) {
             app.selection.context_workspace = app.view.workspaces.front().id;
@@ -669,7 +669,7 @@ void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
     for (const Person& person : app.view.users) {
         if (ids.contains(person.id)) people.push_back(person);
     }
-    if (std::none_of(people.begin(), people.end(), [&](const Person& p) { return is_self_id(app, p.id); })) {
+    if (std::none_of(people.begin(), people.end(), [&](const Person& p) { return is_self_id(app.identity, p.id); })) {
         Person self;
         self.id = app.identity.local_user.id;
         self.name = app.identity.local_user.name;
@@ -685,14 +685,14 @@ void refresh_view_model(ChatState& app, const automerge_doc::Document& doc) {
     });
     app.view.people = std::move(people);
 
-    app.view.draft_text = app.inputs.drafts.get(draft_key(app, app.selection.selected_channel));
+    app.view.draft_text = app.inputs.drafts.get(draft_key(app.identity, app.selection.selected_channel));
     set_input_text(app.inputs.composer, app.view.draft_text);
-    const Channel* selected_channel = lookup_channel(app, app.selection.selected_channel);
+    const Channel* selected_channel = lookup_channel(app.view, app.selection.selected_channel);
     app.inputs.composer.set_placeholder("Message #" + (selected_channel != nullptr ? selected_channel->name : std::string()));
     app.inputs.composer.set_local_author(app.identity.local_user.id);
 
-    const std::optional<std::string> thread_key = thread_draft_key(app);
-    app.view.thread_draft_text = thread_key ? app.inputs.drafts.get(draft_key(app, *thread_key)) : std::string();
+    const std::optional<std::string> thread_key = thread_draft_key(app.selection);
+    app.view.thread_draft_text = thread_key ? app.inputs.drafts.get(draft_key(app.identity, *thread_key)) : std::string();
     set_input_text(app.inputs.thread_composer, app.view.thread_draft_text);
     app.inputs.thread_composer.set_placeholder("Reply…");
     app.inputs.thread_composer.set_local_author(app.identity.local_user.id);
@@ -735,14 +735,14 @@ std::vector<const Channel*> sorted_channel_refs(const ChatState& app) {
     return refs;
 }
 
-bool names_workspace(const ChatState& app, std::string_view id) {
-    return std::any_of(app.view.workspaces.begin(), app.view.workspaces.end(),
+bool names_workspace(const ViewSnapshot& view, std::string_view id) {
+    return std::any_of(view.workspaces.begin(), view.workspaces.end(),
                        [&](const Workspace& w) { return w.id == id; });
 }
 
-const Channel* lookup_channel(const ChatState& app, std::string_view id) {
-    const auto it = std::find_if(app.view.channels.begin(), app.view.channels.end(), [&](const Channel& c) { return c.id == id; });
-    return it == app.view.channels.end() ? nullptr : &*it;
+const Channel* lookup_channel(const ViewSnapshot& view, std::string_view id) {
+    const auto it = std::find_if(view.channels.begin(), view.channels.end(), [&](const Channel& c) { return c.id == id; });
+    return it == view.channels.end() ? nullptr : &*it;
 }
 
 const Message* lookup_message(const ChatState& app, std::string_view id) {
@@ -777,43 +777,43 @@ std::optional<KnownReadState> known_read_state(const ChatState& app, const autom
     return std::nullopt;
 }
 
-const Category* lookup_category(const ChatState& app, std::string_view id) {
+const Category* lookup_category(const ViewSnapshot& view, std::string_view id) {
     const auto it =
-        std::find_if(app.view.categories.begin(), app.view.categories.end(), [&](const Category& c) { return c.id == id; });
-    return it == app.view.categories.end() ? nullptr : &*it;
+        std::find_if(view.categories.begin(), view.categories.end(), [&](const Category& c) { return c.id == id; });
+    return it == view.categories.end() ? nullptr : &*it;
 }
 
-const Person* lookup_person(const ChatState& app, std::string_view id) {
-    const auto it = std::find_if(app.view.people.begin(), app.view.people.end(), [&](const Person& p) { return p.id == id; });
-    return it == app.view.people.end() ? nullptr : &*it;
+const Person* lookup_person(const ViewSnapshot& view, std::string_view id) {
+    const auto it = std::find_if(view.people.begin(), view.people.end(), [&](const Person& p) { return p.id == id; });
+    return it == view.people.end() ? nullptr : &*it;
 }
 
-const std::vector<CallParticipant>& voice_participants(const ChatState& app, std::string_view channel) {
+const std::vector<CallParticipant>& voice_participants(const ViewSnapshot& view, std::string_view channel) {
     static const std::vector<CallParticipant> kNone;
-    const auto it = app.view.voice_members.find(std::string(channel));
-    return it == app.view.voice_members.end() ? kNone : it->second;
+    const auto it = view.voice_members.find(std::string(channel));
+    return it == view.voice_members.end() ? kNone : it->second;
 }
 
-bool is_self_id(const ChatState& app, std::string_view id) {
-    return id == app.identity.local_user.id || std::find(app.identity.own_ids.begin(), app.identity.own_ids.end(), id) != app.identity.own_ids.end();
+bool is_self_id(const Identity& identity, std::string_view id) {
+    return id == identity.local_user.id || std::find(identity.own_ids.begin(), identity.own_ids.end(), id) != identity.own_ids.end();
 }
 
 bool has_other_people(const ChatState& app) {
-    return std::any_of(app.view.people.begin(), app.view.people.end(), [&](const Person& p) { return !is_self_id(app, p.id); });
+    return std::any_of(app.view.people.begin(), app.view.people.end(), [&](const Person& p) { return !is_self_id(app.identity, p.id); });
 }
 
 std::string display_name_lookup(const ChatState& app, std::string_view id) {
     const auto kept = app.identity.display_names.find(std::string(id));
     if (kept != app.identity.display_names.end() && !is_blank(kept->second)) return kept->second;
-    if (const Person* person = lookup_person(app, id); person != nullptr && !is_blank(person->name)) {
+    if (const Person* person = lookup_person(app.view, id); person != nullptr && !is_blank(person->name)) {
         return person->name;
     }
-    if (is_self_id(app, id) && !is_blank(app.identity.local_user.name)) return app.identity.local_user.name;
+    if (is_self_id(app.identity, id) && !is_blank(app.identity.local_user.name)) return app.identity.local_user.name;
     return std::string(id);
 }
 
 std::string person_display_name(const ChatState& app, std::string_view id) {
-    if (is_self_id(app, id)) return "You";
+    if (is_self_id(app.identity, id)) return "You";
     const std::string name = display_name_lookup(app, id);
     if (name != id && !is_blank(name)) return name;
     std::string_view head = id.substr(0, std::min(id.find(':'), id.size()));
@@ -821,13 +821,13 @@ std::string person_display_name(const ChatState& app, std::string_view id) {
     return "Someone (" + first_chars(head, 4) + ")";
 }
 
-std::optional<std::string> thread_draft_key(const ChatState& app) {
-    if (!app.selection.open_thread) return std::nullopt;
-    return app.selection.selected_channel + "::t::" + *app.selection.open_thread;
+std::optional<std::string> thread_draft_key(const Selection& selection) {
+    if (!selection.open_thread) return std::nullopt;
+    return selection.selected_channel + "::t::" + *selection.open_thread;
 }
 
-std::string draft_key(const ChatState& app, std::string_view composer_key) {
-    return app.identity.local_user.id + "::" + std::string(composer_key);
+std::string draft_key(const Identity& identity, std::string_view composer_key) {
+    return identity.local_user.id + "::" + std::string(composer_key);
 }
 
 ChatAction reaction_toggle_action(const ChatState& app, std::string_view message_id, std::string_view emoji) {

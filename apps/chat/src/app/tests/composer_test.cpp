@@ -207,7 +207,7 @@ TEST_F(ComposerTest, EscapeCancelsAnEditAndOthersMessagesAreNotEditable) {
 }
 
 TEST_F(ComposerTest, RenameFieldRenamesToTheTrimmedNameAndBlankRenamesNothing) {
-    const Channel* channel = lookup_channel(app, "c_crit");
+    const Channel* channel = lookup_channel(app.view, "c_crit");
     ASSERT_NE(channel, nullptr);
     const std::string old_name = channel->name;
 
@@ -217,7 +217,7 @@ TEST_F(ComposerTest, RenameFieldRenamesToTheTrimmedNameAndBlankRenamesNothing) {
     app.inputs.rename_input.set_text("   ");
     ASSERT_TRUE(named(NamedKey::Enter));
     EXPECT_EQ(app.selection.rename_target, std::nullopt);
-    EXPECT_EQ(lookup_channel(app, "c_crit")->name, old_name);
+    EXPECT_EQ(lookup_channel(app.view, "c_crit")->name, old_name);
 
     start_rename(app, MenuSubject{MenuSubject::Kind::Channel, "c_crit"});
     app.inputs.rename_input.set_text("");
@@ -225,7 +225,7 @@ TEST_F(ComposerTest, RenameFieldRenamesToTheTrimmedNameAndBlankRenamesNothing) {
     ASSERT_TRUE(named(NamedKey::Enter));
     EXPECT_EQ(app.selection.rename_target, std::nullopt);
     EXPECT_EQ(app.inputs.rename_input.text(), "");
-    EXPECT_EQ(lookup_channel(app, "c_crit")->name, "ops");
+    EXPECT_EQ(lookup_channel(app.view, "c_crit")->name, "ops");
 }
 
 TEST_F(ComposerTest, InsertedEmojiGoesToTheDraftOrIntoTheEditInput) {

@@ -298,7 +298,7 @@ TEST(Sidebar, ChannelRowsAndInboxConversationsAreFilteredAndOrdered) {
               (std::vector<std::string>{"c_first", "c_tie1", "c_tie2", "c_late"}));
     EXPECT_EQ(ids(channel_rows(app, std::nullopt)), std::vector<std::string>{"c_free"});
 
-    const std::vector<InboxGroup> groups = inbox_groups(app);
+    const std::vector<InboxGroup> groups = inbox_groups(app.view);
     ASSERT_EQ(groups.size(), 2u);  // "Voice only" has no conversation
     EXPECT_EQ(groups[0].first->id, "ws_a");
     EXPECT_EQ(ids(groups[0].second),

@@ -143,8 +143,8 @@ TEST(MessageRowHeight, SumsItsParts) {
 TEST(MessageRichText, KeepsOnlyWellFormedMentions) {
     ChatApp app = testing::live_app();
     app.identity.user_colors["u_ann"] = welm_ui::Color::rgb8(10, 20, 30);
-    EXPECT_EQ(user_color_for(app, "u_ann"), 0x1E140Au);
-    EXPECT_EQ(user_color_for(app, "u_zed") & 0xFF000000u, 0u);  // the framework's colour, no top byte
+    EXPECT_EQ(user_color_for(app.identity, "u_ann"), 0x1E140Au);
+    EXPECT_EQ(user_color_for(app.identity, "u_zed") & 0xFF000000u, 0u);  // the framework's colour, no top byte
 
     const welm_ui::Theme theme = welm_ui::Theme::dark();
     Message m = msg("m", "u_ann", 0);
@@ -381,7 +381,7 @@ TEST_F(DemoConversation, PaintsRowsAndPushesTheirTargets) {
     EXPECT_TRUE(std::any_of(menus.begin(), menus.end(), [](const auto& t) { return t.msg == "m_me1"; }));
     // While writing is allowed, others' messages have their menu too (react, reply).
     EXPECT_TRUE(std::any_of(menus.begin(), menus.end(), [&](const auto& t) {
-        return !is_self_id(app, lookup_message(app, t.msg)->author);
+        return !is_self_id(app.identity, lookup_message(app, t.msg)->author);
     }));
 }
 

@@ -282,7 +282,7 @@ void expect_person_shown(const ChatApp& app, std::string_view user) {
 }
 
 TEST_F(ChatOperationTest, OpenPersonOfTheCurrentContextKeepsTheConversation) {
-    ASSERT_NE(lookup_person(app, "u_vessa"), nullptr);
+    ASSERT_NE(lookup_person(app.view, "u_vessa"), nullptr);
     ASSERT_TRUE(run(Op::OpenPerson{"u_vessa"}, kView).value_or(false));
     EXPECT_EQ(app.selection.selected_workspace, "ws_acme");
     EXPECT_EQ(app.selection.selected_channel, "c_crit");
@@ -310,7 +310,7 @@ TEST_F(ChatOperationTest, OpenPersonKnownElsewhereMovesToTheFirstConversationInv
     mentioned.mentions = {Mention{"u_mute", 0, 6, false}};
     ASSERT_TRUE(insert_message(doc, "c_releases", "m_mention", mentioned).has_value());
     refresh_view_model(app, doc);
-    ASSERT_EQ(lookup_person(app, "u_sol"), nullptr);
+    ASSERT_EQ(lookup_person(app.view, "u_sol"), nullptr);
 
     // c_kernel (order 0) comes before c_music (order 1) in channel order.
     ASSERT_TRUE(run(Op::OpenPerson{"u_sol"}, kView).value_or(false));

@@ -71,8 +71,8 @@ TEST(ViewModel, UnreadCountsAndPeople) {
     ChatApp app = on_workspace_a();
     refresh_view_model(app, doc);
     EXPECT_EQ(app.selection.selected_channel, "c_a1");
-    EXPECT_EQ(lookup_channel(app, "c_a1")->unread, 0u);  // the open conversation, read marker or not
-    EXPECT_EQ(lookup_channel(app, "c_b")->unread, 2u);
+    EXPECT_EQ(lookup_channel(app.view, "c_a1")->unread, 0u);  // the open conversation, read marker or not
+    EXPECT_EQ(lookup_channel(app.view, "c_b")->unread, 2u);
     EXPECT_EQ(all_messages_of(app, doc).size(), 4u);
 
     std::vector<std::string> people;
@@ -99,11 +99,11 @@ TEST(ViewModel, ComposersFollowTheDrafts) {
     EXPECT_EQ(app.inputs.composer.local_author(), "u_me");
     EXPECT_EQ(app.inputs.thread_composer.text(), "");
     EXPECT_EQ(app.inputs.thread_composer.placeholder(), "Reply…");
-    EXPECT_FALSE(thread_draft_key(app));
+    EXPECT_FALSE(thread_draft_key(app.selection));
 
     app.selection.open_thread = "m_1";
     refresh_view_model(app, doc);
-    EXPECT_EQ(thread_draft_key(app), "c_a1::t::m_1");
+    EXPECT_EQ(thread_draft_key(app.selection), "c_a1::t::m_1");
     EXPECT_EQ(app.view.thread_draft_text, "reply text");
     EXPECT_EQ(app.inputs.thread_composer.text(), "reply text");
 

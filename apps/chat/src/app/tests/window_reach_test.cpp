@@ -128,7 +128,7 @@ class WindowReach : public ::testing::Test {
             const auto* menu = std::get_if<UiTarget::MessageMenu>(&hit.target.value);
             if (menu == nullptr) continue;
             const Message* message = lookup_message(app, menu->msg);
-            if (message == nullptr || is_self_id(app, message->author) != own) continue;
+            if (message == nullptr || is_self_id(app.identity, message->author) != own) continue;
             if (!unreacted || message->reactions.empty()) return &hit;
         }
         return nullptr;
@@ -299,7 +299,7 @@ TEST_F(WindowReach, EveryMessageOffersReactionAndThreadFromItsMenu) {
         const HitTarget* other = message_menu(false, true);
         if (other == nullptr) {
             for (auto it = app.view.messages.rbegin(); it != app.view.messages.rend(); ++it) {
-                if (it->parent || is_self_id(app, it->author) || !it->reactions.empty()) continue;
+                if (it->parent || is_self_id(app.identity, it->author) || !it->reactions.empty()) continue;
                 app.selection.reveal_message = it->id;
                 app.selection.reveal_pending = true;
                 break;
@@ -390,7 +390,7 @@ TEST_F(WindowReach, InboxRowsOfEveryWorkspaceOpenOnClick) {
         std::string workspace;
         for (const HitTarget& hit : app.popups.hit_targets) {
             const auto* channel = std::get_if<UiTarget::Channel>(&hit.target.value);
-            const Channel* record = channel != nullptr ? lookup_channel(app, channel->id) : nullptr;
+            const Channel* record = channel != nullptr ? lookup_channel(app.view, channel->id) : nullptr;
             if (record != nullptr && record->workspace != app.selection.selected_workspace) {
                 row = &hit;
                 workspace = record->workspace;
