@@ -44,8 +44,8 @@ bool ask_before_channel_delete(ChatState& app, const automerge_doc::Document& do
     return true;
 }
 
-std::optional<std::string> take_delete_confirmation(ChatState& app) {
-    std::optional<DeleteConfirmation> question = std::exchange(app.popups.delete_confirmation, std::nullopt);
+std::optional<std::string> take_delete_confirmation(Popups& popups) {
+    std::optional<DeleteConfirmation> question = std::exchange(popups.delete_confirmation, std::nullopt);
     if (!question) return std::nullopt;
     return std::move(question->channel);
 }

@@ -16,7 +16,7 @@ namespace chat {
 bool ask_before_channel_delete(ChatState& app, const automerge_doc::Document& doc, std::string_view channel);
 
 // The channel the open question is about, and forgets the question; none when none is open.
-std::optional<std::string> take_delete_confirmation(ChatState& app);
+std::optional<std::string> take_delete_confirmation(Popups& popups);
 
 // The text of the question: "Delete #random?" and what goes with it.
 std::string delete_question_title(const DeleteConfirmation& question);

@@ -135,32 +135,32 @@ struct RevealedRow {
 };
 
 // The clamp: the content's top between the lowest it may go and the list's top.
-double clamp_scroll(ChatState& app, double list_top, double list_bottom, double content_height) {
+double clamp_scroll(Selection& selection, double list_top, double list_bottom, double content_height) {
     const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
     const double lowest = std::min(list_bottom - content_height, list_top);
     // A scroll offset that is not a number (it never should be) falls back to the newest end.
-    if (!std::isfinite(app.selection.scroll_offset)) app.selection.scroll_offset = 0.0;
-    const double top = std::clamp(base + app.selection.scroll_offset, lowest, list_top);
-    app.selection.scroll_offset = top - base;
-    app.selection.list_content_height = content_height;
-    app.selection.stick_to_bottom = app.selection.scroll_offset <= 0.5;
+    if (!std::isfinite(selection.scroll_offset)) selection.scroll_offset = 0.0;
+    const double top = std::clamp(base + selection.scroll_offset, lowest, list_top);
+    selection.scroll_offset = top - base;
+    selection.list_content_height = content_height;
+    selection.stick_to_bottom = selection.scroll_offset <= 0.5;
     return top;
 }
 
-double settle_scroll(ChatState& app, const std::optional<RevealedRow>& revealed, double list_top, double list_bottom,
+double settle_scroll(Selection& selection, const std::optional<RevealedRow>& revealed, double list_top, double list_bottom,
                      double content_height) {
-    if (!app.selection.stick_to_bottom && !app.selection.reveal_pending && app.selection.list_content_height > 0.0) {
-        app.selection.scroll_offset += content_height - app.selection.list_content_height;
+    if (!selection.stick_to_bottom && !selection.reveal_pending && selection.list_content_height > 0.0) {
+        selection.scroll_offset += content_height - selection.list_content_height;
     }
-    if (app.selection.reveal_pending) {
-        if (app.selection.reveal_message && revealed) {
+    if (selection.reveal_pending) {
+        if (selection.reveal_message && revealed) {
             const double base = content_height > list_bottom - list_top ? list_bottom - content_height : list_top;
-            app.selection.scroll_offset = (list_top + list_bottom) / 2.0 - base -
+            selection.scroll_offset = (list_top + list_bottom) / 2.0 - base -
                                 (Metrics::day_band + revealed->above + revealed->height / 2.0);
         }
-        app.selection.reveal_pending = false;
+        selection.reveal_pending = false;
     }
-    return clamp_scroll(app.selection, list_top, list_bottom, content_height);
+    return clamp_scroll(selection, list_top, list_bottom, content_height);
 }
 
 // ---- the rows' heights (app/message_rows.h keeps them) ----
@@ -446,9 +446,9 @@ ReactionChips reaction_chips(welm_ui::TextRenderer& text, std::span<const Reacti
     return flow(0);
 }
 
-std::uint32_t user_color_for(const ChatState& app, std::string_view person_id) {
-    const auto kept = app.identity.user_colors.find(std::string(person_id));
-    const Color c = kept != app.identity.user_colors.end() ? kept->second : welm_ui::presence::user_color(person_id);
+std::uint32_t user_color_for(const Identity& identity, std::string_view person_id) {
+    const auto kept = identity.user_colors.find(std::string(person_id));
+    const Color c = kept != identity.user_colors.end() ? kept->second : welm_ui::presence::user_color(person_id);
     const std::array<std::uint8_t, 3> rgb = to_rgb8(c);
     return static_cast<std::uint32_t>(rgb[0]) | static_cast<std::uint32_t>(rgb[1]) << 8 |
            static_cast<std::uint32_t>(rgb[2]) << 16;

@@ -85,7 +85,7 @@ ReactionChips reaction_chips(welm_ui::TextRenderer& text, std::span<const Reacti
 
 // The person's colour as 0x00BBGGRR (red in the lowest byte): the presence colour kept for the
 // id, else the framework's colour for it.
-std::uint32_t user_color_for(const ChatState& app, std::string_view person_id);
+std::uint32_t user_color_for(const Identity& identity, std::string_view person_id);
 
 // The scroll step of the list for this frame: anchors, reveals and clamps `scroll_offset`,
 // stores the content height and `stick_to_bottom`, and returns the content's top. `rows` (the

@@ -326,8 +326,8 @@ void draw_self_footer(ChatState& app, const PaintContext& paint, const Metrics& 
 
 }  // namespace
 
-bool left_panel_open(const ChatState& app) {
-    return panel_target(app.layout.left_panel, app.layout.narrow);
+bool left_panel_open(const LayoutAndAnimation& layout) {
+    return panel_target(layout.left_panel, layout.narrow);
 }
 
 std::string unread_badge_text(std::uint64_t count) {
@@ -336,15 +336,15 @@ std::string unread_badge_text(std::uint64_t count) {
     return std::to_string(count);
 }
 
-std::vector<InboxGroup> inbox_groups(const ChatState& app) {
+std::vector<InboxGroup> inbox_groups(const ViewSnapshot& view) {
     std::vector<const Workspace*> workspaces;
-    for (const Workspace& w : app.view.workspaces) workspaces.push_back(&w);
+    for (const Workspace& w : view.workspaces) workspaces.push_back(&w);
     std::stable_sort(workspaces.begin(), workspaces.end(),
                      [](const Workspace* a, const Workspace* b) { return a->name < b->name; });
     std::vector<InboxGroup> groups;
     for (const Workspace* workspace : workspaces) {
         std::vector<const Channel*> conversations;
-        for (const Channel& channel : app.view.channels) {
+        for (const Channel& channel : view.channels) {
             if (channel.workspace == workspace->id && channel.kind == ChannelKind::Text && !channel.archived) {
                 conversations.push_back(&channel);
             }
@@ -359,10 +359,10 @@ std::vector<InboxGroup> inbox_groups(const ChatState& app) {
     return groups;
 }
 
-std::string presence_pill_text(const ChatState& app) {
+std::string presence_pill_text(const ViewSnapshot& view) {
     std::size_t online = 0;
     bool agents = false;
-    for (const Person& person : app.view.people) {
+    for (const Person& person : view.people) {
         if (person.status == Presence::Online) ++online;
         agents = agents || person.agent;
     }
@@ -403,22 +403,22 @@ void draw_left_side(ChatState& app, const PaintContext& paint, welm_ui::DrawCont
     if (footer) draw_self_footer(app, paint, metrics, sx, y1);
 }
 
-bool scroll_sidebar(ChatState& app, welm_ui::Point at, double delta) {
-    if (!app.layout.sidebar_list.contains(at)) return false;
-    app.layout.sidebar_scroll = std::clamp(app.layout.sidebar_scroll - delta, 0.0, max_sidebar_scroll(app.layout));
+bool scroll_sidebar(LayoutAndAnimation& layout, welm_ui::Point at, double delta) {
+    if (!layout.sidebar_list.contains(at)) return false;
+    layout.sidebar_scroll = std::clamp(layout.sidebar_scroll - delta, 0.0, max_sidebar_scroll(layout));
     return true;
 }
 
-void reveal_in_sidebar(ChatState& app, const UiTarget& target) {
+void reveal_in_sidebar(LayoutAndAnimation& layout, const UiTarget& target) {
     const std::string id = ui_target_action_id(target);
-    const auto row = std::find_if(app.layout.sidebar_rows.begin(), app.layout.sidebar_rows.end(),
+    const auto row = std::find_if(layout.sidebar_rows.begin(), layout.sidebar_rows.end(),
                                   [&](const auto& entry) { return entry.first == id; });
-    if (row == app.layout.sidebar_rows.end()) return;
-    const Rect& list = app.layout.sidebar_list;
-    double scroll = app.layout.sidebar_scroll;
+    if (row == layout.sidebar_rows.end()) return;
+    const Rect& list = layout.sidebar_list;
+    double scroll = layout.sidebar_scroll;
     if (row->second.bottom > list.bottom) scroll += row->second.bottom - list.bottom;
     if (row->second.top < list.top) scroll -= list.top - row->second.top;
-    app.layout.sidebar_scroll = std::clamp(scroll, 0.0, max_sidebar_scroll(app.layout));
+    layout.sidebar_scroll = std::clamp(scroll, 0.0, max_sidebar_scroll(layout));
 }
 
 Rect navigation_toggle_rect(const ChatState& app) {

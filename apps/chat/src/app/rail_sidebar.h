@@ -20,7 +20,7 @@ inline constexpr double kSidebarWidth = 248.0;
 
 // Whether the navigation panel is open: the user's choice when there is one, else its preferred
 // state, and never by preference in the narrow layout.
-bool left_panel_open(const ChatState& app);
+bool left_panel_open(const LayoutAndAnimation& layout);
 
 // The scrim beneath the flap in the narrow layout, then the rail, the sidebar and the self footer
 // while the flap is open or still moving.
@@ -28,10 +28,10 @@ void draw_left_side(ChatState& app, const PaintContext& paint, welm_ui::DrawCont
 
 // Scrolls the sidebar's list by `delta` (positive moves the content down, towards its top),
 // within its content; false when the pointer at `at` is not over the list.
-bool scroll_sidebar(ChatState& app, welm_ui::Point at, double delta);
+bool scroll_sidebar(LayoutAndAnimation& layout, welm_ui::Point at, double delta);
 // Scrolls the sidebar's list so that the row of `target` shows whole; nothing for a target that
 // is not a row of the list.
-void reveal_in_sidebar(ChatState& app, const UiTarget& target);
+void reveal_in_sidebar(LayoutAndAnimation& layout, const UiTarget& target);
 
 // Where the "☰" button of the conversation header lies: a square at its left that grows with
 // the text.
@@ -48,9 +48,9 @@ std::string unread_badge_text(std::uint64_t count);
 // The inbox: workspaces by name, each with its text channels that are not archived, most unread
 // first, then by order; workspaces without such a channel are left out.
 using InboxGroup = std::pair<const Workspace*, std::vector<const Channel*>>;
-std::vector<InboxGroup> inbox_groups(const ChatState& app);
+std::vector<InboxGroup> inbox_groups(const ViewSnapshot& view);
 
 // "{n} {noun} online" for the presence pill of the workspace sidebar.
-std::string presence_pill_text(const ChatState& app);
+std::string presence_pill_text(const ViewSnapshot& view);
 
 }  // namespace chat

@@ -735,14 +735,14 @@ std::vector<const Channel*> sorted_channel_refs(const ChatState& app) {
     return refs;
 }
 
-bool names_workspace(const ChatState& app, std::string_view id) {
-    return std::any_of(app.view.workspaces.begin(), app.view.workspaces.end(),
+bool names_workspace(const ViewSnapshot& view, std::string_view id) {
+    return std::any_of(view.workspaces.begin(), view.workspaces.end(),
                        [&](const Workspace& w) { return w.id == id; });
 }
 
-const Channel* lookup_channel(const ChatState& app, std::string_view id) {
-    const auto it = std::find_if(app.view.channels.begin(), app.view.channels.end(), [&](const Channel& c) { return c.id == id; });
-    return it == app.view.channels.end() ? nullptr : &*it;
+const Channel* lookup_channel(const ViewSnapshot& view, std::string_view id) {
+    const auto it = std::find_if(view.channels.begin(), view.channels.end(), [&](const Channel& c) { return c.id == id; });
+    return it == view.channels.end() ? nullptr : &*it;
 }
 
 const Message* lookup_message(const ChatState& app, std::string_view id) {
@@ -777,25 +777,25 @@ std::optional<KnownReadState> known_read_state(const ChatState& app, const autom
     return std::nullopt;
 }
 
-const Category* lookup_category(const ChatState& app, std::string_view id) {
+const Category* lookup_category(const ViewSnapshot& view, std::string_view id) {
     const auto it =
-        std::find_if(app.view.categories.begin(), app.view.categories.end(), [&](const Category& c) { return c.id == id; });
-    return it == app.view.categories.end() ? nullptr : &*it;
+        std::find_if(view.categories.begin(), view.categories.end(), [&](const Category& c) { return c.id == id; });
+    return it == view.categories.end() ? nullptr : &*it;
 }
 
-const Person* lookup_person(const ChatState& app, std::string_view id) {
-    const auto it = std::find_if(app.view.people.begin(), app.view.people.end(), [&](const Person& p) { return p.id == id; });
-    return it == app.view.people.end() ? nullptr : &*it;
+const Person* lookup_person(const ViewSnapshot& view, std::string_view id) {
+    const auto it = std::find_if(view.people.begin(), view.people.end(), [&](const Person& p) { return p.id == id; });
+    return it == view.people.end() ? nullptr : &*it;
 }
 
-const std::vector<CallParticipant>& voice_participants(const ChatState& app, std::string_view channel) {
+const std::vector<CallParticipant>& voice_participants(const ViewSnapshot& view, std::string_view channel) {
     static const std::vector<CallParticipant> kNone;
-    const auto it = app.view.voice_members.find(std::string(channel));
-    return it == app.view.voice_members.end() ? kNone : it->second;
+    const auto it = view.voice_members.find(std::string(channel));
+    return it == view.voice_members.end() ? kNone : it->second;
 }
 
-bool is_self_id(const ChatState& app, std::string_view id) {
-    return id == app.identity.local_user.id || std::find(app.identity.own_ids.begin(), app.identity.own_ids.end(), id) != app.identity.own_ids.end();
+bool is_self_id(const Identity& identity, std::string_view id) {
+    return id == identity.local_user.id || std::find(identity.own_ids.begin(), identity.own_ids.end(), id) != identity.own_ids.end();
 }
 
 bool has_other_people(const ChatState& app) {
@@ -821,13 +821,13 @@ std::string person_display_name(const ChatState& app, std::string_view id) {
     return "Someone (" + first_chars(head, 4) + ")";
 }
 
-std::optional<std::string> thread_draft_key(const ChatState& app) {
-    if (!app.selection.open_thread) return std::nullopt;
-    return app.selection.selected_channel + "::t::" + *app.selection.open_thread;
+std::optional<std::string> thread_draft_key(const Selection& selection) {
+    if (!selection.open_thread) return std::nullopt;
+    return selection.selected_channel + "::t::" + *selection.open_thread;
 }
 
-std::string draft_key(const ChatState& app, std::string_view composer_key) {
-    return app.identity.local_user.id + "::" + std::string(composer_key);
+std::string draft_key(const Identity& identity, std::string_view composer_key) {
+    return identity.local_user.id + "::" + std::string(composer_key);
 }
 
 ChatAction reaction_toggle_action(const ChatState& app, std::string_view message_id, std::string_view emoji) {

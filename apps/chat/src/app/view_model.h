@@ -31,8 +31,8 @@ const std::vector<Message>& all_messages_of(ChatState& app, const automerge_doc:
 std::vector<const Channel*> sorted_channel_refs(const ChatState& app);
 
 // Whether one of the snapshot's workspaces has the id.
-bool names_workspace(const ChatState& app, std::string_view id);
-const Channel* lookup_channel(const ChatState& app, std::string_view id);
+bool names_workspace(const ViewSnapshot& view, std::string_view id);
+const Channel* lookup_channel(const ViewSnapshot& view, std::string_view id);
 // Among the messages of the selected channel.
 const Message* lookup_message(const ChatState& app, std::string_view id);
 
@@ -43,12 +43,12 @@ struct KnownReadState {
     std::int64_t read_marker = 0;
 };
 std::optional<KnownReadState> known_read_state(const ChatState& app, const automerge_doc::Document& doc);
-const Category* lookup_category(const ChatState& app, std::string_view id);
-const Person* lookup_person(const ChatState& app, std::string_view id);
+const Category* lookup_category(const ViewSnapshot& view, std::string_view id);
+const Person* lookup_person(const ViewSnapshot& view, std::string_view id);
 // The channel's call participants; empty when it has none.
-const std::vector<CallParticipant>& voice_participants(const ChatState& app, std::string_view channel);
+const std::vector<CallParticipant>& voice_participants(const ViewSnapshot& view, std::string_view channel);
 
-bool is_self_id(const ChatState& app, std::string_view id);
+bool is_self_id(const Identity& identity, std::string_view id);
 // Whether someone other than the local user is among `people`.
 bool has_other_people(const ChatState& app);
 
@@ -58,11 +58,11 @@ std::string display_name_lookup(const ChatState& app, std::string_view id);
 std::string person_display_name(const ChatState& app, std::string_view id);
 
 // "{channel}::t::{thread}" while a thread is open.
-std::optional<std::string> thread_draft_key(const ChatState& app);
+std::optional<std::string> thread_draft_key(const Selection& selection);
 // The key under which the local user's draft of a composer (its key: the channel id, or the
 // thread key above) is kept in the draft store: "{user}::{composer key}", as earlier versions
 // kept it in the shared document (move_drafts_out).
-std::string draft_key(const ChatState& app, std::string_view composer_key);
+std::string draft_key(const Identity& identity, std::string_view composer_key);
 
 // RemoveReaction when the local user already chose the emoji on the message, else AddReaction.
 ChatAction reaction_toggle_action(const ChatState& app, std::string_view message_id, std::string_view emoji);

@@ -310,6 +310,50 @@ TEST(Sidebar, ChannelRowsAndInboxConversationsAreFilteredAndOrdered) {
     EXPECT_EQ(unread_badge_text(100), "99+");
 }
 
+// The sidebar's scroll needs only the layout: the wheel moves it within the content and only over
+// the list; a revealed row shows whole, from below or from above, within the content; a target
+// that is not a row of the list moves nothing.
+TEST(Sidebar, ScrollAndRevealStayWithinTheContent) {
+    LayoutAndAnimation layout;
+    layout.sidebar_list = Rect{0.0, 100.0, 200.0, 400.0};
+    layout.sidebar_content_height = 700.0;  // 400 to scroll
+    const welm_ui::Point over{100.0, 200.0};
+
+    EXPECT_FALSE(scroll_sidebar(layout, {300.0, 200.0}, -50.0));
+    EXPECT_EQ(layout.sidebar_scroll, 0.0);
+    const struct {
+        double delta;
+        double want;
+    } wheel[] = {{-50.0, 50.0}, {-1000.0, 400.0}, {30.0, 370.0}, {1000.0, 0.0}};
+    for (const auto& w : wheel) {
+        EXPECT_TRUE(scroll_sidebar(layout, over, w.delta));
+        EXPECT_EQ(layout.sidebar_scroll, w.want) << w.delta;
+    }
+
+    const UiTarget row_target = UiTarget(UiTargets::CallLeave{});
+    const struct {
+        double scroll;
+        Rect row;
+        double want;
+    } reveals[] = {
+        {0.0, Rect{0.0, 520.0, 200.0, 560.0}, 160.0},    // below the list
+        {160.0, Rect{0.0, 60.0, 200.0, 90.0}, 120.0},    // above it
+        {120.0, Rect{0.0, 150.0, 200.0, 180.0}, 120.0},  // shows whole already
+        {0.0, Rect{0.0, 2000.0, 200.0, 2040.0}, 400.0},  // past the content's end
+        {50.0, Rect{0.0, -900.0, 200.0, -870.0}, 0.0},   // before its top
+    };
+    for (const auto& r : reveals) {
+        layout.sidebar_scroll = r.scroll;
+        layout.sidebar_rows = {{"elsewhere", Rect{0.0, 900.0, 200.0, 930.0}}, {ui_target_action_id(row_target), r.row}};
+        reveal_in_sidebar(layout, row_target);
+        EXPECT_EQ(layout.sidebar_scroll, r.want) << r.row.top;
+    }
+    layout.sidebar_rows.pop_back();
+    layout.sidebar_scroll = 77.0;
+    reveal_in_sidebar(layout, row_target);
+    EXPECT_EQ(layout.sidebar_scroll, 77.0);
+}
+
 TEST(Cards, ImageSourcePermission) {
     const std::string hex(64, 'a');
     const welm_ui::PermissionContext open = welm_ui::PermissionContext::permissive();

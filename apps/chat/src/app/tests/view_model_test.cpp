@@ -82,6 +82,26 @@ TEST(ViewModel, UnreadCountsAndPeople) {
     EXPECT_TRUE(has_other_people(app));
 }
 
+// The draft keys need only the selection and the identity: a thread's key names its channel, and
+// the store's key the local user, as earlier versions kept them. Any id the user had is theirs.
+TEST(ViewModel, DraftKeysAndTheSelfFromTheirGroups) {
+    Selection selection;
+    selection.selected_channel = "c_a1";
+    EXPECT_EQ(thread_draft_key(selection), std::nullopt);
+    selection.open_thread = "m_1";
+    EXPECT_EQ(thread_draft_key(selection), "c_a1::t::m_1");
+
+    Identity identity;
+    identity.local_user.id = "u_me";
+    identity.own_ids = {"u_me_before"};
+    EXPECT_EQ(draft_key(identity, "c_a1"), "u_me::c_a1");
+    EXPECT_EQ(draft_key(identity, *thread_draft_key(selection)), "u_me::c_a1::t::m_1");
+    EXPECT_TRUE(is_self_id(identity, "u_me"));
+    EXPECT_TRUE(is_self_id(identity, "u_me_before"));
+    EXPECT_FALSE(is_self_id(identity, "u_ann"));
+    EXPECT_FALSE(is_self_id(identity, ""));
+}
+
 TEST(ViewModel, ComposersFollowTheDrafts) {
     automerge_doc::Document doc = make_doc();
     small_world(doc);
